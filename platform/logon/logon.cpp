@@ -1,0 +1,156 @@
+// PAM password checks and per-thread impersonation. See logon.h.
+#include "logon/logon.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex g_pam_lock;  // one PAM conversation at a time
+
+struct Credentials {
+  const char* password;
+};
+
+// Answers every password prompt with the password; other messages need no
+// answer. PAM frees the replies.
+int converse(int n, const struct pam_message** msg, struct pam_response** resp, void* data) {
+  if (n <= 0 || n > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+  auto* cred = static_cast<Credentials*>(data);
+  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<size_t>(n), sizeof(pam_response)));
+  if (!replies) return PAM_BUF_ERR;
+  for (int i = 0; i < n; ++i) {
+    int style = msg[i]->msg_style;
+    if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
+      replies[i].resp = ::strdup(cred->password ? cred->password : "");
+      if (!replies[i].resp) {
+        for (int j = 0; j < i; ++j) {
+          if (replies[j].resp) {
+            ::explicit_bzero(replies[j].resp, std::strlen(replies[j].resp));
+            std::free(replies[j].resp);
+          }
+        }
+        std::free(replies);
+        return PAM_BUF_ERR;
+      }
+    }
+  }
+  *resp = replies;
+  return PAM_SUCCESS;
+}
+
+int map_pam_error(int rc) {
+  switch (rc) {
+    case PAM_SUCCESS: return KY_LOGON_OK;
+    case PAM_BUF_ERR: return KY_LOGON_ERROR_NOT_ENOUGH_MEMORY;
+    case PAM_USER_UNKNOWN: return KY_LOGON_ERROR_LOGON_FAILURE;
+    case PAM_ACCT_EXPIRED:
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_PERM_DENIED: return KY_LOGON_ERROR_ACCOUNT_RESTRICTION;
+    default: return KY_LOGON_ERROR_LOGON_FAILURE;
+  }
+}
+
+long raw_setresuid(uid_t r, uid_t e, uid_t s) { return ::syscall(SYS_setresuid, r, e, s); }
+long raw_setresgid(gid_t r, gid_t e, gid_t s) { return ::syscall(SYS_setresgid, r, e, s); }
+long raw_setgroups(size_t n, const gid_t* g) { return ::syscall(SYS_setgroups, n, g); }
+
+// The process's own supplementary groups, taken before any thread changes its
+// identity, so that reverting gives them back.
+const std::vector<gid_t>& root_groups() {
+  static const std::vector<gid_t> groups = [] {
+    int n = ::getgroups(0, nullptr);
+    std::vector<gid_t> g(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n > 0 && ::getgroups(n, g.data()) != n) g.clear();
+    return g;
+  }();
+  return groups;
+}
+
+}  // namespace
+
+extern "C" int ky_logon_verify_password(const char* user, const char* domain, const char* password) {
+  if (!user || !*user || !password) return KY_LOGON_ERROR_INVALID_PARAMETER;
+  std::string who = user;
+  if (domain && *domain) who += std::string("@") + domain;
+  const char* svc = std::getenv("KYVEK_PAM_SERVICE");
+  if (!svc || !*svc) svc = "kyvek";
+  const char* confdir = std::getenv("KYVEK_PAM_CONFDIR");
+
+  Credentials cred{password};
+  struct pam_conv conv{converse, &cred};
+  std::lock_guard<std::mutex> lk(g_pam_lock);
+  pam_handle_t* pamh = nullptr;
+  int rc = (confdir && *confdir) ? ::pam_start_confdir(svc, who.c_str(), &conv, confdir, &pamh)
+                                 : ::pam_start(svc, who.c_str(), &conv, &pamh);
+  if (rc != PAM_SUCCESS) return map_pam_error(rc == PAM_SUCCESS ? PAM_ABORT : rc);
+  rc = ::pam_authenticate(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (rc == PAM_SUCCESS) rc = ::pam_acct_mgmt(pamh, PAM_SILENT);
+  ::pam_end(pamh, rc);
+  return map_pam_error(rc);
+}
+
+extern "C" int ky_logon_can_impersonate(void) { return ::getuid() == 0 ? 1 : 0; }
+
+extern "C" int ky_logon_impersonate(const char* user) {
+  if (!user || !*user) {
+    errno = EINVAL;
+    return KY_IMPERSONATE_FAILED;
+  }
+  if (!ky_logon_can_impersonate()) return KY_IMPERSONATE_SKIPPED;
+  (void)root_groups();
+
+  long bufsize = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(bufsize > 0 ? static_cast<size_t>(bufsize) : 16384);
+  struct passwd pw, *found = nullptr;
+  int rc;
+  while ((rc = ::getpwnam_r(user, &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  if (rc != 0 || !found) {
+    errno = rc ? rc : ENOENT;
+    return KY_IMPERSONATE_FAILED;
+  }
+  std::vector<gid_t> groups(32);
+  int ngroups = static_cast<int>(groups.size());
+  if (::getgrouplist(user, pw.pw_gid, groups.data(), &ngroups) < 0) {
+    groups.resize(static_cast<size_t>(ngroups));
+    if (::getgrouplist(user, pw.pw_gid, groups.data(), &ngroups) < 0) {
+      errno = ENOMEM;
+      return KY_IMPERSONATE_FAILED;
+    }
+  }
+  groups.resize(static_cast<size_t>(ngroups));
+
+  // A thread that already impersonates goes back to root first: only an
+  // effective root may change groups and ids.
+  if (::geteuid() != 0 && ky_logon_revert() != 0) return KY_IMPERSONATE_FAILED;
+  if (raw_setgroups(groups.size(), groups.data()) != 0) return KY_IMPERSONATE_FAILED;
+  if (raw_setresgid(static_cast<gid_t>(-1), pw.pw_gid, static_cast<gid_t>(-1)) != 0) {
+    ky_logon_revert();
+    return KY_IMPERSONATE_FAILED;
+  }
+  if (raw_setresuid(static_cast<uid_t>(-1), pw.pw_uid, static_cast<uid_t>(-1)) != 0) {
+    int e = errno;
+    ky_logon_revert();
+    errno = e;
+    return KY_IMPERSONATE_FAILED;
+  }
+  return KY_IMPERSONATE_DONE;
+}
+
+extern "C" int ky_logon_revert(void) {
+  if (raw_setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return -1;
+  if (raw_setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) != 0) return -1;
+  const auto& g = root_groups();
+  if (raw_setgroups(g.size(), g.data()) != 0) return -1;
+  return 0;
+}
