@@ -1,0 +1,290 @@
+// A real "kyvekserver httpd" on a free loopback port, driven with curl and raw
+// sockets: static files and conditional answers, exact paths, methods, the
+// request cap, a slow client, Basic authorisation through PAM (pam_matrix),
+// the network-access list, pause and stop through the service layer, and the
+// child that a console listener starts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "service/service.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kyvek::e2e::Fixture;
+using kyvek::e2e::Options;
+using kyvek::e2e::Process;
+
+namespace {
+
+constexpr const char* kHttpService = "Kyronde Vekamar HTTP Admin x64";
+
+struct HttpWorld {
+  explicit HttpWorld(Options o = {}) : http_port(Fixture::free_port()), f(with_port(std::move(o), http_port)) {
+    fs::copy(fs::path(std::getenv("KYVEK_SOURCE_DIR")) / "server/http/templates", f.dir() / "templates",
+             fs::copy_options::recursive);
+  }
+  ~HttpWorld() {
+    if (httpd.pid > 0) {
+      ::kill(httpd.pid, SIGKILL);
+      Fixture::wait(httpd, 5000);
+    }
+  }
+  static Options with_port(Options o, int port) {
+    o.settings["HTTPPort"] = std::to_string(port);
+    return o;
+  }
+  bool start() {
+    httpd = f.spawn(Fixture::program("kyvekserver"), {"httpd"}, -1, "httpd");
+    for (int i = 0; i < 1000; ++i) {
+      if (Fixture::listening(http_port)) return true;
+      int status;
+      if (::waitpid(httpd.pid, &status, WNOHANG) == httpd.pid) {
+        httpd.pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Sends raw bytes and returns the whole answer.
+  std::string raw(const std::string& bytes, int timeout_ms = 15000) const {
+    int fd = kyvek::e2e::connect_loopback(http_port);
+    if (fd < 0) return "<no connection>";
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer = kyvek::e2e::read_all(fd, timeout_ms);
+    ::close(fd);
+    return answer;
+  }
+  std::string get(const std::string& path, const std::string& headers = "") const {
+    return raw("GET " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+  }
+  // curl's output: the head and the body (-i), written through a file.
+  std::string curl(const std::string& args) const {
+    fs::path out = f.dir() / "curl.out";
+    std::string cmd = "curl -s -i --max-time 20 " + args + " > " + out.string() + " 2>&1";
+    if (std::system(cmd.c_str()) == -1) return "";
+    return Fixture::read_file(out);
+  }
+  std::string url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(http_port) + path + "'"; }
+
+  int http_port;
+  Fixture f;
+  Process httpd;
+};
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
+std::string body_of(const std::string& answer) {
+  size_t p = answer.find("\n\n");
+  return p == std::string::npos ? "" : answer.substr(p + 2);
+}
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
+  HttpWorld w;
+  ASSERT_TRUE(w.start());
+
+  std::string gif = w.get("/btn_add.gif");
+  EXPECT_EQ(status_line(gif), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has(gif, "Content-Type: image/gif\n"));
+  EXPECT_EQ(body_of(gif).substr(0, 6), "GIF89a");
+  EXPECT_EQ(body_of(gif).size(), fs::file_size(w.f.dir() / "templates/btn_add.gif"));
+  size_t lm = gif.find("Last-Modified: ");
+  ASSERT_NE(lm, std::string::npos);
+  std::string date = gif.substr(lm + 15, gif.find('\n', lm) - lm - 15);
+  // curl sends the header as given; the file's own date gives 304, another date the file.
+  std::string same = w.curl("-H 'If-Modified-Since: " + date + "' " + w.url("/btn_add.gif"));
+  EXPECT_TRUE(has(same, "HTTP/1.1 304 Not Modified")) << same;
+  EXPECT_FALSE(has(same, "Content-Type")) << same;
+  std::string other = w.curl("-H 'If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT' " + w.url("/btn_add.gif"));
+  EXPECT_TRUE(has(other, "HTTP/1.1 200 OK")) << other;
+  std::string empty = w.raw("GET /btn_add.gif HTTP/1.1\r\nIf-Modified-Since: \r\n\r\n");
+  EXPECT_EQ(status_line(empty), "HTTP/1.1 200 OK");
+
+  EXPECT_TRUE(has(w.get("/styles.css"), "Content-Type: text/css\n"));
+  EXPECT_TRUE(has(w.get("/favicon.ico"), "Content-Type: image/x-icon\n"));
+
+  std::string index = w.curl(w.url("/"));
+  EXPECT_TRUE(has(index, "HTTP/1.1 200 OK")) << index;
+  EXPECT_TRUE(has(index, "<title>Kyvek Server - Server Statistics</title>"));
+  EXPECT_TRUE(has(index, "Total Connections"));
+  EXPECT_FALSE(has(index, "#include"));
+  EXPECT_EQ(status_line(w.get("/index.html?refresh=1")), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has(w.get("/information.html"), "version 2.4.03"));
+
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET /INDEX.HTML HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /../styles.css HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /%2e%2e/styles.css HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /templates/index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Method Not Implemented"},
+      {"PUT / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Method Not Implemented"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(4096, 'a') + "\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    EXPECT_EQ(status_line(w.raw(c.request)), c.status);
+  }
+  // 4096 bytes are refused unread, 4095 are parsed.
+  std::string head = "GET /styles.css HTTP/1.1\r\nX: ";
+  std::string at_cap = head + std::string(4096 - head.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(at_cap.size(), 4096u);
+  EXPECT_EQ(status_line(w.raw(at_cap)), "HTTP/1.1 413 Request Entity Too Large");
+  std::string below = head + std::string(4095 - head.size() - 4, 'a') + "\r\n\r\n";
+  EXPECT_EQ(status_line(w.raw(below)), "HTTP/1.1 200 OK");
+  // Still serving after all of that.
+  EXPECT_EQ(status_line(w.get("/")), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServer, SlowClientIsCutAtTheDeadline) {
+  HttpWorld w;
+  ASSERT_TRUE(w.start());
+  int slow = kyvek::e2e::connect_loopback(w.http_port, 30000);
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    const std::string text = "GET / HTTP/1.1\r\nX: " + std::string(40, 'a');
+    for (size_t i = 0; i < text.size() && !done; ++i) {
+      if (::send(slow, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  auto start = std::chrono::steady_clock::now();
+  std::string second = w.get("/styles.css");
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status_line(second), "HTTP/1.1 200 OK");
+  EXPECT_LT(waited, 14s);
+  std::string first = kyvek::e2e::read_all(slow, 5000);
+  EXPECT_EQ(status_line(first), "HTTP/1.1 408 Request Time-out");
+  done = true;
+  dribble.join();
+  ::close(slow);
+}
+
+TEST(HttpServer, BasicAuthorisationThroughPam) {
+  Options o;
+  o.flags = 0x8401;  // HTTPAuthAll: the index asks too
+  o.settings["HTTPAdmin"] = "Admin";
+  o.pam_users = {{"admin", "s3cret-pw"}, {"clerk", "clerk-pw"}};
+  HttpWorld w(o);
+  std::ofstream(w.f.dir() / "log" / "kyvekhttp.log").close();  // trace on
+  ASSERT_TRUE(w.start());
+
+  std::string bare = w.curl(w.url("/index.html"));
+  EXPECT_TRUE(has(bare, "HTTP/1.1 401 Authorization Required")) << bare;
+  EXPECT_TRUE(has(bare, "WWW-Authenticate: Basic realm=\"KYVEKServer\""));
+  std::string ok = w.curl("-u admin:s3cret-pw " + w.url("/index.html"));
+  EXPECT_TRUE(has(ok, "HTTP/1.1 200 OK")) << ok;
+  EXPECT_TRUE(has(ok, "Server Statistics"));
+  std::string wrong = w.curl("-u admin:wrong-pw " + w.url("/index.html"));
+  EXPECT_TRUE(has(wrong, "HTTP/1.1 401")) << wrong;
+  EXPECT_TRUE(has(wrong, "could not verify that you are authorized"));
+  std::string clerk = w.curl("-u clerk:clerk-pw " + w.url("/index.html"));
+  EXPECT_TRUE(has(clerk, "HTTP/1.1 401")) << clerk;
+  std::string scheme_only = w.get("/index.html", "Authorization: Basic\r\n");
+  EXPECT_EQ(status_line(scheme_only), "HTTP/1.1 422 Unprocessable Entity");
+  std::string garbage = w.get("/index.html", "Authorization: Basic bm9jb2xvbi1zM2NyZXQtcHc=\r\n");
+  EXPECT_EQ(status_line(garbage), "HTTP/1.1 422 Unprocessable Entity");
+  EXPECT_FALSE(has(garbage, "nocolon"));
+  // Pages that never ask.
+  EXPECT_TRUE(has(w.get("/information.html"), "200 OK"));
+  EXPECT_TRUE(has(w.get("/note.gif"), "200 OK"));
+
+  // Repeats of one event id are folded: the first refusal is the one logged.
+  EXPECT_TRUE(w.f.wait_event("Attempted logon as <nodomain>/admin(XXXXXX), LogonUser reports 1326"));
+  std::string log = Fixture::read_file(w.f.dir() / "log" / "kyvekhttp.log");
+  EXPECT_TRUE(has(log, "auth: admin"));
+  EXPECT_TRUE(has(log, "Logon with non-admin username clerk"));
+  EXPECT_TRUE(has(log, "Authorization: (XXXXXX)"));
+  for (const char* secret : {"s3cret-pw", "wrong-pw", "clerk-pw", "YWRtaW46czNjcmV0LXB3"}) {
+    EXPECT_FALSE(has(log, secret)) << secret;
+    for (const auto& line : w.f.events()) EXPECT_FALSE(has(line, secret)) << line;
+  }
+}
+
+TEST(HttpServer, NetworkAccessListRefusesOtherAddresses) {
+  Options o;
+  o.settings["HTTPNetworkAccess"] = "127.0.0.2";
+  HttpWorld w(o);
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status_line(w.get("/btn_add.gif")), "HTTP/1.1 403 Forbidden");
+}
+
+TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
+  HttpWorld w;
+  w.f.set_env("KYVEK_SERVICE", "1");
+  ASSERT_TRUE(w.start());
+  ::setenv("KYVEK_RUNDIR", w.f.rundir().c_str(), 1);
+  auto state = [&] {
+    ky_service_status s{};
+    return ky_service_query(kHttpService, &s, nullptr) == 0 ? s.current_state : 0u;
+  };
+  for (int i = 0; i < 100 && state() != KY_SERVICE_RUNNING; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(state(), static_cast<uint32_t>(KY_SERVICE_RUNNING));
+  EXPECT_EQ(status_line(w.get("/styles.css")), "HTTP/1.1 200 OK");
+
+  ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_PAUSE), 0);
+  for (int i = 0; i < 100 && state() != KY_SERVICE_PAUSED; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(state(), static_cast<uint32_t>(KY_SERVICE_PAUSED));
+  // A paused server leaves a client in the backlog...
+  int fd = kyvek::e2e::connect_loopback(w.http_port, 15000);
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET /styles.css HTTP/1.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(kyvek::e2e::read_all(fd, 3000), "");
+  // ...and serves it after continue.
+  ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_CONTINUE), 0);
+  EXPECT_EQ(status_line(kyvek::e2e::read_all(fd, 10000)), "HTTP/1.1 200 OK");
+  ::close(fd);
+
+  ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_STOP), 0);
+  EXPECT_EQ(Fixture::wait(w.httpd, 15000), 0);
+  w.httpd.pid = -1;
+  EXPECT_EQ(state(), static_cast<uint32_t>(KY_SERVICE_STOPPED));
+  EXPECT_TRUE(w.f.wait_event("0x00020361"));
+  ::unsetenv("KYVEK_RUNDIR");
+}
+
+TEST(HttpServer, ConsoleListenerStartsAChildThatStaysUp) {
+  Options o;
+  o.flags = 0x8003;  // with the bit that starts the administration child
+  HttpWorld w(o);
+  ASSERT_TRUE(w.f.start_server());
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = Fixture::listening(w.http_port);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(up);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(w.f.wait_event("Failed to start HTTP Server", 100));
+  // The child goes with its listener.
+  w.f.stop_server();
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = !Fixture::listening(w.http_port);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
