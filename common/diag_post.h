@@ -16,29 +16,29 @@ extern "C" {
 // One diagnostic record. Fields follow the alphabetical order of the ODBC
 // diagnostic field names. Every text is a private heap copy owned by the record.
 typedef struct error_record {
-  char* class_origin;       // "ISO 9075", "ODBC 3.0", "ODBC 2.0" or "UNKNOWN"
-  int32_t column_number;    // SQL_DIAG_COLUMN_NUMBER
-  char* connection_name;    // vendor identifier, also the bracketed message prefix
-  char* message_text;       // "[" connection_name "]" message; null when none was posted
-  int32_t native_error;     // SQL_DIAG_NATIVE
-  int64_t row_number;       // SQL_DIAG_ROW_NUMBER (an SQLLEN in ODBC)
-  char* server_name;        // data source name of the connection, or ""
-  char* sqlstate;           // five characters, or null
-  char* subclass_origin;    // or null
+  char* class_origin;     // "ISO 9075", "ODBC 3.0", "ODBC 2.0" or "UNKNOWN"
+  int32_t column_number;  // SQL_DIAG_COLUMN_NUMBER
+  char* connection_name;  // vendor identifier, also the bracketed message prefix
+  char* message_text;     // "[" connection_name "]" message; null when none was posted
+  int32_t native_error;   // SQL_DIAG_NATIVE
+  int64_t row_number;     // SQL_DIAG_ROW_NUMBER (an SQLLEN in ODBC)
+  char* server_name;      // data source name of the connection, or ""
+  char* sqlstate;         // five characters, or null
+  char* subclass_origin;  // or null
   struct error_record* next;
 } error_record;
 
 enum {
-  DIAG_RC_RECORDED = 0x1,   // diag_header.flags: set_return_code stored a result
-  DIAG_ERROR_WALK = 0x2,    // diag_header.flags: an ODBC 2 SQLError walk runs (the driver)
+  DIAG_RC_RECORDED = 0x1,  // diag_header.flags: set_return_code stored a result
+  DIAG_ERROR_WALK = 0x2,   // diag_header.flags: an ODBC 2 SQLError walk runs (the driver)
 };
 
 typedef struct diag_header {
-  int16_t return_code;      // recorded by set_return_code
-  uint32_t flags;           // DIAG_RC_RECORDED; cleared with the list
-  int32_t record_count;     // completed records in the list
-  error_record* first;      // posting order; null when empty
-  void* lock;               // null, or the lock of a list shared between threads
+  int16_t return_code;   // recorded by set_return_code
+  uint32_t flags;        // DIAG_RC_RECORDED; cleared with the list
+  int32_t record_count;  // completed records in the list
+  error_record* first;   // posting order; null when empty
+  void* lock;            // null, or the lock of a list shared between threads
   // The driver's SQLError walk, valid while DIAG_ERROR_WALK is set: the records
   // still to return and the number of the next one. Clearing the list ends it.
   int32_t walk_remaining;
@@ -47,17 +47,17 @@ typedef struct diag_header {
 
 // Vendor flags of post_error, tested in this order when no connection name is given.
 enum {
-  VENDOR_SERVER = 0x1,      // "Kyronde ODBC (Server)"
-  VENDOR_CLIENT = 0x2,      // "Kyronde ODBC (Client)"
-  VENDOR_COMMON = 0x4,      // "Kyronde ODBC (Common)"
-  VENDOR_NONE = 0x8,        // "" (empty)
+  VENDOR_SERVER = 0x1,  // "Kyronde ODBC (Server)"
+  VENDOR_CLIENT = 0x2,  // "Kyronde ODBC (Client)"
+  VENDOR_COMMON = 0x4,  // "Kyronde ODBC (Common)"
+  VENDOR_NONE = 0x8,    // "" (empty)
 };
 
 // Class kinds of post_error.
 enum {
-  CLASS_ODBC3 = 0,          // "ODBC 3.0"
-  CLASS_ISO = 1,            // "ISO 9075"
-  CLASS_ODBC2 = 2,          // "ODBC 2.0" (the driver's ODBC 2 functions)
+  CLASS_ODBC3 = 0,  // "ODBC 3.0"
+  CLASS_ISO = 1,    // "ISO 9075"
+  CLASS_ODBC2 = 2,  // "ODBC 2.0" (the driver's ODBC 2 functions)
 };
 
 #define KY_MAX_DIAG_MESSAGE 1023
@@ -65,11 +65,9 @@ enum {
 // Appends one record. A null errp adds nothing. The format is expanded with
 // the arguments; connection_name is copied literally. Never reports failure:
 // when memory runs out the list stays as it was.
-void post_error(diag_header* errp, uint32_t vendor_flags, int class_kind,
-                int32_t column_number, const char* connection_name,
-                const char* server_name, int32_t native_error, int64_t row_number,
-                const char* subclass_origin, const char* sqlstate,
-                const char* message_format, ...)
+void post_error(diag_header* errp, uint32_t vendor_flags, int class_kind, int32_t column_number,
+                const char* connection_name, const char* server_name, int32_t native_error, int64_t row_number,
+                const char* subclass_origin, const char* sqlstate, const char* message_format, ...)
     __attribute__((format(printf, 11, 12)));
 
 // Stores rc and marks it recorded; returns rc. A null errp stores nothing and returns 0.
