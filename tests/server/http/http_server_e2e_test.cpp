@@ -1,6 +1,6 @@
 // A real "kyvekserver httpd" on a free loopback port, driven with curl and raw
 // sockets: static files and conditional answers, exact paths, methods, the
-// request cap, a slow client, Basic authorisation through PAM (pam_matrix),
+// request cap, idle and slow clients, SIGHUP, Basic authorisation through PAM (pam_matrix),
 // the network-access list, pause and stop through the service layer, and the
 // child that a console listener starts.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "service/service.h"
@@ -87,10 +89,18 @@ struct HttpWorld {
   Process httpd;
 };
 
-std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\n')); }
+// "HTTP/1.1 200": the reason phrase is the transport's.
+std::string status_line(const std::string& answer) { return answer.substr(0, 12); }
 std::string body_of(const std::string& answer) {
-  size_t p = answer.find("\n\n");
-  return p == std::string::npos ? "" : answer.substr(p + 2);
+  size_t p = answer.find("\r\n\r\n");
+  return p == std::string::npos ? "" : answer.substr(p + 4);
+}
+// Every line of the head ends in CRLF.
+bool crlf_head(const std::string& answer) {
+  std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  for (size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1))
+    if (at == 0 || head[at - 1] != '\r') return false;
+  return !head.empty();
 }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -99,85 +109,99 @@ TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
   ASSERT_TRUE(w.start());
 
   std::string gif = w.get("/btn_add.gif");
-  EXPECT_EQ(status_line(gif), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(has(gif, "Content-Type: image/gif\n"));
+  EXPECT_EQ(status_line(gif), "HTTP/1.1 200");
+  EXPECT_TRUE(crlf_head(gif)) << gif.substr(0, 300);
+  EXPECT_TRUE(has(gif, "Content-Type: image/gif\r\n"));
   EXPECT_EQ(body_of(gif).substr(0, 6), "GIF89a");
   EXPECT_EQ(body_of(gif).size(), fs::file_size(w.f.dir() / "templates/btn_add.gif"));
   size_t lm = gif.find("Last-Modified: ");
   ASSERT_NE(lm, std::string::npos);
-  std::string date = gif.substr(lm + 15, gif.find('\n', lm) - lm - 15);
+  std::string date = gif.substr(lm + 15, gif.find('\r', lm) - lm - 15);
   // curl sends the header as given; the file's own date gives 304, another date the file.
   std::string same = w.curl("-H 'If-Modified-Since: " + date + "' " + w.url("/btn_add.gif"));
-  EXPECT_TRUE(has(same, "HTTP/1.1 304 Not Modified")) << same;
+  EXPECT_TRUE(has(same, "HTTP/1.1 304")) << same;
   EXPECT_FALSE(has(same, "Content-Type")) << same;
   std::string other = w.curl("-H 'If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT' " + w.url("/btn_add.gif"));
-  EXPECT_TRUE(has(other, "HTTP/1.1 200 OK")) << other;
-  std::string empty = w.raw("GET /btn_add.gif HTTP/1.1\r\nIf-Modified-Since: \r\n\r\n");
-  EXPECT_EQ(status_line(empty), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(has(other, "HTTP/1.1 200")) << other;
+  std::string empty = w.raw("GET /btn_add.gif HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: \r\n\r\n");
+  EXPECT_EQ(status_line(empty), "HTTP/1.1 200");
 
-  EXPECT_TRUE(has(w.get("/styles.css"), "Content-Type: text/css\n"));
-  EXPECT_TRUE(has(w.get("/favicon.ico"), "Content-Type: image/x-icon\n"));
+  EXPECT_TRUE(has(w.get("/styles.css"), "Content-Type: text/css\r\n"));
+  EXPECT_TRUE(has(w.get("/favicon.ico"), "Content-Type: image/x-icon\r\n"));
 
   std::string index = w.curl(w.url("/"));
-  EXPECT_TRUE(has(index, "HTTP/1.1 200 OK")) << index;
+  EXPECT_TRUE(has(index, "HTTP/1.1 200")) << index;
   EXPECT_TRUE(has(index, "<title>Kyvek Server - Server Statistics</title>"));
   EXPECT_TRUE(has(index, "Total Connections"));
   EXPECT_FALSE(has(index, "#include"));
-  EXPECT_EQ(status_line(w.get("/index.html?refresh=1")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.get("/index.html?refresh=1")), "HTTP/1.1 200");
   EXPECT_TRUE(has(w.get("/information.html"), "version 2.4.03"));
 
   struct Case {
     std::string request;
     const char* status;
   } cases[] = {
-      {"GET /INDEX.HTML HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"GET /../styles.css HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"GET /%2e%2e/styles.css HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"GET /templates/index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
-      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-      {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Method Not Implemented"},
-      {"PUT / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Method Not Implemented"},
-      {"GET / HTTP/1.1\r\nX: " + std::string(4096, 'a') + "\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large"},
+      {"GET /INDEX.HTML HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /../styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /%2e%2e/styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /templates/index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501"},
+      {"PUT / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(4096, 'a') + "\r\n\r\n", "HTTP/1.1 413"},
+      // A body in chunks is read whole (and here refused: no change without the administrator).
+      {"POST /config_change_s.cgi HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nPort\r\n2\r\n=9\r\n0\r\n\r\n",
+       "HTTP/1.1 403"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
     EXPECT_EQ(status_line(w.raw(c.request)), c.status);
   }
   // 4096 bytes are refused unread, 4095 are parsed.
-  std::string head = "GET /styles.css HTTP/1.1\r\nX: ";
+  std::string head = "GET /styles.css HTTP/1.1\r\nHost: x\r\nX: ";
   std::string at_cap = head + std::string(4096 - head.size() - 4, 'a') + "\r\n\r\n";
   ASSERT_EQ(at_cap.size(), 4096u);
-  EXPECT_EQ(status_line(w.raw(at_cap)), "HTTP/1.1 413 Request Entity Too Large");
+  EXPECT_EQ(status_line(w.raw(at_cap)), "HTTP/1.1 413");
   std::string below = head + std::string(4095 - head.size() - 4, 'a') + "\r\n\r\n";
-  EXPECT_EQ(status_line(w.raw(below)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.raw(below)), "HTTP/1.1 200");
   // Still serving after all of that.
-  EXPECT_EQ(status_line(w.get("/")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.get("/")), "HTTP/1.1 200");
 }
 
-TEST(HttpServer, SlowClientIsCutAtTheDeadline) {
+// Visitors who send nothing, or a byte a second, hold no one else: twenty
+// idle connections and a dribbling one leave a real visitor answered at once.
+TEST(HttpServer, IdleAndSlowVisitorsHoldNoOneElse) {
   HttpWorld w;
   ASSERT_TRUE(w.start());
-  int slow = kyvek::e2e::connect_loopback(w.http_port, 30000);
+  ASSERT_EQ(status_line(w.get("/styles.css")), "HTTP/1.1 200");
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = kyvek::e2e::connect_loopback(w.http_port, 5000);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  int slow = kyvek::e2e::connect_loopback(w.http_port, 5000);
   ASSERT_GE(slow, 0);
   std::atomic<bool> done{false};
   std::thread dribble([&] {
     const std::string text = "GET / HTTP/1.1\r\nX: " + std::string(40, 'a');
     for (size_t i = 0; i < text.size() && !done; ++i) {
       if (::send(slow, &text[i], 1, MSG_NOSIGNAL) != 1) break;
-      std::this_thread::sleep_for(1s);
+      std::this_thread::sleep_for(200ms);
     }
   });
   std::this_thread::sleep_for(500ms);
-  auto start = std::chrono::steady_clock::now();
-  std::string second = w.get("/styles.css");
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(status_line(second), "HTTP/1.1 200 OK");
-  EXPECT_LT(waited, 14s);
-  std::string first = kyvek::e2e::read_all(slow, 5000);
-  EXPECT_EQ(status_line(first), "HTTP/1.1 408 Request Time-out");
+  for (int round = 0; round < 3; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = w.get("/styles.css");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200");
+    EXPECT_LT(waited, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
   done = true;
   dribble.join();
   ::close(slow);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(HttpServer, BasicAuthorisationThroughPam) {
@@ -190,10 +214,10 @@ TEST(HttpServer, BasicAuthorisationThroughPam) {
   ASSERT_TRUE(w.start());
 
   std::string bare = w.curl(w.url("/index.html"));
-  EXPECT_TRUE(has(bare, "HTTP/1.1 401 Authorization Required")) << bare;
+  EXPECT_TRUE(has(bare, "HTTP/1.1 401")) << bare;
   EXPECT_TRUE(has(bare, "WWW-Authenticate: Basic realm=\"KYVEKServer\""));
   std::string ok = w.curl("-u admin:s3cret-pw " + w.url("/index.html"));
-  EXPECT_TRUE(has(ok, "HTTP/1.1 200 OK")) << ok;
+  EXPECT_TRUE(has(ok, "HTTP/1.1 200")) << ok;
   EXPECT_TRUE(has(ok, "Server Statistics"));
   std::string wrong = w.curl("-u admin:wrong-pw " + w.url("/index.html"));
   EXPECT_TRUE(has(wrong, "HTTP/1.1 401")) << wrong;
@@ -201,9 +225,11 @@ TEST(HttpServer, BasicAuthorisationThroughPam) {
   std::string clerk = w.curl("-u clerk:clerk-pw " + w.url("/index.html"));
   EXPECT_TRUE(has(clerk, "HTTP/1.1 401")) << clerk;
   std::string scheme_only = w.get("/index.html", "Authorization: Basic\r\n");
-  EXPECT_EQ(status_line(scheme_only), "HTTP/1.1 422 Unprocessable Entity");
+  EXPECT_EQ(status_line(scheme_only), "HTTP/1.1 422");
+  // The scheme word counts: the right credentials under another scheme are none.
+  EXPECT_EQ(status_line(w.get("/index.html", "Authorization: Bearer YWRtaW46czNjcmV0LXB3\r\n")), "HTTP/1.1 422");
   std::string garbage = w.get("/index.html", "Authorization: Basic bm9jb2xvbi1zM2NyZXQtcHc=\r\n");
-  EXPECT_EQ(status_line(garbage), "HTTP/1.1 422 Unprocessable Entity");
+  EXPECT_EQ(status_line(garbage), "HTTP/1.1 422");
   EXPECT_FALSE(has(garbage, "nocolon"));
   // Pages that never ask.
   EXPECT_TRUE(has(w.get("/information.html"), "200 OK"));
@@ -226,8 +252,8 @@ TEST(HttpServer, NetworkAccessListRefusesOtherAddresses) {
   o.settings["HTTPNetworkAccess"] = "127.0.0.2";
   HttpWorld w(o);
   ASSERT_TRUE(w.start());
-  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(status_line(w.get("/btn_add.gif")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 403");
+  EXPECT_EQ(status_line(w.get("/btn_add.gif")), "HTTP/1.1 403");
 }
 
 // The pages listen on the address IPAddress names, and a failed bind names
@@ -243,7 +269,7 @@ TEST(HttpServer, BindsIPAddressAndNamesABindFailure) {
     std::this_thread::sleep_for(50ms);
     answer = w.curl(other);
   }
-  EXPECT_TRUE(has(answer, "HTTP/1.1 200 OK")) << answer;
+  EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
   EXPECT_LT(kyvek::e2e::connect_loopback(w.http_port, 500), 0);
 
   // A second server on the same address and port: "address in use", by its own text.
@@ -251,6 +277,31 @@ TEST(HttpServer, BindsIPAddressAndNamesABindFailure) {
   EXPECT_EQ(Fixture::wait(second, 20000), 1);
   EXPECT_TRUE(w.f.wait_event("Address already in use (errno 98)")) << Fixture::read_file(w.f.eventlog_path());
   for (const auto& line : w.f.events()) EXPECT_FALSE(has(line, "10098")) << line;
+}
+
+// SIGHUP (what "systemctl reload kyvekhttpd" sends) reloads the settings and
+// the access list; the pages keep serving.
+TEST(HttpServer, HangupReloadsTheSettingsAndKeepsServing) {
+  HttpWorld w;
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 200");
+  w.f.set_setting("HTTPNetworkAccess", "127.0.0.2");
+  ASSERT_EQ(::kill(w.httpd.pid, SIGHUP), 0);
+  std::string answer;
+  for (int i = 0; i < 100 && status_line(answer) != "HTTP/1.1 403"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    answer = w.get("/index.html");
+  }
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 403") << answer;
+  w.f.set_setting("HTTPNetworkAccess", "127.0.0.1");
+  ASSERT_EQ(::kill(w.httpd.pid, SIGHUP), 0);
+  for (int i = 0; i < 100 && status_line(answer) != "HTTP/1.1 200"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    answer = w.get("/index.html");
+  }
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200") << answer;
+  int status = 0;
+  EXPECT_EQ(::waitpid(w.httpd.pid, &status, WNOHANG), 0);
 }
 
 TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
@@ -264,7 +315,7 @@ TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
   };
   for (int i = 0; i < 100 && state() != KY_SERVICE_RUNNING; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(state(), static_cast<uint32_t>(KY_SERVICE_RUNNING));
-  EXPECT_EQ(status_line(w.get("/styles.css")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.get("/styles.css")), "HTTP/1.1 200");
 
   ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_PAUSE), 0);
   for (int i = 0; i < 100 && state() != KY_SERVICE_PAUSED; ++i) std::this_thread::sleep_for(50ms);
@@ -272,12 +323,12 @@ TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
   // A paused server leaves a client in the backlog...
   int fd = kyvek::e2e::connect_loopback(w.http_port, 15000);
   ASSERT_GE(fd, 0);
-  const std::string req = "GET /styles.css HTTP/1.1\r\n\r\n";
+  const std::string req = "GET /styles.css HTTP/1.1\r\nHost: x\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   EXPECT_EQ(kyvek::e2e::read_all(fd, 3000), "");
   // ...and serves it after continue.
   ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_CONTINUE), 0);
-  EXPECT_EQ(status_line(kyvek::e2e::read_all(fd, 10000)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(kyvek::e2e::read_all(fd, 10000)), "HTTP/1.1 200");
   ::close(fd);
 
   ASSERT_EQ(ky_service_control(kHttpService, KY_SERVICE_CONTROL_STOP), 0);
@@ -291,7 +342,7 @@ TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
 TEST(HttpServer, AFaultIsReportedAndEndsTheServerWithAFailure) {
   HttpWorld w;
   ASSERT_TRUE(w.start());
-  EXPECT_EQ(status_line(w.get("/information.html")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.get("/information.html")), "HTTP/1.1 200");
   ASSERT_EQ(::kill(w.httpd.pid, SIGSEGV), 0);
   EXPECT_EQ(Fixture::wait(w.httpd, 20000), 1);
   w.httpd.pid = -1;
@@ -313,7 +364,7 @@ TEST(HttpServer, ConsoleListenerStartsAChildThatStaysUp) {
   }
   ASSERT_TRUE(up);
   std::this_thread::sleep_for(3s);
-  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 200");
   EXPECT_FALSE(w.f.wait_event("Failed to start HTTP Server", 100));
   // The child goes with its listener.
   w.f.stop_server();
