@@ -1,0 +1,400 @@
+// Block fetch, the rowset cache: its columns and cells, sized from the
+// columns' descriptions and mirrored in the ARD, and the rows and values it
+// serves to SQLFetch, SQLExtendedFetch and SQLGetData.
+//
+// While the mode is on, every result column is bound on the server to a
+// column-wise cache of block-size cells (ARD records mirror those bindings,
+// so the ordinary bound-column transfer fills the cache), and the server's
+// row array size is the block size. Cells are sized in bytes; a text column
+// of n characters gets 4n bytes (UTF-8), at least kMinVariableSlot.
+#include "block_fetch.h"
+
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "block_fetch_parts.h"
+#include "convert_parts.h"
+#include "remote.h"
+#include "sql_types.h"
+#include "statements.h"
+#include "trace.h"
+#include "wide.h"
+
+
+namespace kyvek::driver {
+
+namespace blockfetch {
+
+// Clears the ARD's mirror of the cache bindings.
+void clear_ard_bindings(client_desc* ard, int n) {
+  if (!ard) return;
+  for (int i = 1; i <= n && i < ard->n_descrec; ++i) {
+    client_desc_rec& r = ard->records[i];
+    r.data_ptr = nullptr;
+    r.octet_length_ptr = r.indicator_ptr = nullptr;
+    r.concise_type = r.type = r.datetime_sub = 0;
+    r.octet_length = 0;
+  }
+  ard->bound_count = 0;
+}
+
+void reset_pieces(BlockCache& cache) {
+  for (BlockColumn& col : cache.columns) col.piece = PieceState{};
+}
+
+namespace {
+
+bool is_long_type(int16_t t) { return t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR; }
+
+}  // namespace
+
+// Points the ARD record of a column at its cells in the cache.
+void mirror_column(client_desc* ard, int column, BlockColumn& col) {
+  client_desc_rec& r = ard->records[column];
+  r.data_ptr = col.data.data();
+  r.octet_length = col.slot;
+  r.octet_length_ptr = r.indicator_ptr = col.ind.data();
+  r.concise_type = r.type = col.c_type;
+  r.datetime_sub = 0;
+  if (is_datetime_type(col.c_type))
+    split_datetime_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
+  else if (is_interval_type(col.c_type))
+    split_interval_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
+}
+
+// The cache's columns from the columns' descriptions (and the IRD records
+// filled from them). SQL_ERROR when the result set cannot be cached: a long
+// column, no cell size to trust, a type the cache cannot convert from; a
+// record is posted only for a type the driver does not know.
+SQLRETURN cache_columns(client_dbc* dbc, client_stmt* stmt, int n, const int16_t* types, const int32_t* sizes,
+                        const int16_t* digits, const int16_t* nulls, std::vector<BlockColumn>& columns,
+                        bool quiet) {
+  client_desc* ird = cur_desc(stmt, DESC_IRD);
+  int failed_type = 0;
+  bool failed = false;
+  for (int i = 0; i < n; ++i) {
+    int16_t t = types[i];
+    if (dbc->client_flags & kFlagDisguiseWide) {
+      int16_t d = t == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR
+                  : t == SQL_WVARCHAR   ? SQL_VARCHAR
+                  : t == SQL_WCHAR      ? SQL_CHAR
+                                        : t;
+      if (d != t) TRACE(kTraceData, "\t%d disguised as %d\n", t, d);
+      t = d;
+    }
+    if (is_long_type(t)) {
+      TRACE(kTraceDetail, "\tFound SQL LONG type column, disabling block-fetch-mode\n");
+      return SQL_ERROR;
+    }
+    int16_t c = 0;
+    if (sqltype2ctype(t, &c) != 0) {
+      failed = true;
+      failed_type = t;
+      continue;
+    }
+    BlockColumn& col = columns[i];
+    col.sql_type = t;
+    col.natural_type = c;
+    // Integers travel as 64 bits whatever their declared width: some drivers
+    // (SQLite's) hold wider values than the declared type, and a narrower
+    // cell would wrap them silently. The conversions range-check instead.
+    col.c_type = source_class_of(c) == kClassInteger && c != SQL_C_BIT ? SQL_C_SBIGINT : c;
+    // Reals travel as doubles too: a float cell would round what a driver
+    // holds as a double (SQLite's REAL).
+    if (c == SQL_C_FLOAT) col.c_type = SQL_C_DOUBLE;
+    col.column_size = sizes[i] < 0 ? 0 : static_cast<SQLULEN>(sizes[i]);
+    col.digits = digits[i];
+    col.nullable = nulls[i];
+    col.slot = block_slot_bytes(col.c_type, col.column_size);
+    client_desc_rec& r = ird->records[i + 1];
+    r.concise_type = t;
+    r.default_ctype = c;
+    r.scale = digits[i];
+    r.length = col.column_size;
+    if (col.slot < 0) {
+      // No cell size to trust (no size, or too large), or a type the cache
+      // cannot convert from (GUID): the result set is served remotely.
+      TRACE(kTraceDetail, "\tColumn %d (type %d, size %lu) cannot be cached, disabling block-fetch-mode\n", i + 1, t,
+            static_cast<unsigned long>(col.column_size));
+      return SQL_ERROR;
+    }
+  }
+  if (failed && quiet) return SQL_ERROR;
+  if (failed) {
+    post_client(&stmt->diags, dbc, 8, sqlstate::kHY000.state, false,
+                "General error: Unexpected sql type %d in IRD ConciseType (start_block_fetch_mode)", failed_type);
+    return SQL_ERROR;
+  }
+  return SQL_SUCCESS;
+}
+
+// Bytes of a terminator the target writes after text of the C type.
+SQLLEN terminator_bytes(int16_t c_type) {
+  return c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
+}
+
+// Whether the typed text or binary cell of row r holds less than the value.
+bool cell_cut(const BlockColumn& col, int32_t r) {
+  if (!col.typed || (col.c_type != SQL_C_CHAR && col.c_type != SQL_C_WCHAR && col.c_type != SQL_C_BINARY))
+    return false;
+  const SQLLEN ind = col.ind[static_cast<size_t>(r)];
+  return ind == SQL_NO_TOTAL || ind > col.slot - terminator_bytes(col.c_type);
+}
+
+// The first row of the block with a typed text or binary cell the value did
+// not fit (the target reported a longer length, or none), or -1.
+int32_t first_cut_row(const BlockCache& cache, int32_t from) {
+  for (int32_t r = from < 0 ? 0 : from; r < static_cast<int32_t>(cache.rows); ++r)
+    for (const BlockColumn& col : cache.columns)
+      if (cell_cut(col, r)) return r;
+  return -1;
+}
+
+namespace {
+
+// A read in another C type than the cell's: the driver's own conversion,
+// from the value the cell holds (a typed wide cell read as UTF-8 text).
+SQLRETURN convert_cell(const BlockCache& cache, BlockColumn& col, const unsigned char* cell, SQLLEN slot,
+                              SQLLEN cell_ind, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind,
+                              PieceState* piece, ConvDiag* diag) {
+  CachedValue v;
+  if (col.typed && col.c_type == SQL_C_WCHAR) {
+    v = cached_value_from_cell(SQL_C_CHAR, nullptr, slot, cell_ind, static_cast<int16_t>(col.column_size),
+                               col.digits);
+    if (cell_ind != SQL_NULL_DATA) {
+      const SQLLEN held = slot - 2;
+      const SQLLEN bytes = cell_ind == SQL_NO_TOTAL || cell_ind > held ? held : cell_ind;
+      size_t bad = 0;
+      col.wide_text.clear();
+      wide::to_utf8(reinterpret_cast<const SQLWCHAR*>(cell), bytes / 2, &col.wide_text, &bad);
+      v.data = reinterpret_cast<const unsigned char*>(col.wide_text.data());
+      v.length = static_cast<SQLLEN>(col.wide_text.size());
+      // A cut cell stays cut: the conversion refuses it.
+      v.indicator = bytes < cell_ind || cell_ind == SQL_NO_TOTAL ? v.length + 1 : v.length;
+    }
+  } else {
+    v = cached_value_from_cell(col.c_type, cell, slot, cell_ind, static_cast<int16_t>(col.column_size), col.digits);
+    if (!col.typed) {
+      // A widened integer keeps its column's class (and raw size).
+      v.c_type = col.natural_type;
+      v.source_class = source_class_of(col.natural_type);
+    }
+  }
+  v.real_style = cache.real_style;
+  return convert_cached_value(v, type, target, buflen, ind, piece, diag);
+}
+
+// One value of the served row for the application: the target's bytes from
+// a cell of the type asked, else the driver's conversion.
+SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLSMALLINT type, SQLPOINTER target,
+                           SQLLEN buflen, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
+  // The value read whole for a cut cell, else the cell.
+  const bool whole = col.whole_row == row;
+  const unsigned char* cell =
+      whole ? col.whole.data() : col.data.data() + static_cast<size_t>(row) * static_cast<size_t>(col.slot);
+  const SQLLEN slot = whole ? static_cast<SQLLEN>(col.whole.size()) : col.slot;
+  const SQLLEN cell_ind = whole ? slot - terminator_bytes(col.c_type) : col.ind[static_cast<size_t>(row)];
+  if (type == SQL_C_DEFAULT || type == SQL_ARD_TYPE)
+    type = col.natural_type == SQL_C_NUMERIC ? SQL_C_CHAR : col.natural_type;
+  if (col.typed && type == col.c_type)
+    return serve_typed_cell(col.c_type, cell, slot, cell_ind, target, buflen, ind, piece, diag);
+  return convert_cell(cache, col, cell, slot, cell_ind, type, target, buflen, ind, piece, diag);
+}
+
+}  // namespace
+
+// The application's bindings kept aside, filled for the row just served:
+// the fetch's result as a bound fetch of the row gives it.
+SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
+  SQLRETURN out = SQL_SUCCESS;
+  for (const BlockCache::AppBinding& b : cache.app_binds) {
+    if (b.column < 1 || b.column > cache.columns.size()) continue;
+    PieceState piece;
+    ConvDiag diag;
+    const SQLRETURN r = read_cell(cache, cache.columns[b.column - 1], row, b.type, b.target, b.buflen, b.ind, &piece,
+                                  &diag);
+    if (diag.sqlstate && (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO))
+      post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+    if (r == SQL_ERROR)
+      out = SQL_ERROR;
+    else if (r == SQL_SUCCESS_WITH_INFO && out == SQL_SUCCESS)
+      out = SQL_SUCCESS_WITH_INFO;
+  }
+  if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
+  return out;
+}
+
+}  // namespace blockfetch
+
+using namespace blockfetch;
+
+SQLLEN block_slot_bytes(int16_t c_type, SQLULEN column_size) {
+  if (c_type == SQL_C_CHAR || c_type == SQL_C_BINARY) {
+    if (column_size == 0 || column_size >= static_cast<SQLULEN>(INT32_MAX)) return -1;
+    const uint64_t per_char = c_type == SQL_C_CHAR ? 4 : 1;
+    const uint64_t bytes = static_cast<uint64_t>(column_size) * per_char;
+    if (bytes >= static_cast<uint64_t>(kMaxBlockSlot)) return -1;
+    uint64_t slot = bytes < static_cast<uint64_t>(kMinVariableSlot) ? kMinVariableSlot : bytes;
+    return static_cast<SQLLEN>(c_type == SQL_C_CHAR ? slot + 1 : slot);
+  }
+  if (source_class_of(c_type) == kClassNone) return -1;
+  return static_cast<SQLLEN>(get_type_len(c_type, 0, 0));
+}
+
+SQLLEN typed_slot_bytes(int16_t c_type, SQLULEN column_size) {
+  const bool text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
+  if (text || c_type == SQL_C_BINARY) {
+    if (column_size >= static_cast<SQLULEN>(kMaxBlockSlot)) return -1;
+    const uint64_t chars = std::max<uint64_t>(column_size, static_cast<uint64_t>(kMinVariableSlot));
+    const uint64_t bytes = chars * 4 + (c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0);
+    return bytes > static_cast<uint64_t>(kMaxBlockSlot) ? -1 : static_cast<SQLLEN>(bytes);
+  }
+  switch (source_class_of(c_type)) {
+    case kClassNone:
+    case kClassNumeric:
+    case kClassYearMonth:
+    case kClassDayTime: return -1;
+    default: return static_cast<SQLLEN>(get_type_len(c_type, 0, 0));
+  }
+}
+
+SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slot, SQLLEN indicator,
+                           SQLPOINTER target, SQLLEN buffer_length, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
+  using namespace conversion;
+  if (piece->done) return SQL_NO_DATA;
+  if (indicator == SQL_NULL_DATA) {
+    if (!ind) return fail(diag, sqlstate::k22002);
+    *ind = SQL_NULL_DATA;
+    piece->done = true;
+    return SQL_SUCCESS;
+  }
+  if (c_type != SQL_C_CHAR && c_type != SQL_C_WCHAR && c_type != SQL_C_BINARY) {
+    if (target) std::memcpy(target, cell, static_cast<size_t>(get_type_len(c_type, 0, 0)));
+    if (ind) *ind = indicator;
+    piece->done = true;
+    return SQL_SUCCESS;
+  }
+  const SQLLEN term = c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
+  const SQLLEN held = slot - term;  // the most value bytes a cell holds
+  const bool cut = indicator == SQL_NO_TOTAL || indicator > held;
+  const SQLLEN left = indicator == SQL_NO_TOTAL ? SQL_NO_TOTAL : indicator - piece->offset;
+  const SQLLEN avail = (cut ? held : indicator) - piece->offset;
+  SQLLEN room = target ? std::max<SQLLEN>(buffer_length - term, 0) : 0;
+  if (c_type == SQL_C_WCHAR) room &= ~SQLLEN{1};
+  auto* out = static_cast<unsigned char*>(target);
+  if (!cut && avail <= room) {
+    if (out) {
+      std::memcpy(out, cell + piece->offset, static_cast<size_t>(avail));
+      std::memset(out + avail, 0, static_cast<size_t>(term));
+    }
+    if (ind) *ind = avail;
+    piece->offset += avail;
+    piece->done = true;
+    return SQL_SUCCESS;
+  }
+  if (room > avail) {
+    static thread_local char msg[160];
+    std::snprintf(msg, sizeof msg, "General error: value of %ld bytes exceeds the block-fetch cache of %ld bytes",
+                  static_cast<long>(indicator), static_cast<long>(held));
+    return fail(diag, sqlstate::kHY000.state, msg);
+  }
+  if (out && buffer_length >= term) {
+    std::memcpy(out, cell + piece->offset, static_cast<size_t>(room));
+    std::memset(out + room, 0, static_cast<size_t>(term));
+  }
+  if (ind) *ind = left;
+  piece->offset += room;
+  return warn(diag, sqlstate::k01004);
+}
+
+BlockCache& block_cache(client_stmt* x) {
+  if (!x->block) x->block = std::make_shared<BlockCache>();
+  return *x->block;
+}
+
+SQLUSMALLINT* block_status_cache(client_stmt* stmt) {
+  client_stmt* x = stmt;
+  if (!x || !(stmt->flags & kStmtBlockFetchOn) || !x->block) return nullptr;
+  return x->block->row_status.data();
+}
+
+bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* status, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
+  BlockCache& cache = *c.x->block;
+  reset_pieces(cache);
+  client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  // SQLFetch reports through the IRD's pointers; SQLExtendedFetch through
+  // its arguments (and its status array is remembered on the IRD).
+  if (kind == 1 && ird) {
+    row_count = ird->rows_processed_ptr;
+    status = ird->array_status_ptr;
+  } else if (kind == 2 && ird) {
+    ird->ext_status_ptr = status;
+  }
+  switch (block_next_step(c.x->block_cursor, cache.rows, cache.size)) {
+    case BlockStep::kServe: {
+      const int32_t row = ++c.x->block_cursor;
+      if (row_count) *row_count = 1;
+      if (status) *status = cache.row_status[static_cast<size_t>(row)];
+      if (cache.automatic && row == cache.cut_row && fetch_cut_row_again(c, row, rc)) return true;
+      // A row array size or bindings the application set while the block was
+      // read: the rest as it asks, from the target, where the cursor can go back.
+      if (cache.automatic && kind == 1 &&
+          ((cache.app_array_size_set && cache.app_array_size != 1) || !cache.app_binds.empty()) &&
+          fetch_again_from(c, cache.base_row + row, rc))
+        return true;
+      *rc = cache.app_binds.empty() ? SQL_SUCCESS : fill_app_bindings(c, cache, row);
+      TRACE(kTraceExit, "-SQLFetch()=SQL_SUCCESS (cursor=%d out of %ld)\n", row, static_cast<long>(cache.rows));
+      return true;
+    }
+    case BlockStep::kNoData:
+      c.x->block_cursor = -1;
+      cache.rows = 0;
+      if (row_count) *row_count = 0;
+      *rc = SQL_NO_DATA;
+      return true;
+    case BlockStep::kFetch: c.x->block_cursor = 0; return false;
+  }
+  return false;
+}
+
+bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind,
+                    SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
+  BlockCache& cache = *c.x->block;
+  if (column < 1 || column > cache.columns.size()) {
+    *rc = c.fail(0, sqlstate::k07009);
+    return true;
+  }
+  const int32_t row = c.x->block_cursor;
+  if (row < 0 || static_cast<SQLULEN>(row) >= cache.rows) {
+    *rc = c.fail(0, sqlstate::k24000);
+    return true;
+  }
+  BlockColumn& col = cache.columns[column - 1];
+  if (type == SQL_C_DEFAULT || type == SQL_ARD_TYPE)
+    type = col.natural_type == SQL_C_NUMERIC ? SQL_C_CHAR : col.natural_type;
+  ConvDiag diag;
+  *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
+  if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
+    post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+    set_return_code(&c.stmt->diags, *rc);
+  }
+  if (tracing(kTraceValues) && type == SQL_C_CHAR && target && rc_ok(*rc)) {
+    std::string shown;
+    const auto* p = static_cast<const unsigned char*>(target);
+    for (SQLLEN i = 0; i < 50 && i < buflen && p[i]; ++i) {
+      char b[8];
+      std::snprintf(b, sizeof b, p[i] >= 0x20 && p[i] < 0x7F ? "%c" : "<%02x>", p[i]);
+      shown += b;
+    }
+    TRACE(kTraceValues, "\t%s\n", shown.c_str());
+  }
+  return true;
+}
+
+}  // namespace kyvek::driver

@@ -1,0 +1,62 @@
+// Block fetch in three parts, each knowing one thing:
+//   block_cache.cpp     the rowset cache: its columns and cells, and the rows
+//                       and values served from it;
+//   block_policy.cpp    what to ask for and when: whether and when the mode
+//                       starts, how blocks grow, when it gives way;
+//   block_transfer.cpp  the remote calls that set the server up, fill the
+//                       cache and take it all back; what is in flight.
+// This header is what the parts offer one another; block_fetch.h is what
+// the rest of the driver sees.
+#ifndef KYVEK_DRIVER_BLOCK_FETCH_PARTS_H
+#define KYVEK_DRIVER_BLOCK_FETCH_PARTS_H
+
+#include <cstdint>
+
+#include "block_fetch.h"
+#include "statements.h"
+
+namespace kyvek::driver::blockfetch {
+
+inline void* server_of(const client_stmt* stmt) { return stmt->driver_stmt; }
+inline client_dbc* dbc_of(const client_stmt* stmt) { return static_cast<client_dbc*>(stmt->owner); }
+
+// ---- the cache (block_cache.cpp)
+
+// Clears the ARD's mirror of the cache bindings.
+void clear_ard_bindings(client_desc* ard, int n);
+// Points the ARD record of a column at its cells in the cache.
+void mirror_column(client_desc* ard, int column, BlockColumn& col);
+void reset_pieces(BlockCache& cache);
+// The cache's columns from the columns' descriptions (and the IRD records
+// filled from them); SQL_ERROR when the result set cannot be cached.
+SQLRETURN cache_columns(client_dbc* dbc, client_stmt* stmt, int n, const int16_t* types, const int32_t* sizes,
+                        const int16_t* digits, const int16_t* nulls, std::vector<BlockColumn>& columns,
+                        bool quiet = false);
+// Bytes of a terminator the target writes after text of the C type.
+SQLLEN terminator_bytes(int16_t c_type);
+// Whether the typed text or binary cell of row r holds less than the value.
+bool cell_cut(const BlockColumn& col, int32_t r);
+// The first row from `from` on with a cut cell, or -1.
+int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
+// The application's bindings kept aside, filled for the row just served.
+SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
+
+// ---- the transfer (block_transfer.cpp)
+
+// Sizes the cache for blocks of size rows and queues the server's matching
+// row array size and bindings.
+void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size);
+// Queues the column count to leave with the first fetch.
+void queue_column_count(StmtCall& c, BlockCache& cache);
+// Starts the driver's own block fetch before the first fetch of a result set.
+SQLRETURN start_automatic(StmtCall& c);
+// Fetches again from the target from row number on, where the cursor can go
+// back (false where it cannot); *rc is that fetch's result.
+bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc);
+// The served row holds a value longer than its cell: fetched again, or its
+// long values read whole; false where the cursor cannot go back.
+bool fetch_cut_row_again(StmtCall& c, int32_t row, SQLRETURN* rc);
+
+}  // namespace kyvek::driver::blockfetch
+
+#endif

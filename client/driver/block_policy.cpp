@@ -1,0 +1,253 @@
+// Block fetch, the policy: whether a result set is read in blocks and when
+// the mode starts (the application's BLOCKFETCHSIZE, metadata calls, or the
+// driver's own reading ahead where the application cannot tell), how the
+// driver's own blocks grow, and when the mode gives way to the
+// application's own bindings and row array size.
+#include "block_fetch.h"
+
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "block_fetch_parts.h"
+#include "convert_parts.h"
+#include "remote.h"
+#include "sql_types.h"
+#include "statements.h"
+#include "trace.h"
+
+
+namespace kyvek::driver {
+
+using namespace blockfetch;
+
+int32_t automatic_last_block(int64_t row_bytes) {
+  const int64_t fit = row_bytes > 0 ? kAutoBlockBytes / row_bytes : kAutoLastBlock;
+  return static_cast<int32_t>(std::clamp<int64_t>(fit, 100, kAutoLastBlock));
+}
+
+BlockStep block_next_step(int32_t cursor, SQLULEN rows, int32_t size) {
+  if (cursor < 0) return BlockStep::kFetch;
+  const int64_t next = static_cast<int64_t>(cursor) + 1;
+  if (next >= size) return BlockStep::kFetch;
+  if (static_cast<uint64_t>(next) < rows) return BlockStep::kServe;
+  return BlockStep::kNoData;
+}
+
+bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int odbc_version) {
+  const SQLULEN* o = stmt->options;
+  return odbc_version >= 3 && o[SQL_CURSOR_TYPE] == SQL_CURSOR_FORWARD_ONLY &&
+         stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
+         (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) && o[SQL_USE_BOOKMARKS] == SQL_UB_OFF &&
+         o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & (kStmtCursorNamed | kStmtMetadata)) && ard != nullptr &&
+         ard->array_size == 1 && ard->bound_count < 1 && ard->bind_type == SQL_BIND_BY_COLUMN &&
+         ard->bind_offset_ptr == nullptr;
+}
+
+SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, unsigned* possible) {
+  TRACE(kTraceInternal, "\t^block_fetch_possible(%p,%p,%d)\n", static_cast<void*>(dbc), static_cast<void*>(stmt), kind);
+  if (!possible) return SQL_ERROR;
+  *possible = 0;
+  if (kind == 3) return SQL_SUCCESS;
+  SQLLEN access = 0;
+  int rc = remote_sql_get_connect_attr_integer(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_ATTR_ACCESS_MODE,
+                                               &access);
+  if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+  TRACE(kTraceDetail, "\tAccess Mode: %lu\n", static_cast<unsigned long>(access));
+  SQLLEN cursor_type = 0;
+  rc = remote_sql_get_stmt_attr_integer(dbc->rpc, server_of(stmt), SQL_ATTR_CURSOR_TYPE, &cursor_type);
+  if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+  // Some drivers (SQLite's) give every statement a static cursor. One that
+  // the application never asked for (no cursor type, not scrollable) is read
+  // forward only, so it is served like a forward-only one; block mode refuses
+  // every orientation but NEXT.
+  const client_stmt* x = stmt;
+  const bool asked = x && (x->options[SQL_CURSOR_TYPE] != SQL_CURSOR_FORWARD_ONLY ||
+                           x->attr_copies[2] != SQL_NONSCROLLABLE);  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
+  const bool forward = cursor_type == SQL_CURSOR_FORWARD_ONLY || (cursor_type == SQL_CURSOR_STATIC && x && !asked);
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!ard) return SQL_SUCCESS;
+  SQLULEN size = 0;
+  if (kind == 1)
+    size = ard->array_size;
+  else if (kind == 2)
+    size = ard->rowset_size;
+  else
+    return SQL_SUCCESS;
+  char name[256] = {};
+  int32_t name_len = sizeof name - 1;
+  int16_t out_len = 0;
+  remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_DRIVER_NAME, &name_len, name,
+                             sizeof name - 1, &out_len);
+  bool refused = false;
+  if (dbc->env && dbc->env->odbc_version < 3 &&
+      (std::strcmp(name, "SQLSRV32.DLL") == 0 || std::strcmp(name, "sqlncli11.dll") == 0))
+    refused = true;
+  *possible =
+      forward && size == 1 && ard->bound_count < 1 && !refused && (ard->bind_offset_ptr == nullptr || kind == 2);
+  TRACE(kTraceDetail, "\tblock fetch %s (cursor %ld, size %lu, bound %d)\n", *possible ? "possible" : "not possible",
+        static_cast<long>(cursor_type), static_cast<unsigned long>(size), ard->bound_count);
+  return SQL_SUCCESS;
+}
+
+// ---- hooks of the fetch functions ----------------------------------------------
+
+void block_fetch_stop(client_stmt* stmt) { stop_block_fetch_mode(stmt); }
+
+void block_fetch_closed(client_stmt* stmt) {
+  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block && stmt->block->automatic) stop_block_fetch_mode(stmt);
+  block_fetch_new_result(stmt);
+}
+
+void block_fetch_new_result(client_stmt* stmt) {
+  if (!stmt->block) return;
+  stmt->block->watching = false;
+  stmt->block->asked.clear();
+  stmt->block->app_array_size_set = false;
+  stmt->block->app_binds.clear();
+}
+
+void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
+  if (!stmt->block || !stmt->block->watching || column == 0 || (stmt->flags & kStmtBlockFetchOn)) return;
+  std::vector<int16_t>& asked = stmt->block->asked;
+  if (asked.size() < column) asked.resize(column, 0);
+  if (asked[column - 1] == 0) asked[column - 1] = c_type;
+}
+
+bool block_fetch_give_way(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  const BlockCache& cache = *stmt->block;
+  const int64_t cursor = stmt->block_cursor;
+  if (cursor >= 0 && static_cast<uint64_t>(cursor) + 1 < cache.rows) return false;
+  stop_block_fetch_mode(stmt);
+  stmt->flags |= kStmtBlockFetchTried;  // the rest of the result set goes row by row
+  return true;
+}
+
+bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  if (attr != SQL_ATTR_ROW_ARRAY_SIZE) return false;
+  // The application's own size: 1 unless it set one while rows were unread.
+  *value = stmt->block->app_array_size_set ? stmt->block->app_array_size : 1;
+  return true;
+}
+
+bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
+                               SQLLEN* ind, SQLRETURN* rc) {
+  client_stmt* stmt = c.stmt;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  BlockCache& cache = *stmt->block;
+  // What the target's driver checks when it binds.
+  if (column < 1 || column > cache.columns.size()) {
+    *rc = c.fail(0, sqlstate::k07009);
+    return true;
+  }
+  if (type != SQL_C_DEFAULT && is_valid_ctype(type) != 0) {
+    *rc = c.fail(0, sqlstate::kHY003);
+    return true;
+  }
+  std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
+  binds.erase(std::remove_if(binds.begin(), binds.end(),
+                             [column](const BlockCache::AppBinding& b) { return b.column == column; }),
+              binds.end());
+  if (target || ind) binds.push_back({column, type, target, buflen, ind});
+  *rc = SQL_SUCCESS;
+  return true;
+}
+
+bool block_fetch_drops_bindings(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  stmt->block->app_binds.clear();
+  return true;
+}
+
+bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic || size == 0) return false;
+  stmt->block->app_array_size = size;
+  stmt->block->app_array_size_set = true;
+  return true;
+}
+
+void block_fetch_attempt(StmtCall& c, int kind) {
+  client_stmt* stmt = c.stmt;
+  if (stmt->flags & kStmtBlockFetchOn) {
+    // The driver's own blocks grow, the new size set with the next fetch.
+    BlockCache& on = block_cache(c.x);
+    if (on.automatic && (on.app_array_size_set || !on.app_binds.empty())) {
+      // The block is read: the application's row array size takes over and
+      // the rest of the result set is fetched as it asks.
+      stop_block_fetch_mode(stmt);
+      stmt->flags |= kStmtBlockFetchTried;
+      return;
+    }
+    if (kind == 1 && on.automatic && on.pending.empty()) {
+      int64_t row_bytes = 0;
+      for (const BlockColumn& col : on.columns) row_bytes += col.slot;
+      const int32_t last = automatic_last_block(row_bytes);
+      if (on.size < last) size_automatic_blocks(on, stmt, std::min(on.size * 4, last));
+    }
+    return;
+  }
+  BlockCache& cache = block_cache(c.x);
+  bool turned_on = false;
+  if (kind == 1 && (stmt->flags & kStmtMetadata) && (c.dbc->client_flags & kFlagMetadataBlockFetch) &&
+      !cache.metadata_switched) {
+    if (c.x->getdata_count > 0 && stmt->result_columns <= 0) {
+      int16_t n = 0;
+      if (rc_ok(remote_sql_num_result_cols(c.rpc(), c.server(), &n))) stmt->result_columns = n;
+    }
+    const int cols = stmt->result_columns;
+    const int64_t share = cols > 0 ? static_cast<int64_t>(c.x->getdata_count) * 100 / cols : 0;
+    cache.saved_size = c.x->block_fetch_size;
+    cache.saved_bits = stmt->flags;
+    if (share >= 20) {
+      stmt->flags |= kStmtBlockFetchWanted;
+      c.x->block_fetch_size = 10;
+      cache.metadata_switched = true;
+      turned_on = true;
+      TRACE(kTraceDetail, "Turning on metadata block-fetch-mode\n");
+    }
+    c.x->getdata_count = 0;
+  }
+  const bool wanted = ((stmt->flags & kStmtBlockFetchWanted) && !(stmt->flags & kStmtMetadata)) || turned_on;
+  if (wanted && !(stmt->flags & kStmtBlockFetchTried)) {
+    stmt->flags |= kStmtBlockFetchTried;
+    unsigned possible = 0;
+    if (rc_ok(block_fetch_possible(c.dbc, stmt, kind, &possible)) && possible) {
+      stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+      if (start_block_fetch_mode(c.dbc, stmt, kind == 1 ? 0x1 : 0x2) != SQL_SUCCESS)
+        stmt->flags |= kStmtBlockFetchTried;
+    }
+  }
+  // No BLOCKFETCHSIZE given: read ahead where the application cannot tell.
+  if (!wanted && kind == 1 && (c.dbc->client_flags & kFlagBlockFetchDefault) && c.x->block_fetch_size == 0 &&
+      !(stmt->flags & kStmtBlockFetchTried) &&
+      read_ahead_invisible(stmt, cur_desc(stmt, DESC_ARD), c.dbc->env ? c.dbc->env->odbc_version : 3)) {
+    if (!cache.watching) {
+      // The first row is read remotely: its SQLGetData calls choose the
+      // C types the cache is bound in.
+      cache.watching = true;
+      cache.asked.clear();
+      if (stmt->result_columns < 0 && cache.pending.empty())
+        queue_column_count(c, cache);
+    } else {
+      cache.watching = false;
+      stmt->flags |= kStmtBlockFetchTried;
+      if (start_automatic(c) == SQL_SUCCESS) stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+    }
+  } else {
+    cache.watching = false;
+  }
+  if (turned_on && !(stmt->flags & kStmtBlockFetchOn)) {
+    // Metadata block fetch did not start: what it changed goes back.
+    c.x->block_fetch_size = cache.saved_size;
+    stmt->flags =
+        (stmt->flags & ~static_cast<uint32_t>(kStmtBlockFetchWanted)) | (cache.saved_bits & kStmtBlockFetchWanted);
+    cache.metadata_switched = false;
+  }
+}
+
+}  // namespace kyvek::driver

@@ -1,0 +1,516 @@
+// Block fetch, the transfer: the remote calls that set the server's
+// statement up for the cache (row array size, bindings), queued to leave
+// with the fetch they prepare where the driver reads ahead on its own, and
+// their replies; what a block that came in leaves to be read again from the
+// target; and the calls that take it all back when the mode ends.
+#include "block_fetch.h"
+
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "block_fetch_parts.h"
+#include "convert_parts.h"
+#include "remote.h"
+#include "sql_types.h"
+#include "statements.h"
+#include "trace.h"
+
+
+namespace kyvek::driver {
+
+namespace blockfetch {
+
+namespace {
+
+SQLRETURN set_server_attr(client_dbc* dbc, client_stmt* stmt, int32_t attr, SQLLEN value) {
+  TRACE(kTraceDetail, "\tPassthru: sql_set_stmt_attr_integer(%d,%ld)\n", attr, static_cast<long>(value));
+  return remote_sql_set_stmt_attr_integer(dbc->rpc, server_of(stmt), attr, value, 0);
+}
+
+// The SQLSTATE of the server statement's first diagnostic record.
+std::string server_sqlstate(client_dbc* dbc, client_stmt* stmt) {
+  char state[8] = {};
+  int32_t len = sizeof state - 1;
+  int16_t out = 0;
+  int rc = remote_sql_get_diag_field_string(dbc->rpc, SQL_HANDLE_STMT, server_of(stmt), 1, SQL_DIAG_SQLSTATE, &len,
+                                            state, 7, &out);
+  return rc_ok(rc) ? std::string(state, strnlen(state, 7)) : std::string();
+}
+
+// Takes back everything a start did on the server: bindings and row counts.
+// posted: the calls leave with the next call and nobody waits for them (the
+// driver's own block fetch, whose undoing cannot fail on a valid handle).
+SQLRETURN undo_server_state(client_dbc* dbc, client_stmt* stmt, int n, bool posted = false) {
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  SQLRETURN result = SQL_SUCCESS;
+  if (posted) {
+    if (ard && ard->bound_count > 0)
+      kyproc::client::post<kyproc::rows::sql_free_stmt>(dbc->rpc, server_of(stmt), int16_t{SQL_UNBIND});
+    clear_ard_bindings(ard, n);
+    if (ard && ard->array_size != 1)
+      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(dbc->rpc, server_of(stmt),
+                                                                    int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{1},
+                                                                    int32_t{0});
+    if (ard) ard->array_size = 1;
+    return result;
+  }
+  if (ard && ard->bound_count > 0) {
+    int rc = remote_sql_free_stmt(dbc->rpc, server_of(stmt), SQL_UNBIND);
+    if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
+  }
+  clear_ard_bindings(ard, n);
+  if (ard && ard->array_size != 1) {
+    int rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1);
+    if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
+    ard->array_size = 1;
+  }
+  if (ard && ard->rowset_size != 1) {
+    int rc = set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, 1);
+    if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
+    ard->rowset_size = 1;
+  }
+  return result;
+}
+
+template <class Q>
+struct PendingOf final : PendingCall {
+  template <class... A>
+  explicit PendingOf(A... a) : q(a...) {}
+  Q q;
+  int take() override { return q.queued() ? q.take() : -1; }
+};
+
+// The column count, asked with the first fetch of a result set the driver
+// may read ahead on, so that starting the mode waits for the descriptions
+// alone; nobody depends on it, so its failure is no set-up failure.
+struct PendingColumnCount final : PendingCall {
+  PendingColumnCount(RpcHandle* h, void* server, client_stmt* stmt) : stmt_(stmt), q(h, server, &count_) {}
+  int take() override {
+    if (q.queued() && q.take() == SQL_SUCCESS && stmt_->result_columns < 0) stmt_->result_columns = count_;
+    return SQL_SUCCESS;
+  }
+
+ private:
+  client_stmt* stmt_;
+  int16_t count_ = -1;
+  kyproc::client::Queued<kyproc::rows::sql_num_result_cols> q;
+};
+
+// Queues a set-up call of the driver's block fetch; it leaves with the fetch.
+template <class RowT, class... A>
+void queue_setup(BlockCache& cache, A... a) {
+  cache.pending.push_back(std::make_unique<PendingOf<kyproc::client::Queued<RowT>>>(a...));
+}
+
+void queue_bind(BlockCache& cache, client_stmt* stmt, int column, const BlockColumn& col) {
+  client_dbc* dbc = dbc_of(stmt);
+  queue_setup<kyproc::rows::sql_bind_col>(cache, dbc->rpc, server_of(stmt), static_cast<int16_t>(column), col.c_type,
+                                          int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
+}
+
+}  // namespace
+
+// Sizes the cache for blocks of size rows and queues the server's matching
+// row array size and bindings (the server sizes its arrays when it binds).
+void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size) {
+  client_dbc* dbc = dbc_of(stmt);
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, dbc->rpc, server_of(stmt),
+                                                       int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{size}, int32_t{0});
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    BlockColumn& col = cache.columns[i];
+    col.data.assign(static_cast<size_t>(col.slot) * static_cast<size_t>(size), 0);
+    col.ind.assign(static_cast<size_t>(size), 0);
+    mirror_column(ard, static_cast<int>(i + 1), col);
+    queue_bind(cache, stmt, static_cast<int>(i + 1), col);
+  }
+  ard->array_size = static_cast<SQLULEN>(size);
+  ard->bound_count = static_cast<int16_t>(cache.columns.size());
+  cache.row_status.assign(static_cast<size_t>(size), SQL_ROW_SUCCESS);
+  cache.size = size;
+}
+
+void queue_column_count(StmtCall& c, BlockCache& cache) {
+  cache.pending.push_back(std::make_unique<PendingColumnCount>(c.rpc(), c.server(), c.stmt));
+}
+
+// Starts the driver's own block fetch before the first fetch of a result
+// set. Waits: the columns' descriptions unless SQLDescribeCol asked them
+// already (with the target's DBMS name, the first time on the connection),
+// and the column count when nobody asked it yet; the set-up itself is
+// queued and leaves with the fetch.
+SQLRETURN start_automatic(StmtCall& c) {
+  client_dbc* dbc = c.dbc;
+  client_stmt* stmt = c.stmt;
+  const std::vector<DescribedColumn>* described = described_columns(c, true);
+  if (!described || described->empty()) return SQL_ERROR;
+  if (!dbc->target_dbms_known) {
+    // The descriptions were known already: the name alone, once per connection.
+    char dbms[64] = {};
+    int32_t dbms_len = sizeof dbms - 1;
+    int16_t dbms_out = 0;
+    if (!rc_ok(remote_sql_get_info_string(c.rpc(), reinterpret_cast<void*>(dbc->server_dbc), SQL_DBMS_NAME, &dbms_len,
+                                          dbms, sizeof dbms - 1, &dbms_out)))
+      return SQL_ERROR;
+    dbc->target_dbms.assign(dbms, strnlen(dbms, sizeof dbms));
+    dbc->target_dbms_known = true;
+  }
+  const int n = static_cast<int>(described->size());
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  client_desc* ird = cur_desc(stmt, DESC_IRD);
+  if (!ard || !ird || !vekc_expand_desc_recs(ard, n) || !vekc_expand_desc_recs(ird, n)) return SQL_ERROR;
+  std::vector<int16_t> types(n), digits(n), nulls(n);
+  std::vector<int32_t> sizes(n);
+  for (int i = 0; i < n; ++i) {
+    const DescribedColumn& d = (*described)[static_cast<size_t>(i)];
+    types[i] = d.type;
+    sizes[i] = static_cast<int32_t>(std::min<SQLULEN>(d.size, INT32_MAX));
+    digits[i] = d.digits;
+    nulls[i] = d.nullable;
+  }
+  std::vector<BlockColumn> columns(n);
+  if (cache_columns(dbc, stmt, n, types.data(), sizes.data(), digits.data(), nulls.data(), columns, true) !=
+      SQL_SUCCESS)
+    return SQL_ERROR;
+  BlockCache& cache = block_cache(stmt);
+  // Each column in the C type the application asked on the first row, so
+  // that the target's driver converts it as it did there.
+  for (int i = 0; i < n && static_cast<size_t>(i) < cache.asked.size(); ++i) {
+    const int16_t asked = cache.asked[static_cast<size_t>(i)];
+    if (asked == 0) continue;
+    const SQLLEN slot = typed_slot_bytes(asked, columns[static_cast<size_t>(i)].column_size);
+    if (slot < 0) continue;  // read through the driver's own conversion
+    BlockColumn& col = columns[static_cast<size_t>(i)];
+    col.c_type = asked;
+    col.slot = slot;
+    col.typed = true;
+  }
+  cache.pending.clear();
+  cache.columns = std::move(columns);
+  cache.real_style = dbc->target_dbms == "SQLite" ? kRealSqlite : kRealShortest;
+  cache.automatic = true;
+  queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_BIND_TYPE},
+                                                       SQLLEN{SQL_BIND_BY_COLUMN}, int32_t{0});
+  if (!ird->rows_processed_ptr)
+    queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, c.rpc(), c.server(),
+                                                         int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
+  size_automatic_blocks(cache, stmt, kAutoFirstBlock);
+  cache.rows = 0;
+  cache.next_base = 2;  // the first row was read remotely
+  cache.cut_row = -1;
+  cache.scroll_known = false;
+  stmt->flags |= kStmtBlockFetchOn;
+  stmt->block_cursor = 0;
+  TRACE(kTraceDetail, "\tBlock-fetch-mode on (the driver's own): %d columns, %d rows per block\n", n, cache.size);
+  return SQL_SUCCESS;
+}
+
+namespace {
+
+// Reads one value of the server's current row whole, piece by piece, in the
+// cell's C type; the bytes end with the type's terminator. false when the
+// target cannot give it so.
+bool read_whole_value(StmtCall& c, int column, int16_t c_type, std::vector<unsigned char>* out) {
+  constexpr SQLLEN kPiece = 64 * 1024;
+  const SQLLEN term = terminator_bytes(c_type);
+  std::vector<unsigned char> piece(static_cast<size_t>(kPiece));
+  out->clear();
+  for (;;) {
+    int32_t len = static_cast<int32_t>(kPiece);
+    SQLLEN got = 0;
+    const int rc = remote_sql_get_data(c.rpc(), c.server(), static_cast<int16_t>(column), c_type, &len, piece.data(),
+                                       static_cast<SQLULEN>(kPiece), &got);
+    if (rc == SQL_NO_DATA && !out->empty()) break;
+    if (!rc_ok(rc) || got == SQL_NULL_DATA || out->size() > static_cast<size_t>(INT32_MAX)) return false;
+    const SQLLEN room = kPiece - term;
+    const SQLLEN n = rc == SQL_SUCCESS && got != SQL_NO_TOTAL && got >= 0 && got <= room ? got : room;
+    out->insert(out->end(), piece.begin(), piece.begin() + n);
+    if (rc == SQL_SUCCESS) break;
+  }
+  out->insert(out->end(), static_cast<size_t>(term), 0);
+  return true;
+}
+
+// On a cursor that cannot go back, the block is still the server's rowset:
+// the row is positioned there and every value longer than its cell is read
+// whole from the target, for the reads of the row to take. false when the
+// target refuses either step (the reads past the cell then fail).
+bool read_cut_values(StmtCall& c, int32_t row) {
+  BlockCache& cache = *c.x->block;
+  if (c.dbc->server_flags & kServerOtherByteOrder) return false;
+  bool positioned = false;
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    BlockColumn& col = cache.columns[i];
+    if (!cell_cut(col, row)) continue;
+    if (!positioned) {
+      TRACE(kTraceDetail, "	Row %d of the block holds values longer than their cells: read whole\n", row + 1);
+      if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION,
+                                   SQL_LOCK_NO_CHANGE)))
+        return false;
+      positioned = true;
+    }
+    if (!read_whole_value(c, static_cast<int>(i + 1), col.c_type, &col.whole)) return false;
+    col.whole_row = row;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Fetches again from the target, from row number (of the result set) on,
+// when the server's cursor can go back to it (asked once per result set):
+// the mode ends, the rest of the result set is read as the application asks,
+// and *rc is that fetch's result. false where the cursor cannot go back.
+bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
+  BlockCache& cache = *c.x->block;
+  if (!cache.scroll_known) {
+    SQLLEN type = SQL_CURSOR_FORWARD_ONLY;
+    cache.scrolls = rc_ok(remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_CURSOR_TYPE, &type)) &&
+                    type != SQL_CURSOR_FORWARD_ONLY;
+    cache.scroll_known = true;
+  }
+  if (!cache.scrolls || number > INT32_MAX) return false;
+  TRACE(kTraceDetail, "\tRows from %ld on fetched again\n", static_cast<long>(number));
+  stop_block_fetch_mode(c.stmt);
+  c.stmt->flags |= kStmtBlockFetchTried;
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE,
+                                                                             static_cast<int32_t>(number))));
+  return true;
+}
+
+// The served row holds a value longer than its cell: it is fetched again
+// from the target, so that every read of it is the target's; false where
+// the cursor cannot go back (reads past the cell then fail).
+bool fetch_cut_row_again(StmtCall& c, int32_t row, SQLRETURN* rc) {
+  c.x->block->cut_row = -1;
+  if (fetch_again_from(c, c.x->block->base_row + row, rc)) return true;
+  if (row <= INT16_MAX - 1 && read_cut_values(c, row)) c.x->block->cut_row = first_cut_row(*c.x->block, row + 1);
+  return false;
+}
+
+}  // namespace blockfetch
+
+using namespace blockfetch;
+
+SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) {
+  TRACE(kTraceInternal, "\t^start_block_fetch_mode(%p,%p,%d)\n", static_cast<void*>(dbc), static_cast<void*>(stmt),
+        flags);
+  client_stmt* x = stmt;
+  if (!x) return SQL_ERROR;
+  BlockCache& cache = block_cache(x);
+  int16_t n = 0;
+  int rc = remote_sql_num_result_cols(dbc->rpc, server_of(stmt), &n);
+  if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+  if (n <= 0) return SQL_ERROR;
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  client_desc* ird = cur_desc(stmt, DESC_IRD);
+  if (!vekc_expand_desc_recs(ard, n) || !vekc_expand_desc_recs(ird, n)) {
+    post_client(&stmt->diags, dbc, 0, sqlstate::kHY001, false);
+    return SQL_ERROR;
+  }
+  // Column descriptions in one call.
+  std::vector<char> names(static_cast<size_t>(n) * 50);
+  std::vector<int16_t> types(n), digits(n), nulls(n);
+  std::vector<int32_t> sizes(n);
+  int32_t names_len = static_cast<int32_t>(names.size());
+  int32_t types_b = n * 2, sizes_b = n * 4, digits_b = n * 2, nulls_b = n * 2;
+  rc = remote_describe_col_all(dbc->rpc, server_of(stmt), n, &names_len, names.data(), &types_b, types.data(), &sizes_b,
+                               sizes.data(), &digits_b, digits.data(), &nulls_b, nulls.data());
+  if (!rc_ok(rc) || types_b < n * 2 || sizes_b < n * 4) {
+    post_client(&stmt->diags, dbc, 6, sqlstate::kHY000.state, false,
+                "General error: Server's describe_col_all RPC failed");
+    return SQL_ERROR;
+  }
+  std::vector<BlockColumn> columns(n);
+  rc = cache_columns(dbc, stmt, n, types.data(), sizes.data(), digits.data(), nulls.data(), columns);
+  if (rc != SQL_SUCCESS) return static_cast<SQLRETURN>(rc);
+  int32_t size = x->block_fetch_size > 0 ? x->block_fetch_size : 1;
+  // From here on the server's statement changes; a failure takes it all back.
+  auto undo = [&](SQLRETURN r) {
+    undo_server_state(dbc, stmt, n);
+    return r;
+  };
+  const int32_t attr = (flags & 0x1) ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ROWSET_SIZE;
+  rc = set_server_attr(dbc, stmt, attr, size);
+  if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
+  if (rc == SQL_SUCCESS_WITH_INFO && server_sqlstate(dbc, stmt) == "01S02") {
+    SQLLEN adopted = 0;
+    if (!rc_ok(remote_sql_get_stmt_attr_integer(dbc->rpc, server_of(stmt), attr, &adopted)) || adopted < 1 ||
+        adopted > INT32_MAX)
+      return undo(SQL_ERROR);
+    TRACE(kTraceDetail, "\tServer changed the block size to %ld\n", static_cast<long>(adopted));
+    size = static_cast<int32_t>(adopted);
+    x->block_fetch_size = size;
+  }
+  if (attr == SQL_ATTR_ROW_ARRAY_SIZE)
+    ard->array_size = size;
+  else
+    ard->rowset_size = size;
+  rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
+  if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
+  ard->bind_type = SQL_BIND_BY_COLUMN;
+  if (!ird->rows_processed_ptr) {
+    rc = set_server_attr(dbc, stmt, SQL_ATTR_ROWS_FETCHED_PTR, 1);
+    if (!rc_ok(rc)) return undo(static_cast<SQLRETURN>(rc));
+  }
+  if (flags & 0x2) {
+    rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_STATUS_PTR, 1);
+    if (!rc_ok(rc)) return undo(static_cast<SQLRETURN>(rc));
+  }
+  // The cache, sized in bytes for the block (in 64 bits; cells are capped).
+  for (BlockColumn& col : columns) {
+    col.data.assign(static_cast<size_t>(col.slot) * static_cast<size_t>(size), 0);
+    col.ind.assign(static_cast<size_t>(size), 0);
+  }
+  for (int i = 1; i <= n; ++i) {
+    BlockColumn& col = columns[i - 1];
+    rc = remote_sql_bind_col(dbc->rpc, server_of(stmt), static_cast<int16_t>(i), col.c_type, 1,
+                             static_cast<SQLULEN>(col.slot), 1);
+    if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
+    client_desc_rec& r = ard->records[i];
+    r.data_ptr = col.data.data();
+    r.octet_length = col.slot;
+    r.octet_length_ptr = r.indicator_ptr = col.ind.data();
+    r.concise_type = r.type = col.c_type;
+    r.datetime_sub = 0;
+    if (is_datetime_type(col.c_type))
+      split_datetime_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
+    else if (is_interval_type(col.c_type))
+      split_interval_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
+    ard->bound_count = static_cast<int16_t>(i);
+  }
+  // Reals read as text the way the target's driver writes them.
+  char dbms[64] = {};
+  int32_t dbms_len = sizeof dbms - 1;
+  int16_t dbms_out = 0;
+  remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_DBMS_NAME, &dbms_len, dbms,
+                             sizeof dbms - 1, &dbms_out);
+  cache.real_style = std::strcmp(dbms, "SQLite") == 0 ? kRealSqlite : kRealShortest;
+  cache.columns = std::move(columns);
+  cache.row_status.assign(static_cast<size_t>(size), SQL_ROW_SUCCESS);
+  cache.size = size;
+  cache.rows = 0;
+  stmt->flags |= kStmtBlockFetchOn;
+  x->block_cursor = 0;
+  TRACE(kTraceDetail, "\tBlock-fetch-mode on: %d columns, %d rows per block\n", n, size);
+  return SQL_SUCCESS;
+}
+
+SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn)) return SQL_SUCCESS;
+  TRACE(kTraceInternal, "\t^stop_block_fetch_mode(%p)\n", static_cast<void*>(stmt));
+  client_dbc* dbc = dbc_of(stmt);
+  client_stmt* x = stmt;
+  const int n = x && x->block ? static_cast<int>(x->block->columns.size()) : 0;
+  SQLRETURN rc = SQL_SUCCESS;
+  const bool automatic = x && x->block && x->block->automatic;
+  if (x && x->block) x->block->pending.clear();  // replies read and dropped, in order
+  if (dbc && is_connected(dbc) && !dbc->dead)
+    rc = undo_server_state(dbc, stmt, n, automatic);
+  else
+    clear_ard_bindings(cur_desc(stmt, DESC_ARD), n);
+  if (automatic) {
+    client_desc* ard = cur_desc(stmt, DESC_ARD);
+    if (ard) ard->array_size = 1;
+    x->block->automatic = false;
+    if (client_desc* bound = cur_desc(stmt, DESC_ARD); bound && dbc && is_connected(dbc) && !dbc->dead) {
+      // The bindings the application made while the block was read.
+      for (const BlockCache::AppBinding& b : x->block->app_binds) {
+        kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(b.column),
+                                                         b.type, int32_t{b.target ? 1 : 0},
+                                                         static_cast<SQLULEN>(b.buflen), SQLLEN{b.ind ? 1 : 0});
+        if (client_desc_rec* arec = vekc_expand_desc_recs(bound, b.column))
+          set_ard_binding(bound, arec, b.column, b.type, b.target, b.buflen, b.ind);
+      }
+    }
+    x->block->app_binds.clear();
+    if (x->block->app_array_size_set) {
+      // The row array size the application set while the block was read.
+      const SQLULEN size = x->block->app_array_size;
+      x->block->app_array_size_set = false;
+      if (dbc && is_connected(dbc) && !dbc->dead)
+        kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+            dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
+      if (ard) ard->array_size = size;
+    }
+  }
+  // The local state ends whatever the server said.
+  stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn);
+  if (x) {
+    x->block_cursor = 0;
+    if (x->block) {
+      BlockCache& cache = *x->block;
+      cache.rows = 0;
+      reset_pieces(cache);
+      if (cache.metadata_switched) {
+        x->block_fetch_size = cache.saved_size;
+        stmt->flags =
+            (stmt->flags & ~static_cast<uint32_t>(kStmtBlockFetchWanted)) | (cache.saved_bits & kStmtBlockFetchWanted);
+        cache.metadata_switched = false;
+      }
+    }
+  }
+  return rc > 1 || rc < 0 ? rc : SQL_SUCCESS;
+}
+
+SQLRETURN block_fetch_quiet(StmtCall& c, SQLRETURN rc) {
+  if (!rc_ok(rc) || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->automatic) return rc;
+  if (rc == SQL_SUCCESS_WITH_INFO) {
+    // The block's warnings are about its cells (a cut value, a lossy
+    // conversion), which the application reads, and is warned of, one by one.
+    clear_errors(&c.stmt->diags);
+    rc = SQL_SUCCESS;
+  }
+  // A block just came in: the first of its rows with a value longer than its cell.
+  if (c.x->block_cursor == 0) c.x->block->cut_row = first_cut_row(*c.x->block);
+  if (c.x->block_cursor == 0 && c.x->block->cut_row == 0) fetch_cut_row_again(c, 0, &rc);
+  return rc;
+}
+
+SQLRETURN block_fetch_setup_taken(StmtCall& c) {
+  if (!c.x->block || c.x->block->pending.empty()) return SQL_SUCCESS;
+  SQLRETURN result = SQL_SUCCESS;
+  // In the order they were sent; a changed row array size (01S02) counts as
+  // a failure too: the cache was sized for the size asked.
+  for (std::unique_ptr<PendingCall>& p : c.x->block->pending) {
+    const int rc = p->take();
+    if (rc != SQL_SUCCESS && result == SQL_SUCCESS) result = rc < 0 || rc > 1 ? static_cast<SQLRETURN>(rc) : SQL_ERROR;
+  }
+  c.x->block->pending.clear();
+  return result;
+}
+
+SQLRETURN block_fetch_setup_failed(StmtCall& c, SQLRETURN setup) {
+  TRACE(kTraceDetail, "\tBlock-fetch set-up failed (%d): the mode ends\n", setup);
+  stop_block_fetch_mode(c.stmt);
+  c.stmt->flags |= kStmtBlockFetchTried;
+  c.x->block_cursor = -1;
+  post_client(&c.stmt->diags, c.dbc, 0, sqlstate::kHY000.state, false,
+              "General error: the server refused the block fetch set-up; the rows of this fetch are lost");
+  return set_return_code(&c.stmt->diags, SQL_ERROR);
+}
+
+void block_fetch_loaded(StmtCall& c, SQLULEN rows) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return;
+  BlockCache& cache = *c.x->block;
+  cache.rows = rows > static_cast<SQLULEN>(cache.size) ? static_cast<SQLULEN>(cache.size) : rows;
+  c.x->block_cursor = rows ? 0 : -1;
+  reset_pieces(cache);
+  for (BlockColumn& col : cache.columns) {
+    col.whole.clear();
+    col.whole_row = -1;
+  }
+  if (c.stmt->fetch_kind != FETCH_EXTENDED) cache.row_status.assign(cache.row_status.size(), SQL_ROW_SUCCESS);
+  if (cache.automatic) {
+    cache.base_row = cache.next_base;
+    cache.next_base += static_cast<int64_t>(cache.rows);
+    cache.cut_row = -1;  // known once the block's cells are in (block_fetch_quiet)
+  }
+}
+
+}  // namespace kyvek::driver
