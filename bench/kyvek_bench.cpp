@@ -12,6 +12,7 @@
 //
 //   kyvek_bench [--rows N] [--repeat K] [--target sqlite|postgres|all] [--keep]
 //               [--big N] [--only 3,5] [--pin CLIENT_CPU,SERVER_CPU[,POSTGRES_CPU]]
+//               [--link RTT_MS/MBIT ...]
 //
 // --repeat runs each workload K times (default 3), direct and bridge
 // alternating; the ratio shown is the median of the K ratios of a direct run
@@ -26,6 +27,16 @@
 // the messages the driver sent (calls), the turns it waited for the server
 // (waits) and the microseconds per wait, and once the bare loopback round trip
 // of a ping-pong measured in the same run.
+//
+// --link (repeatable: --link 2/100 --link 20/50) puts a network in: both
+// roads go through a relay of link_relay.h that delays each direction by half
+// the round trip and paces it to the bandwidth, psqlODBC to PostgreSQL (over
+// TCP) for the direct road and the driver to kyvekserver for the bridge's
+// (the server reaches PostgreSQL on its own machine). It measures PostgreSQL
+// alone, N = 20,000 by default, workloads 1 (bound fetch), 3 and 5's point
+// queries (300 each, 60 over a round trip above 5 ms), 4 and 5's fetchall,
+// and prints per workload the ratio, the waits and the bytes from the
+// server's side per row (or query), and the targets over a link.
 //
 // Workloads (N = 100,000 by default):
 //   1 fetch N rows of four mixed columns, bound, row array size 100
@@ -79,6 +90,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "link_relay.h"
 
 namespace fs = std::filesystem;
 
@@ -228,7 +241,8 @@ std::string load_average() {
 
 // A private PostgreSQL cluster under the benchmark's directory: initdb and
 // pg_ctl from the Debian package (as the postgres user when run as root), a
-// free port, the socket in the cluster's directory, no TCP listener.
+// free port, the socket in the cluster's directory, and TCP on 127.0.0.1 for
+// the link mode's relay.
 class PgCluster {
  public:
   ~PgCluster() {
@@ -249,7 +263,7 @@ class PgCluster {
     if (!shell(as_pg_ + bin_ + "/initdb -D " + dir_ + "/data -A trust -U postgres -N > " + dir_ + "/initdb.log 2>&1"))
       return "initdb failed, see " + dir_ + "/initdb.log (--keep keeps it)";
     if (!shell(as_pg_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/pg.log -w -t 60 -o \"-p " +
-               std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=''\" start > " + dir_ +
+               std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1\" start > " + dir_ +
                "/pg_ctl.log 2>&1"))
       return "pg_ctl start failed, see " + dir_ + "/pg.log (--keep keeps it)";
     started_ = true;
@@ -278,130 +292,7 @@ class PgCluster {
   bool started_ = false;
 };
 
-// A loopback relay that counts round trips: each turn from the client's bytes
-// to the server's bytes is one remote call (one call at a time per link).
-class Relay {
- public:
-  explicit Relay(int target) : target_(target) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    for (std::thread& t : pumps_) t.join();
-    ::close(listen_);
-  }
-  int port() const { return port_; }
-  long calls() const { return calls_.load(); }
-  long messages() const { return messages_.load(); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 200) != 1) continue;
-      int c = ::accept(listen_, nullptr, nullptr);
-      if (c < 0) continue;
-      int s = connect_to(target_);
-      if (s < 0) {
-        ::close(c);
-        continue;
-      }
-      // As the link itself: a small write leaves at once instead of waiting
-      // for the acknowledgement of the one before (a delayed one is 40 ms).
-      const int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      pumps_.emplace_back([this, c, s] { pump(c, s); });
-    }
-  }
-  // Client-to-server frames, cut as they pass: a frame shorter than a full
-  // one ends a message (a message fills every frame but its last).
-  struct FrameCount {
-    uint8_t header[4];
-    size_t have = 0;
-    uint64_t left = 0;
-    uint32_t length = 0;
-    void feed(const char* p, size_t n, std::atomic<long>& messages) {
-      while (n > 0) {
-        if (left == 0 && have < 4) {
-          header[have++] = static_cast<uint8_t>(*p++);
-          --n;
-          if (have == 4) {
-            length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
-            left = length;
-            if (left == 0) have = 0;
-          }
-          continue;
-        }
-        size_t step = static_cast<size_t>(std::min<uint64_t>(left, n));
-        p += step, n -= step, left -= step;
-        if (left == 0) {
-          have = 0;
-          if (length < 4088) ++messages;
-        }
-      }
-    }
-  };
-
-  void pump(int c, int s) {
-    FrameCount frames;
-    bool server_spoke = true;
-    std::vector<char> buf(1 << 16);
-    while (true) {
-      pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
-      if (::poll(p, 2, 1000) < 0) break;
-      if (stop_ && !(p[0].revents | p[1].revents)) break;
-      bool done = false;
-      for (int i = 0; i < 2; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(p[i].fd, buf.data(), buf.size());
-        if (n <= 0) {
-          done = true;
-          break;
-        }
-        if (i == 0) frames.feed(buf.data(), static_cast<size_t>(n), messages_);
-        if (i == 0 && server_spoke) {
-          ++calls_;
-          server_spoke = false;
-        }
-        if (i == 1) server_spoke = true;
-        const char* q = buf.data();
-        while (n > 0) {
-          ssize_t w = ::write(p[1 - i].fd, q, static_cast<size_t>(n));
-          if (w <= 0) {
-            done = true;
-            break;
-          }
-          q += w, n -= w;
-        }
-      }
-      if (done) break;
-    }
-    ::close(c);
-    ::close(s);
-  }
-  int target_;
-  int listen_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> calls_{0};
-  std::atomic<long> messages_{0};
-  std::thread thread_;
-  std::vector<std::thread> pumps_;  // touched by the accepting thread only
-};
+using Relay = kyvek::bench::LinkRelay;
 
 class Conn {
  public:
@@ -439,7 +330,6 @@ class Conn {
 };
 
 // ---- the workloads: each returns the rows (or statements) it handled ----------
-
 
 // ---- the workloads: each returns the rows (or statements) it handled ----------
 
@@ -841,6 +731,7 @@ struct Workload {
   Sides sides = Sides::kDirectAndBridge;
   Runner other = nullptr;  // the first side's runner, when not `run`
   bool per_item = false;   // count the waits of one item apart from the connect's
+  long fixed = 0;          // rows (items) of this workload whatever N, when not 0
 };
 
 double median(std::vector<double> v) {
@@ -853,10 +744,13 @@ double median(std::vector<double> v) {
 struct Result {
   bool ran = false;
   std::vector<double> direct_rates, bridge_rates, ratios;  // one each per alternation
-  double bridge_seconds = 0;                                // of the median bridge run
+  double bridge_seconds = 0;                               // of the median bridge run
   long bridge_rows = 0;
   long calls = 0, messages = 0;  // counted in the relay's pass
   double item_waits = -1;        // waits of one item (point SELECTs), -1 not counted
+  // Link mode: bytes from the server to the client per row (item), of the
+  // bridge's link and of the direct road's.
+  double bridge_bytes_per_row = -1, direct_bytes_per_row = -1;
   double direct_rate() const { return median(direct_rates); }
   double bridge_rate() const { return median(bridge_rates); }
   double ratio() const { return median(ratios); }
@@ -952,14 +846,20 @@ double ping_pong(int rounds, int server_cpu) {
   return us;
 }
 
-long rows_of(const Workload& w, long n, long big) { return w.divisor == 0 ? big : std::max(1L, n / w.divisor); }
+long rows_of(const Workload& w, long n, long big) {
+  if (w.fixed > 0) return w.fixed;
+  return w.divisor == 0 ? big : std::max(1L, n / w.divisor);
+}
 
+// relay counts the bridge's waits. In link mode (direct_link given) both
+// roads go through a link relay of the same shape; relay is the bridge's,
+// and the counts and bytes are taken in the timed bridge runs themselves.
 void run_target(Target& t, const std::vector<Workload>& workloads, long n, long big, int repeat, bool pyodbc,
-                const Relay& relay) {
+                const Relay& relay, const Relay* direct_link = nullptr) {
   std::printf("\n%s (%s), %ld rows: preparing...\n", t.name.c_str(), fs::path(t.driver).filename().c_str(),
               std::max(n, big));
   std::fflush(stdout);
-  {
+  if (t.prepare) {
     Conn direct("DSN=" + t.dsn + ";");
     t.prepare(direct, std::max(n, big));
   }
@@ -976,8 +876,18 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
     // The two sides alternate; each ratio is of a pair run back to back.
     std::vector<Timed> bridges;
     for (int k = 0; k < repeat; ++k) {
+      const uint64_t direct_bytes = direct_link ? direct_link->bytes_to_client() : 0;
       const Timed a = first_run(first, rows);
+      if (direct_link)
+        r.direct_bytes_per_row = double(direct_link->bytes_to_client() - direct_bytes) / double(std::max(1L, a.rows));
+      const long calls = relay.calls(), messages = relay.messages();
+      const uint64_t bytes = relay.bytes_to_client();
       const Timed b = w.run(second, rows);
+      if (direct_link) {
+        r.calls = relay.calls() - calls;
+        r.messages = relay.messages() - messages;
+        r.bridge_bytes_per_row = double(relay.bytes_to_client() - bytes) / double(std::max(1L, b.rows));
+      }
       const double ra = double(a.rows) / a.seconds, rb = double(b.rows) / b.seconds;
       r.direct_rates.push_back(ra);
       r.bridge_rates.push_back(rb);
@@ -999,12 +909,14 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
       continue;
     const std::string counted = "DSN=" + t.counted_dsn + ";" + w.bridge_extra;
     long calls = relay.calls(), messages = relay.messages();
-    w.run(counted, rows_of(w, n, big));
-    r.calls = relay.calls() - calls;
-    r.messages = relay.messages() - messages;
+    if (!direct_link) {
+      w.run(counted, rows_of(w, n, big));
+      r.calls = relay.calls() - calls;
+      r.messages = relay.messages() - messages;
+    }
     if (w.per_item) {
       // Twice the items against once: the difference is the items' own.
-      constexpr long kItems = 50;
+      const long kItems = direct_link ? 10 : 50;
       calls = relay.calls();
       w.run(counted, kItems);
       const long once = relay.calls() - calls;
@@ -1029,6 +941,9 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
       std::printf("%-42s %13.0f %13.0f %7.3f %9ld %9ld %8.1f\n", workloads[i].name, r.direct_rate(), r.bridge_rate(),
                   r.ratio(), r.messages, r.calls, r.us_per_wait());
     if (r.item_waits >= 0) std::printf("%-42s %.1f waits each\n", "", r.item_waits);
+    if (r.bridge_bytes_per_row >= 0)
+      std::printf("%-42s bytes to the client per %s: bridge %.0f, direct %.0f\n", "",
+                  r.item_waits >= 0 ? "query" : "row", r.bridge_bytes_per_row, r.direct_bytes_per_row);
   }
   std::fflush(stdout);
 }
@@ -1088,9 +1003,10 @@ void print_waits_goal(const std::string& what, const Result* r, double most) {
 
 void print_goals(const std::vector<Target>& targets, const std::vector<Workload>& workloads, double rtt, bool pinned,
                  const std::string& load_at_start) {
-  std::printf("\ntargets (ratios: medians of the per-run ratios; this run %s; load average at the start %s, "
-              "at the end %s):\n",
-              pinned ? "pinned" : "not pinned", load_at_start.c_str(), load_average().c_str());
+  std::printf(
+      "\ntargets (ratios: medians of the per-run ratios; this run %s; load average at the start %s, "
+      "at the end %s):\n",
+      pinned ? "pinned" : "not pinned", load_at_start.c_str(), load_average().c_str());
   auto result = [&](const char* target, Kind kind) { return find_result(targets, target, kind, workloads); };
   const std::string kSqlite = "SQLite", kPg = "PostgreSQL";
   for (const std::string& t : {kSqlite, kPg})
@@ -1108,12 +1024,42 @@ void print_goals(const std::vector<Target>& targets, const std::vector<Workload>
   print_ratio_goal("16 clients, total rows/s against 16 direct processes, " + kSqlite,
                    result(kSqlite.c_str(), Kind::kClients16), 0.6, rtt, "row");
   for (const std::string& t : {kSqlite, kPg})
-    print_ratio_goal("64 KiB values, SQLGetData into 1 MiB, " + t, result(t.c_str(), Kind::kLarge), 0.9, rtt,
-                     "value");
+    print_ratio_goal("64 KiB values, SQLGetData into 1 MiB, " + t, result(t.c_str(), Kind::kLarge), 0.9, rtt, "value");
   for (const std::string& t : {kSqlite, kPg}) {
     print_ratio_goal("spin against no spin, bound fetch, " + t, result(t.c_str(), Kind::kSpinBound), 0.95, rtt, "row");
     print_ratio_goal("spin against no spin, point SELECT, " + t, result(t.c_str(), Kind::kSpinSelect), 0.95, rtt,
                      "SELECT");
+  }
+}
+
+// Link mode: each shape's targets; round trips counted at the link's own.
+void print_link_goals(const std::vector<Target>& targets, const std::vector<Workload>& workloads,
+                      const std::vector<kyvek::bench::LinkShape>& shapes, const std::string& load_at_start) {
+  std::printf(
+      "\ntargets over the link (ratios against psqlODBC over the same link, medians of the per-run ratios; "
+      "load average at the start %s, at the end %s):\n",
+      load_at_start.c_str(), load_average().c_str());
+  for (size_t i = 0; i < targets.size() && i < shapes.size(); ++i) {
+    const Target& t = targets[i];
+    const double rtt = shapes[i].rtt_ms * 1000;
+    auto result = [&](Kind kind) { return find_result(targets, t.name, kind, workloads); };
+    std::printf(" %s:\n", t.name.c_str());
+    print_waits_goal("C prepared point SELECT, waits per SELECT", result(Kind::kSelect), 1);
+    print_ratio_goal("C prepared point SELECT", result(Kind::kSelect), 0.8, rtt, "SELECT");
+    print_waits_goal("pyodbc execute + fetchone, waits per query", result(Kind::kPyodbcPoint), 2);
+    print_ratio_goal("pyodbc execute + fetchone", result(Kind::kPyodbcPoint), 0.8, rtt, "query");
+    print_ratio_goal("bound fetch, row array 100", result(Kind::kBound), 0.8, rtt, "row");
+    print_ratio_goal("pyodbc fetchall, driver's defaults", result(Kind::kPyodbc), 0.8, rtt, "row");
+    const Result* defaults = result(Kind::kPyodbc);
+    const Result* block = result(Kind::kPyodbcBlock);
+    std::printf("  %-58s %-10s ", "bytes per row, defaults over BLOCKFETCHSIZE=100", "<= 1.50");
+    if (defaults && block && block->bridge_bytes_per_row > 0) {
+      const double share = defaults->bridge_bytes_per_row / block->bridge_bytes_per_row;
+      std::printf("%7.2f  %s (%.0f against %.0f)\n", share, share <= 1.5 ? "met" : "not met",
+                  defaults->bridge_bytes_per_row, block->bridge_bytes_per_row);
+    } else {
+      std::printf("%7s  not measured\n", "-");
+    }
   }
 }
 
@@ -1127,10 +1073,17 @@ int main(int argc, char** argv) {
   int client_cpu = -1, server_cpu = -1, pg_cpu = -1;
   std::string which = "all";
   std::string only;  // ",3,5,": the workloads of those numbers alone
+  std::vector<kyvek::bench::LinkShape> links;
+  bool rows_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    kyvek::bench::LinkShape shape;
     if (a == "--rows" && i + 1 < argc)
-      n = std::atol(argv[++i]);
+      n = std::atol(argv[++i]), rows_given = true;
+    else if (a == "--link" && i + 1 < argc &&
+             std::sscanf(argv[i + 1], "%lf/%lf", &shape.rtt_ms, &shape.mbit_per_s) == 2 && shape.rtt_ms >= 0 &&
+             shape.mbit_per_s > 0)
+      links.push_back(shape), ++i;
     else if (a == "--big" && i + 1 < argc)
       big = std::atol(argv[++i]);
     else if (a == "--keep")
@@ -1146,9 +1099,16 @@ int main(int argc, char** argv) {
       ++i;
     else
       die("usage: kyvek_bench [--rows N] [--big N] [--repeat K] [--target sqlite|postgres|all] [--only 3,5] "
-          "[--keep] [--pin CLIENT_CPU,SERVER_CPU[,POSTGRES_CPU]]");
+          "[--keep] [--pin CLIENT_CPU,SERVER_CPU[,POSTGRES_CPU]] [--link RTT_MS/MBIT ...]");
   }
   if (which != "all" && which != "sqlite" && which != "postgres") die("--target is sqlite, postgres or all");
+  if (!links.empty()) {
+    // Over a link the direct road is psqlODBC to PostgreSQL: SQLite has no network.
+    if (which == "sqlite") die("--link measures PostgreSQL only");
+    which = "postgres";
+    big = 0;
+    if (!rows_given) n = 20000;
+  }
   if (n < 1000) n = 1000;
   g_table_rows = std::max(n, big);
 
@@ -1171,8 +1131,15 @@ int main(int argc, char** argv) {
     if (driver.empty()) {
       std::printf("SQLite skipped: the SQLite ODBC driver (libsqlite3odbc.so) is not installed\n");
     } else {
-      targets.push_back({"SQLite", "direct SQLite", driver, "vekdb", "kyvek_sqlite", "kyvek_sqlite_counted",
-                         "kyvek_sqlite_nospin", prepare_sqlite, {}});
+      targets.push_back({"SQLite",
+                         "direct SQLite",
+                         driver,
+                         "vekdb",
+                         "kyvek_sqlite",
+                         "kyvek_sqlite_counted",
+                         "kyvek_sqlite_nospin",
+                         prepare_sqlite,
+                         {}});
       odbcinst += "\n[SQLite3]\nDriver=" + driver + "\n";
       odbc_ini += "[vekdb]\nDriver=SQLite3\nDatabase=" + (dir / "bench.sqlite").string() + "\n\n";
     }
@@ -1192,13 +1159,48 @@ int main(int argc, char** argv) {
     if (!why.empty()) {
       std::printf("PostgreSQL skipped: %s\n", why.c_str());
     } else {
-      targets.push_back({"PostgreSQL", "psqlODBC direct", driver, "pgdb", "kyvek_pg", "kyvek_pg_counted",
-                         "kyvek_pg_nospin", prepare_postgres, {}});
+      targets.push_back({"PostgreSQL",
+                         "psqlODBC direct",
+                         driver,
+                         "pgdb",
+                         "kyvek_pg",
+                         "kyvek_pg_counted",
+                         "kyvek_pg_nospin",
+                         prepare_postgres,
+                         {}});
       odbcinst += "\n[PostgreSQL]\nDriver=" + driver + "\n";
       odbc_ini += "[pgdb]\nDriver=PostgreSQL\nServername=" + pg->socket_dir() + "\nPort=" + std::to_string(pg->port()) +
                   "\nDatabase=postgres\nUsername=postgres\n\n";
       std::printf("PostgreSQL %s cluster on port %d, socket in %s\n", pg->version().c_str(), pg->port(),
                   pg->socket_dir().c_str());
+    }
+  }
+  // Link mode: per shape, psqlODBC to PostgreSQL through one relay and the
+  // driver to the server through another; the server reaches PostgreSQL on
+  // its own machine (the socket).
+  std::vector<std::unique_ptr<Relay>> direct_links, bridge_links;
+  const int port = free_port(), nospin_port = free_port();
+  if (!links.empty() && !targets.empty()) {
+    const Target pg_target = targets.back();
+    targets.clear();
+    for (size_t i = 0; i < links.size(); ++i) {
+      direct_links.push_back(std::make_unique<Relay>(pg->port(), links[i]));
+      bridge_links.push_back(std::make_unique<Relay>(port, links[i]));
+      char name[80];
+      std::snprintf(name, sizeof name, "PostgreSQL over %g ms / %g Mbit", links[i].rtt_ms, links[i].mbit_per_s);
+      const std::string k = std::to_string(i);
+      targets.push_back({name,
+                         "psqlODBC over the link",
+                         pg_target.driver,
+                         "pgdb_link" + k,
+                         "kyvek_pg_link" + k,
+                         "kyvek_pg_link" + k,
+                         "kyvek_pg_nospin",
+                         nullptr,
+                         {}});
+      odbc_ini += "[pgdb_link" + k +
+                  "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(direct_links.back()->port()) +
+                  "\nDatabase=postgres\nUsername=postgres\n\n";
     }
   }
   on_die = [&pg, &dir] {
@@ -1207,7 +1209,6 @@ int main(int argc, char** argv) {
   };
   if (targets.empty()) die("no target to measure");
 
-  const int port = free_port(), nospin_port = free_port();
   const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kyronde Vekamar\\Configuration";
   std::ofstream(dir / "registry.reg") << "REGEDIT4\n\n[" << root << "]\n\n[" << root << "\\System]\n\n[" << root
                                       << "\\System\\Settings]\n\"Flags\"=\"0x8001\"\n\"LogDir\"=\""
@@ -1222,8 +1223,11 @@ int main(int argc, char** argv) {
     for (const Target& t : targets)
       user << "[" << t.bridge_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << port << "\nTARGETDSN=" << t.dsn
            << "\n\n[" << t.counted_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << relay.port()
-           << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:"
-           << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n";
+           << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn
+           << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n";
+    for (size_t i = 0; i < bridge_links.size(); ++i)
+      user << "[kyvek_pg_link" << i << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << bridge_links[i]->port()
+           << "\nTARGETDSN=pgdb\n\n";
   }
   setenv("KYVEK_REGISTRY", (dir / "registry.reg").c_str(), 1);
   setenv("KYVEK_RUNDIR", (dir / "run").c_str(), 1);
@@ -1292,6 +1296,20 @@ int main(int argc, char** argv) {
       {Kind::kSpinBound, "8 spin / no spin: bound fetch", group("bound", 1), 1},
       {Kind::kSpinSelect, "8 spin / no spin: point SELECT", group("select", 1), 10},
   };
+  if (!links.empty()) {
+    // The workloads of a web application's and a report's queries; point
+    // queries fewer over a long link.
+    const long points = links.front().rtt_ms <= 5 ? 300 : 60;
+    workloads = {
+        {Kind::kBound, "1 bound fetch, row array 100", in_process("bound"), 1},
+        {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall, 5, "", true},
+        {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall, 5, "BLOCKFETCHSIZE=100;", true},
+        {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 1},
+        {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point, 1, "", true},
+        {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
+    };
+    workloads[3].fixed = workloads[4].fixed = points;
+  }
   if (!only.empty())
     std::erase_if(workloads, [&](const Workload& w) {
       const std::string number(w.name, std::strcspn(w.name, " "));
@@ -1304,17 +1322,33 @@ int main(int argc, char** argv) {
       w.other = group(w.kind == Kind::kSpinBound ? "bound" : "select", 1, "0");
     }
   }
-  for (Target& t : targets) run_target(t, workloads, n, big, repeat, pyodbc, relay);
-  const double rtt = ping_pong(20000, server_cpu);
+  if (!links.empty()) {
+    {
+      Conn direct("DSN=pgdb;");
+      prepare_postgres(direct, n);
+    }
+    for (size_t i = 0; i < targets.size(); ++i)
+      run_target(targets[i], workloads, n, big, repeat, pyodbc, *bridge_links[i], direct_links[i].get());
+    std::printf(
+        "\n(ratio: bridge over psqlODBC, both over the same link; SELECTs/s for 3; calls: messages the driver sent,\n"
+        " waits: its turns to wait for the server, in one bridge run with the connect; bytes: from the\n"
+        " server's side to the client per row, or per query for 3 and 5's point queries)\n");
+    print_link_goals(targets, workloads, links, load_at_start);
+  } else {
+    for (Target& t : targets) run_target(t, workloads, n, big, repeat, pyodbc, relay);
+  }
+  const double rtt = links.empty() ? ping_pong(20000, server_cpu) : 0;
 
-  std::printf(
-      "\n(ratio: bridge rows/s over direct rows/s, SELECTs/s for 3, values/s for 6; for 8 the server and the\n"
-      " application with the spin over both without it; calls: messages the driver sent, counted in a separate\n"
-      " pass through a relay, with the connect; waits: the driver's turns to wait for the server; us/wait: the\n"
-      " median bridge run over its waits; 5 is timed in the python3 child, execute and fetchall)\n");
-  std::printf("loopback ping-pong, 64 bytes each way: %.1f us per round trip%s\n", rtt,
-              client_cpu >= 0 ? " (pinned)" : "");
-  print_goals(targets, workloads, rtt, client_cpu >= 0, load_at_start);
+  if (links.empty()) {
+    std::printf(
+        "\n(ratio: bridge rows/s over direct rows/s, SELECTs/s for 3, values/s for 6; for 8 the server and the\n"
+        " application with the spin over both without it; calls: messages the driver sent, counted in a separate\n"
+        " pass through a relay, with the connect; waits: the driver's turns to wait for the server; us/wait: the\n"
+        " median bridge run over its waits; 5 is timed in the python3 child, execute and fetchall)\n");
+    std::printf("loopback ping-pong, 64 bytes each way: %.1f us per round trip%s\n", rtt,
+                client_cpu >= 0 ? " (pinned)" : "");
+    print_goals(targets, workloads, rtt, client_cpu >= 0, load_at_start);
+  }
 
   on_die = nullptr;
   stop_server(server, "server.out");
