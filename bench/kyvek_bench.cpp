@@ -1221,10 +1221,11 @@ int main(int argc, char** argv) {
   {
     std::ofstream user(dir / "user-odbc.ini");
     for (const Target& t : targets)
-      user << "[" << t.bridge_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << port << "\nTARGETDSN=" << t.dsn
-           << "\n\n[" << t.counted_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << relay.port()
-           << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn
-           << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n";
+      if (links.empty())
+        user << "[" << t.bridge_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << port << "\nTARGETDSN=" << t.dsn
+             << "\n\n[" << t.counted_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << relay.port()
+             << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn
+             << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n";
     for (size_t i = 0; i < bridge_links.size(); ++i)
       user << "[kyvek_pg_link" << i << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << bridge_links[i]->port()
            << "\nTARGETDSN=pgdb\n\n";

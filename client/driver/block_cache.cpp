@@ -48,6 +48,11 @@ void reset_pieces(BlockCache& cache) {
 
 namespace {
 
+bool is_character_sql_type(int16_t t) {
+  return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+         t == SQL_WLONGVARCHAR;
+}
+
 bool is_long_type(int16_t t) { return t == SQL_LONGVARBINARY || t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR; }
 
 }  // namespace
@@ -245,12 +250,27 @@ SQLLEN block_slot_bytes(int16_t c_type, SQLULEN column_size) {
   return static_cast<SQLLEN>(get_type_len(c_type, 0, 0));
 }
 
-SQLLEN typed_slot_bytes(int16_t c_type, SQLULEN column_size) {
+SQLLEN typed_slot_bytes(int16_t c_type, int16_t sql_type, SQLULEN column_size) {
   const bool text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
   if (text || c_type == SQL_C_BINARY) {
     if (column_size >= static_cast<SQLULEN>(kMaxBlockSlot)) return -1;
-    const uint64_t chars = std::max<uint64_t>(column_size, static_cast<uint64_t>(kMinVariableSlot));
-    const uint64_t bytes = chars * 4 + (c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0);
+    const bool characters = is_character_sql_type(sql_type);
+    const bool binary = sql_type == SQL_BINARY || sql_type == SQL_VARBINARY;
+    uint64_t bytes = 0;
+    if (column_size == 0) {
+      bytes = static_cast<uint64_t>(kMinVariableSlot) * 4;  // no size reported: room for a short text
+    } else if (characters) {
+      bytes = static_cast<uint64_t>(column_size) * 4;  // UTF-8 (or UTF-16 with surrogates): 4 bytes a character
+    } else if (binary) {
+      // Raw bytes, or two hexadecimal digits a byte as text.
+      bytes = static_cast<uint64_t>(column_size) * (c_type == SQL_C_BINARY ? 1 : c_type == SQL_C_CHAR ? 2 : 4);
+    } else {
+      // The display form of a number, a date or an interval: ASCII, a sign
+      // and a point beside the digits.
+      const uint64_t chars = std::max<uint64_t>(static_cast<uint64_t>(column_size) + 3, kMinDisplayChars);
+      bytes = chars * (c_type == SQL_C_WCHAR ? 2 : 1);
+    }
+    bytes += c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
     return bytes > static_cast<uint64_t>(kMaxBlockSlot) ? -1 : static_cast<SQLLEN>(bytes);
   }
   switch (source_class_of(c_type)) {

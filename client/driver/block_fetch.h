@@ -25,6 +25,11 @@ constexpr SQLLEN kMaxBlockSlot = 64 * 1024;
 // Smallest cell of a text or binary column: some drivers report a declared
 // size that stored values exceed.
 constexpr SQLLEN kMinVariableSlot = 256;
+// Smallest display form a typed text cell of a number or date holds, in characters.
+constexpr SQLLEN kMinDisplayChars = 40;
+// Largest block of one column the wire still compresses (blocks of more
+// bytes travel raw): the driver's own blocks are cut to it.
+constexpr int64_t kCompressibleBlock = 32768;
 
 // One result column in the cache.
 struct BlockColumn {
@@ -108,8 +113,11 @@ constexpr int32_t kAutoLastBlock = 640;
 constexpr int64_t kAutoBlockBytes = 2 * 1024 * 1024;
 
 // Rows of the largest block the driver's own block fetch grows to for rows
-// of row_bytes cache bytes: kAutoLastBlock, fewer for wide rows, at least 100.
-int32_t automatic_last_block(int64_t row_bytes);
+// of row_bytes cache bytes whose widest cell is widest_cell bytes:
+// kAutoLastBlock, fewer for wide rows (at least 100), and fewer again so that
+// each column's block stays within kCompressibleBlock (at least
+// kAutoFirstBlock rows).
+int32_t automatic_last_block(int64_t row_bytes, int64_t widest_cell);
 
 // Whether reading ahead is invisible to the application on this statement
 // (the driver's own block fetch may run): forward-only and not scrollable,
@@ -124,11 +132,16 @@ bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int o
 SQLLEN block_slot_bytes(int16_t c_type, SQLULEN column_size);
 
 // Bytes of a cell that holds the target's own conversion of a column to
-// c_type, the C type the application asked on the first row: text gets room
-// for the column's display form whatever its SQL type (4 bytes a character,
-// at least kMinVariableSlot characters); -1 for a C type no cell is bound in
-// (numeric, interval, GUID) or a cell over kMaxBlockSlot.
-SQLLEN typed_slot_bytes(int16_t c_type, SQLULEN column_size);
+// c_type, the C type the application asked on the first row: what the column
+// can hold in that type and no more. A character column of n characters gets
+// 4n bytes (UTF-8, or UTF-16 with surrogates), a binary one n bytes (2n hex
+// digits as text), any other its display form (n + 3 characters, at least
+// kMinDisplayChars, one byte each in UTF-8); a column of no reported size
+// kMinVariableSlot characters. A value the target holds beyond its declared
+// size is cut in its cell and read again (block_transfer.cpp). -1 for a C
+// type no cell is bound in (numeric, interval, GUID) or a cell over
+// kMaxBlockSlot.
+SQLLEN typed_slot_bytes(int16_t c_type, int16_t sql_type, SQLULEN column_size);
 
 // Serves one SQLGetData call from a typed cell as the target's driver answers
 // it for a buffer of buffer_length bytes: fixed types whole, text and binary

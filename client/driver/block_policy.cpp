@@ -24,9 +24,11 @@ namespace kyvek::driver {
 
 using namespace blockfetch;
 
-int32_t automatic_last_block(int64_t row_bytes) {
+int32_t automatic_last_block(int64_t row_bytes, int64_t widest_cell) {
   const int64_t fit = row_bytes > 0 ? kAutoBlockBytes / row_bytes : kAutoLastBlock;
-  return static_cast<int32_t>(std::clamp<int64_t>(fit, 100, kAutoLastBlock));
+  const int64_t rows = std::clamp<int64_t>(fit, 100, kAutoLastBlock);
+  const int64_t compressible = widest_cell > 0 ? kCompressibleBlock / widest_cell : kAutoLastBlock;
+  return static_cast<int32_t>(std::clamp<int64_t>(compressible, kAutoFirstBlock, rows));
 }
 
 BlockStep block_next_step(int32_t cursor, SQLULEN rows, int32_t size) {
@@ -184,9 +186,12 @@ void block_fetch_attempt(StmtCall& c, int kind) {
       return;
     }
     if (kind == 1 && on.automatic && on.pending.empty()) {
-      int64_t row_bytes = 0;
-      for (const BlockColumn& col : on.columns) row_bytes += col.slot;
-      const int32_t last = automatic_last_block(row_bytes);
+      int64_t row_bytes = 0, widest = 0;
+      for (const BlockColumn& col : on.columns) {
+        row_bytes += col.slot;
+        widest = std::max<int64_t>(widest, col.slot);
+      }
+      const int32_t last = automatic_last_block(row_bytes, widest);
       if (on.size < last) size_automatic_blocks(on, stmt, std::min(on.size * 4, last));
     }
     return;

@@ -183,7 +183,8 @@ SQLRETURN start_automatic(StmtCall& c) {
   for (int i = 0; i < n && static_cast<size_t>(i) < cache.asked.size(); ++i) {
     const int16_t asked = cache.asked[static_cast<size_t>(i)];
     if (asked == 0) continue;
-    const SQLLEN slot = typed_slot_bytes(asked, columns[static_cast<size_t>(i)].column_size);
+    const SQLLEN slot =
+        typed_slot_bytes(asked, columns[static_cast<size_t>(i)].sql_type, columns[static_cast<size_t>(i)].column_size);
     if (slot < 0) continue;  // read through the driver's own conversion
     BlockColumn& col = columns[static_cast<size_t>(i)];
     col.c_type = asked;

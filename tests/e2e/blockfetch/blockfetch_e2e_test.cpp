@@ -850,9 +850,13 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesValuesLongerThanTheirCellsAsTheTarget
       std::vector<std::string> setup = {"drop table if exists longer", create};
       for (int i = 1; i <= 30; ++i) {
         // Two long values in the first case: a block with more than one.
+        // Row 3: just over its declared size, within what a cell held before
+        // cells were sized from the column.
         const bool is_long = i == long_row || (long_row == 5 && i == 8);
-        setup.push_back("insert into longer values(" + std::to_string(i) + ", '" +
-                        (is_long ? std::string(3000, 'a' + i % 26) : "r" + std::to_string(i)) + "')");
+        const std::string value = is_long ? std::string(3000, 'a' + i % 26)
+                                  : i == 3 ? std::string(40, 'm')
+                                           : "r" + std::to_string(i);
+        setup.push_back("insert into longer values(" + std::to_string(i) + ", '" + value + "')");
       }
       ASSERT_EQ(run_all(direct, setup), "");
       for (const Read& r : reads)
