@@ -97,6 +97,15 @@ bool to_utf16(std::string_view in, std::u16string* out, size_t* bad) {
   return true;
 }
 
+size_t whole_prefix(std::string_view in) {
+  size_t end = in.size(), k = 0;
+  while (k < 4 && k < end && (static_cast<unsigned char>(in[end - 1 - k]) & 0xC0) == 0x80) ++k;
+  if (k == end) return end;
+  const auto lead = static_cast<unsigned char>(in[end - 1 - k]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return need > k + 1 ? end - 1 - k : end;
+}
+
 }  // namespace wide
 
 namespace {
@@ -175,17 +184,26 @@ SQLRETURN text_out(const Target& t, Out<L> o, Call&& call) {
   }
   const int64_t units = o.bytes ? o.cap / static_cast<int64_t>(sizeof(SQLWCHAR)) : o.cap;
   const int64_t limit = std::min<int64_t>(std::numeric_limits<L>::max(), 1 << 20);
-  const int64_t narrow = o.again ? std::min<int64_t>(units * 3 + 1, limit) : std::min<int64_t>(limit, 32767);
+  // Room for the text a narrow function answers whole, so that it seldom
+  // cuts (and posts) itself.
+  int64_t narrow = std::min<int64_t>(limit, o.again ? std::max<int64_t>(units * 4 + 1, 4096) : 32767);
   std::string buf(static_cast<size_t>(narrow), '\0');
   L n = 0;
   SQLRETURN rc = call(reinterpret_cast<SQLCHAR*>(buf.data()), static_cast<L>(narrow), &n);
   if (!rc_ok(rc) && rc != SQL_NEED_DATA) return rc;
-  if (o.again && n >= narrow && n < limit) {
-    buf.assign(static_cast<size_t>(n) + 1, '\0');
-    rc = call(reinterpret_cast<SQLCHAR*>(buf.data()), static_cast<L>(n + 1), &n);
+  // Cut by the narrow function (some answer the cut length, not the whole);
+  // one that said so has posted its 01004 already.
+  auto filled = [&] { return n >= narrow || strnlen(buf.data(), buf.size()) + 1 >= buf.size(); };
+  const bool narrow_cut = filled() && rc == SQL_SUCCESS_WITH_INFO;
+  while (o.again && filled() && narrow < limit) {
+    narrow = std::min<int64_t>(limit, std::max<int64_t>(static_cast<int64_t>(n) + 1, narrow * 2));
+    buf.assign(static_cast<size_t>(narrow), '\0');
+    rc = call(reinterpret_cast<SQLCHAR*>(buf.data()), static_cast<L>(narrow), &n);
     if (!rc_ok(rc) && rc != SQL_NEED_DATA) return rc;
   }
-  const size_t have = strnlen(buf.data(), buf.size());
+  size_t have = strnlen(buf.data(), buf.size());
+  // A text the narrow function cut may end inside a character.
+  if (filled()) have = wide::whole_prefix(std::string_view(buf.data(), have));
   std::u16string u;
   size_t bad = 0;
   if (!wide::to_utf16(std::string_view(buf.data(), have), &u, &bad))
@@ -210,7 +228,7 @@ SQLRETURN text_out(const Target& t, Out<L> o, Call&& call) {
     }
   }
   if (cut) {
-    if (t.post) {
+    if (t.post && !narrow_cut) {
       const client_dbc* dbc = nullptr;
       if (diag_header* hdr = handle_diag(t.kind, t.h, &dbc)) {
         post_client(hdr, dbc, 4, sqlstate::k01004, false);

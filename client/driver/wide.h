@@ -35,6 +35,8 @@ bool to_utf8(const SQLWCHAR* in, SQLLEN n, std::string* out, size_t* bad);
 // UTF-8 to UTF-16. False at a byte that does not start or continue a
 // well-formed character, with *bad its index.
 bool to_utf16(std::string_view in, std::u16string* out, size_t* bad);
+// The length of in without a character cut short at its end.
+size_t whole_prefix(std::string_view in);
 
 }  // namespace wide
 

@@ -189,6 +189,100 @@ except pyodbc.Error as e:
       << sqlite;
 }
 
+// Every length a W function answers counts SQLWCHARs, with text beyond
+// ASCII and beyond U+FFFF: the lengths and the units the application reads.
+std::string wide_lengths_transcript(Conn& c, const std::string&) {
+  std::ostringstream o;
+  auto text = [&](const char* what, SQLRETURN rc, const SQLWCHAR* p, long n) {
+    o << what << " " << rc << " " << n << " " << units(p, n > 0 && n < 64 ? n : 0) << "\n";
+  };
+  {
+    Stmt st(c);
+    std::u16string sql = u(u"SELECT * FROM nope_caf\u00e9_\u65e5\U0001F31C");
+    SQLExecDirectW(st.h, w(sql), SQL_NTS);
+    SQLWCHAR state[6] = {}, msg[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, st.h, 1, state, &native, msg, 512, &len);
+    o << "diagrec " << rc << " " << len << " "
+      << std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(msg)) << "\n";
+    SQLSMALLINT flen = 0;
+    rc = SQLGetDiagFieldW(SQL_HANDLE_STMT, st.h, 1, SQL_DIAG_MESSAGE_TEXT, msg, sizeof msg, &flen);
+    o << "diagfield " << rc << " " << flen << " " << len << "\n";
+    SQLSMALLINT elen = 0;
+    rc = SQLErrorW(nullptr, nullptr, st.h, state, &native, msg, 512, &elen);
+    o << "error " << rc << " " << elen << " " << units(msg, elen) << "\n";
+  }
+  {
+    Stmt st(c);
+    std::u16string cursor = u(u"k\u00e9\u65e5\U0001F31C");
+    SQLSetCursorNameW(st.h, w(cursor), SQL_NTS);
+    SQLWCHAR name[32] = {};
+    SQLSMALLINT cursor_len = 0;
+    text("cursor", SQLGetCursorNameW(st.h, name, 32, &cursor_len), name, cursor_len);
+    std::u16string sql = u(u"SELECT 'caf\u00e9 \u65e5 \U0001F31C' AS \"n\u00e9\u65e5\U0001F31C\"");
+    SQLExecDirectW(st.h, w(sql), SQL_NTS);
+    SQLSMALLINT name_len = 0;
+    text("describe", SQLDescribeColW(st.h, 1, name, 32, &name_len, nullptr, nullptr, nullptr, nullptr), name,
+         name_len);
+    SQLSMALLINT label_len = 0;
+    SQLRETURN rc = SQLColAttributeW(st.h, 1, SQL_DESC_LABEL, name, sizeof name, &label_len, nullptr);
+    text("label", rc, name, label_len / 2);
+    SQLWCHAR small[3] = {};
+    rc = SQLDescribeColW(st.h, 1, small, 3, &name_len, nullptr, nullptr, nullptr, nullptr);
+    o << "cut " << wide_outcome(rc, SQL_HANDLE_STMT, st.h) << " " << name_len << "\n";
+  }
+  {
+    std::u16string sql = u(u"SELECT '\u00e9\u65e5\U0001F31C'");
+    SQLWCHAR out[64] = {};
+    SQLINTEGER out_len = 0;
+    SQLRETURN rc = SQLNativeSqlW(c.dbc(), w(sql), SQL_NTS, out, 64, &out_len);
+    text("native", rc, out, out_len);
+    SQLWCHAR value[64] = {};
+    SQLSMALLINT info_len = 0;
+    rc = SQLGetInfoW(c.dbc(), SQL_DBMS_NAME, value, sizeof value, &info_len);
+    o << "info " << rc << " " << info_len << "\n";
+    SQLINTEGER attr_len = 0;
+    rc = SQLGetConnectAttrW(c.dbc(), SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &attr_len);
+    o << "catalog " << rc << " " << attr_len << "\n";
+  }
+  return o.str();
+}
+
+TEST_F(WideE2e, WideLengthsCountUnitsAsDirect) {
+  need_pg();
+  set_dialect(postgres_dialect());
+  compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), wide_lengths_transcript, "pg");
+  set_dialect(sqlite_dialect());
+  // Straight on SQLite (an ANSI driver) the Driver Manager's own conversion
+  // mangles text beyond Latin-1, so the bridge is held to the lengths alone:
+  // a name cut inside a character by the target's narrow answer is read
+  // again whole, never refused, and gives one 01004.
+  Conn c(World::bridge());
+  ASSERT_TRUE(c.ok()) << c.error();
+  const std::string t = wide_lengths_transcript(c, "sqlite");
+  EXPECT_NE(t.find("label 0 5 006e 00e9 65e5 d83c df1c \ncut rc=1 0030 0031 0030 0030 0034  5\n"), std::string::npos)
+      << t;
+  EXPECT_NE(t.find("native 0 13 0053 0045 004c 0045 0043 0054 0020 0027 00e9 65e5 d83c df1c 0027 \n"),
+            std::string::npos)
+      << t;
+}
+
+// pyodbc reads a diagnostic's text by the length SQLGetDiagRecW gives.
+TEST_F(WideE2e, PyodbcDiagnosticTextHasNoTrailingNuls) {
+  const std::string script = R"PY(
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1], autocommit=True)
+try:
+    c.cursor().execute("SELECT * FROM nope_caf\u00e9_\u65e5")
+except pyodbc.Error as e:
+    print(ascii(e.args[1]))
+)PY";
+  const std::string direct = run("/usr/bin/python3", {"-c", script, World::direct()}, "", "pyd_direct");
+  EXPECT_NE(direct.find("nope_caf\\xe9_\\u65e5 (1) (1) (SQLExecDirectW)'"), std::string::npos) << direct;
+  EXPECT_EQ(direct, run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyd_bridge"));
+}
+
 // iusql names data sources only: a client data source for the PostgreSQL
 // target joins the world's "kyvek" (for SQLite).
 TEST_F(WideE2e, IusqlTextBeyondTheBmp) {
