@@ -119,6 +119,12 @@ void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c
   if (asked[column - 1] == 0) asked[column - 1] = c_type;
 }
 
+void block_fetch_note_refused(client_stmt* stmt) {
+  if (!stmt->block || !stmt->block->watching || (stmt->flags & kStmtBlockFetchOn)) return;
+  stmt->block->watching = false;
+  stmt->flags |= kStmtBlockFetchTried;  // the rest of the result set goes row by row
+}
+
 bool block_fetch_give_way(client_stmt* stmt) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
   const BlockCache& cache = *stmt->block;

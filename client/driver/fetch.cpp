@@ -1032,6 +1032,8 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   if (rc_ok(rc)) {
     if (ind) *ind = got;
     ++c.x->getdata_count;
+  } else if (rc == SQL_ERROR) {
+    block_fetch_note_refused(c.stmt);
   }
   return finish("SQLGetData", rc);
 }

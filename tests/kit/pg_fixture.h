@@ -20,6 +20,8 @@
 namespace kytest {
 
 inline const char* kPsqlDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+// psqlODBC's ANSI driver: narrow text in the application's code page.
+inline const char* kPsqlAnsiDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
 
 class PgCluster {
  public:

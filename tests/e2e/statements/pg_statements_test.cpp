@@ -461,5 +461,37 @@ TEST_F(PgStatementsE2e, RowWiseOutputParametersLandInTheirOwnRows) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// A column the target will not convert to the C type asked (psqlODBC's ANSI
+// driver and SQL_C_WCHAR): each SQLGetData fails as it would row by row, and
+// the fetches and the other column go on; the read-ahead never ends the
+// result set.
+std::string refused_conversion_transcript(Conn& c, const std::string&) {
+  std::ostringstream o;
+  c.exec("DROP TABLE IF EXISTS kv_refused");
+  c.exec("CREATE TABLE kv_refused (id integer, t varchar(20))");
+  c.exec("INSERT INTO kv_refused VALUES (1, 'eins'), (2, 'zwei'), (3, 'drei')");
+  Stmt st(c);
+  o << "exec " << st.run("SELECT id, t FROM kv_refused ORDER BY id") << "\n";
+  for (int row = 0; row < 4; ++row) {
+    o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h);
+    SQLWCHAR text[16] = {};
+    SQLLEN ind = -77;
+    // (The indicator of the refused call is not compared: the target writes
+    // 0 there, which the bridge cannot tell from an indicator left alone.)
+    o << " wchar " << outcome(SQLGetData(st.h, 2, SQL_C_WCHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st.h);
+    SQLINTEGER id = -1;
+    o << " id " << outcome(SQLGetData(st.h, 1, SQL_C_LONG, &id, 0, &ind), SQL_HANDLE_STMT, st.h) << " " << id;
+    char t[16] = {};
+    o << " char " << outcome(SQLGetData(st.h, 2, SQL_C_CHAR, t, sizeof t, &ind), SQL_HANDLE_STMT, st.h) << " " << t
+      << "\n";
+  }
+  c.exec("DROP TABLE kv_refused");
+  return o.str();
+}
+
+TEST_F(PgStatementsE2e, RefusedConversionFailsItsGetDataAndTheFetchesGoOn) {
+  compare_direct_and_bridge(World::pg_ansi_direct(), World::pg_ansi_bridge(), refused_conversion_transcript, "pga");
+}
+
 }  // namespace
 }  // namespace kyvek::e2e

@@ -42,7 +42,12 @@ World::World() {
   if (pg_ok_) {
     std::ofstream(fx_->dir() / "odbc" / "odbcinst.ini", std::ios::app)
         << "\n[PostgreSQL]\nDriver=" << kytest::kPsqlDriver << "\n";
-    std::ofstream(fx_->dir() / "odbc" / "odbc.ini", std::ios::app) << "\n" << pg_ini;
+    // The same database as "pgdsna" through psqlODBC's ANSI driver.
+    std::string ansi = pg_ini;
+    const std::string head = "[pgdsn]\nDriver=PostgreSQL\n";
+    if (ansi.compare(0, head.size(), head) == 0)
+      ansi.replace(0, head.size(), std::string("[pgdsna]\nDriver=") + kytest::kPsqlAnsiDriver + "\n");
+    std::ofstream(fx_->dir() / "odbc" / "odbc.ini", std::ios::app) << "\n" << pg_ini << "\n" << ansi;
   }
   preload_sanitizers(*fx_);
   up_ = fx_->start_server();

@@ -27,6 +27,9 @@ class World {
   }
   static std::string pg_direct() { return "DSN=pgdsn;"; }
   static std::string pg_bridge() { return "DSN=kyvek;TARGETDSN=pgdsn;"; }
+  // The same database through psqlODBC's ANSI driver.
+  static std::string pg_ansi_direct() { return "DSN=pgdsna;"; }
+  static std::string pg_ansi_bridge() { return "DSN=kyvek;TARGETDSN=pgdsna;"; }
   static void destroy();
 
  private:
