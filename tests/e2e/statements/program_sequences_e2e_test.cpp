@@ -185,6 +185,68 @@ TEST_F(ProgramSequencesE2e, DataAtExecutionWithAParameterArrayGivesEverySet) {
   compare(Target::kPostgres, dae_array_transcript);
 }
 
+// 2b. The target's own regression program for the same sequence, step by
+// step: the count read inside the loop names the set being asked for, every
+// set is asked for, and each gives its result set. On SQLite the column is
+// TEXT.
+std::string dae_array_program(Conn& c, Target t) {
+  std::ostringstream o;
+  c.exec("DROP TABLE byteatab");
+  c.exec(t == Target::kPostgres ? "CREATE TABLE byteatab (id integer, t bytea)"
+                                : "CREATE TABLE byteatab (id integer, t text)");
+  c.exec("INSERT INTO byteatab VALUES (1, 'bar'), (2, 'baz'), (3, 'quux'), (4, 'foo'), (5, 'barf')");
+  Stmt st(c);
+  SQLHSTMT hstmt = st.h;
+  SQLLEN str_ind_array[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  SQLUSMALLINT status_array[2];
+  SQLULEN nprocessed = 0;
+  SQLPOINTER paramid = nullptr;
+  SQLRETURN rc = SQLPrepare(hstmt, (SQLCHAR*)"SELECT id FROM byteatab WHERE t = ?", SQL_NTS);
+  o << "prepare " << result(rc, SQL_HANDLE_STMT, hstmt);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, status_array, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &nprocessed, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+  rc = SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 5, 0, (void*)1, 0, str_ind_array);
+  o << "bind " << result(rc, SQL_HANDLE_STMT, hstmt);
+  rc = SQLExecute(hstmt);
+  o << "execute " << result(rc, SQL_HANDLE_STMT, hstmt);
+  while ((rc = SQLParamData(hstmt, &paramid)) == SQL_NEED_DATA) {
+    o << "asked with nprocessed " << nprocessed << "\n";
+    if (nprocessed == 1)
+      rc = SQLPutData(hstmt, (void*)"foo", 3);
+    else if (nprocessed == 2)
+      rc = SQLPutData(hstmt, (void*)"barf", 4);
+    else
+      break;  // the program exits here
+    o << " put " << result(rc, SQL_HANDLE_STMT, hstmt);
+  }
+  o << "paramdata " << result(rc, SQL_HANDLE_STMT, hstmt);
+  o << "nprocessed " << nprocessed << " status" << statuses(status_array, std::min<SQLULEN>(nprocessed, 2)) << "\n";
+  for (int set = 1; set <= 4; ++set) {
+    SQLCHAR id[32];
+    SQLLEN ind = 0;
+    o << "result set " << set << ":";
+    while (SQL_SUCCEEDED(rc = SQLFetch(hstmt))) {
+      SQLGetData(hstmt, 1, SQL_C_CHAR, id, sizeof id, &ind);
+      o << " " << id;
+    }
+    o << " (" << rc << ")\n";
+    rc = SQLMoreResults(hstmt);
+    o << "more " << result(rc, SQL_HANDLE_STMT, hstmt);
+    if (!SQL_SUCCEEDED(rc)) break;
+  }
+  return o.str();
+}
+
+TEST_F(ProgramSequencesE2e, DataAtExecutionArrayProgramAsksForEverySetInTurn) {
+  compare(Target::kPostgres, dae_array_program);
+}
+
+TEST_F(ProgramSequencesE2e, DataAtExecutionArrayProgramAsksForEverySetInTurnOnSqlite) {
+  compare(Target::kSqlite, dae_array_program);
+}
+
 // 3. A parameter's name set on the IPD, then cleared with a null pointer:
 // the next call goes without it.
 std::string param_name_transcript(Conn& c, Target) {
