@@ -33,8 +33,10 @@ inline constexpr size_t kCompressedMax = 33299;  // receiver's staging area
 // liblzo2's documented worst case for LZO1X-1 output.
 inline constexpr size_t kCompressStaging = kCompressMax + kCompressMax / 16 + 64 + 3;
 
-// Ceiling for what a peer may make us allocate: one argument, and one call in all.
-inline constexpr uint64_t kAllocCap = 256ull << 20;
+// Ceiling for what a peer may make us allocate: one argument, and one call in
+// all. A block's length is 32-bit: the cap lets one block as long as the wire
+// carries (a long value bound whole) come with the rest of its call.
+inline constexpr uint64_t kAllocCap = 4ull << 30;
 // Narrow-pointer key table of a client.
 inline constexpr size_t kPointerTableCap = 1u << 20;
 inline constexpr size_t kMaxProcedures = 65536;

@@ -4,6 +4,7 @@
 // call started it and which number is current; the server keeps the rest.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "packing.h"
 #include "remote.h"
@@ -20,6 +21,43 @@ bool on_columns(const client_stmt* stmt) {
   return stmt->need_data_source == NEED_DATA_SETPOS || stmt->need_data_source == NEED_DATA_BULK;
 }
 
+// Small pieces of a text or binary value are gathered up to this many bytes
+// before they leave: each remote call costs a round trip, and a program may
+// put a long value in pieces of a few hundred bytes.
+constexpr size_t kGatherBytes = size_t{1} << 20;
+
+// Whether a value of C type t for SQL type sql may come in several pieces,
+// so that gathering them changes nothing the target sees but their number.
+bool pieces_allowed(int16_t t, int16_t sql) {
+  if (t != SQL_C_CHAR && t != SQL_C_WCHAR && t != SQL_C_BINARY) return false;
+  switch (sql) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sends the gathered SQLPutData bytes of the current value, if any. A failure
+// comes back with the target's records, at the call that sends them.
+SQLRETURN flush_put_data(StmtCall& c) {
+  std::vector<char>& p = c.x->put_pending;
+  if (p.empty()) return SQL_SUCCESS;
+  const auto n = static_cast<int32_t>(p.size());
+  TRACE(kTraceDetail, "\tSending %ld gathered bytes\n", static_cast<long>(n));
+  const SQLRETURN rc = remote_sql_put_data(c.rpc(), c.server(), n, p.data(), n);
+  p.clear();
+  return rc;
+}
+
 }  // namespace
 
 namespace kyvek::driver::api {
@@ -29,6 +67,8 @@ SQLRETURN param_data(SQLHSTMT handle, SQLPOINTER* value) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ParamData)");
   if (rc != SQL_SUCCESS) return rc;
+  rc = flush_put_data(c);
+  if (!rc_ok(rc)) return rc;
   int16_t number = 0;
   rc = remote_sql_param_data(c.rpc(), c.server(), &number);
   const bool columns = on_columns(c.stmt);
@@ -128,6 +168,20 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
     bytes = fixed > 0 ? static_cast<uint64_t>(fixed) : static_cast<uint64_t>(len);
   }
   if (bytes > INT32_MAX) return c.fail(0, sqlstate::kHY001);
+  if (!no_value && len != SQL_NTS && bytes > 0 && bytes < kGatherBytes && pieces_allowed(t, irec->concise_type)) {
+    // Gathered; sent once there is enough, or by the next call that needs it.
+    std::vector<char>& p = c.x->put_pending;
+    if (p.size() + bytes > kGatherBytes) {
+      rc = flush_put_data(c);
+      if (!rc_ok(rc)) return rc;
+    }
+    if (p.capacity() == 0) p.reserve(kGatherBytes);
+    p.insert(p.end(), static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+    if (p.size() < kGatherBytes) return SQL_SUCCESS;
+    return flush_put_data(c);
+  }
+  rc = flush_put_data(c);
+  if (!rc_ok(rc)) return rc;
   RpcHandle* h = c.rpc();
   void* s = c.server();
   // Fixed-size values without a value travel as zeros; nothing is read.

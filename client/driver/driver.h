@@ -95,6 +95,7 @@ struct client_stmt {
   // Execution and fetching (statement units, statements.h).
   int16_t last_exec_status = 0;               // of the last remote execute; 2 skips re-sending parameters
   int32_t need_data_number = -1;              // parameter or column that SQLPutData feeds
+  std::vector<char> put_pending;              // its SQLPutData bytes gathered, not sent yet (data_at_exec.cpp)
   int32_t param_markers = -1;                 // most parameters the statement can use; -1 not known
   int32_t block_cursor = -1;                  // row of the block being served (block fetch)
   int32_t getdata_count = 0;                  // SQLGetData calls since the last fetch

@@ -884,6 +884,76 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
   return finish("SQLColAttribute", rc);
 }
 
+namespace {
+
+// The most one remote SQLGetData asks for. The application's buffer length
+// is a capacity: a larger buffer is filled by as many calls as the value
+// needs, so that no call asks the server for more than this.
+constexpr SQLLEN kGetDataPiece = SQLLEN{32} << 20;
+
+// One remote SQLGetData of a text, binary or other variable value into
+// target (cap bytes), the 16-bit units of wide text turned round for a server
+// of the other byte order.
+SQLRETURN get_data_piece(StmtCall& c, int16_t col, int16_t t, char* target, SQLLEN cap, SQLLEN* got) {
+  int32_t len = static_cast<int32_t>(cap);
+  const SQLRETURN rc =
+      remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, static_cast<SQLULEN>(cap), got);
+  if (t == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc) && target &&
+      *got != SQL_NULL_DATA) {
+    SQLLEN n = rc == SQL_SUCCESS && *got >= 0 ? std::min<SQLLEN>(*got, cap) : cap;
+    n = std::min<SQLLEN>(n, len) & ~SQLLEN{1};
+    auto* p = reinterpret_cast<unsigned char*>(target);
+    for (SQLLEN i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
+  }
+  return rc;
+}
+
+// Bytes of text before the terminator in the first n bytes of p (all n for binary).
+SQLLEN written_text(int16_t t, const char* p, SQLLEN n) {
+  if (t == SQL_C_CHAR) return static_cast<SQLLEN>(strnlen(p, static_cast<size_t>(n)));
+  if (t != SQL_C_WCHAR) return n;
+  SQLLEN i = 0;
+  while (i + 1 < n && (p[i] != 0 || p[i + 1] != 0)) i += 2;
+  return i;
+}
+
+// SQLGetData into a buffer of any length, in pieces of at most
+// kGetDataPiece: each piece after the first goes on where the one before
+// stopped (over its terminator). The application sees one call: the length
+// of the whole value from where the call began, and the outcome of the last
+// piece (01004 only when its buffer is full).
+SQLRETURN get_data_pieces(StmtCall& c, int16_t col, int16_t t, char* target, SQLLEN buflen, SQLLEN* got) {
+  const bool pieces = t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY;
+  if (!target || buflen <= kGetDataPiece || !pieces)
+    return get_data_piece(c, col, t, target, std::min<SQLLEN>(buflen, kGetDataPiece), got);
+  const SQLLEN terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  SQLLEN room = buflen, done = 0, first = 0;
+  for (;;) {
+    const SQLLEN cap = std::min<SQLLEN>(room, kGetDataPiece);
+    SQLLEN piece = 0;
+    const SQLRETURN rc = get_data_piece(c, col, t, target + done, cap, &piece);
+    if (done == 0) first = piece;
+    const bool more = rc == SQL_SUCCESS_WITH_INFO && cap < room &&
+                      (piece == SQL_NO_TOTAL || (piece >= 0 && piece > cap - terminator));
+    if (!more) {
+      if (done > 0 && rc_ok(rc)) *got = piece >= 0 && piece <= cap - terminator ? done + piece : first;
+      else *got = piece;
+      return rc;
+    }
+    // A driver may stop short of a character it cannot split: the next
+    // piece starts where this one's text ends.
+    const SQLLEN written = written_text(t, target + done, cap - terminator);
+    if (written <= 0) {
+      *got = first;
+      return rc;
+    }
+    done += written;
+    room -= written;
+  }
+}
+
+}  // namespace
+
 SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
                    SQLLEN* ind) {
   TRACE(kTraceEntry, "SQLGetData(%p,%u,%d,%p,%ld,%p)\n", handle, column, type, target, static_cast<long>(buflen),
@@ -1015,17 +1085,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
         }
         store(&v, sizeof v);
       } else {
-        const SQLLEN cap = target ? std::min<SQLLEN>(buflen, INT32_MAX) : 0;
-        int32_t len = static_cast<int32_t>(cap);
-        rc = remote_sql_get_data(h, s, col, t, &len, target, static_cast<SQLULEN>(cap), &got);
-        if (t == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc) && target &&
-            got != SQL_NULL_DATA) {
-          // A server of the other byte order: every 16-bit unit turned round.
-          SQLLEN n = rc == SQL_SUCCESS && got >= 0 ? std::min<SQLLEN>(got, cap) : cap;
-          n = std::min<SQLLEN>(n, len) & ~SQLLEN{1};
-          auto* p = static_cast<unsigned char*>(target);
-          for (SQLLEN i = 0; i + 1 < n; i += 2) std::swap(p[i], p[i + 1]);
-        }
+        rc = get_data_pieces(c, col, t, static_cast<char*>(target), target ? buflen : 0, &got);
       }
       break;
   }

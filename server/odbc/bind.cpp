@@ -6,6 +6,7 @@
 //
 // Every size is computed in 64 bits and capped; the driver is never told a
 // buffer length that reaches past what was allocated.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,14 +45,36 @@ void set_types(descriptor_record_t* rec, int16_t concise) {
   }
 }
 
-// count x size within the server's array cap.
+// count x size within the server's data array cap.
 bool checked_bytes(uint64_t count, uint64_t size, uint64_t* bytes) {
-  if (size != 0 && count > VEKS_MAX_ARRAY_BYTES / size) return false;
+  if (size != 0 && count > VEKS_MAX_DATA_ARRAY_BYTES / size) return false;
   *bytes = count * size;
-  return *bytes <= VEKS_MAX_ARRAY_BYTES;
+  return *bytes <= VEKS_MAX_DATA_ARRAY_BYTES;
 }
 
 void* zeroed(uint64_t bytes) { return std::calloc(1, bytes != 0 ? bytes : 1); }
+
+// Memory the system says it can still give (MemAvailable), in bytes; 0 when unknown.
+unsigned long long available_memory() {
+  FILE* f = std::fopen("/proc/meminfo", "re");
+  if (f == nullptr) return 0;
+  char line[128];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// A data array the server could not allocate: what was asked and what the
+// system had.
+SQLRETURN data_memory_error(statement_t* stmt, Exit& exit, const char* what, uint64_t bytes) {
+  exit.because("allocating %llu bytes for the %s array", static_cast<unsigned long long>(bytes), what);
+  return fail(stmt, sqlstate::kHY001.state, 0,
+              "Memory allocation error: the server could not allocate the %s array of %llu bytes (%llu bytes "
+              "available)",
+              what, static_cast<unsigned long long>(bytes), available_memory());
+}
 
 // After a successful binding: a column at or below the count recounts, a higher one extends.
 void update_count(descriptor_t* desc, int32_t number) {
@@ -92,17 +115,16 @@ SQLRETURN memory_error(statement_t* stmt, Exit& exit, const char* why) {
   return fail(stmt, sqlstate::kHY001, 0);
 }
 
-// An array beyond the server's limit for one bound array: the limit stays;
-// the message says which it is and what was asked for.
+// An array beyond what one block of the link carries: the message says which
+// limit it is and what was asked for.
 SQLRETURN array_limit_error(statement_t* stmt, Exit& exit, const char* what, uint64_t rows, uint64_t element) {
   exit.because("%s array over the limit", what);
   const long double asked = static_cast<long double>(rows) * static_cast<long double>(element);
   return fail(stmt, sqlstate::kHY001.state, 0,
               "Memory allocation error: the %s array of %llu rows of %llu bytes (%.0Lf bytes) exceeds the "
-              "server's limit of %llu bytes (%llu MiB) for one bound array",
+              "largest array one transfer carries, %llu bytes",
               what, static_cast<unsigned long long>(rows), static_cast<unsigned long long>(element), asked,
-              static_cast<unsigned long long>(VEKS_MAX_ARRAY_BYTES),
-              static_cast<unsigned long long>(VEKS_MAX_ARRAY_BYTES >> 20));
+              static_cast<unsigned long long>(VEKS_MAX_DATA_ARRAY_BYTES));
 }
 
 }  // namespace
@@ -190,7 +212,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
     if (!checked_bytes(rows, static_cast<uint64_t>(element), &data_bytes))
       return array_limit_error(stmt, exit, "column", rows, static_cast<uint64_t>(element));
     void* data = zeroed(data_bytes);
-    if (data == nullptr) return memory_error(stmt, exit, "calloc for DataPtr failure");
+    if (data == nullptr) return data_memory_error(stmt, exit, "column", data_bytes);
     SQLLEN* lengths = nullptr;
     if (length_wanted) {
       (void)checked_bytes(rows, sizeof(SQLLEN), &len_bytes);
@@ -337,13 +359,18 @@ int16_t sql_bind_parameter(void* handle, int16_t number_in, int16_t io_type, int
       if (element == 0) element = 64;
     }
     uint64_t data_bytes = 0;
-    if (!checked_bytes(rows, static_cast<uint64_t>(element), &data_bytes))
-      return array_limit_error(stmt, exit, "parameter", rows, static_cast<uint64_t>(element));
-    void* data = zeroed(data_bytes);
-    if (data == nullptr) {
-      exit.because("allocating %d bytes for DataPtr", static_cast<int>(data_bytes));
-      return fail(stmt, sqlstate::kHY001, 0);
+    if (!checked_bytes(rows, static_cast<uint64_t>(element), &data_bytes)) {
+      // The declared size alone is no reason to refuse: a value put at
+      // execution is never held here, and a value of an array is no longer
+      // than the buffer length, its stride.
+      const int64_t strided = get_type_len(size_type, static_cast<int64_t>(blen < 65 ? 64 : blen), KY_TYPELEN_USE_OCTET);
+      if (strided > 0 && strided < element && checked_bytes(rows, static_cast<uint64_t>(strided), &data_bytes))
+        element = strided;
+      else
+        return array_limit_error(stmt, exit, "parameter", rows, static_cast<uint64_t>(element));
     }
+    void* data = zeroed(data_bytes);
+    if (data == nullptr) return data_memory_error(stmt, exit, "parameter", data_bytes);
     SQLLEN* lengths = nullptr;
     if (length_wanted) {
       lengths = static_cast<SQLLEN*>(zeroed(len_bytes));

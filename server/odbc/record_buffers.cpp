@@ -22,11 +22,11 @@ using kyvek::odbc::kTraceDetail;
 using kyvek::odbc::kTraceExit;
 using kyvek::odbc::kTraceInternal;
 
-// bytes = count x size, checked against overflow and the array cap.
+// bytes = count x size, checked against overflow and the data array cap.
 bool array_bytes(uint64_t count, uint64_t size, uint64_t* bytes) {
-  if (size != 0 && count > VEKS_MAX_ARRAY_BYTES / size) return false;
+  if (size != 0 && count > VEKS_MAX_DATA_ARRAY_BYTES / size) return false;
   *bytes = count * size;
-  return *bytes <= VEKS_MAX_ARRAY_BYTES;
+  return *bytes <= VEKS_MAX_DATA_ARRAY_BYTES;
 }
 
 // A zero-filled copy of old (old_bytes) grown to bytes; null without memory.

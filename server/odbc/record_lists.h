@@ -17,8 +17,13 @@ extern "C" {
 // List operation modes.
 enum { LIST_FIND = 0, LIST_CREATE = 1, LIST_REMOVE = 2 };
 
-// Bound on one server array (data, lengths or statuses), in bytes.
+// Bound on one server array of lengths or statuses, in bytes.
 #define VEKS_MAX_ARRAY_BYTES (256ull * 1024 * 1024)
+// Bound on one bound data array (column or parameter values), in bytes: the
+// most one block of the link carries (its lengths are 32-bit), so that the
+// server holds any value or array the link can bring. Past it, and where
+// memory runs short, binding is refused (HY001) with what was asked for.
+#define VEKS_MAX_DATA_ARRAY_BYTES 0x7FFFFFFFull
 
 descriptor_t* allocate_descriptor(connection_t* dbc, statement_t* owner, SQLHDESC driver_desc);
 

@@ -244,6 +244,7 @@ TEST(Marshal, MalformedBlocksAreRejected) {
     auto in = std::make_shared<MemoryStream>();
     in->input = frame(c.msg);
     HandlePtr r = memory_handle(RPC_MODE_SERVER, c.flags, in);
+    r->alloc_cap = 256u << 20;  // a ceiling one block can pass
     int code = failure_code([&] {
       begin_read(*r);
       BlockHeader b = get_block_header(*r, RPC_ARG_DESC);

@@ -334,6 +334,7 @@ ServedRun serve(const std::string& calls, uint32_t out_flags = RPC_ARG_OUT | RPC
   t[1].args[0].flags = RPC_ARG_OUT | RPC_ARG_DESC;
   t[1].args[1].flags = RPC_ARG_OUT | RPC_ARG_INT16;
   HandlePtr h = make_handle(RPC_MODE_SERVER, kOptionsSet);
+  h->alloc_cap = 256u << 20;  // a ceiling one block can pass
   RPCExport(h.get(), t.data());
   auto s = std::make_shared<MemoryStream>();
   s->input = frame(client_params()) + calls;

@@ -771,15 +771,15 @@ TEST_F(ProgramsE2e, CloseWithFreeStmtEndsTheBlockCacheLikeCloseCursor) {
   EXPECT_EQ(after[0].find("row"), std::string::npos) << after[0];
 }
 
-// A parameter array beyond the server's limit for one array (what pyodbc's
-// fast_executemany binds for 5,000 rows of a SQLite text column described as
-// 65,536 characters): refused, and the message says which limit and how
-// much was asked for.
+// A parameter array beyond what one transfer carries (what pyodbc's
+// fast_executemany binds for 20,000 rows of a SQLite text column described as
+// 65,536 characters, 2.6 GB): refused, and the message says which limit and
+// how much was asked for.
 TEST_F(ProgramsE2e, ParameterArrayOverTheServersLimitSaysWhichLimit) {
   Conn c(World::bridge());
   ASSERT_TRUE(c.ok()) << c.error();
   Stmt st(c);
-  constexpr SQLULEN kRows = 5000;
+  constexpr SQLULEN kRows = 20000;
   constexpr SQLLEN kOctets = (65536 + 1) * 2;
   SQLWCHAR one[2] = {'x', 0};
   SQLLEN ind = SQL_NTS;
@@ -793,8 +793,8 @@ TEST_F(ProgramsE2e, ParameterArrayOverTheServersLimitSaysWhichLimit) {
   const std::string text(reinterpret_cast<char*>(msg));
   EXPECT_STREQ(reinterpret_cast<char*>(state), "HY001");
   EXPECT_NE(text.find("Memory allocation error"), std::string::npos) << text;
-  EXPECT_NE(text.find("5000 rows of"), std::string::npos) << text;
-  EXPECT_NE(text.find("268435456 bytes (256 MiB)"), std::string::npos) << text;
+  EXPECT_NE(text.find("20000 rows of 131075 bytes (2621500000 bytes)"), std::string::npos) << text;
+  EXPECT_NE(text.find("largest array one transfer carries, 2147483647 bytes"), std::string::npos) << text;
 }
 
 }  // namespace
