@@ -20,10 +20,6 @@
 #include "kysupp.h"
 #include "trace.h"
 
-#ifndef KYVEK_DATA_DIR
-#define KYVEK_DATA_DIR "/usr/share/kyvek"
-#endif
-
 namespace kyvek::setup {
 
 namespace {
@@ -74,7 +70,7 @@ QString help_path(int type) {
   char dir[1024];
   if (read_help_path(dir, sizeof dir) == 0) return QString::fromUtf8(in(dir).c_str());
   std::string beside = in(library_directory());
-  std::string installed = in(KYVEK_DATA_DIR);
+  std::string installed = in(installed_data_dir());
   const std::string& path =
       ::access(beside.c_str(), R_OK) != 0 && ::access(installed.c_str(), R_OK) == 0 ? installed : beside;
   return QString::fromUtf8(path.c_str());

@@ -24,6 +24,8 @@ const char* help_file(int type);
 // The directory of the help files from the configuration value `Path`
 // (a value of size - 1 characters or more counts as absent); -1 when absent.
 int read_help_path(char* buffer, int size);
+// The directory the help pages are installed in.
+const char* installed_data_dir();
 // The full path tried for a help type.
 QString help_path(int type);
 
