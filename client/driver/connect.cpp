@@ -13,6 +13,7 @@
 #include "identity.h"
 #include "driver.h"
 #include "api.h"
+#include "codepage.h"
 #include "kyrpc.h"
 #include "logon/logon.h"
 #include "remote.h"
@@ -116,7 +117,7 @@ std::string scrambled(const client_dbc* dbc, const std::string& text) {
 void keep_only_server_keywords(AttrList& list) {
   AttrList kept;
   for (const auto& [key, value] : list.pairs()) {
-    bool held = iequals(key, "DESCRIPTION");
+    bool held = iequals(key, "DESCRIPTION") || iequals(key, codepage::kKeyword);
     for (const char* k : kNeverPassedConnectKeywords) held = held || iequals(key, k);
     if (!held && !kept.has(key)) {
       kept.set(key, value);

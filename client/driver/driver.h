@@ -107,6 +107,18 @@ struct client_stmt {
   // (columns.cpp); described_asked: asked (empty after a failure).
   std::vector<DescribedColumn> described;
   bool described_asked = false;
+  // Moves of the cursor (every fetch and positioning), so that a value kept
+  // for SQLGetData in pieces is known to belong to the current row.
+  uint64_t row_moves = 0;
+  // An SQL_C_CHAR value read whole and converted to the application's code
+  // page (narrow.cpp), handed out in pieces.
+  struct ConvertedValue {
+    uint16_t column = 0;
+    uint64_t row = 0;
+    std::string utf8, text;  // as read, and converted
+    size_t utf8_offset = 0, offset = 0;
+    bool live = false, done = false;
+  } converted;
 };
 
 // Environment set-mask bits.
@@ -230,6 +242,10 @@ struct client_dbc {
   uint32_t browse_optional = 0;
   std::string browse_accum;
   std::vector<DriverAttr> driver_attrs;  // driver-defined attributes set before connect (lock)
+  // The application's code page for narrow text (codepage.h), chosen as a
+  // connect begins: "" for UTF-8, which needs no conversion.
+  std::string app_charset;
+  bool app_charset_chosen = false;
 };
 
 // Bounds each wait of the link for the server: seconds (0 for ever), reported

@@ -11,6 +11,7 @@
 
 #include "remote.h"
 #include "api.h"
+#include "codepage_data.h"
 #include "sql_types.h"
 #include "statements.h"
 #include "trace.h"
@@ -60,6 +61,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->described.clear();
   stmt->described_asked = false;
   stmt->getdata_count = 0;
+  ++stmt->row_moves;
   stmt->block_cursor = -1;
   // The column count is asked when first needed (fetch_column_descriptions):
   // most result sets never need it, and it saves a round trip per execution.
@@ -295,8 +297,9 @@ SQLRETURN bind_parameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_ty
       TRACE(kTraceDetail, "\tMapping SQL_DECIMAL to SQL_NUMERIC\n");
       sent_type = SQL_NUMERIC;
     }
-    rc = remote_sql_bind_parameter(c.rpc(), c.server(), static_cast<int16_t>(number), io_type, value_type, sent_type,
-                                   value ? 1 : 0, column_size, digits, static_cast<SQLULEN>(buflen), ind ? 1 : 0);
+    rc = remote_sql_bind_parameter(
+        c.rpc(), c.server(), static_cast<int16_t>(number), io_type, value_type, sent_type, value ? 1 : 0, column_size,
+        digits, static_cast<SQLULEN>(codepage::parameter_room(c.dbc, value_type, column_size, buflen)), ind ? 1 : 0);
     if (rc >= 2 || rc < 0) return rc;
   }
   irec->parameter_type = io_type;

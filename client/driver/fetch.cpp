@@ -509,6 +509,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Fetch)");
   if (rc != SQL_SUCCESS) return rc;
+  ++c.x->row_moves;
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
   block_fetch_attempt(c, 1);
   {
@@ -548,6 +549,7 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (FetchScroll)",
                             "General error: Internal client error (fetchScroll)");
   if (rc != SQL_SUCCESS) return rc;
+  ++c.x->row_moves;
   if (c.stmt->flags & kStmtBlockFetchOn) {
     // The server's cursor stands at the end of the block: only NEXT is
     // served, and in block mode NEXT is SQLFetch (this block or the next).
@@ -624,6 +626,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ExtendedFetch)");
   if (rc != SQL_SUCCESS) return rc;
+  ++c.x->row_moves;
   if ((orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) && orientation != SQL_FETCH_BOOKMARK)
     return c.fail(0, sqlstate::kHY106, true);
   if (c.stmt->flags & kStmtBlockFetchOn) {
@@ -698,6 +701,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
+  ++c.x->row_moves;
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row == 0 && op == SQL_POSITION) return c.fail(0, sqlstate::kHY109, true);
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");

@@ -74,6 +74,7 @@
 #include <new>
 
 #include "api.h"
+#include "codepage_data.h"
 #include "driver.h"
 #include "statements.h"
 #include "trace.h"
@@ -230,40 +231,40 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGE
   return G(SQLGetEnvAttr, kEnv, h, kCall, get_env_attr(h, a, v, cap, n));
 }
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
-  return G(SQLSetConnectAttr, kDbc, h, kProcessWide, set_connect_attr(h, a, v, n));
+  return G(SQLSetConnectAttr, kDbc, h, kProcessWide, set_connect_attr_a(h, a, v, n));
 }
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER cap, SQLINTEGER* n) {
-  return G(SQLGetConnectAttr, kDbc, h, kProcessWide, get_connect_attr(h, a, v, cap, n));
+  return G(SQLGetConnectAttr, kDbc, h, kProcessWide, get_connect_attr_a(h, a, v, cap, n));
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC h, SQLHWND w, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT cap,
                                    SQLSMALLINT* outlen, SQLUSMALLINT completion) {
-  return G(SQLDriverConnect, kDbc, h, kCall, driver_connect(h, w, in, inlen, out, cap, outlen, completion));
+  return G(SQLDriverConnect, kDbc, h, kCall, driver_connect_a(h, w, in, inlen, out, cap, outlen, completion));
 }
 SQLRETURN SQL_API SQLConnect(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len,
                              SQLCHAR* pwd, SQLSMALLINT pwd_len) {
-  return G(SQLConnect, kDbc, h, kCall, connect(h, dsn, dsn_len, uid, uid_len, pwd, pwd_len));
+  return G(SQLConnect, kDbc, h, kCall, connect_a(h, dsn, dsn_len, uid, uid_len, pwd, pwd_len));
 }
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC h) { return G(SQLDisconnect, kDbc, h, kCall, disconnect(h)); }
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC h, SQLUSMALLINT id, SQLUSMALLINT* supported) {
   return G(SQLGetFunctions, kDbc, h, kCall, get_functions(h, id, supported));
 }
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER v, SQLSMALLINT cap, SQLSMALLINT* n) {
-  return G(SQLGetInfo, kDbc, h, kCall, get_info(h, type, v, cap, n));
+  return G(SQLGetInfo, kDbc, h, kCall, get_info_a(h, type, v, cap, n));
 }
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC h, SQLCHAR* in, SQLINTEGER inlen, SQLCHAR* out, SQLINTEGER cap,
                                SQLINTEGER* outlen) {
-  return G(SQLNativeSql, kDbc, h, kCall, native_sql(h, in, inlen, out, cap, outlen));
+  return G(SQLNativeSql, kDbc, h, kCall, native_sql_a(h, in, inlen, out, cap, outlen));
 }
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT completion) {
   return G(SQLEndTran, tran_kind_of(t), h, kCall, end_tran(t, h, completion));
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER n) {
-  return G(SQLPrepare, kStmt, h, kCall, prepare(h, text, n));
+  return G(SQLPrepare, kStmt, h, kCall, prepare_a(h, text, n));
 }
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER n) {
-  return G(SQLExecDirect, kStmt, h, kCall, exec_direct(h, text, n));
+  return G(SQLExecDirect, kStmt, h, kCall, exec_direct_a(h, text, n));
 }
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h) { return G(SQLExecute, kStmt, h, kCall, execute(h)); }
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT ctype,
@@ -309,14 +310,14 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* n) {
 }
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
                                  SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-  return G(SQLDescribeCol, kStmt, h, kCall, describe_col(h, col, name, cap, name_len, type, size, digits, nullable));
+  return G(SQLDescribeCol, kStmt, h, kCall, describe_col_a(h, col, name, cap, name_len, type, size, digits, nullable));
 }
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
                                   SQLSMALLINT* n, SQLLEN* num) {
-  return G(SQLColAttribute, kStmt, h, kCall, col_attribute(h, col, field, buf, cap, n, num));
+  return G(SQLColAttribute, kStmt, h, kCall, col_attribute_a(h, col, field, buf, cap, n, num));
 }
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER v, SQLLEN cap, SQLLEN* ind) {
-  return G(SQLGetData, kStmt, h, kCall, get_data(h, col, type, v, cap, ind));
+  return G(SQLGetData, kStmt, h, kCall, get_data_a(h, col, type, v, cap, ind));
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
@@ -326,23 +327,23 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER a, SQLPOINTER v, SQLINTE
   return G(SQLGetStmtAttr, kStmt, h, kCall, get_stmt_attr(h, a, v, cap, n));
 }
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* n) {
-  return G(SQLGetCursorName, kStmt, h, kCall, get_cursor_name(h, name, cap, n));
+  return G(SQLGetCursorName, kStmt, h, kCall, get_cursor_name_a(h, name, cap, n));
 }
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT n) {
-  return G(SQLSetCursorName, kStmt, h, kCall, set_cursor_name(h, name, n));
+  return G(SQLSetCursorName, kStmt, h, kCall, set_cursor_name_a(h, name, n));
 }
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER cap,
                                   SQLINTEGER* len) {
-  return G(SQLGetDescField, kDesc, h, kCall, get_desc_field(h, n, f, v, cap, len));
+  return G(SQLGetDescField, kDesc, h, kCall, get_desc_field_a(h, n, f, v, cap, len));
 }
 SQLRETURN SQL_API SQLGetDescRec(SQLHDESC h, SQLSMALLINT n, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* nl,
                                 SQLSMALLINT* t, SQLSMALLINT* sub, SQLLEN* len, SQLSMALLINT* p, SQLSMALLINT* sc,
                                 SQLSMALLINT* nul) {
-  return G(SQLGetDescRec, kDesc, h, kCall, get_desc_rec(h, n, name, cap, nl, t, sub, len, p, sc, nul));
+  return G(SQLGetDescRec, kDesc, h, kCall, get_desc_rec_a(h, n, name, cap, nl, t, sub, len, p, sc, nul));
 }
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER len) {
-  return G(SQLSetDescField, kDesc, h, kCall, set_desc_field(h, n, f, v, len));
+  return G(SQLSetDescField, kDesc, h, kCall, set_desc_field_a(h, n, f, v, len));
 }
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT t, SQLSMALLINT sub, SQLLEN len, SQLSMALLINT p,
                                 SQLSMALLINT sc, SQLPOINTER d, SQLLEN* ol, SQLLEN* ind) {
@@ -353,44 +354,44 @@ SQLRETURN SQL_API SQLCopyDesc(SQLHDESC src, SQLHDESC dst) {
 }
 SQLRETURN SQL_API SQLTables(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                             SQLSMALLINT tn, SQLCHAR* y, SQLSMALLINT yn) {
-  return G(SQLTables, kStmt, h, kCall, tables(h, c, cn, s, sn, t, tn, y, yn));
+  return G(SQLTables, kStmt, h, kCall, tables_a(h, c, cn, s, sn, t, tn, y, yn));
 }
 SQLRETURN SQL_API SQLColumns(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                              SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on) {
-  return G(SQLColumns, kStmt, h, kCall, columns(h, c, cn, s, sn, t, tn, o, on));
+  return G(SQLColumns, kStmt, h, kCall, columns_a(h, c, cn, s, sn, t, tn, o, on));
 }
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                                       SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on) {
-  return G(SQLColumnPrivileges, kStmt, h, kCall, column_privileges(h, c, cn, s, sn, t, tn, o, on));
+  return G(SQLColumnPrivileges, kStmt, h, kCall, column_privileges_a(h, c, cn, s, sn, t, tn, o, on));
 }
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                                      SQLSMALLINT tn) {
-  return G(SQLTablePrivileges, kStmt, h, kCall, table_privileges(h, c, cn, s, sn, t, tn));
+  return G(SQLTablePrivileges, kStmt, h, kCall, table_privileges_a(h, c, cn, s, sn, t, tn));
 }
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                                  SQLSMALLINT tn) {
-  return G(SQLPrimaryKeys, kStmt, h, kCall, primary_keys(h, c, cn, s, sn, t, tn));
+  return G(SQLPrimaryKeys, kStmt, h, kCall, primary_keys_a(h, c, cn, s, sn, t, tn));
 }
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p,
                                 SQLSMALLINT pn) {
-  return G(SQLProcedures, kStmt, h, kCall, procedures(h, c, cn, s, sn, p, pn));
+  return G(SQLProcedures, kStmt, h, kCall, procedures_a(h, c, cn, s, sn, p, pn));
 }
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
                                 SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-  return G(SQLStatistics, kStmt, h, kCall, statistics(h, c, cn, s, sn, t, tn, unique, reserved));
+  return G(SQLStatistics, kStmt, h, kCall, statistics_a(h, c, cn, s, sn, t, tn, unique, reserved));
 }
 SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn,
                                     SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  return G(SQLSpecialColumns, kStmt, h, kCall, special_columns(h, id, c, cn, s, sn, t, tn, scope, nullable));
+  return G(SQLSpecialColumns, kStmt, h, kCall, special_columns_a(h, id, c, cn, s, sn, t, tn, scope, nullable));
 }
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p,
                                       SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on) {
-  return G(SQLProcedureColumns, kStmt, h, kCall, procedure_columns(h, c, cn, s, sn, p, pn, o, on));
+  return G(SQLProcedureColumns, kStmt, h, kCall, procedure_columns_a(h, c, cn, s, sn, p, pn, o, on));
 }
 SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt,
                                  SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn,
                                  SQLCHAR* ft, SQLSMALLINT ftn) {
-  return G(SQLForeignKeys, kStmt, h, kCall, foreign_keys(h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn));
+  return G(SQLForeignKeys, kStmt, h, kCall, foreign_keys_a(h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn));
 }
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
   return G(SQLGetTypeInfo, kStmt, h, kCall, get_type_info(h, type));
@@ -398,11 +399,11 @@ SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT h, SQLSMALLINT type) {
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native,
                                 SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* n) {
-  return G(SQLGetDiagRec, kind_of(t), h, kDiagRead, get_diag_rec(t, h, rec, state, native, msg, cap, n));
+  return G(SQLGetDiagRec, kind_of(t), h, kDiagRead, get_diag_rec_a(t, h, rec, state, native, msg, cap, n));
 }
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC h, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT cap,
                                    SQLSMALLINT* outlen) {
-  return G(SQLBrowseConnect, kDbc, h, kCall, browse_connect(h, in, inlen, out, cap, outlen));
+  return G(SQLBrowseConnect, kDbc, h, kCall, browse_connect_a(h, in, inlen, out, cap, outlen));
 }
 
 // ODBC 2.
@@ -422,7 +423,7 @@ SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
 }
 SQLRETURN SQL_API SQLColAttributes(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
                                    SQLSMALLINT* n, SQLLEN* num) {
-  return G(SQLColAttributes, kStmt, h, kCall, col_attributes(h, col, field, buf, cap, n, num));
+  return G(SQLColAttributes, kStmt, h, kCall, col_attributes_a(h, col, field, buf, cap, n, num));
 }
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT h, SQLULEN rows, SQLULEN* processed) {
   return G(SQLParamOptions, kStmt, h, kCall, param_options(h, rows, processed));
@@ -434,10 +435,10 @@ SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT h, SQLUSMALLINT option, SQLPOINTER v
   return G(SQLGetStmtOption, kStmt, h, kCall, get_stmt_option(h, option, v));
 }
 SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC h, SQLUSMALLINT option, SQLULEN v) {
-  return G(SQLSetConnectOption, kDbc, h, kCall, set_connect_option(h, option, v));
+  return G(SQLSetConnectOption, kDbc, h, kCall, set_connect_option_a(h, option, v));
 }
 SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER v) {
-  return G(SQLGetConnectOption, kDbc, h, kCall, get_connect_option(h, option, v));
+  return G(SQLGetConnectOption, kDbc, h, kCall, get_connect_option_a(h, option, v));
 }
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT h, SQLUSMALLINT concurrency, SQLLEN keyset, SQLUSMALLINT rowset) {
   return G(SQLSetScrollOptions, kStmt, h, kCall, set_scroll_options(h, concurrency, keyset, rowset));
@@ -446,12 +447,12 @@ SQLRETURN SQL_API SQLError(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* sta
                            SQLSMALLINT cap, SQLSMALLINT* n) {
   SQLHANDLE h;
   const int kind = kind_of_first(stmt, dbc, env, &h);
-  return G(SQLError, kind, h, kDiagRead, error(env, dbc, stmt, state, native, msg, cap, n));
+  return G(SQLError, kind, h, kDiagRead, error_a(env, dbc, stmt, state, native, msg, cap, n));
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER v,
                                   SQLSMALLINT cap, SQLSMALLINT* n) {
-  return G(SQLGetDiagField, kind_of(t), h, kDiagRead, get_diag_field(t, h, rec, id, v, cap, n));
+  return G(SQLGetDiagField, kind_of(t), h, kDiagRead, get_diag_field_a(t, h, rec, id, v, cap, n));
 }
 
 // Wide (UTF-16) entry points: the same guard, then wide.cpp's conversions

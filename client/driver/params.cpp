@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "codepage.h"
+#include "codepage_data.h"
 #include "number_text.h"
 #include "packing.h"
 #include "remote.h"
@@ -230,7 +232,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
     // Data at execution in every set: the data pointer is the application's
     // token, never read; the values come through SQLPutData.
     const bool token = ind && all_at_exec(ind, A, row_wise ? apd->bind_type : sizeof(SQLLEN));
-    const uint64_t stride = fixed > 0 ? static_cast<uint64_t>(fixed)
+    uint64_t stride = fixed > 0 ? static_cast<uint64_t>(fixed)
                                       : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
     if (fixed == 0 && A > 1 && stride == 0 && !token)
       return c.fail(38, sqlstate::kHY000.state, "General error: ParamSetSize > 1 and BufferLength is 0");
@@ -289,6 +291,29 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
         oct = go;
       }
       if (gi) ind = gi;
+    }
+    if (!token && t == SQL_C_CHAR && !c.dbc->app_charset.empty()) {
+      // Text of the application's code page goes as UTF-8, in slots as large
+      // as the parameter was bound with at the server.
+      const auto room =
+          static_cast<uint64_t>(codepage::parameter_room(c.dbc, t, irec->length, arec->octet_length));
+      if (!fits32(A * room)) return c.fail(0, sqlstate::kHY001);
+      auto* conv = static_cast<char*>(wv.keep(std::calloc(A, room)));
+      auto* conv_oct = oct ? static_cast<SQLLEN*>(wv.keep(std::calloc(A, sizeof(SQLLEN)))) : nullptr;
+      if (!conv || (oct && !conv_oct)) return c.fail(0, sqlstate::kHY001);
+      uint64_t bad_row = 0;
+      size_t bad = 0;
+      std::string text;
+      if (!codepage::parameter_to_utf8(c.dbc->app_charset, A, static_cast<const char*>(data), stride ? stride : L, oct,
+                                       ind, room, conv, conv_oct, &bad_row, &bad, &text))
+        return c.fail(0, "22021", codepage::invalid_bytes(c.dbc->app_charset, text, bad).c_str());
+      data = conv;
+      if (oct) {
+        if (ind == oct) ind = conv_oct;
+        oct = conv_oct;
+      }
+      stride = room;
+      if (A == 1) L = std::strlen(conv) + 1;
     }
     if (!token) {
       wv.add(oct, oct_bytes, kKindSqlulenArray);

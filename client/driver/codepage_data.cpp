@@ -1,0 +1,173 @@
+// Values in the application's code page (codepage.h): SQL_C_CHAR values read
+// with SQLGetData, and SQL_C_CHAR parameters, of a connection whose code page
+// is not UTF-8. The server reads and writes UTF-8; the conversion is here.
+#include "codepage_data.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "api.h"
+#include "codepage.h"
+#include "statements.h"
+
+namespace kyvek::driver {
+
+namespace {
+
+// The whole value of a column as UTF-8 text, read in as many calls as it
+// takes. SQL_NO_DATA when it was read before; *null for a NULL.
+SQLRETURN read_whole(SQLHSTMT h, SQLUSMALLINT col, SQLLEN first, std::string* out, bool* null) {
+  out->clear();
+  *null = false;
+  SQLLEN cap = std::max<SQLLEN>(first, 1024);
+  for (;;) {
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(cap));
+    SQLLEN got = 0;
+    const SQLRETURN rc = api::get_data(h, col, SQL_C_CHAR, out->data() + at, cap, &got);
+    if (rc == SQL_NO_DATA && at > 0) {
+      out->resize(at);
+      return SQL_SUCCESS;
+    }
+    if (!rc_ok(rc)) {
+      out->resize(at);
+      return rc;
+    }
+    if (got == SQL_NULL_DATA) {
+      out->clear();
+      *null = true;
+      return rc;
+    }
+    const size_t written = strnlen(out->data() + at, static_cast<size_t>(cap));
+    out->resize(at + written);
+    if (rc == SQL_SUCCESS) return rc;
+    // Cut to the buffer: the rest comes in the next call.
+    if (got != SQL_NO_TOTAL && got > cap - 1) cap = got - static_cast<SQLLEN>(written) + 1;
+    else cap *= 2;
+  }
+}
+
+bool character_type(SQLLEN t) {
+  switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+namespace api {
+
+SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  const std::string* cs = codepage::of_connection(stmt->owner);
+  if (!cs || (type != SQL_C_CHAR && type != SQL_C_DEFAULT) || buflen < 0 || col == 0)
+    return get_data(h, col, type, target, buflen, ind);
+  if (type == SQL_C_DEFAULT) {
+    SQLLEN concise = 0;
+    if (!rc_ok(col_attribute(h, col, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise)) ||
+        !character_type(concise))
+      return get_data(h, col, type, target, buflen, ind);
+  }
+  client_stmt::ConvertedValue& v = stmt->converted;
+  if (!(v.live && v.column == col && v.row == stmt->row_moves)) {
+    v.live = false;
+    std::string utf8;
+    bool null = false;
+    const SQLRETURN rc = read_whole(h, col, buflen * 3 + 1, &utf8, &null);
+    if (!rc_ok(rc)) return rc;
+    if (null) {
+      if (!ind) {
+        post_client(&stmt->diags, stmt->owner, 0, sqlstate::k22002.state, false, "%s", sqlstate::k22002.text);
+        return SQL_ERROR;
+      }
+      *ind = SQL_NULL_DATA;
+      return rc;
+    }
+    size_t bad = 0;
+    if (!codepage::from_utf8(*cs, utf8, &v.text, &bad)) {
+      post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s",
+                  codepage::untranslatable(*cs, utf8, bad).c_str());
+      return SQL_ERROR;
+    }
+    v.utf8 = std::move(utf8);
+    v.utf8_offset = v.offset = 0;
+    v.column = col;
+    v.row = stmt->row_moves;
+    v.live = true;
+    v.done = false;
+  }
+  if (v.done) return SQL_NO_DATA;
+  const size_t left = v.text.size() - v.offset;
+  if (ind) *ind = static_cast<SQLLEN>(left);
+  const size_t room = target && buflen > 0 ? static_cast<size_t>(buflen - 1) : 0;
+  auto* out = static_cast<char*>(target);
+  if (target && buflen > 0 && left <= room) {
+    std::memcpy(out, v.text.data() + v.offset, left);
+    out[left] = '\0';
+    v.done = true;
+    return SQL_SUCCESS;
+  }
+  if (target && buflen > 0) {
+    size_t used = 0;
+    const size_t n = codepage::whole_within(*cs, std::string_view(v.utf8).substr(v.utf8_offset), room, &used);
+    std::memcpy(out, v.text.data() + v.offset, n);
+    out[n] = '\0';
+    v.offset += n;
+    v.utf8_offset += used;
+  }
+  post_client(&stmt->diags, stmt->owner, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  set_return_code(&stmt->diags, SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+}  // namespace api
+
+namespace codepage {
+
+SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT c_type, SQLULEN column_size, SQLLEN buflen) {
+  if (c_type != SQL_C_CHAR || !dbc || dbc->app_charset.empty() || buflen < 0) return buflen;
+  // A byte of a code page is at most three of UTF-8 (a character beyond the
+  // BMP takes four bytes in both).
+  const SQLULEN size = column_size > 0 && column_size < (SQLULEN{1} << 28) ? column_size : 0;
+  const SQLLEN most = std::max<SQLLEN>(buflen, static_cast<SQLLEN>(size));
+  return most * 3 + 1;
+}
+
+bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* data, uint64_t slot, const SQLLEN* oct,
+                       const SQLLEN* ind, uint64_t room, char* out, SQLLEN* out_oct, uint64_t* row, size_t* bad,
+                       std::string* failed_text) {
+  std::string utf8;
+  for (uint64_t r = 0; r < rows; ++r) {
+    const char* src = data + r * slot;
+    if (out_oct && oct) out_oct[r] = oct[r];
+    if (ind && (ind[r] == SQL_NULL_DATA || ind[r] == SQL_DEFAULT_PARAM || ind[r] == SQL_DATA_AT_EXEC ||
+                ind[r] <= SQL_LEN_DATA_AT_EXEC_OFFSET || ind[r] == SQL_COLUMN_IGNORE))
+      continue;
+    const SQLLEN given = oct ? oct[r] : ind ? ind[r] : SQL_NTS;
+    size_t n = 0;
+    if (given == SQL_NTS) n = strnlen(src, static_cast<size_t>(slot));
+    else if (given >= 0) n = std::min<size_t>(static_cast<size_t>(given), static_cast<size_t>(slot));
+    else continue;
+    const std::string_view text(src, n);
+    if (!to_utf8(charset, text, &utf8, bad)) {
+      *row = r;
+      *failed_text = std::string(text);
+      return false;
+    }
+    const size_t keep = std::min<size_t>(utf8.size(), static_cast<size_t>(room > 0 ? room - 1 : 0));
+    std::memcpy(out + r * room, utf8.data(), keep);
+    out[r * room + keep] = '\0';
+    if (out_oct && given != SQL_NTS) out_oct[r] = static_cast<SQLLEN>(keep);
+  }
+  return true;
+}
+
+}  // namespace codepage
+}  // namespace kyvek::driver

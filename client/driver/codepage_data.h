@@ -1,0 +1,44 @@
+// Values in the application's code page (codepage.h): SQL_C_CHAR data read
+// with SQLGetData and SQL_C_CHAR parameters of a connection whose code page is
+// not UTF-8.
+#ifndef KYVEK_DRIVER_CODEPAGE_DATA_H
+#define KYVEK_DRIVER_CODEPAGE_DATA_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+
+#include "driver.h"
+
+namespace kyvek::driver {
+
+namespace api {
+// SQLGetData: an SQL_C_CHAR value (or SQL_C_DEFAULT of a character column) is
+// read whole as UTF-8, converted, and handed out in pieces of whole
+// characters, lengths in the application's bytes; anything else, and every
+// call of a UTF-8 connection, goes straight to get_data.
+SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind);
+}  // namespace api
+
+namespace codepage {
+
+// The buffer length an SQL_C_CHAR parameter is bound with at the server, so
+// that its converted (UTF-8) values fit; buflen itself for other types and in
+// a UTF-8 connection.
+SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT c_type, SQLULEN column_size, SQLLEN buflen);
+
+// Converts rows values of an SQL_C_CHAR parameter (slot bytes apart, lengths
+// in oct, NULL and the other codes in ind) into slots of room bytes at out,
+// each with its terminator; out_oct (when oct is given) gets the converted
+// lengths. False at a value that is not text of the code page: *row, *bad
+// and *failed_text say where.
+bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* data, uint64_t slot, const SQLLEN* oct,
+                       const SQLLEN* ind, uint64_t room, char* out, SQLLEN* out_oct, uint64_t* row, size_t* bad,
+                       std::string* failed_text);
+
+}  // namespace codepage
+}  // namespace kyvek::driver
+
+#endif

@@ -1,0 +1,129 @@
+// Narrow programs in their own code page: code_page_program, started in
+// C.UTF-8, de_DE.ISO-8859-1 and ja_JP.EUC-JP, writes text of that code page in
+// a literal and a bound parameter, reads it back in pieces and wide, names a
+// column and a missing table with it. Through the bridge it must read what it
+// reads straight on psqlODBC, and the database must hold the same characters
+// (read from a UTF-8 connection) either way; on SQLite the bridge stores them
+// as UTF-8. A character the code page cannot hold is refused as psqlODBC
+// refuses it (22P05), never replaced.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "odbc_compare.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+struct Case {
+  const char* locale;
+  const char* text;   // bytes of the locale's code page, in hexadecimal
+  const char* name;   // a missing table, the same way
+  const char* utf8;   // the text's characters as the database holds them
+};
+
+// é as 0xE9; "Ã©" (c3 a9) is valid UTF-8 too, and must stay two characters.
+// In EUC-JP 両 is ce be, é is 8f ab b1 (JIS X 0212).
+const Case kCases[] = {
+    {"C.UTF-8", "636166c3a920e4b8a120f09f9880", "6e6f70655f636166c3a95f53747261c39f65", "636166c3a920e4b8a120f09f9880"},
+    {"de_DE.ISO-8859-1", "636166e920c3a9", "6e6f70655f636166e95f53747261df65", "636166c3a920c383c2a9"},
+    {"ja_JP.EUC-JP", "cebe206361668fabb1", "6e6f70655f6361668fabb15f537472618fa9ce65", "e4b8a120636166c3a9"},
+};
+
+// The locales the cases need, made once into a directory of their own
+// (LOCPATH), so that nothing of the system changes.
+const std::string& locale_dir() {
+  static const std::string dir = [] {
+    std::string d = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kyvek-locales-XXXXXX";
+    if (!mkdtemp(d.data())) return std::string();
+    const std::string defs[][2] = {{"de_DE", "ISO-8859-1"}, {"ja_JP", "EUC-JP"}};
+    for (const auto& l : defs) {
+      const std::string cmd = "localedef --no-archive -i " + l[0] + " -f " + l[1] + " " + d + "/" + l[0] + "." + l[1] +
+                              " >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return std::string();
+    }
+    return d;
+  }();
+  return dir;
+}
+
+std::string run_program(const std::string& locale, const std::string& connect, const std::string& table,
+                        const std::string& text, const std::string& name) {
+  const std::string cmd = "env LOCPATH=" + locale_dir() + " LC_ALL=" + locale +
+                          " ASAN_OPTIONS=detect_leaks=0 " KYVEK_CODE_PAGE_PROGRAM " '" + connect + "' " + table + " " +
+                          text + " " + name + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The hexadecimal UTF-8 of column s of each row, from this process's
+// connection (UTF-8, straight on the target).
+std::string stored(const std::string& connect, const std::string& select) {
+  Conn c(connect);
+  if (!c.ok()) return "connect: " + c.error();
+  Stmt st(c);
+  std::string rows;
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(select.c_str())), SQL_NTS)))
+    return "select failed";
+  while (SQL_SUCCEEDED(SQLFetch(st.h))) {
+    char buf[256] = {};
+    SQLLEN ind = 0;
+    SQLGetData(st.h, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    for (char* p = buf; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    rows += std::string(buf) + "\n";
+  }
+  return rows;
+}
+
+class CodePageE2e : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(World::get(), nullptr);
+    ASSERT_FALSE(locale_dir().empty()) << "localedef could not make the test locales";
+  }
+};
+
+TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
+  const Case& k = GetParam();
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  const std::string select = "SELECT encode(convert_to(s, 'UTF8'), 'hex') FROM cp_pg ORDER BY i";
+  const std::string direct = run_program(k.locale, World::pg_direct(), "cp_pg", k.text, k.name);
+  const std::string direct_rows = stored(World::pg_direct(), select);
+  const std::string bridge = run_program(k.locale, World::pg_bridge(), "cp_pg", k.text, k.name);
+  const std::string bridge_rows = stored(World::pg_direct(), select);
+  EXPECT_EQ(direct, bridge);
+  EXPECT_EQ(direct_rows, bridge_rows);
+  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n");
+  if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
+}
+
+TEST_P(CodePageE2e, SqliteStoresUtf8) {
+  const Case& k = GetParam();
+  const std::string bridge = run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name);
+  EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"),
+            std::string(k.utf8) + "\n" + k.utf8 + "\n")
+      << bridge;
+  if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", bridge.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, CodePageE2e, ::testing::ValuesIn(kCases), [](const auto& p) {
+  std::string n = p.param.locale;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+}  // namespace
+}  // namespace kyvek::e2e

@@ -1,0 +1,129 @@
+/* A narrow ODBC program in the locale it is started in: setlocale(LC_ALL, ""),
+ * then text of that locale's code page in an SQL literal, in a bound SQL_C_CHAR
+ * parameter and in a table name, read back as SQL_C_CHAR (whole and in pieces)
+ * and as SQL_C_WCHAR. It prints what it read, bytes in hexadecimal.
+ *   code_page_program CONNECTION-STRING TABLE TEXT-HEX NAME-HEX
+ * TEXT-HEX and NAME-HEX are bytes of the locale's code page. */
+#include <locale.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static SQLHDBC dbc;
+
+static void hex(const char* label, const void* p, long n) {
+  const unsigned char* b = p;
+  printf("%s ", label);
+  for (long i = 0; i < n; ++i) printf("%02x", b[i]);
+  printf("\n");
+}
+
+static void unhex(const char* h, char* out) {
+  size_t n = strlen(h) / 2;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v;
+    sscanf(h + 2 * i, "%2x", &v);
+    out[i] = (char)v;
+  }
+  out[n] = 0;
+}
+
+/* The outcome of a call and its first record. */
+static void outcome(const char* what, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
+  printf("%s rc=%d", what, (int)rc);
+  if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
+    SQLCHAR state[6] = "", msg[512] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len))) {
+      printf(" state=%s len=%d\n", state, (int)len);
+      hex("  message", msg, (long)strlen((char*)msg));
+      return;
+    }
+  }
+  printf("\n");
+}
+
+static void exec(SQLHSTMT st, const char* what, const char* sql) {
+  outcome(what, SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st);
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  setlocale(LC_ALL, "");
+  const char* table = argv[2];
+  char text[256], name[256], sql[1024];
+  unhex(argv[3], text);
+  unhex(argv[4], name);
+  SQLHENV env;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    outcome("connect", rc, SQL_HANDLE_DBC, dbc);
+    return 1;
+  }
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  SQLFreeStmt(st, SQL_CLOSE);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s (i integer, s varchar(40))", table);
+  exec(st, "create", sql);
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s')", table, text);
+  exec(st, "literal", sql);
+
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, ?)", table);
+  SQLLEN nts = SQL_NTS;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text, 0, &nts);
+  exec(st, "parameter", sql);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+
+  snprintf(sql, sizeof sql, "SELECT s, s FROM %s ORDER BY i", table);
+  outcome("select", SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st);
+  while ((rc = SQLFetch(st)) != SQL_NO_DATA) {
+    outcome("fetch", rc, SQL_HANDLE_STMT, st);
+    if (!SQL_SUCCEEDED(rc)) break;
+    char buf[64];
+    SQLLEN ind = 0;
+    /* Three bytes at a time: lengths and cuts in the code page's bytes. */
+    for (int piece = 0; piece < 8; ++piece) {
+      memset(buf, 0, sizeof buf);
+      rc = SQLGetData(st, 1, SQL_C_CHAR, buf, 4, &ind);
+      if (rc == SQL_NO_DATA) break;
+      printf("  char piece rc=%d ind=%ld ", (int)rc, (long)ind);
+      hex("", buf, (long)strlen(buf));
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    SQLWCHAR w[64];
+    memset(w, 0, sizeof w);
+    rc = SQLGetData(st, 2, SQL_C_WCHAR, w, sizeof w, &ind);
+    long units = 0;
+    while (w[units]) ++units;
+    printf("  wchar rc=%d ind=%ld ", (int)rc, (long)ind);
+    hex("", w, units * (long)sizeof(SQLWCHAR));
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  SQLCHAR col[64];
+  SQLSMALLINT col_len = 0;
+  snprintf(sql, sizeof sql, "SELECT s AS \"%s\" FROM %s", text, table);
+  outcome("named", SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st);
+  SQLDescribeCol(st, 1, col, sizeof col, &col_len, NULL, NULL, NULL, NULL);
+  printf("  name len=%d ", (int)col_len);
+  hex("", col, (long)strlen((char*)col));
+  SQLFreeStmt(st, SQL_CLOSE);
+
+  snprintf(sql, sizeof sql, "SELECT * FROM %s", name);
+  outcome("missing", SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st);
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return 0;
+}
