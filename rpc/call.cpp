@@ -205,40 +205,67 @@ int collect_one(RpcHandle& h, bool discard) {
       read_reply(h, *q.fd, q.args);
   });
   if (code != 0) release_library_blocks(q.args);
-  const bool posted = q.posted;
+  const bool holds_lock = !q.posted && !q.ahead;
   h.queued.pop_front();
-  if (!posted) h.call_lock.unlock();
+  if (holds_lock) h.call_lock.unlock();
+  return code;
+}
+
+// Before any other call reads or writes: the replies of calls queued ahead
+// (at the front, behind posted ones) are read into their callers' storage,
+// so that none is dropped and no large reply stays unread in the socket
+// while other calls' bytes leave. Posted replies among them are dropped.
+int land_ahead(RpcHandle& h) {
+  int code = 0;
+  while (code == 0 && !h.queued.empty() && (h.queued.front().ahead || h.queued.front().posted)) {
+    if (h.queued.front().posted) {
+      const bool ahead_behind = std::any_of(h.queued.begin(), h.queued.end(), [](const QueuedCall& q) { return q.ahead; });
+      if (!ahead_behind) break;
+      code = collect_one(h, true);
+      continue;
+    }
+    const void* result = h.queued.front().args.back().address;
+    code = collect_one(h, false);
+    h.landed.emplace_back(result, code);
+  }
   return code;
 }
 
 // Drops every queued call after a failure: the link is unusable now.
 void forget_queued(RpcHandle& h) {
   while (!h.queued.empty()) {
-    const bool posted = h.queued.front().posted;
+    const bool holds_lock = !h.queued.front().posted && !h.queued.front().ahead;
     h.queued.pop_front();
-    if (!posted) h.call_lock.unlock();
+    if (holds_lock) h.call_lock.unlock();
   }
 }
 
-// Writes a call that leaves with later ones; posted: nobody collects it.
-int queue_call(RpcHandle& h, const char* name, va_list ap, bool posted) {
+// Writes a call that leaves with later ones; posted: nobody collects it;
+// ahead: it leaves now and any later call reads its reply in.
+int queue_call(RpcHandle& h, const char* name, va_list ap, bool posted, bool ahead = false) {
   if (h.state != kConnected || h.is_server()) return RPC_ERR_BADSTATE;
   const FunctionDescriptor* fd = find_procedure(h, name);
   if (fd == nullptr) return RPC_ERR_NONAME;
+  if (!ahead) {
+    if (int code = land_ahead(h); code != 0) return code;
+  }
   if (h.flag(kNegTraceCalls)) trace_line(h, "\nCalling function: %s\n", fd->name);
   return guarded([&] {
     QueuedCall q;
     q.fd = fd;
     q.args = caller_args(*fd, ap);
     q.posted = posted;
+    q.ahead = ahead;
     write_call(h, *fd, q.args, true);
     h.queued.push_back(std::move(q));
+    if (ahead) send_held(h);
   });
 }
 
 int exec_call(RpcHandle& h, const char* name, va_list ap) {
   if (h.state != kConnected) return RPC_ERR_BADSTATE;
   const FunctionDescriptor* fd = find_procedure(h, name);
+  if (int code = land_ahead(h); code != 0) return code;
   if (fd == nullptr) {
     // Replies of calls queued and not collected are read and dropped first.
     while (!h.queued.empty()) {
@@ -284,6 +311,23 @@ void report_failure(RpcHandle& h, int code, std::unique_lock<std::recursive_mute
     std::lock_guard<std::recursive_mutex> again(h.call_lock);
     if (h.error_code == RPC_ERR_NONAME) h.error_code = 0;
   }
+}
+
+// Before a call: false when the handle is sound. After a failure only a call
+// queued ahead met (its sending), the caller's callback hears of it now, at
+// the first call that needs the link, not while the queuing caller still
+// serves what came in before.
+bool failed_before(RpcHandle& h, std::unique_lock<std::recursive_mutex>& lock) {
+  if (h.error_code == 0) return false;
+  if (h.failure_untold) {
+    h.failure_untold = false;
+    auto callback = h.error_callback;
+    void* context = h.error_context;
+    const int code = h.error_code;
+    lock.unlock();
+    if (callback) callback(code, context);
+  }
+  return true;
 }
 
 // What the library allocated for one served call, so that everything is freed once
@@ -477,7 +521,7 @@ extern "C" {
 int RPCExec(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
   std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (h->error_code != 0) return 1;
+  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
   int code = exec_call(*h, name, ap);
@@ -490,7 +534,7 @@ int RPCExec(RpcHandle* h, const char* name, ...) {
 int RPCQueue(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
   std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (h->error_code != 0) return 1;
+  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
   int code = queue_call(*h, name, ap, false);
@@ -506,7 +550,7 @@ int RPCQueue(RpcHandle* h, const char* name, ...) {
 int RPCPost(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
   std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (h->error_code != 0) return 1;
+  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
   int code = queue_call(*h, name, ap, true);
@@ -519,12 +563,65 @@ int RPCPost(RpcHandle* h, const char* name, ...) {
 int RPCCollect(RpcHandle* h, int discard) {
   if (h == nullptr) return 1;
   std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  // Posted calls ahead of the one collected: their replies are dropped.
-  int code = 0;
+  if (failed_before(*h, lock)) return 1;
+  // Calls queued ahead are read in; posted calls ahead of the one collected:
+  // their replies are dropped.
+  int code = land_ahead(*h);
   while (code == 0 && !h->queued.empty() && h->queued.front().posted) code = collect_one(*h, true);
   if (code == 0 && h->queued.empty()) return 1;
   if (code == 0) code = collect_one(*h, discard != 0);
   if (code == 0) return 0;
+  report_failure(*h, code, lock);
+  return 1;
+}
+
+int RPCQueueAhead(RpcHandle* h, const char* name, ...) {
+  if (h == nullptr) return 1;
+  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
+  if (h->error_code != 0) return 1;  // told at the next call that needs the link
+  va_list ap;
+  va_start(ap, name);
+  int code = queue_call(*h, name, ap, false, true);
+  va_end(ap);
+  if (code == 0) return 0;
+  if (code == RPC_ERR_NONAME) {
+    report_failure(*h, code, lock);
+    return 1;
+  }
+  // The link failed: told at the next call (failed_before).
+  h->error_code = code;
+  keep_transport_text(*h, code);
+  forget_queued(*h);
+  h->failure_untold = true;
+  return 1;
+}
+
+int RPCCollectAhead(RpcHandle* h, void* result, int discard) {
+  if (h == nullptr) return 1;
+  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
+  auto done = std::find_if(h->landed.begin(), h->landed.end(), [&](const auto& l) { return l.first == result; });
+  if (done != h->landed.end()) {
+    const int code = done->second;
+    h->landed.erase(done);
+    return code == 0 ? 0 : 1;
+  }
+  if (failed_before(*h, lock)) return 1;
+  // Replies before this one's (other callers' calls queued ahead) are read
+  // into their storage on the way.
+  int code = 0;
+  for (;;) {
+    while (code == 0 && !h->queued.empty() && h->queued.front().posted) code = collect_one(*h, true);
+    if (code != 0 || h->queued.empty() || !h->queued.front().ahead) break;
+    const void* front = h->queued.front().args.back().address;
+    if (front == result) {
+      code = collect_one(*h, discard != 0);
+      if (code == 0) return 0;
+      break;
+    }
+    code = collect_one(*h, false);
+    h->landed.emplace_back(front, code);
+  }
+  if (code == 0) return 1;
   report_failure(*h, code, lock);
   return 1;
 }

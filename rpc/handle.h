@@ -48,6 +48,7 @@ struct QueuedCall {
   const FunctionDescriptor* fd = nullptr;
   std::vector<CallerArg> args;
   bool posted = false;  // RPCPost: nobody collects it, and it holds no lock
+  bool ahead = false;   // RPCQueueAhead: holds no lock; read in by any later call
 };
 
 struct Selection {
@@ -120,6 +121,12 @@ struct RpcHandle {
   void* terminate_arg = nullptr;
   std::recursive_mutex call_lock;        // held for a whole RPCExec, and once per queued call
   std::deque<kyrpc::QueuedCall> queued;  // client: calls sent whose replies are unread
+  // Client: outcomes (0 or a failure code) of RPCQueueAhead calls whose replies
+  // another call read into their storage, by the address of their result.
+  std::vector<std::pair<const void*, int>> landed;
+  // Client: error_code is a failure only a call queued ahead met, not yet
+  // told to the error callback (the next call tells it).
+  bool failure_untold = false;
 
   int32_t version = 0, minor_version = 0;
   const char* program_id = nullptr;

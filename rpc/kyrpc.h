@@ -270,6 +270,20 @@ RPC_API int RPCCollect(RpcHandle* h, int discard);
  * fail on a valid handle (a close, a reset): a failure of one is never reported. */
 RPC_API int RPCPost(RpcHandle* h, const char* name, ...);
 
+/* Client: a call whose reply may wait across other calls (a rowset asked before it is
+ * needed). RPCQueueAhead takes what RPCQueue takes and sends the call at once; the
+ * handle is not kept for the queuing thread. RPCCollectAhead, given the address of
+ * the call's result (its last argument), reads its reply into the call's out
+ * arguments (or drops it with discard != 0), the replies of calls queued ahead
+ * before it into theirs. Any other call made on the handle first (from any thread)
+ * reads the replies of calls queued ahead into their out arguments before it leaves,
+ * and RPCCollectAhead then gives the outcome without reading. So the caller keeps
+ * what it gave valid until RPCCollectAhead, and reads it only after. RPCCollectAhead
+ * returns 1 when no such call was queued ahead or the exchange failed (a failed
+ * exchange drops every call). */
+RPC_API int RPCQueueAhead(RpcHandle* h, const char* name, ...);
+RPC_API int RPCCollectAhead(RpcHandle* h, void* result, int discard);
+
 /* 1 when the procedure list (client: as received from the server) holds the name. */
 RPC_API int RPCFuncExists(RpcHandle* h, const char* name);
 

@@ -329,6 +329,15 @@ class Queued<Row<Name, R, Res, K...>, TypeList<Ps...>> {
     posted_ = std::apply([&](auto... a) { return RPCPost(h_, RowT::name, a..., &result_); }, args) == 0;
   }
   bool posted() const { return posted_; }
+  // A call queued ahead (RPCQueueAhead): it leaves now, and its reply may
+  // wait across other calls on the handle (which read it in); take() and
+  // drop() then collect it with RPCCollectAhead.
+  struct Ahead {};
+  Queued(Ahead, RpcHandle* h, Ps... ps)
+      : h_(h), slots_(build(std::tuple<Ps...>(ps...), std::index_sequence_for<K...>{})), ahead_(true) {
+    auto args = exec_args(std::index_sequence_for<K...>{});
+    queued_ = std::apply([&](auto... a) { return RPCQueueAhead(h_, RowT::name, a..., &result_); }, args) == 0;
+  }
   Queued(const Queued&) = delete;
   Queued& operator=(const Queued&) = delete;
   ~Queued() { drop(); }
@@ -339,7 +348,7 @@ class Queued<Row<Name, R, Res, K...>, TypeList<Ps...>> {
   Result take() {
     if (!queued_) return -1;
     queued_ = false;
-    if (RPCCollect(h_, 0) != 0) return -1;
+    if ((ahead_ ? RPCCollectAhead(h_, &result_, 0) : RPCCollect(h_, 0)) != 0) return -1;
     finish(std::index_sequence_for<K...>{});
     return result_;
   }
@@ -348,7 +357,7 @@ class Queued<Row<Name, R, Res, K...>, TypeList<Ps...>> {
   bool drop() {
     if (!queued_) return true;
     queued_ = false;
-    return RPCCollect(h_, 1) == 0;
+    return (ahead_ ? RPCCollectAhead(h_, &result_, 1) : RPCCollect(h_, 1)) == 0;
   }
 
  private:
@@ -377,6 +386,7 @@ class Queued<Row<Name, R, Res, K...>, TypeList<Ps...>> {
   Result result_ = -1;
   bool queued_ = false;
   bool posted_ = false;
+  bool ahead_ = false;
 };
 
 /* Posts a call (RPCPost) with the stub's parameters; false when it could not

@@ -396,6 +396,46 @@ TEST_F(Loopback, PostedCallsLeaveWithTheNextAndTheirRepliesAreDropped) {
   finish(h);
 }
 
+// Calls queued ahead leave at once and hold nothing: a call from another
+// thread, or a queued call, reads their replies into their storage first
+// (nothing is dropped), and RPCCollectAhead then gives the outcome without
+// reading; each is collected by its result, in any order, or dropped.
+TEST_F(Loopback, CallsQueuedAheadLeaveAtOnceAndAreReadInByAnyLaterCall) {
+  HandlePtr h = connect_client();
+  g_counted = 0;
+  int32_t a = 0, b = 0, r = 0, d = -1;
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &a), 0) << report(h.get());
+  for (int i = 0; i < 200 && g_counted.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g_counted.load(), 1);  // sent without waiting for another call
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &b), 0);
+  std::thread([&] { EXPECT_EQ(RPCExec(h.get(), "count", &r), 0); }).join();
+  EXPECT_EQ(a, 1);  // read in by the other thread's call
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(r, 3);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &b, 0), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &a, 0), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &a, 0), 1);  // nothing left
+  a = b = 0;
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &a), 0);
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &b), 0);
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &d), 0);
+  ASSERT_EQ(RPCCollectAhead(h.get(), &b, 0), 0);  // the one before it is read in on the way
+  EXPECT_EQ(a, 4);
+  EXPECT_EQ(b, 5);
+  int32_t q = 0;
+  ASSERT_EQ(RPCQueue(h.get(), "count", &q), 0);  // reads the last ahead reply in first
+  ASSERT_EQ(RPCCollect(h.get(), 0), 0);
+  EXPECT_EQ(q, 7);
+  EXPECT_EQ(d, 6);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &a, 1), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &d, 1), 0);
+  ASSERT_EQ(RPCQueueAhead(h.get(), "count", &d), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &d, 1), 0);  // dropped: d untouched
+  EXPECT_EQ(d, 6);
+  EXPECT_EQ(g_counted.load(), 8);
+  finish(h);
+}
+
 TEST_F(Loopback, UnknownNameIsNotStickyButTruncationIs) {
   HandlePtr h = connect_client();
   static std::vector<int> seen;
