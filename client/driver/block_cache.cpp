@@ -372,6 +372,11 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       return true;
     }
     case BlockStep::kNoData:
+      // The block was the last and short: the server's statement has not
+      // seen the end. A fetch that leaves with the next call tells it, so that
+      // its cursor is where the application's is (a new execution without a
+      // close is then judged as directly, not refused with 24000).
+      if (kind == 1) kyproc::client::post<kyproc::rows::sql_fetch>(c.rpc(), c.server());
       c.x->block_cursor = -1;
       cache.rows = 0;
       if (row_count) *row_count = 0;

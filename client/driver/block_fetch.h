@@ -52,6 +52,9 @@ struct BlockColumn {
   int32_t whole_row = -1;
   std::vector<unsigned char> data;  // block size x slot
   std::vector<SQLLEN> ind;          // one per row
+  // The cells the next block comes into while this one is read (streaming).
+  std::vector<unsigned char> next_data;
+  std::vector<SQLLEN> next_ind;
   PieceState piece;                 // SQLGetData state on the current row
 };
 
@@ -61,8 +64,18 @@ struct PendingCall {
   virtual int take() = 0;
 };
 
+// The next block, asked when the block before it came in (fetch.cpp):
+// its replies come into the cache's next cells; dropping it reads them and
+// writes nothing.
+struct BlockAhead {
+  virtual ~BlockAhead() = default;
+};
+
 struct BlockCache {
   std::vector<BlockColumn> columns;      // [0] is column 1
+  // On a forward-only, read-only result set, the next block is on its way
+  // while the application reads this one (null: none asked).
+  std::unique_ptr<BlockAhead> ahead;
   std::vector<SQLUSMALLINT> row_status;  // one per row of the block
   int32_t size = 0;                      // rows per block in use
   int real_style = kRealShortest;        // text of reals, as the target shows them

@@ -99,7 +99,33 @@ SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, uns
 
 void block_fetch_stop(client_stmt* stmt) { stop_block_fetch_mode(stmt); }
 
+void block_fetch_drop_ahead(client_stmt* stmt) {
+  if (stmt->block && stmt->block->ahead) {
+    TRACE(kTraceDetail, "\tThe block asked ahead is dropped\n");
+    stmt->block->ahead.reset();
+  }
+}
+
+bool block_fetch_streams(StmtCall& c) {
+  client_stmt* stmt = c.stmt;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || stmt->block->ahead) return false;
+  const BlockCache& cache = *stmt->block;
+  const client_desc* ird = cur_desc(stmt, DESC_IRD);
+  if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor != 0 || cache.size < 1 ||
+      cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
+    return false;
+  if (!cache.automatic) return true;
+  if (!cache.pending.empty() || !cache.app_binds.empty() || cache.app_array_size_set) return false;
+  int64_t row_bytes = 0, widest = 0;
+  for (const BlockColumn& col : cache.columns) {
+    row_bytes += col.slot;
+    widest = std::max<int64_t>(widest, col.slot);
+  }
+  return cache.size >= automatic_last_block(row_bytes, widest);
+}
+
 void block_fetch_closed(client_stmt* stmt) {
+  block_fetch_drop_ahead(stmt);
   if ((stmt->flags & kStmtBlockFetchOn) && stmt->block && stmt->block->automatic) stop_block_fetch_mode(stmt);
   block_fetch_new_result(stmt);
 }

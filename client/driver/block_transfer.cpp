@@ -410,6 +410,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   const int n = x && x->block ? static_cast<int>(x->block->columns.size()) : 0;
   SQLRETURN rc = SQL_SUCCESS;
   const bool automatic = x && x->block && x->block->automatic;
+  block_fetch_drop_ahead(stmt);
   if (x && x->block) x->block->pending.clear();  // replies read and dropped, in order
   if (dbc && is_connected(dbc) && !dbc->dead)
     rc = undo_server_state(dbc, stmt, n, automatic);

@@ -408,8 +408,13 @@ SQLRETURN more_results(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (MoreResults)");
   if (rc != SQL_SUCCESS) return rc;
+  // The rows of a block asked ahead belong to the result set left behind.
+  block_fetch_drop_ahead(c.stmt);
   rc = remote_sql_more_results(c.rpc(), c.server());
   if (rc == SQL_NO_DATA) {
+    // No result set is left: nor are rows of the last one in the cache.
+    c.x->block_cursor = -1;
+    block_fetch_closed(c.stmt);
     SQLRETURN frc = fetch_bound_parameters(c);
     if (frc >= 2 || frc < 0) rc = frc;
   }

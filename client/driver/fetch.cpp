@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "api.h"
 #include "sql_types.h"
 #include "block_fetch.h"
+#include "block_fetch_parts.h"
 #include "statements.h"
 #include "trace.h"
 
@@ -104,7 +106,9 @@ class RowsetPipeline {
   using RowStatus = kyproc::client::Queued<kyproc::rows::fetch_row_status>;
   using BoundCols = kyproc::client::Queued<kyproc::rows::fetch_bound_colswv>;
 
-  explicit RowsetPipeline(StmtCall& c) : c_(c) {}
+  explicit RowsetPipeline(StmtCall& c) : c_(&c) {}
+  // The call that reads the replies (a block asked ahead is read by a later one).
+  void rebind(StmtCall& c) { c_ = &c; }
   ~RowsetPipeline() { drop_all(); }
   // After finish: whether the fetch itself succeeded.
   bool fetched() const { return fetched_; }
@@ -112,25 +116,33 @@ class RowsetPipeline {
   // Plans the follow-ups of a fetch of this statement (fetch_kind already
   // set). false when the column transfer needs the server first.
   bool plan(bool counts_wanted) {
-    client_desc* ird = cur_desc(c_.stmt, DESC_IRD);
+    client_desc* ird = cur_desc(c_->stmt, DESC_IRD);
     want_counts_ = counts_wanted;
     status_app_ = ird ? ird->array_status_ptr : nullptr;
     if (status_app_) {
-      client_desc* ard = cur_desc(c_.stmt, DESC_ARD);
+      client_desc* ard = cur_desc(c_->stmt, DESC_ARD);
       SQLULEN count = ard ? ard->array_size : 1;
       if (count < 1) count = 1;
       if (!fits32(count * 2)) return false;
       status_bytes_ = static_cast<int32_t>(count * 2);
       status_array_ = status_app_;
-      if (SQLUSMALLINT* cache = block_status_cache(c_.stmt)) status_array_ = cache;
+      if (SQLUSMALLINT* cache = block_status_cache(c_->stmt)) status_array_ = cache;
     }
-    return plan_bound_columns(c_, -1, columns_, true) == SQL_SUCCESS;
+    return plan_bound_columns(*c_, -1, columns_, true) == SQL_SUCCESS;
   }
 
-  // Queues the follow-ups after the fetch just queued.
-  void queue() {
-    RpcHandle* h = c_.rpc();
-    void* s = c_.server();
+  // Queues the follow-ups after the fetch just queued (ahead: as it was).
+  void queue(bool ahead = false) {
+    RpcHandle* h = c_->rpc();
+    void* s = c_->server();
+    if (ahead) {
+      if (want_counts_) counts_.emplace(FetchRows::Ahead{}, h, s, &rows_, &params_);
+      if (status_app_)
+        status_.emplace(RowStatus::Ahead{}, h, s, &status_bytes_, reinterpret_cast<int16_t*>(status_array_));
+      if (!columns_.wv.empty())
+        columns_q_.emplace(BoundCols::Ahead{}, h, s, static_cast<int32_t>(columns_.wv.size()), columns_.wv.data());
+      return;
+    }
     if (want_counts_) counts_.emplace(h, s, &rows_, &params_);
     if (status_app_) status_.emplace(h, s, &status_bytes_, reinterpret_cast<int16_t*>(status_array_));
     if (!columns_.wv.empty()) columns_q_.emplace(h, s, static_cast<int32_t>(columns_.wv.size()), columns_.wv.data());
@@ -141,21 +153,21 @@ class RowsetPipeline {
   template <class Fetch>
   SQLRETURN finish(Fetch& fetch, bool block, bool rows_into_block) {
     SQLRETURN rc = fetch.take();
-    c_.x->getdata_count = 0;
+    c_->x->getdata_count = 0;
     fetched_ = rc_ok(rc);
     if (!fetched_) {
       drop_all();
-      keep_warnings(c_, rc);
-      if (rc == SQL_NO_DATA) after_no_data(c_);
-      no_rows(c_, rc);
+      keep_warnings(*c_, rc);
+      if (rc == SQL_NO_DATA) after_no_data(*c_);
+      no_rows(*c_, rc);
       return rc;
     }
-    client_desc* ird = cur_desc(c_.stmt, DESC_IRD);
+    client_desc* ird = cur_desc(c_->stmt, DESC_IRD);
     if (ird) ird->ext_status_ptr = nullptr;
     SQLRETURN out = follow_ups(block, rows_into_block);
-    keep_warnings(c_, rc);
+    keep_warnings(*c_, rc);
     if (out == kTransferred) {
-      SQLRETURN frc = finish_bound_columns(c_, columns_);
+      SQLRETURN frc = finish_bound_columns(*c_, columns_);
       return frc != SQL_SUCCESS ? frc : (column_rc_ != SQL_SUCCESS ? column_rc_ : rc);
     }
     return out == SQL_SUCCESS ? rc : out;
@@ -165,7 +177,7 @@ class RowsetPipeline {
   static constexpr SQLRETURN kTransferred = -101;
 
   SQLRETURN follow_ups(bool block, bool rows_into_block) {
-    client_desc* ird = cur_desc(c_.stmt, DESC_IRD);
+    client_desc* ird = cur_desc(c_->stmt, DESC_IRD);
     if (counts_) {
       SQLRETURN prc = counts_->take();
       if (prc != SQL_SUCCESS) {
@@ -175,11 +187,11 @@ class RowsetPipeline {
       }
       TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n",
             static_cast<unsigned long>(rows_), static_cast<unsigned long>(params_));
-      if (block && rows_into_block) block_fetch_loaded(c_, rows_);
+      if (block && rows_into_block) block_fetch_loaded(*c_, rows_);
       if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows_;
       if (block && rows_ == 0) {
         drop_all();
-        c_.x->block_cursor = -1;
+        c_->x->block_cursor = -1;
         return SQL_NO_DATA;
       }
     }
@@ -207,7 +219,7 @@ class RowsetPipeline {
     if (columns_q_) columns_q_->drop();
   }
 
-  StmtCall& c_;
+  StmtCall* c_;
   bool fetched_ = false;
   bool want_counts_ = false;
   SQLULEN rows_ = 0, params_ = 0;
@@ -220,6 +232,80 @@ class RowsetPipeline {
   std::optional<RowStatus> status_;
   std::optional<BoundCols> columns_q_;
 };
+
+// The next block of a block-mode result set, asked when the block before it
+// came in: the fetch and its follow-ups leave at once and their replies come
+// into the cache's next cells while the application reads the block. The
+// fetch that needs the block takes them (one wait at most, none when they are
+// in); dropped, they are read and nothing is written.
+class BlockInFlight final : public BlockAhead {
+ public:
+  explicit BlockInFlight(StmtCall& c) : pipe(c) {}
+  RowsetPipeline pipe;  // before the fetch: its replies are dropped after the fetch's
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_fetch>> fetch;
+};
+
+// The cache's cells and the next cells change places; the ARD records the
+// server's transfer fills follow the cells now current.
+void swap_cells(StmtCall& c, BlockCache& cache) {
+  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    BlockColumn& col = cache.columns[i];
+    col.data.swap(col.next_data);
+    col.ind.swap(col.next_ind);
+    blockfetch::mirror_column(ard, static_cast<int>(i + 1), col);
+  }
+}
+
+// Asks for the next block when the one that just came in allows it.
+void ask_next_block(StmtCall& c, SQLRETURN rc) {
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
+  if (!block_fetch_streams(c)) return;
+  BlockCache& cache = *c.x->block;
+  for (BlockColumn& col : cache.columns) {
+    col.next_data.resize(col.data.size());
+    col.next_ind.resize(col.ind.size());
+  }
+  auto ahead = std::make_unique<BlockInFlight>(c);
+  // Planned on the next cells, so that the transfer writes there.
+  swap_cells(c, cache);
+  const bool planned = ahead->pipe.plan(true);
+  if (planned) {
+    ahead->fetch.emplace(kyproc::client::Queued<kyproc::rows::sql_fetch>::Ahead{}, c.rpc(), c.server());
+    if (ahead->fetch->queued()) ahead->pipe.queue(true);
+  }
+  swap_cells(c, cache);
+  if (!planned || !ahead->fetch->queued()) return;
+  TRACE(kTraceDetail, "\tThe next block of %d rows is asked ahead\n", cache.size);
+  cache.ahead = std::move(ahead);
+}
+
+// The block asked ahead, taken as the fetch that needs it: false when none
+// was asked. *rc is the fetch's result, as a fetch made now gives it.
+bool take_next_block(StmtCall& c, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->ahead) return false;
+  BlockCache& cache = *c.x->block;
+  std::unique_ptr<BlockAhead> owned = std::move(cache.ahead);
+  auto& ahead = static_cast<BlockInFlight&>(*owned);
+  ahead.pipe.rebind(c);
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  swap_cells(c, cache);
+  SQLRETURN r = ahead.pipe.finish(*ahead.fetch, true, true);
+  if (!ahead.pipe.fetched()) c.x->block_cursor = -1;
+  r = block_fetch_quiet(c, r);
+  *rc = r;
+  // Bindings or a row array size the application set while the block was on
+  // its way: its first row as the rows before it were served.
+  if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && cache.automatic &&
+      c.x->block_cursor == 0 && ((cache.app_array_size_set && cache.app_array_size != 1) || !cache.app_binds.empty())) {
+    if (blockfetch::fetch_again_from(c, cache.base_row, rc)) return true;
+    if (!cache.app_binds.empty()) {
+      const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0);
+      if (f != SQL_SUCCESS) *rc = f;
+    }
+  }
+  return true;
+}
 
 // Sends the ARD's row operation array when the application set one.
 SQLRETURN send_row_operations(StmtCall& c) {
@@ -511,6 +597,10 @@ SQLRETURN fetch(SQLHSTMT handle) {
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
+  if (take_next_block(c, &rc)) {
+    ask_next_block(c, rc);
+    return finish("SQLFetch", rc);
+  }
   block_fetch_attempt(c, 1);
   {
     c.stmt->fetch_kind = FETCH_PLAIN;
@@ -525,7 +615,9 @@ SQLRETURN fetch(SQLHSTMT handle) {
       rc = pipe.finish(f, block, true);
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
-      return finish("SQLFetch", block_fetch_quiet(c, rc));
+      rc = block_fetch_quiet(c, rc);
+      ask_next_block(c, rc);
+      return finish("SQLFetch", rc);
     }
   }
   if (const SQLRETURN setup = block_fetch_setup_taken(c); setup != SQL_SUCCESS)

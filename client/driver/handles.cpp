@@ -322,6 +322,7 @@ SQLRETURN freeup_descriptors(client_dbc* dbc, client_stmt* stmt) {
 
 SQLRETURN free_stmt(client_stmt* stmt) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
+  block_fetch_drop_ahead(stmt);
   if (stmt->driver_stmt) {
     int rc = remote_free(dbc, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
     if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);

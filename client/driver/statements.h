@@ -216,6 +216,14 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
                     SQLRETURN* rc);
 // Leaves block-fetch mode (new result set, close).
 void block_fetch_stop(client_stmt* stmt);
+// The next block asked ahead, if any, dropped: its rows never reach the
+// application (a close, a new result set, the statement freed).
+void block_fetch_drop_ahead(client_stmt* stmt);
+// Whether the next block may be asked now, while the application reads the
+// block that just came in: full, nothing in it to read again from the
+// target, the driver's own blocks grown to their last size, and nothing of
+// the application's (bindings, row array size, row status array) waiting.
+bool block_fetch_streams(StmtCall& c);
 // After a close: block fetch the driver chose itself ends with the cursor.
 void block_fetch_closed(client_stmt* stmt);
 // A new result set: what the driver's own block fetch learnt of the last ends.

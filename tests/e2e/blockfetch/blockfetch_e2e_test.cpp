@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -946,6 +948,156 @@ TEST_F(BlockFetchE2e, DefaultReadAheadOnlyWhereTheApplicationCannotTell) {
       EXPECT_LE(got * 4, off) << k.name;
     else
       EXPECT_EQ(got, off) << k.name;
+  }
+}
+
+// Streamed blocks: with the driver's defaults and with BLOCKFETCHSIZE 10, the
+// next block is on its way while the application reads one. A long result
+// set read whole, and read partly before a close, a cancel, a new execution
+// or a binding with a block in flight, gives what direct access gives.
+std::vector<std::string> stream_setup(bool pg) {
+  return {"drop table if exists stream",
+          "create table stream(id integer, name varchar(20), price " + std::string(pg ? "float8" : "double") + ")",
+          pg ? "insert into stream select i, 'row ' || i, i * 0.5 from generate_series(1, 1500) as i"
+             : "insert into stream with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500) "
+               "select i, 'row ' || i, i * 0.5 from n"};
+}
+
+// What the application sees: rows read (id and name) up to `stop` fetches,
+// then the interruption, then what the statement gives after it.
+std::string stream_transcript(Conn& c, int stop, const std::string& interrupt) {
+  Stmt st(c);
+  std::ostringstream out;
+  const char* sql = "select id, name, price from stream order by id";
+  auto read_rows = [&](int most) {
+    SQLRETURN rc = SQL_SUCCESS;
+    int n = 0;
+    for (; n < most; ++n) {
+      rc = SQLFetch(st.h);
+      if (!SQL_SUCCEEDED(rc)) break;
+      SQLINTEGER id = 0;
+      char name[32] = {};
+      SQLLEN ind = 0, name_ind = 0;
+      const SQLRETURN a = SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind);
+      const SQLRETURN b = SQLGetData(st.h, 2, SQL_C_CHAR, name, sizeof name, &name_ind);
+      out << id << " " << name << " " << a << b << "\n";
+    }
+    out << "read " << n << " fetch " << rc << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+  };
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << "\n";
+  read_rows(stop);
+  if (interrupt == "close") {
+    out << "close " << SQLCloseCursor(st.h) << "\n";
+  } else if (interrupt == "free close") {
+    out << "free close " << SQLFreeStmt(st.h, SQL_CLOSE) << "\n";
+  } else if (interrupt == "cancel") {
+    out << "cancel " << SQLCancel(st.h) << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+    read_rows(2000);
+    out << "close " << SQLCloseCursor(st.h) << "\n";
+  } else if (interrupt == "more results") {
+    out << "more " << SQLMoreResults(st.h) << "\n";
+  } else if (interrupt == "bind") {
+    SQLINTEGER id = 0;
+    SQLLEN ind = 0;
+    out << "bind " << SQLBindCol(st.h, 1, SQL_C_SLONG, &id, 0, &ind) << "\n";
+    SQLRETURN rc;
+    int n = 0;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+      if (id != stop + 1 + n) out << "bound " << id << " at " << n << "\n";
+      ++n;
+    }
+    out << "bound rows " << n << " fetch " << rc << "\n";
+    SQLFreeStmt(st.h, SQL_UNBIND);
+    out << "close " << SQLCloseCursor(st.h) << "\n";
+  } else if (interrupt == "other statement") {
+    // Another statement of the connection runs while a block is in flight.
+    Stmt other(c);
+    out << "other " << other.run("select count(*) from stream") << "\n";
+    read_rows(2000);
+    out << "close " << SQLCloseCursor(st.h) << "\n";
+  }
+  // A new execution on the same statement, a block of the last one perhaps
+  // still in flight ("execute": without a close).
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+  read_rows(interrupt == "execute" ? 2000 : 30);
+  return out.str();
+}
+
+TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
+  World& w = World::get();
+  std::vector<const char*> targets = {"vekdb"};
+  if (w.pg())
+    targets.push_back("pgdsn");
+  else
+    ADD_FAILURE() << w.error;
+  const std::vector<std::string> interrupts = {"close",        "free close", "cancel",         "execute",
+                                               "more results", "bind",       "other statement"};
+  for (const char* target : targets) {
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(run_all(direct, stream_setup(std::string(target) == "pgdsn")), "");
+    // The driver's own blocks grow to their last size within the first 210
+    // rows and stream from there; blocks of 10 stream from the first.
+    for (const std::string& connect : {w.bridge_default(target), w.bridge(target, 10)}) {
+      Conn bridge(connect);
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      EXPECT_EQ(first_difference(stream_transcript(direct, 2000, ""), stream_transcript(bridge, 2000, "")), "")
+          << target << " " << connect;
+
+      for (int stop : {15, 700}) {
+        for (const std::string& interrupt : interrupts) {
+          if (interrupt == "bind" && connect != w.bridge_default(target)) continue;  // refused in block mode
+          EXPECT_EQ(first_difference(stream_transcript(direct, stop, interrupt),
+                                     stream_transcript(bridge, stop, interrupt)),
+                    "")
+              << target << " " << connect << " after " << stop << " rows: " << interrupt;
+        }
+      }
+    }
+  }
+}
+
+// A server killed with a block on its way: the rows that came in are served
+// in order, then the fetch that needs the server fails with 08S01, and so
+// does every later one.
+TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameIn) {
+  World& w = World::get();
+  Conn direct("DSN=vekdb;");
+  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
+  for (const std::string& tail : {std::string("BLOCKFETCHSIZE=10;"), std::string()}) {
+    const int port = Fixture::free_port();
+    Process server = w.fx().spawn(Fixture::program("kyvekserver"), {"standalone", std::to_string(port)}, -1, "killed");
+    for (int i = 0; i < 1000 && !Fixture::listening(port); ++i) ::usleep(10000);
+    ASSERT_TRUE(Fixture::listening(port)) << Fixture::read_file(server.err);
+    {
+      Conn bridge("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(port) + ";TARGETDSN=vekdb;" + tail);
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      Stmt st(bridge);
+      ASSERT_EQ(st.run("select id, name from stream order by id"), "rc=0");
+      const int before = tail.empty() ? 700 : 15;  // past the point where blocks stream
+      int id = 0, expected = 1;
+      SQLLEN ind = 0;
+      SQLRETURN rc = SQL_SUCCESS;
+      for (; expected <= before && SQL_SUCCEEDED(rc = SQLFetch(st.h)); ++expected) {
+        SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind);
+        ASSERT_EQ(id, expected);
+      }
+      ::usleep(100000);  // the block asked ahead is in
+      ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+      EXPECT_EQ(Fixture::wait(server, 10000), 128 + SIGKILL);
+      int after = 0;
+      while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind))) << messages(SQL_HANDLE_STMT, st.h);
+        ASSERT_EQ(id, expected++);
+        ++after;
+      }
+      EXPECT_EQ(rc, SQL_ERROR);
+      EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01") << tail;
+      // What was in the cache and what was on its way: at most two blocks.
+      EXPECT_GT(after, 0) << tail;
+      EXPECT_LE(after, tail.empty() ? 2 * 640 : 2 * 10) << tail;
+      EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
+    }
   }
 }
 
