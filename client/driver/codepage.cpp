@@ -37,8 +37,9 @@ class Iconv {
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
   // Converts in to out (grown as needed). False at input it cannot convert,
-  // *bad its offset.
-  bool whole(std::string_view in, std::string* out, size_t* bad) {
+  // *bad its offset; with piece, a character cut at the end stops it instead
+  // (*used: the bytes converted).
+  bool whole(std::string_view in, std::string* out, size_t* bad, size_t* used = nullptr) {
     out->assign(in.size() * 2 + 8, '\0');
     char* src = const_cast<char*>(in.data());
     size_t left = in.size(), done = 0;
@@ -55,11 +56,13 @@ class Iconv {
         out->resize(out->size() * 2);
         continue;
       }
+      if (errno == EINVAL && used) break;
       *bad = in.size() - left;
       out->resize(done);
       return false;
     }
     out->resize(done);
+    if (used) *used = in.size() - left;
     return true;
   }
 
@@ -105,6 +108,15 @@ bool to_utf8(const std::string& charset, std::string_view in, std::string* out, 
     return false;
   }
   return cd.whole(in, out, bad);
+}
+
+bool piece_to_utf8(const std::string& charset, std::string_view in, std::string* out, size_t* used, size_t* bad) {
+  Iconv cd("UTF-8", charset.c_str());
+  if (!cd.ok()) {
+    *bad = 0;
+    return false;
+  }
+  return cd.whole(in, out, bad, used);
 }
 
 bool from_utf8(const std::string& charset, std::string_view in, std::string* out, size_t* bad) {

@@ -36,6 +36,9 @@ bool supported(const std::string& charset);
 // Text in the code page to UTF-8. False at a byte sequence the code page
 // does not hold, *bad its offset.
 bool to_utf8(const std::string& charset, std::string_view in, std::string* out, size_t* bad);
+// The same for a piece of a longer text: a character cut at the end of in is
+// left for the next piece (*used says how much of in was converted).
+bool piece_to_utf8(const std::string& charset, std::string_view in, std::string* out, size_t* used, size_t* bad);
 // UTF-8 to the code page. False at a character the code page cannot hold
 // (or bytes that are not UTF-8), *bad its offset in the UTF-8 text.
 bool from_utf8(const std::string& charset, std::string_view in, std::string* out, size_t* bad);

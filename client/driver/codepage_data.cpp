@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "codepage.h"
+#include "sql_types.h"
 #include "statements.h"
 
 namespace kyvek::driver {
@@ -122,6 +123,127 @@ SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
     v.offset += n;
     v.utf8_offset += used;
   }
+  post_client(&stmt->diags, stmt->owner, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  set_return_code(&stmt->diags, SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+SQLRETURN bind_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  auto& kept = stmt->kept_char;
+  const auto same = [col](const client_stmt::KeptBinding& k) { return k.column == col; };
+  const bool was_kept = std::find_if(kept.begin(), kept.end(), same) != kept.end();
+  if (type != SQL_C_CHAR || !target || col == 0 || buflen < 0 || !codepage::of_connection(stmt->owner)) {
+    if (was_kept) kept.erase(std::remove_if(kept.begin(), kept.end(), same), kept.end());
+    return bind_col(h, col, type, target, buflen, ind, 0);
+  }
+  // Whatever the server had bound there goes.
+  if (!was_kept) {
+    const SQLRETURN rc = bind_col(h, col, SQL_C_CHAR, nullptr, 0, nullptr, 0);
+    if (!rc_ok(rc)) return rc;
+  }
+  kept.erase(std::remove_if(kept.begin(), kept.end(), same), kept.end());
+  kept.push_back({col, target, buflen, ind});
+  return SQL_SUCCESS;
+}
+
+SQLRETURN free_stmt_a(SQLHSTMT h, SQLUSMALLINT option) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  const SQLRETURN rc = free_stmt(h, option);
+  if (option == SQL_UNBIND && rc_ok(rc)) stmt->kept_char.clear();
+  return rc;
+}
+
+namespace {
+
+// The C type of the value SQLPutData feeds.
+int16_t put_data_type(const client_stmt* stmt) {
+  const bool columns = stmt->need_data_source == NEED_DATA_SETPOS || stmt->need_data_source == NEED_DATA_BULK;
+  client_desc* ad = cur_desc(stmt, columns ? DESC_ARD : DESC_APD);
+  client_desc* id = cur_desc(stmt, columns ? DESC_IRD : DESC_IPD);
+  const int n = stmt->need_data_number;
+  if (!ad || n < 1 || n >= ad->n_descrec) return 0;
+  int16_t t = ad->records[n].concise_type;
+  if (t == SQL_C_DEFAULT && id && n < id->n_descrec && sqltype2ctype(id->records[n].concise_type, &t) != 0) t = 0;
+  return t;
+}
+
+}  // namespace
+
+SQLRETURN put_data_a(SQLHSTMT h, SQLPOINTER data, SQLLEN len) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  const std::string* cs = codepage::of_connection(stmt->owner);
+  if (!cs || !data || (len < 0 && len != SQL_NTS) || put_data_type(stmt) != SQL_C_CHAR)
+    return put_data(h, data, len);
+  const auto* p = static_cast<const char*>(data);
+  std::string text = std::move(stmt->put_carry);
+  stmt->put_carry.clear();
+  text.append(p, len == SQL_NTS ? std::strlen(p) : static_cast<size_t>(len));
+  std::string utf8;
+  size_t used = 0, bad = 0;
+  if (!codepage::piece_to_utf8(*cs, text, &utf8, &used, &bad)) {
+    clear_errors(&stmt->diags);
+    post_client(&stmt->diags, stmt->owner, 0, "22021", false, "%s", codepage::invalid_bytes(*cs, text, bad).c_str());
+    return SQL_ERROR;
+  }
+  // A piece that holds only part of a character waits for the rest.
+  if (utf8.empty() && used < text.size()) {
+    stmt->put_carry = text;
+    return SQL_SUCCESS;
+  }
+  const SQLRETURN rc = put_data(h, utf8.data(), static_cast<SQLLEN>(utf8.size()));
+  if (rc_ok(rc)) stmt->put_carry = text.substr(used);
+  return rc;
+}
+
+SQLRETURN param_data_a(SQLHSTMT h, SQLPOINTER* value) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  if (stmt->put_carry.empty()) return param_data(h, value);
+  const std::string cut = std::move(stmt->put_carry);
+  stmt->put_carry.clear();
+  const std::string* cs = codepage::of_connection(stmt->owner);
+  post_client(&stmt->diags, stmt->owner, 0, "22021", false, "%s",
+              codepage::invalid_bytes(cs ? *cs : std::string("UTF-8"), cut, 0).c_str());
+  return SQL_ERROR;
+}
+
+bool kept_columns_fit(SQLHSTMT h) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!ard || (ard->array_size <= 1 && ard->rowset_size <= 1)) return true;
+  // A rowset of several rows: bound at the server after all.
+  std::vector<client_stmt::KeptBinding> kept;
+  kept.swap(stmt->kept_char);
+  for (const auto& k : kept)
+    if (!rc_ok(bind_col(h, k.column, SQL_C_CHAR, k.target, k.buflen, k.ind, 0))) return false;
+  return true;
+}
+
+SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  if (!rc_ok(fetched) || stmt->kept_char.empty()) return fetched;
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  const SQLLEN offset = ard && ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
+  // The fetch's own records stay; each read below clears the list it posts on.
+  diag_header saved = stmt->diags;
+  stmt->diags.first = nullptr;
+  stmt->diags.record_count = 0;
+  stmt->diags.flags = 0;
+  bool cut = false;
+  for (const auto& k : stmt->kept_char) {
+    auto* target = static_cast<char*>(k.target) + offset;
+    auto* ind = k.ind ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.ind) + offset) : nullptr;
+    const SQLRETURN rc = get_data_a(h, k.column, SQL_C_CHAR, target, k.buflen, ind);
+    if (rc == SQL_ERROR) {
+      // The reason is the record: the fetch's go.
+      clear_errors(&saved);
+      return SQL_ERROR;
+    }
+    cut = cut || rc == SQL_SUCCESS_WITH_INFO;
+  }
+  clear_errors(&stmt->diags);
+  stmt->diags = saved;
+  if (!cut) return fetched;
   post_client(&stmt->diags, stmt->owner, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
   set_return_code(&stmt->diags, SQL_SUCCESS_WITH_INFO);
   return SQL_SUCCESS_WITH_INFO;

@@ -20,6 +20,28 @@ namespace api {
 // characters, lengths in the application's bytes; anything else, and every
 // call of a UTF-8 connection, goes straight to get_data.
 SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind);
+// SQLBindCol: an SQL_C_CHAR column is kept aside (not bound at the server)
+// and filled after each fetch as get_data_a reads it; other bindings, and a
+// UTF-8 connection's, go straight to bind_col.
+SQLRETURN bind_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind);
+SQLRETURN free_stmt_a(SQLHSTMT h, SQLUSMALLINT option);
+// SQLPutData: a piece of an SQL_C_CHAR value goes as UTF-8 (a character cut
+// at its end goes with the next piece); SQLParamData refuses a value that
+// ended inside a character (22021).
+SQLRETURN put_data_a(SQLHSTMT h, SQLPOINTER data, SQLLEN len);
+SQLRETURN param_data_a(SQLHSTMT h, SQLPOINTER* value);
+// A fetch, then the kept columns of the row it brought. A rowset of more than
+// one row gets them bound at the server instead (their text comes as UTF-8).
+template <class Fetch>
+SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch);
+SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched);
+bool kept_columns_fit(SQLHSTMT h);
+template <class Fetch>
+SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch) {
+  if (static_cast<client_stmt*>(h)->kept_char.empty()) return fetch();
+  if (!kept_columns_fit(h)) return SQL_ERROR;
+  return fill_kept_columns(h, fetch());
+}
 }  // namespace api
 
 namespace codepage {

@@ -119,6 +119,18 @@ struct client_stmt {
     size_t utf8_offset = 0, offset = 0;
     bool live = false, done = false;
   } converted;
+  // SQL_C_CHAR columns bound by such an application, kept aside and filled
+  // with the converted value after each fetch of one row (codepage_data.cpp).
+  struct KeptBinding {
+    SQLUSMALLINT column;
+    SQLPOINTER target;
+    SQLLEN buflen;
+    SQLLEN* ind;
+  };
+  std::vector<KeptBinding> kept_char;
+  // The bytes of a character that an SQLPutData piece of such an application
+  // cut, for the next piece.
+  std::string put_carry;
 };
 
 // Environment set-mask bits.

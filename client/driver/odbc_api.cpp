@@ -221,7 +221,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT t, SQLHANDLE h) {
   return G(SQLFreeHandle, kind_of(t), h, kCall, free_handle(t, h));
 }
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option) {
-  return G(SQLFreeStmt, kStmt, h, kCall, free_stmt(h, option));
+  return G(SQLFreeStmt, kStmt, h, kCall, free_stmt_a(h, option));
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV h, SQLINTEGER a, SQLPOINTER v, SQLINTEGER n) {
@@ -279,9 +279,11 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT number, SQLSMALLINT*
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* n) {
   return G(SQLNumParams, kStmt, h, kCall, num_params(h, n));
 }
-SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* v) { return G(SQLParamData, kStmt, h, kCall, param_data(h, v)); }
+SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* v) {
+  return G(SQLParamData, kStmt, h, kCall, param_data_a(h, v));
+}
 SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN n) {
-  return G(SQLPutData, kStmt, h, kCall, put_data(h, data, n));
+  return G(SQLPutData, kStmt, h, kCall, put_data_a(h, data, n));
 }
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) { return G(SQLMoreResults, kStmt, h, kCall, more_results(h)); }
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* n) { return G(SQLRowCount, kStmt, h, kCall, row_count(h, n)); }
@@ -289,15 +291,18 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT h) { return G(SQLCancel, kStmt, h, kCancel,
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) { return G(SQLCloseCursor, kStmt, h, kCall, close_cursor(h)); }
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER v, SQLLEN cap, SQLLEN* ind) {
-  return guard("SQLBindCol", kStmt, h, kCall, [&] { return bind_col(h, col, type, v, cap, ind, 0); });
+  return G(SQLBindCol, kStmt, h, kCall, bind_col_a(h, col, type, v, cap, ind));
 }
-SQLRETURN SQL_API SQLFetch(SQLHSTMT h) { return G(SQLFetch, kStmt, h, kCall, fetch(h)); }
+SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
+  return G(SQLFetch, kStmt, h, kCall, fetch_a(h, [&] { return api::fetch(h); }));
+}
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
-  return G(SQLFetchScroll, kStmt, h, kCall, fetch_scroll(h, orientation, offset));
+  return G(SQLFetchScroll, kStmt, h, kCall, fetch_a(h, [&] { return api::fetch_scroll(h, orientation, offset); }));
 }
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                                    SQLUSMALLINT* status) {
-  return G(SQLExtendedFetch, kStmt, h, kCall, extended_fetch(h, orientation, offset, rows, status));
+  return G(SQLExtendedFetch, kStmt, h, kCall,
+           fetch_a(h, [&] { return api::extended_fetch(h, orientation, offset, rows, status); }));
 }
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
   return G(SQLSetPos, kStmt, h, kCall, set_pos(h, row, op, lock));

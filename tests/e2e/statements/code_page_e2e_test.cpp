@@ -1,7 +1,8 @@
 // Narrow programs in their own code page: code_page_program, started in
 // C.UTF-8, de_DE.ISO-8859-1 and ja_JP.EUC-JP, writes text of that code page in
-// a literal and a bound parameter, reads it back in pieces and wide, names a
-// column and a missing table with it. Through the bridge it must read what it
+// a literal, a bound parameter and data at execution put a byte at a time,
+// reads it back in pieces, bound and wide, names a column and a missing table
+// with it. Through the bridge it must read what it
 // reads straight on psqlODBC, and the database must hold the same characters
 // (read from a UTF-8 connection) either way; on SQLite the bridge stores them
 // as UTF-8. A character the code page cannot hold is refused as psqlODBC
@@ -26,14 +27,16 @@ struct Case {
   const char* text;   // bytes of the locale's code page, in hexadecimal
   const char* name;   // a missing table, the same way
   const char* utf8;   // the text's characters as the database holds them
+  const char* unheld;  // what reading the euro sign gives: its bytes, or a state
+  const char* bound;   // the text bound to an 8-byte buffer: whole characters
 };
 
 // é as 0xE9; "Ã©" (c3 a9) is valid UTF-8 too, and must stay two characters.
 // In EUC-JP 両 is ce be, é is 8f ab b1 (JIS X 0212).
 const Case kCases[] = {
-    {"C.UTF-8", "636166c3a920e4b8a120f09f9880", "6e6f70655f636166c3a95f53747261c39f65", "636166c3a920e4b8a120f09f9880"},
-    {"de_DE.ISO-8859-1", "636166e920c3a9", "6e6f70655f636166e95f53747261df65", "636166c3a920c383c2a9"},
-    {"ja_JP.EUC-JP", "cebe206361668fabb1", "6e6f70655f6361668fabb15f537472618fa9ce65", "e4b8a120636166c3a9"},
+    {"C.UTF-8", "636166c3a920e4b8a120f09f9880", "6e6f70655f636166c3a95f53747261c39f65", "636166c3a920e4b8a120f09f9880", "read e282ac", "636166c3a920e4"},
+    {"de_DE.ISO-8859-1", "636166e920c3a9", "6e6f70655f636166e95f53747261df65", "636166c3a920c383c2a9", "22P05", "636166e920c3a9"},
+    {"ja_JP.EUC-JP", "cebe206361668fabb1", "6e6f70655f6361668fabb15f537472618fa9ce65", "e4b8a120636166c3a9", "22P05", "cebe20636166"},
 };
 
 // The locales the cases need, made once into a directory of their own
@@ -53,11 +56,24 @@ const std::string& locale_dir() {
   return dir;
 }
 
+// The transcript without its bound-column lines: psqlODBC cuts a bound
+// EUC-JP value inside a character, the bridge before it.
+std::string unbound(const std::string& transcript) {
+  std::string out, line;
+  for (char ch : transcript) {
+    line += ch;
+    if (ch != '\n') continue;
+    if (line.rfind("  bound ", 0) != 0) out += line;
+    line.clear();
+  }
+  return out + line;
+}
+
 std::string run_program(const std::string& locale, const std::string& connect, const std::string& table,
-                        const std::string& text, const std::string& name) {
+                        const std::string& text, const std::string& name, const std::string& unheld) {
   const std::string cmd = "env LOCPATH=" + locale_dir() + " LC_ALL=" + locale +
                           " ASAN_OPTIONS=detect_leaks=0 " KYVEK_CODE_PAGE_PROGRAM " '" + connect + "' " + table + " " +
-                          text + " " + name + " 2>&1";
+                          text + " " + name + " \"" + unheld + "\" 2>&1";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     std::array<char, 4096> buf{};
@@ -99,22 +115,32 @@ TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
   const Case& k = GetParam();
   ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
   const std::string select = "SELECT encode(convert_to(s, 'UTF8'), 'hex') FROM cp_pg ORDER BY i";
-  const std::string direct = run_program(k.locale, World::pg_direct(), "cp_pg", k.text, k.name);
+  // The euro sign, which ISO-8859-1 cannot hold.
+  const char* unheld = "SELECT chr(8364)";
+  const std::string direct = run_program(k.locale, World::pg_direct(), "cp_pg", k.text, k.name, unheld);
   const std::string direct_rows = stored(World::pg_direct(), select);
-  const std::string bridge = run_program(k.locale, World::pg_bridge(), "cp_pg", k.text, k.name);
+  const std::string bridge = run_program(k.locale, World::pg_bridge(), "cp_pg", k.text, k.name, unheld);
   const std::string bridge_rows = stored(World::pg_direct(), select);
-  EXPECT_EQ(direct, bridge);
+  EXPECT_EQ(unbound(direct), unbound(bridge));
+  EXPECT_NE(bridge.find(std::string("ind=") + std::to_string(std::string(k.text).size() / 2) + "  " + k.bound + "\n"),
+            std::string::npos)
+      << bridge;
   EXPECT_EQ(direct_rows, bridge_rows);
-  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n");
+  EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
+  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n" + k.utf8 + "\n");
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
 }
 
 TEST_P(CodePageE2e, SqliteStoresUtf8) {
   const Case& k = GetParam();
-  const std::string bridge = run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name);
+  const std::string bridge =
+      run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name, "SELECT char(8364)");
+  // SQLite ODBC stores a value put at execution with the announced length 0
+  // as empty, directly as through the bridge.
   EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"),
-            std::string(k.utf8) + "\n" + k.utf8 + "\n")
+            std::string(k.utf8) + "\n" + k.utf8 + "\n\n")
       << bridge;
+  EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", bridge.c_str());
 }
 

@@ -2,7 +2,9 @@
  * then text of that locale's code page in an SQL literal, in a bound SQL_C_CHAR
  * parameter and in a table name, read back as SQL_C_CHAR (whole and in pieces)
  * and as SQL_C_WCHAR. It prints what it read, bytes in hexadecimal.
- *   code_page_program CONNECTION-STRING TABLE TEXT-HEX NAME-HEX
+ * Last, a bound SQL_C_CHAR column, and the state of the first call that fails
+ * reading a character the code page may not hold (the SQL of UNHELD).
+ *   code_page_program CONNECTION-STRING TABLE TEXT-HEX NAME-HEX UNHELD
  * TEXT-HEX and NAME-HEX are bytes of the locale's code page. */
 #include <locale.h>
 #include <sql.h>
@@ -52,7 +54,7 @@ static void exec(SQLHSTMT st, const char* what, const char* sql) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   setlocale(LC_ALL, "");
   const char* table = argv[2];
   char text[256], name[256], sql[1024];
@@ -81,6 +83,22 @@ int main(int argc, char** argv) {
   SQLLEN nts = SQL_NTS;
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, text, 0, &nts);
   exec(st, "parameter", sql);
+  SQLFreeStmt(st, SQL_RESET_PARAMS);
+
+  /* Data at execution, a byte a piece: characters cut between pieces. */
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
+  SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, (SQLPOINTER)1, 0, &at_exec);
+  rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+  SQLPOINTER token = NULL;
+  if (rc == SQL_NEED_DATA) rc = SQLParamData(st, &token);
+  for (size_t i = 0; rc == SQL_NEED_DATA && i < strlen(text); ++i) {
+    SQLRETURN put = SQLPutData(st, text + i, 1);
+    if (put != SQL_SUCCESS) outcome("  put", put, SQL_HANDLE_STMT, st);
+  }
+  if (rc == SQL_NEED_DATA) rc = SQLParamData(st, &token);
+  outcome("at execution", rc, SQL_HANDLE_STMT, st);
+  SQLFreeStmt(st, SQL_CLOSE);
   SQLFreeStmt(st, SQL_RESET_PARAMS);
 
   snprintf(sql, sizeof sql, "SELECT s, s FROM %s ORDER BY i", table);
@@ -117,6 +135,36 @@ int main(int argc, char** argv) {
   printf("  name len=%d ", (int)col_len);
   hex("", col, (long)strlen((char*)col));
   SQLFreeStmt(st, SQL_CLOSE);
+
+  {
+    char buf[8];
+    SQLLEN ind = 0;
+    SQLBindCol(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    snprintf(sql, sizeof sql, "SELECT s FROM %s ORDER BY i", table);
+    SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+    while ((rc = SQLFetch(st)) != SQL_NO_DATA) {
+      printf("  bound rc=%d ind=%ld ", (int)rc, (long)ind);
+      hex("", buf, (long)strlen(buf));
+      if (!SQL_SUCCEEDED(rc)) break;
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_UNBIND);
+  }
+  {
+    char buf[16] = "";
+    SQLLEN ind = 0;
+    SQLSMALLINT type = SQL_HANDLE_STMT;
+    rc = SQLExecDirect(st, (SQLCHAR*)argv[5], SQL_NTS);
+    if (SQL_SUCCEEDED(rc)) rc = SQLFetch(st);
+    if (SQL_SUCCEEDED(rc)) rc = SQLGetData(st, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    SQLCHAR state[6] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(rc)) SQLGetDiagRec(type, st, 1, state, &native, NULL, 0, &len);
+    printf("unheld %s", SQL_SUCCEEDED(rc) ? "read" : (char*)state);
+    hex("", buf, (long)strlen(buf));
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
 
   snprintf(sql, sizeof sql, "SELECT * FROM %s", name);
   outcome("missing", SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st);
