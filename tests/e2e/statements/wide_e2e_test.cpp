@@ -231,6 +231,11 @@ std::string wide_lengths_transcript(Conn& c, const std::string&) {
     SQLWCHAR small[3] = {};
     rc = SQLDescribeColW(st.h, 1, small, 3, &name_len, nullptr, nullptr, nullptr, nullptr);
     o << "cut " << wide_outcome(rc, SQL_HANDLE_STMT, st.h) << " " << name_len << "\n";
+    SQLHDESC ird = nullptr;
+    SQLGetStmtAttrW(st.h, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+    SQLINTEGER field_len = 0;
+    rc = SQLGetDescFieldW(ird, 1, SQL_DESC_NAME, name, sizeof name, &field_len);
+    text("descfield", rc, name, field_len / 2);
   }
   {
     std::u16string sql = u(u"SELECT '\u00e9\u65e5\U0001F31C'");
