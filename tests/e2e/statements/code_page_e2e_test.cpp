@@ -1,11 +1,11 @@
 // Narrow programs in their own code page: code_page_program, started in
 // C.UTF-8, de_DE.ISO-8859-1 and ja_JP.EUC-JP, writes text of that code page in
-// a literal, a bound parameter and data at execution put a byte at a time,
-// reads it back in pieces, bound and wide, names a column and a missing table
-// with it. Through the bridge it must read what it
-// reads straight on psqlODBC, and the database must hold the same characters
-// (read from a UTF-8 connection) either way; on SQLite the bridge stores them
-// as UTF-8. A character the code page cannot hold is refused as psqlODBC
+// a literal, a bound parameter, a parameter array and data at execution put a
+// byte at a time, reads it back in pieces, bound and wide, names a column and
+// a missing table with it. Through the bridge it must read what it reads
+// straight on psqlODBC, and the database must hold the same characters (read
+// from a UTF-8 connection) either way; on SQLite the bridge stores them as
+// UTF-8. A character the code page cannot hold is refused as psqlODBC
 // refuses it (22P05), never replaced.
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -127,7 +127,7 @@ TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
       << bridge;
   EXPECT_EQ(direct_rows, bridge_rows);
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
-  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n" + k.utf8 + "\n");
+  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n" + k.utf8 + "\n" + k.utf8 + "\n" + k.utf8 + "\n");
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
 }
 
@@ -138,7 +138,7 @@ TEST_P(CodePageE2e, SqliteStoresUtf8) {
   // SQLite ODBC stores a value put at execution with the announced length 0
   // as empty, directly as through the bridge.
   EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"),
-            std::string(k.utf8) + "\n" + k.utf8 + "\n\n")
+            std::string(k.utf8) + "\n" + k.utf8 + "\n\n" + k.utf8 + "\n" + k.utf8 + "\n")
       << bridge;
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", bridge.c_str());

@@ -85,6 +85,23 @@ int main(int argc, char** argv) {
   exec(st, "parameter", sql);
   SQLFreeStmt(st, SQL_RESET_PARAMS);
 
+  /* A parameter array of two sets, one terminated, one by its length. */
+  {
+    char values[2][32] = {{0}};
+    size_t n = strlen(text) < 31 ? strlen(text) : 31;
+    SQLLEN lengths[2] = {SQL_NTS, (SQLLEN)n};
+    SQLINTEGER keys[2] = {4, 5};
+    memcpy(values[0], text, n);
+    memcpy(values[1], text, n);
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (?, ?)", table);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, NULL);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, values, sizeof values[0], lengths);
+    exec(st, "array", sql);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+  }
+
   /* Data at execution, a byte a piece: characters cut between pieces. */
   snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (3, ?)", table);
   SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
