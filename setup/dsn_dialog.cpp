@@ -562,8 +562,19 @@ void DsnDialog::ebTextChanged(const QString& text) { ok2Test(text); }
 
 void DsnDialog::cancel_clicked() {
   SETUP_TRACE("Cancel hit\n");
-  cancelled_ = true;
   reject();
+}
+
+void DsnDialog::reject() {
+  cancelled_ = true;
+  QDialog::reject();
+}
+
+void DsnDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  tab_->setCurrentIndex(0);
+  QLineEdit* first = name_eb_->isReadOnly() ? desc_eb_ : name_eb_;
+  first->setFocus(Qt::OtherFocusReason);
 }
 
 void DsnDialog::test_clicked() {

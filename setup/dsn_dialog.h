@@ -39,6 +39,8 @@ class DsnDialog : public QDialog {
   virtual const char* attribute_value(const char* key);
   virtual QStringList list() const { return QStringList(QString()); }
   virtual bool was_cancelled() const { return cancelled_; }
+  // Cancel, Escape and closing the window alike: cancelled, nothing saved.
+  void reject() override;
   // The dialog's values as a record (driver text included).
   DsnRecord record() const;
 
@@ -53,6 +55,8 @@ class DsnDialog : public QDialog {
   virtual void set_servers(const QStringList& servers);
   virtual bool validate_servers();
   virtual int ok2Test(const QString& text);
+  // Opens on the first tab with the first field that can be edited focused.
+  void showEvent(QShowEvent* event) override;
 
  protected Q_SLOTS:
   virtual void help_clicked();

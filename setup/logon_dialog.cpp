@@ -125,9 +125,11 @@ const char* LogonDialog::logon_value(const char* key) {
 
 void LogonDialog::ok_pb_clicked() { accept(); }
 
-void LogonDialog::cancel_pb_clicked() {
+void LogonDialog::cancel_pb_clicked() { reject(); }
+
+void LogonDialog::reject() {
   cancelled_ = 1;
-  reject();
+  QDialog::reject();
 }
 
 }  // namespace kyvek::setup

@@ -1,7 +1,8 @@
 // The logon dialog: asks for a user name and password for the server's
 // operating system (kind 0) or the target database (any other kind) on
 // behalf of the driver (vek_prompt_logon). Created, prefilled, run once
-// modally and destroyed by its caller; only Cancel sets the cancelled flag.
+// modally and destroyed by its caller; Cancel, Escape and closing the window
+// set the cancelled flag.
 #ifndef KYVEK_SETUP_LOGON_DIALOG_H
 #define KYVEK_SETUP_LOGON_DIALOG_H
 
@@ -24,6 +25,8 @@ class LogonDialog : public QDialog {
   ~LogonDialog() override;
 
   virtual int was_cancelled() const { return cancelled_; }
+  // Cancel, Escape and closing the window alike: cancelled, nothing entered.
+  void reject() override;
   virtual void setup_logon(const char* user, const char* password, int kind);
   // "USERNAME" or "PASSWORD" as 8-bit text, valid while the dialog exists and
   // the field is unchanged; null for any other key.

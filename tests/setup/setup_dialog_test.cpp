@@ -88,13 +88,13 @@ TEST(LogonDialogTest, PrefillKindsAndAnswers) {
   EXPECT_EQ(p.user, "dbuser");
   EXPECT_EQ(p.password, "dbpw");
 
-  // Escape is not Cancel: the fields count as entered.
-  p = prompt(0, "", "", [](QDialog* d) {
+  // Escape is Cancel: nothing typed counts, no logon is tried.
+  p = prompt(0, "pre", "", [](QDialog* d) {
     child<QLineEdit>(d, "username_eb")->setText("esc-user");
     QTest::keyClick(d, Qt::Key_Escape);
   });
-  EXPECT_EQ(p.result, 1);
-  EXPECT_EQ(p.user, "esc-user");
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.user, "pre");
   EXPECT_EQ(p.password, "");
 }
 

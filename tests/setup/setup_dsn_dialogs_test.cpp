@@ -499,6 +499,42 @@ TEST_F(DsnDialogTest, EnterInAFieldSavesAndCancelMakesTheSetupFail) {
   EXPECT_EQ(ini_map(user_ini(), Fixture::kClientDsn)["DESCRIPTION"], "entered");
 }
 
+// Escape does what Cancel does, adding a data source or changing one: the
+// setup fails (SQLConfigDataSource answers FALSE) and nothing is written. The
+// dialog opens with its first field that can be edited focused: the name of a
+// new data source, the description of an existing one (its name is fixed).
+TEST_F(DsnDialogTest, EscapeIsCancelAndTypingStartsInTheFirstField) {
+  const struct {
+    const char* name;
+    WORD request;
+    const char* dsn;
+    const char* focus;
+  } cases[] = {
+      {"add", ODBC_ADD_DSN, "escaped", "name_eb"},
+      {"edit", ODBC_CONFIG_DSN, Fixture::kClientDsn, "desc_eb"},
+  };
+  const std::string before = user_ini();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string attributes = std::string("DSN=") + c.dsn + '\0' + "DESCRIPTION=escaped" + '\0' + '\0';
+    int window = 0;
+    BOOL saved = 1;
+    std::string focus;
+    drive_modal([&] { saved = ConfigDSN(reinterpret_cast<HWND>(&window), c.request, "Kyvek", attributes.data()); },
+                [&](QWidget* modal) {
+                  if (!qobject_cast<DsnDialog*>(modal)) return false;
+                  QWidget* w = modal->focusWidget();
+                  focus = w ? w->objectName().toStdString() : "<none>";
+                  expect_png(modal, std::string("dsn_dialog_opens_") + c.name, 442, 323);
+                  QTest::keyClick(modal, Qt::Key_Escape);
+                  return true;
+                });
+    EXPECT_EQ(focus, c.focus);
+    EXPECT_FALSE(saved);
+  }
+  EXPECT_EQ(user_ini(), before);
+}
+
 TEST_F(DsnDialogTest, TestAndServersButtonsOpenTheirDialogs) {
   DsnDialog f;
   open(&f);
