@@ -1,9 +1,14 @@
 // Authorisation: HTTP Basic credentials checked against the administrator
 // named by HTTPAdmin and the system's logon (PAM), or against a data source.
 // Passwords never reach a log or an event.
+#include <arpa/inet.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <sys/random.h>
@@ -31,14 +36,14 @@ constexpr const char* kRefusal =
 // Fixed text: the field or the decoded credentials are never echoed.
 constexpr const char* kParseFailure = "Internal Error - could not parse the authorization field";
 constexpr const char* kNoAdministrator =
-    "<HTML><HEAD>\r\n<TITLE>Administration disabled</TITLE>\r\n</HEAD><BODY bgcolor=\"#FFFFFF\">\r\n"
-    "<H1>Administration disabled</H1>\r\n"
-    "<p>These pages only show the server while HTTPAdmin is \"disabled\": changing settings or access rules, "
+    "These pages only show the server while HTTPAdmin is \"disabled\": changing settings or access rules, "
     "pausing the server, browsing data sources, exporting the configuration, reading the audit trail and "
     "drawing its graph need an administrator.\r\n"
     "<p>To administer the server through these pages, name an administrator in the HTTPAdmin setting: "
-    "a user whose password the system's logon (PAM) checks. The pages then ask for that user's password.\r\n"
-    "</BODY></HTML>\r\n";
+    "a user whose password the system's logon (PAM) checks. The pages then ask for that user's password.";
+constexpr const char* kAskLogon =
+    "These pages need the administrator's user name and password: the user the HTTPAdmin setting names, with the "
+    "password the system's logon checks. Reload the page to be asked again.";
 
 void warning_event(const std::string& text) {
   log_server_event(state().block, server_source(), EVENTLOG_WARNING, EV_WARNING_TEXT, text.c_str(), nullptr);
@@ -52,13 +57,44 @@ void set_page(std::string_view text, char* out, size_t* length) {
 
 bool audit_on() { return (server_settings()->Flags & AuditODBCAccess) != 0; }
 
+// A name as the event log and the trace show it: control characters (a line
+// break would forge a line) become '?'.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+// The system's logon check runs on a thread of its own, bounded: a logon
+// service that does not answer holds this request for kLogonTimeout at most
+// (and no other request at all: the page lock is released meanwhile).
+constexpr auto kLogonTimeout = std::chrono::seconds(15);
+constexpr int kLogonTimedOut = -2;
+
+int verify_password_bounded(const std::string& user, const std::string& domain, const std::string& password) {
+  auto result = std::make_shared<std::promise<int>>();
+  std::future<int> answer = result->get_future();
+  try {
+    std::thread([result, user = std::string(user), domain = std::string(domain),
+                 secret = std::string(password)]() mutable {
+      int rc = ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), secret.c_str());
+      std::fill(secret.begin(), secret.end(), '\0');
+      result->set_value(rc);
+    }).detach();
+  } catch (const std::system_error&) {
+    return ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str());
+  }
+  page_lock_released unlocked;
+  if (answer.wait_for(kLogonTimeout) != std::future_status::ready) return kLogonTimedOut;
+  return answer.get();
+}
+
 // A refused logon, as the listener notes one: the event with the address and
 // the name, and the audit line.
 void audit_refused_logon(const http_request& r, const std::string& user) {
   const char* address = r.client_address.empty() ? "unknown address" : r.client_address.c_str();
-  std::string name = user;
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  std::string name = printable(user);
   std::string text = format_text("%s (user '%s', HTTP administration pages)", address, name.c_str());
   log_server_event(state().block, server_source(), EVENTLOG_WARNING, EV_INVALID_AUTH, text.c_str(), nullptr);
   char* error = nullptr;
@@ -121,10 +157,15 @@ int check_logon(const char* user_text, const char* password, http_request* reque
     domain = all.substr(0, slash);
     user = all.substr(slash + 1);
   }
-  int rc = ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password ? password : "");
+  int rc = verify_password_bounded(user, domain, password ? password : "");
   if (rc == KY_LOGON_OK) return 0;
-  std::string text = format_text("Attempted logon as %s/%s(XXXXXX), LogonUser reports %d",
-                                 domain.empty() ? "<nodomain>" : domain.c_str(), user.c_str(), rc);
+  std::string text = rc == kLogonTimedOut
+                         ? format_text("Attempted logon as %s/%s(XXXXXX): the system's logon gave no answer in %lld s",
+                                       domain.empty() ? "<nodomain>" : printable(domain).c_str(),
+                                       printable(user).c_str(), static_cast<long long>(kLogonTimeout.count()))
+                         : format_text("Attempted logon as %s/%s(XXXXXX), LogonUser reports %d",
+                                       domain.empty() ? "<nodomain>" : printable(domain).c_str(),
+                                       printable(user).c_str(), rc);
   warning_event(text);
   http_trace("%s\n", text.c_str());
   if (request) {
@@ -142,7 +183,7 @@ int authorise_request(http_request& r, char* out, size_t* length) {
     // No administrator, no administration: the loopback is no exception, as
     // any local user reaches it.
     http_trace("\tNo administrator named: refused\n");
-    set_page(kNoAdministrator, out, length);
+    set_page(error_document("Administration disabled", "Administration disabled", kNoAdministrator), out, length);
     r.status = 403;
     return 0;
   }
@@ -150,7 +191,8 @@ int authorise_request(http_request& r, char* out, size_t* length) {
   if (!field || field->empty()) {
     http_trace("Cannot find authorization header field\n");
     r.status = 401;
-    *length = 0;
+    // A visitor who cancels the browser's prompt reads this.
+    set_page(error_document("Logon needed", "Logon needed", kAskLogon), out, length);
     return 0;
   }
   // The transport decodes the "Basic" scheme only: any other is no credential.
@@ -161,60 +203,36 @@ int authorise_request(http_request& r, char* out, size_t* length) {
   }
   const std::string& user = r.credentials->user;
   const std::string& password = r.credentials->password;
-  http_trace("auth: %s\n", user.c_str());
+  const std::string shown = printable(user);
+  http_trace("auth: %s\n", shown.c_str());
   bool is_admin = strcasecmp(user.c_str(), state().settings.HTTPAdmin) == 0;
   if (is_admin && check_logon(user.c_str(), password.c_str(), nullptr) == 0) {
     http_trace("\tAuthorised\n");
+    r.admin = true;
     return 1;
   }
   if (!is_admin) {
-    warning_event(format_text("Attempted logon with non-admin username %s(XXXXXX)", user.c_str()));
-    http_trace("Logon with non-admin username %s\n", user.c_str());
+    warning_event(format_text("Attempted logon with non-admin username %s(XXXXXX)", shown.c_str()));
+    http_trace("Logon with non-admin username %s\n", shown.c_str());
   }
   audit_refused_logon(r, user);
-  set_page(kRefusal, out, length);
+  set_page(error_document("Logon refused", "Logon refused", kRefusal), out, length);
   r.status = 401;
   http_trace("\tAuthorisation failed\n");
   return 0;
 }
 
-int odbc_login(http_request& r, char* out, size_t* length, const std::string& dsn, std::string& user,
-               std::string& password) {
-  http_trace("odbc_login()\n");
-  const std::string* field = r.field("authorization");
-  if (!field || field->empty()) {
-    http_trace("DSN %s not authorised\n", dsn.c_str());
-    r.status = 401;
-    r.realm = sanitise_realm(dsn);
-    *length = 0;
-    return 0;
-  }
-  if (!r.credentials) {
-    set_page(kParseFailure, out, length);
-    r.status = 422;
-    return 0;
-  }
-  user = r.credentials->user;
-  password = r.credentials->password;
+bool browse_admitted(http_request& r, char* out, size_t* length, const std::string& dsn) {
+  http_trace("browse_admitted()\n");
   // Only a data source the administrator defined may be named: anything else
   // could carry Driver Manager keywords (DRIVER=, FILEDSN=, SAVEFILE=).
   if (!veks_is_system_dsn(dsn) || dsn.find_first_of(";{}") != std::string::npos) {
     set_page(format_text("<p>%s is not a system data source\r\n", html_escape(dsn).c_str()), out, length);
-    return 0;
+    return false;
   }
-  if (!admitted_as_client(r, dsn, user, out, length)) return 0;
-  std::string conn = "DSN=" + dsn + ";UID=" + odbc_brace(user) + ";PWD=" + odbc_brace(password) + ";";
-  *length = 0;
-  int rc = veks_odbc_connect(nullptr, nullptr, conn, VEKS_CONNECT_TEST, r, out, length);
-  if (rc == 0) return 1;
-  if (rc == 100) {
-    http_trace("odbc_login - authentication rejected\n");
-    audit_refused_logon(r, user);
-    r.status = 401;
-    r.realm = sanitise_realm(dsn);
-    *length = 0;
-  }
-  return 0;
+  // The DSN rules see the administrator who browses.
+  std::string user = r.credentials ? r.credentials->user : std::string();
+  return admitted_as_client(r, dsn, user, out, length);
 }
 
 }  // namespace kyvek::http
@@ -246,10 +264,8 @@ void refuse(http_request& r, int status, const char* reason, char* out, size_t* 
   warning_event(text);
   http_trace("%s\n", text.c_str());
   r.status = status;
-  set_page(format_text("<HTML><HEAD>\r\n<TITLE>%s</TITLE>\r\n</HEAD><BODY bgcolor=\"#FFFFFF\">\r\n<H1>%s</H1>\r\n"
-                       "<p>%s\r\n</BODY></HTML>\r\n",
-                       status_text(status), status_text(status), html_escape(reason).c_str()),
-           out, length);
+  set_page(error_document(status_text(status), status_text(status), "Refused: " + html_escape(reason) + "."), out,
+           length);
 }
 
 // The posted form of a change: the token checked and taken out; the other
@@ -327,7 +343,79 @@ void init_form_secret() {
 
 const std::string& form_token() { return g_form_token; }
 
-std::string form_token_field() { return "<input type=\"hidden\" name=\"token\" value=\"" + g_form_token + "\">"; }
+const std::string& form_token_for(const http_request& r) {
+  static const std::string none;
+  return r.admin ? g_form_token : none;
+}
+
+std::string form_token_field(const http_request& r) {
+  return "<input type=\"hidden\" name=\"token\" value=\"" + form_token_for(r) + "\">";
+}
+
+namespace {
+
+// Host: "name", "name:port", "[v6]" or "[v6]:port"; false when malformed.
+bool split_host(std::string_view host, std::string& name, unsigned& port) {
+  port = 80;
+  std::string_view port_text;
+  if (host.starts_with("[")) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = std::string(host.substr(1, close - 1));
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return false;
+      port_text = rest.substr(1);
+    }
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) return false;
+    name = std::string(host.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = host.substr(colon + 1);
+  }
+  if (!port_text.empty()) {
+    if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    port = static_cast<unsigned>(std::stoul(std::string(port_text)));
+  }
+  return !name.empty();
+}
+
+bool same_address(const std::string& a, const std::string& b) {
+  in6_addr x{}, y{};
+  if (::inet_pton(AF_INET6, a.c_str(), &x) == 1 && ::inet_pton(AF_INET6, b.c_str(), &y) == 1)
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  return a == b;
+}
+
+bool loopback(const std::string& address) { return address.rfind("127.", 0) == 0 || same_address(address, "::1"); }
+
+bool listed_name(const std::string& name) {
+  std::string_view list = state().settings.HTTPHostNames;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find_first_of(" ,", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view item = list.substr(pos, end - pos);
+    if (!item.empty() && item.size() == name.size() && strncasecmp(item.data(), name.data(), name.size()) == 0)
+      return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool host_admitted(const http_request& r, std::string_view local_address) {
+  const std::string* host = r.field("host");
+  if (!host) return true;
+  std::string name;
+  unsigned port = 0;
+  if (!split_host(trim_blanks(*host), name, port) || port != state().port) return false;
+  std::string local(local_address);
+  if (same_address(name, local)) return true;
+  if (strcasecmp(name.c_str(), "localhost") == 0 && loopback(local)) return true;
+  return listed_name(name);
+}
 
 bool admit_request(const uri_entry& row, http_request& r, char* out, size_t* length) {
   // No administrator: the pages only show (403 with what to do).
@@ -336,8 +424,12 @@ bool admit_request(const uri_entry& row, http_request& r, char* out, size_t* len
     refuse(r, 405, "this page changes the server and takes only a POST from its own form", out, length);
     return false;
   }
-  if ((row.flags & URI_ADMIN) && authorise_request(r, out, length) == 0) return false;
-  if (!(row.flags & URI_CHANGE)) return true;
+  // The configuration views show the administrator's settings and rules to
+  // the administrator, when there is one.
+  bool asks = (row.flags & URI_ADMIN) || ((row.flags & URI_ADMIN_VIEW) && !admin_disabled());
+  if (asks && authorise_request(r, out, length) == 0) return false;
+  bool form = (row.flags & URI_CHANGE) || ((row.flags & URI_FORM) && r.method == METHOD_POST);
+  if (!form) return true;
   if (!same_origin(r)) {
     refuse(r, 403, "the request does not come from a page of this server (Origin or Referer)", out, length);
     return false;

@@ -47,20 +47,20 @@ std::vector<config_page_entry> build_config_table() {
     names += len;
   }
   std::vector<config_page_entry> t;
-  t.push_back({"Port", CFG_UNSIGNED, 1, 65535, {}});
+  t.push_back({"Port", CFG_UNSIGNED, 1, 65535, {}, 0, 0, 0, "8888"});
   t.push_back({"IPAddress", CFG_ADDRESS, 1, 0, {}, 0, 0, 0, ""});
-  t.push_back({"HTTPPort", CFG_UNSIGNED, 1, 65535, {}});
-  t.push_back({"Timeout", CFG_UNSIGNED, 0, 0, {}});
-  t.push_back({"RetryCount", CFG_UNSIGNED, 0, 99, {}});
-  t.push_back({"RetryPause", CFG_UNSIGNED, 0, 0, {}});
+  t.push_back({"HTTPPort", CFG_UNSIGNED, 1, 65535, {}, 0, 0, 0, "8890"});
+  t.push_back({"Timeout", CFG_UNSIGNED, 0, 0, {}, 0, 0, 0, "7200"});
+  t.push_back({"RetryCount", CFG_UNSIGNED, 0, 99, {}, 0, 0, 0, "4"});
+  t.push_back({"RetryPause", CFG_UNSIGNED, 0, 0, {}, 0, 0, 0, "3"});
   t.push_back({"HTTPAdmin", CFG_TEXT | CFG_SENSITIVE, 1, 99, {}, 0, 0, 0, "disabled"});
   t.push_back({"HTTPNetworkAccess", CFG_ADDRESS, 1, 99, {}, 0, 0, 0, ""});
-  t.push_back({"MaxBookMarkSize", CFG_UNSIGNED, 4, 0, {}});
-  t.push_back({"Path", CFG_READONLY, 0, 0, {}});
-  t.push_back({"Logging", CFG_UNSIGNED, 0, 0, {}});
-  t.push_back({"LogDir", CFG_DIRECTORY, 0, 0, {}});
-  t.push_back({"MaxThreadCount", CFG_UNSIGNED, 0, 0, {}});
-  t.push_back({"MaxClientConnect", CFG_UNSIGNED, 0, 0, {}});
+  t.push_back({"MaxBookMarkSize", CFG_UNSIGNED, 4, 0, {}, 0, 0, 0, "32"});
+  t.push_back({"Path", CFG_READONLY, 0, 0, {}, 0, 0, 0, ""});
+  t.push_back({"Logging", CFG_UNSIGNED, 0, 0, {}, 0, 0, 0, "0"});
+  t.push_back({"LogDir", CFG_DIRECTORY, 0, 0, {}, 0, 0, 0, ""});
+  t.push_back({"MaxThreadCount", CFG_UNSIGNED, 0, 0, {}, 0, 0, 0, "0"});
+  t.push_back({"MaxClientConnect", CFG_UNSIGNED, 0, 0, {}, 0, 0, 0, "0"});
   t.push_back({"NetRCVLOWAT", CFG_SIGNED, -1, 0, {}, 0, 0, 0, "-1"});
   t.push_back({"NetRCVBUF", CFG_SIGNED, -1, 0, {}, 0, 0, 0, "-1"});
   t.push_back({"NetSNDBUF", CFG_SIGNED, -1, 0, {}, 0, 0, 0, "-1"});
@@ -89,6 +89,18 @@ int write_settings(const std::vector<std::pair<std::string, std::string>>& value
   if (!st.ok()) {
     if (error) *error = st.message;
     http_trace("Failed to write settings: %s\n", st.message.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int delete_setting(const std::string& name, std::string* error) {
+  registry::Key key;
+  registry::Status st = registry::Key::open(kSettingsKey, registry::Access::kWrite, &key);
+  if (st.ok()) st = key.delete_value(name);
+  if (!st.ok()) {
+    if (error) *error = st.message;
+    http_trace("Failed to delete setting %s: %s\n", name.c_str(), st.message.c_str());
     return -1;
   }
   return 0;

@@ -20,6 +20,9 @@ std::string read_setting(const char* name, const char* def, size_t capacity = 51
 // Writes the values in one change of the store (all or none). 0, or -1 with
 // the store's error text in *error.
 int write_settings(const std::vector<std::pair<std::string, std::string>>& values, std::string* error);
+// Removes one value of the settings key (a value that is not there is no
+// error). 0, or -1 with *error set.
+int delete_setting(const std::string& name, std::string* error);
 
 // One DSN rule: the value "dsn,allow,deny" of DSNACL<n>.
 struct dsnacl_node {

@@ -24,6 +24,9 @@ constexpr uint32_t EV_HTTP_EXCEPTION = 0xC0020231;
 char g_path[1024];
 char g_text[CRASH_REPORT_TEXT_SIZE];
 std::atomic<int> g_written{0};
+// The connection of the request this thread serves: the handler runs on the
+// thread that faulted, so the visitor whose request crashed is answered.
+thread_local int t_client __attribute__((tls_model("initial-exec"))) = -1;
 
 void write_report(const crash_record* record) {
   int fd = g_path[0] ? crash_open_report_file(g_path) : -1;
@@ -46,14 +49,14 @@ void write_report(const crash_record* record) {
   if (fd >= 0) ::close(fd);
 }
 
-// Inside the signal handler: the report, a bare 500 to the client being
-// served, and the two events; the guard then ends the process with 1.
+// Inside the signal handler: the report, a bare 500 to the visitor whose
+// request faulted, and the two events; the guard then ends the process with 1.
 void on_fault(const crash_record* record, void*) {
   write_report(record);
-  int client = state().client;
+  int client = t_client;
   if (client >= 0) {
     static const char kAnswer[] =
-        "HTTP/1.1 500 Internal Server Error\nContent-Type: text/html\n\n"
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
         "<HTML><BODY><H1>Error</H1><p>Exception caught in HTTP Server\n-VEK HTTP Server "
         "terminating<p></BODY></HTML>\r\n";
     ssize_t n = ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
@@ -81,6 +84,8 @@ int http_guard_enter() {
 }
 
 int http_guard_thread() { return crash_guard_enter(on_fault, nullptr, 1); }
+
+void http_set_client(int socket) { t_client = socket; }
 
 void http_guard_leave() { crash_guard_leave(); }
 

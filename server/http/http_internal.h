@@ -45,6 +45,8 @@ enum : uint32_t {
   URI_ICON = 0x20,  // image/x-icon
   URI_ADMIN = 0x40,   // only for the administrator (HTTPAdmin): changes, pause, browsing, export, audit
   URI_CHANGE = 0x80,  // changes state: POST only, same origin, with the form token
+  URI_ADMIN_VIEW = 0x100,  // shows the configuration: asks for the administrator when HTTPAdmin names one
+  URI_FORM = 0x200,        // a GET, or a POST of its own form (same origin, with the form token)
 };
 
 // Methods in the order of their indexes; "OPTIONS" (0) is never matched.
@@ -110,6 +112,7 @@ struct http_request {
   Clock::time_point deadline = Clock::time_point::max();
   std::optional<basic_credentials> credentials;  // a Basic Authorization field, decoded
   std::string client_address;
+  bool admin = false;  // the administrator's logon was checked for this request
 
   // Value of a known header field (name compared without regard to case).
   const std::string* field(std::string_view name) const;
@@ -155,6 +158,11 @@ class output_sink {
   std::string* previous_;
 };
 const char* status_text(int status);
+// A page for an answer that is no page: title, heading, the message (HTML)
+// and a way back to the pages.
+std::string error_document(std::string_view title, std::string_view heading, std::string_view message);
+// The same frame around a body of HTML.
+std::string simple_page(std::string_view title, std::string_view heading, std::string_view body);
 std::string make_response_header(const http_request* request, int status, uint32_t row_flags);
 int send_all(int socket, const char* data, size_t length);
 void send_error_response(int socket, int status);
@@ -175,7 +183,7 @@ std::string url_encode(std::string_view text);
 // A change without fields of its own is a POST, never a link: remove_form is
 // an empty form (with the form token) that remove_button submits with its
 // name and value, wherever the button stands on the page.
-std::string remove_form(const char* id, const char* action);
+std::string remove_form(const http_request& request, const char* id, const char* action);
 std::string remove_button(const char* form_id, std::string_view name, std::string_view value);
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -184,8 +192,10 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 bool admin_disabled();
 int authorise_request(http_request& request, char* out, size_t* length);
 int check_logon(const char* user_text, const char* password, http_request* request);
-int odbc_login(http_request& request, char* out, size_t* length, const std::string& dsn, std::string& user,
-               std::string& password);
+// Whether the administrator may browse the data source: a SYSTEM data source
+// that the listener's address lists and DSN rules would admit from this
+// client. When not, the page (and the status of a refusal) is set.
+bool browse_admitted(http_request& request, char* out, size_t* length, const std::string& dsn);
 // The realm of a 401 without CR, LF, '"' and past 31 characters.
 std::string sanitise_realm(std::string_view text);
 
@@ -223,8 +233,14 @@ bool admit_request(const uri_entry& row, http_request& request, char* out, size_
 // start (init_form_secret); empty when none could be drawn.
 void init_form_secret();
 const std::string& form_token();
-// The hidden field that carries it in a form.
-std::string form_token_field();
+// The hidden field that carries it in a form: empty unless the request is the
+// administrator's (a page that needs no logon shows no token).
+std::string form_token_field(const http_request& request);
+const std::string& form_token_for(const http_request& request);
+// Whether the Host field names these pages: the connection's own address (or
+// "localhost" on a loopback address) with the pages' port, or a name the
+// HTTPHostNames setting lists. A request without Host (HTTP/1.0) passes.
+bool host_admitted(const http_request& request, std::string_view local_address);
 bool same_origin(const http_request& request);
 // Splits posted form text into the token's value and the other fields.
 void split_form_token(std::string_view body, std::string& rest, std::string& token);
@@ -232,9 +248,23 @@ void split_form_token(std::string_view body, std::string& rest, std::string& tok
 std::string request_head(std::string_view method, std::string_view uri, std::string_view version,
                          const std::vector<std::pair<std::string, std::string>>& headers);
 // Serves one request (head, the whole body or nullptr, the peer's address,
-// the decoded Basic credentials or nullptr): the bytes of the answer.
+// the decoded Basic credentials or nullptr, the connection's own address or
+// nullptr when unknown): the bytes of the answer.
 std::string serve_request(const std::string& head, const std::string* body, const char* client_address,
-                          const basic_credentials* credentials);
+                          const basic_credentials* credentials, const char* local_address = nullptr);
+// While one lives, the thread runs without the page lock (when it holds it):
+// for a logon check or a data source's answer, which touch no shared state
+// and may take long.
+class page_lock_released {
+ public:
+  page_lock_released();
+  ~page_lock_released();
+  page_lock_released(const page_lock_released&) = delete;
+  page_lock_released& operator=(const page_lock_released&) = delete;
+
+ private:
+  bool released_ = false;
+};
 
 // Process-wide state of the server thread.
 struct http_settings {
@@ -245,6 +275,7 @@ struct http_settings {
   char LogDir[1024] = "";
   char HTTPNetworkAccess[100] = "";
   char IPAddress[100] = "";
+  char HTTPHostNames[256] = "";
 };
 struct http_state {
   server_stats_t* block = nullptr;
@@ -252,9 +283,11 @@ struct http_state {
   unsigned port = 0;
   ip_acl_entry* access = nullptr;
   char last_uri[kLastUriMax + 1] = "";  // fixed storage: the fault report reads it
-  int client = -1;                      // the connection being served
 };
 http_state& state();
+// Puts a new network-access list in place (nullptr: every address), as the
+// transport reads it when it accepts a connection.
+void replace_access_list(ip_acl_entry* list);
 // A file in LogDir ("\\" taken as "/"; empty or the Windows default: the
 // temporary directory).
 std::string log_file_path(const char* name);
@@ -264,6 +297,9 @@ std::string log_file_path(const char* name);
 int http_guard_enter();
 // The same guard for a connection's thread, once http_guard_enter ran.
 int http_guard_thread();
+// The connection this thread serves (-1: none): a fault on this thread
+// answers it 500 before the process ends.
+void http_set_client(int socket);
 void http_guard_leave();
 std::string http_exception_report();
 

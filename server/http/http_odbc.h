@@ -17,10 +17,16 @@ namespace kyvek::http {
 
 enum { VEKS_CONNECT_TEST = 0x1 };
 
-// A connection-string value in braces, '}' doubled, so it cannot add keywords.
-// (DSN names go in plain: they are checked against the system list and the
-// Driver Manager looks a braced name up with its braces.)
-std::string odbc_brace(std::string_view value);
+// A connection-string value as ODBC reads it: in braces ('}' doubled) only
+// where it holds what would end it or add a keyword (';', '{', '}', '=',
+// blanks at its ends), as is otherwise: drivers that take braces literally
+// (psqlODBC) get plain values. (DSN names go in plain: they are checked
+// against the system list.)
+std::string odbc_value(std::string_view value);
+
+// Time-outs of a browse: connecting (the login time-out) and each statement.
+constexpr unsigned kBrowseLoginTimeoutS = 10;
+constexpr unsigned kBrowseQueryTimeoutS = 20;
 
 // The Driver Manager's SYSTEM data sources: name and driver description.
 std::vector<std::pair<std::string, std::string>> veks_system_data_sources();
@@ -34,7 +40,7 @@ void veks_odbc_diag_text(SQLSMALLINT type, SQLHANDLE handle, const char* heading
                          size_t* length);
 
 // Connects with the connection string. 0 on success (the handles are kept for
-// the caller unless options has VEKS_CONNECT_TEST); 100 when the data source
+// the caller unless options has VEKS_CONNECT_TEST); 100 (diagnostics written) when the data source
 // refused the user (SQLSTATE 28000); another ODBC result after writing the
 // diagnostics.
 int veks_odbc_connect(SQLHENV* env, SQLHDBC* dbc, const std::string& connection, int options, http_request& request,

@@ -5,7 +5,10 @@
 
 namespace kyvek::http {
 
-std::string odbc_brace(std::string_view value) {
+std::string odbc_value(std::string_view value) {
+  bool plain = value.find_first_of(";{}=") == std::string_view::npos &&
+               (value.empty() || (value.front() != ' ' && value.back() != ' '));
+  if (plain) return std::string(value);
   std::string out = "{";
   for (char c : value) {
     out.push_back(c);
@@ -88,6 +91,9 @@ int veks_odbc_connect(SQLHENV* env_out, SQLHDBC* dbc_out, const std::string& con
   }
   // Pages only look: the data source is opened read-only where the driver can.
   SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+  // A target that does not answer holds this page for the time-outs only.
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{kBrowseLoginTimeoutS}), 0);
+  SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{kBrowseQueryTimeoutS}), 0);
   std::string text = connection;
   rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
                         SQL_DRIVER_NOPROMPT);
@@ -96,14 +102,11 @@ int veks_odbc_connect(SQLHENV* env_out, SQLHDBC* dbc_out, const std::string& con
     SQLCHAR sqlstate[6] = "";
     SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, sqlstate, sizeof sqlstate, nullptr);
     http_trace("SQLDriverConnect(), sqlstate=%s\n", sqlstate);
-    if (std::strcmp(reinterpret_cast<char*>(sqlstate), "28000") == 0) {
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-      SQLFreeHandle(SQL_HANDLE_ENV, env);
-      return 100;
-    }
+    bool refused = std::strcmp(reinterpret_cast<char*>(sqlstate), "28000") == 0;
     veks_odbc_diag_text(SQL_HANDLE_DBC, dbc, "Calling SQLDriverConnect", r, out, length);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+    if (refused) return 100;
     return rc == 0 ? -1 : rc;
   }
   if ((options & VEKS_CONNECT_TEST) || !env_out || !dbc_out) {

@@ -20,6 +20,11 @@ int authorise_if_all(http_request& request, char* out, size_t* length);
 
 // The server service's state number and text; -1 when it cannot be queried.
 int get_service_state(std::string* text);
+// The server's state as the pages show it: the service's, or, without a
+// service manager's record, whether a console listener runs. *state gets the
+// service state number or -1.
+std::string service_state_text(int* state);
+inline constexpr const char* kServerDisplayName = "Kyvek ODBC server (kyvekserver)";
 // Sends pause (2) or continue (3) to the server service. 0 or -1.
 int control_service(uint32_t code);
 

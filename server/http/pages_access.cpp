@@ -101,15 +101,12 @@ int uri_access_control(const uri_entry& row, http_request& r, char* out, size_t*
   std::vector<dsnacl_node> rules;
   read_dsnacl_list(rules);
   std::string form =
-      remove_form("remove_rule", "/dsnaccess_remove_s.html") +
-      "<center><form action=\"dsnaccess_change_s.html\" method=post>" + form_token_field() +
-      "<table border=\"1\"><tr><th "
-      "align=\"center\" colspan=\"3\">DSN Access Control&nbsp;<a href=\"#dsn_acl\"><img src=\"/help2.gif\" "
-      "alt=\"help\" border=\"0\"></a></th></tr><tr><td class=\"header\" align=\"left\">DSN</td><td "
-      "class=\"header\" align=\"left\">Allowed Access</td><td class=\"header\" align=\"left\">Denied "
-      "Access</td></tr>";
+      remove_form(r, "remove_rule", "/dsnaccess_remove_s.html") +
+      "<form action=\"dsnaccess_change_s.html\" method=post>" + form_token_field(r) +
+      "<table><tr><th>Data source <a href=\"#dsn_acl\"><img src=\"/help2.gif\" alt=\"help\" "
+      "border=\"0\"></a></th><th>Allowed addresses and users</th><th>Denied addresses and users</th></tr>";
   for (const auto& n : rules) {
-    form += "<tr><td align=\"top\">" + remove_button("remove_rule", "dsn", n.dsn) + "</td>";
+    form += "<tr><td>" + remove_button("remove_rule", "dsn", n.dsn) + "</td>";
     form += rule_column(n, n.allow, "allow") + rule_column(n, n.deny, "deny") + "</tr>\r\n";
   }
   form += "<tr><td>";
@@ -127,9 +124,9 @@ int uri_access_control(const uri_entry& row, http_request& r, char* out, size_t*
       "&nbsp;</td><td>&nbsp;</td><td><input type=\"image\" alt=\"add\" src=\"/btn_submit.gif\" align=\"bottom\" "
       "border=\"0\"></td></tr><tr><td><input type=\"text\" size=\"15\" name=\"dsn\" value=\"\"><input "
       "type=\"image\" alt=\"add\" src=\"/btn_add_sm.gif\" align=\"bottom\" border=\"0\"></td><td>&nbsp;</td><td>"
-      "&nbsp;</td></tr></table></form></center>";
+      "&nbsp;</td></tr></table></form>";
   return template_page(row, r, out, length,
-                       {{"&vek_entry1;", remove_form("remove_address", "/access_remove_s.cgi") + list_links(allow, "allow")},
+                       {{"&vek_entry1;", remove_form(r, "remove_address", "/access_remove_s.cgi") + list_links(allow, "allow")},
                         {"&vek_entry2;", list_links(deny, "deny")},
                         {"&vek_entry3;", form}});
 }
@@ -173,7 +170,9 @@ int uri_access_change_s(const uri_entry& row, http_request& r, char* out, size_t
       send_error_page(r, 422, out, length, "ACL Modification Error", text.c_str());
       return 0;
     }
-    list += " " + f.value;
+    // Items are separated by one blank, with none before the first.
+    if (!list.empty() && list.back() != ' ') list += ' ';
+    list += f.value;
     changed[which] = true;
   }
   std::vector<std::pair<std::string, std::string>> writes;
@@ -312,6 +311,11 @@ int uri_dsnaccess_remove_s(const uri_entry& row, http_request& r, char* out, siz
     // Nothing matched: the count stays as it is.
     if (!found) return error_page(format_text("No rule for DSN %s", html_escape(f.value).c_str()), out, length);
     writes.insert(writes.begin(), {"DSNACL", std::to_string(count - 1)});
+    // The rules moved up by one: the last number holds nothing now.
+    std::string error;
+    if (write_settings(writes, &error) != 0 || delete_setting("DSNACL" + std::to_string(count), &error) != 0)
+      return report_internal_error(3, error.c_str(), 0, out, length);
+    return finish(templ, r, out, length);
   } else {
     bool allow = f.name.rfind("allow", 0) == 0;
     uint32_t n = 0;

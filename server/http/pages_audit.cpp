@@ -148,10 +148,10 @@ int uri_audit(const uri_entry& row, http_request& r, char* out, size_t* length) 
   http_trace("uri_audit()\n");
   std::string templ;
   if (load_template(row.templ, templ, r) != 0) return -1;
-  if (!r.query)
-    return format_error_page(format_text("Expected some get data - none found (location=%d)", 5783), out, length);
+  // Without a query: the first page of the current audit file.
   form_fields fields;
-  if (split_form_fields(*r.query, fields) != 0) return report_internal_error(2, "split_form_fields", 0, out, length);
+  if (r.query && split_form_fields(*r.query, fields) != 0)
+    return report_internal_error(2, "split_form_fields", 0, out, length);
   int64_t page = 0;
   std::string link_date = "0", file_date;
   for (const auto& f : fields) {
@@ -287,17 +287,21 @@ int uri_graph(const uri_entry&, http_request& r, char* out, size_t* length) {
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!ended) {
-    // A plotter that does not finish is ended with its children.
+    // A plotter that does not finish is ended with its children, and the
+    // visitor is told it timed out (whatever it left behind is not sent).
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    http_trace("vek_plot did not finish\n");
+    http_trace("vek_plot did not finish in %d ms\n", kPlotWaitMs);
+    cleanup();
+    r.status = 504;
+    return -1;
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     http_trace("child failed with %d\n", status);
   }
   int fd = ::open(png.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     cleanup();
-    r.status = ended ? 500 : 404;
+    r.status = 500;
     return -1;
   }
   size_t capacity = kPageCapacity - 1;

@@ -23,7 +23,16 @@ namespace {
 
 constexpr const char* kBoxesMarker = "boxes";  // value of a bit-set row's hidden marker field
 
-std::string value_of(const config_page_entry& e) { return read_setting(e.name, e.def ? e.def : "Not Found", 512); }
+// Every row has its default: a setting that is not stored shows what applies.
+std::string value_of(const config_page_entry& e) { return read_setting(e.name, e.def ? e.def : "", 512); }
+
+// Settings read only when a process starts: the listener's socket and
+// processors, the pages' socket.
+bool needs_restart(std::string_view name) {
+  for (const char* n : {"Port", "IPAddress", "ListenBacklog", "Affinity", "HTTPPort"})
+    if (strcasecmp(std::string(name).c_str(), n) == 0) return true;
+  return false;
+}
 
 uint32_t parse_bits(const std::string& text) {
   char* end = nullptr;
@@ -125,13 +134,9 @@ void apply_running(const std::string& name, const std::string& value) {
     std::snprintf(st.settings.HTTPAdmin, sizeof st.settings.HTTPAdmin, "%s", value.c_str());
   } else if (strcasecmp(name.c_str(), "HTTPNetworkAccess") == 0) {
     std::snprintf(st.settings.HTTPNetworkAccess, sizeof st.settings.HTTPNetworkAccess, "%s", value.c_str());
-    if (!value.empty()) {
-      ip_acl_entry* list = nullptr;
-      if (veks_create_ip_acl(",", value.c_str(), &list, nullptr) == 0) {
-        free_ip_acl(&st.access);
-        st.access = list;
-      }
-    }
+    // Empty: every address may reach the pages.
+    ip_acl_entry* list = nullptr;
+    if (value.empty() || veks_create_ip_acl(",", value.c_str(), &list, nullptr) == 0) replace_access_list(list);
   }
 }
 
@@ -171,7 +176,7 @@ int uri_configuration(const uri_entry& row, http_request& r, char* out, size_t* 
 }
 
 int uri_config_change_f(const uri_entry& row, http_request& r, char* out, size_t* length) {
-  std::string t = "<form action=\"config_change_s.cgi\" method=post>" + form_token_field() + "\r\n<table><tr>\r\n";
+  std::string t = "<form action=\"config_change_s.cgi\" method=post>" + form_token_field(r) + "\r\n<table><tr>\r\n";
   for (const auto& e : config_page_table()) {
     std::string value = value_of(e);
     std::string name = e.name;
@@ -236,6 +241,7 @@ int uri_config_change_s(const uri_entry& row, http_request& r, char* out, size_t
   // they are in the store, absent ones absent.
   std::vector<std::pair<std::string, std::string>> writes;
   std::map<const config_page_entry*, uint32_t> words;
+  std::vector<std::string> was;  // the stored value of each write, in order
   for (auto& f : fields) {
     http_trace("Doing \"%s\" = \"%s\"\n", f.name.c_str(), f.value.c_str());
     const config_page_entry* e = find_config_entry(f.name);
@@ -261,18 +267,41 @@ int uri_config_change_s(const uri_entry& row, http_request& r, char* out, size_t
     if (f.value == value_of(*e)) continue;
     std::string message = check_value(*e, f.value);
     if (!message.empty()) return format_error_page(message, out, length);
+    was.push_back(value_of(*e));
     writes.push_back({e->name, f.value});
   }
   for (const auto& [e, word] : words)
-    if (word != stored_bits(*e)) writes.push_back({e->name, format_text("0x%lx", static_cast<unsigned long>(word))});
+    if (word != stored_bits(*e)) {
+      was.push_back(format_text("0x%lx", static_cast<unsigned long>(stored_bits(*e))));
+      writes.push_back({e->name, format_text("0x%lx", static_cast<unsigned long>(word))});
+    }
   if (!writes.empty()) {
     std::string error;
     if (write_settings(writes, &error) != 0) return report_internal_error(3, error.c_str(), 0, out, length);
     for (const auto& [name, value] : writes) apply_running(name, value);
   }
   std::string text = "Configurable Parameters changed OK\r\n";
-  if (!writes.empty() && !signal_config_changed())
-    text += "<p>The settings are stored; the server has not read them yet.\r\n";
+  if (writes.empty()) {
+    text += "<p>Nothing changed: every value was as stored.\r\n";
+  } else {
+    bool restart = false;
+    text += "<table><tr><th>Setting</th><th>Was</th><th>Now</th><th>Takes effect</th></tr>\r\n";
+    for (size_t i = 0; i < writes.size(); ++i) {
+      bool later = needs_restart(writes[i].first);
+      restart = restart || later;
+      bool hidden = (state().settings.Flags & HideSensitive) && strcasecmp(writes[i].first.c_str(), "HTTPAdmin") == 0;
+      text += format_text("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
+                          html_escape(writes[i].first).c_str(),
+                          hidden ? "(hidden)" : was[i].empty() ? "&nbsp;" : html_escape(was[i]).c_str(),
+                          hidden ? "(hidden)" : html_escape(writes[i].second).c_str(),
+                          later ? "<b>at the next start</b>" : "now");
+    }
+    text += "</table>\r\n";
+    if (restart)
+      text += "<p>Some changes wait for a restart: <code>systemctl restart kyvekserver</code> (the listener) or "
+              "<code>kyvekhttpd</code> (these pages, for HTTPPort).\r\n";
+    if (!signal_config_changed()) text += "<p>The settings are stored; the server has not read them yet.\r\n";
+  }
   if (!templ.empty()) templ.pop_back();
   *length = 0;
   expand_template(templ, {{"&vek_text;", text}}, r, out, length);

@@ -1,6 +1,9 @@
 // Data-source browsing: the SYSTEM data sources, a data source's tables, a
 // table's columns and ten rows at a time. The table named in a request must
-// be one the data source lists, and it is quoted in the query.
+// be one the data source lists, and it is quoted in the query. A browse
+// connects with the credentials the data source holds, or with a database
+// user and password the administrator types into the page's form: never with
+// the administrator's logon.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,40 @@ namespace kyvek::http {
 namespace {
 
 constexpr size_t kListReserve = 3000;
+
+// Said once, on the data source pages and (in the same words) in the
+// administration guide.
+constexpr const char* kBrowseCredentials =
+    "Browsing connects with the user and password the data source's own definition holds (its odbc.ini entry), "
+    "or with a database user and password you type into the form on the data source's page. The "
+    "administrator's logon to these pages is never passed on to a data source.";
+
+// Where a browse goes next: links, or, for a browse as a typed database user,
+// small forms that post the same fields with that user again.
+struct Browse {
+  std::string dsn;
+  bool typed = false;
+  std::string uid, pwd;
+  const http_request* request = nullptr;
+
+  std::string link(std::string_view href_prefix, std::string_view table, long display, std::string_view inner) const {
+    if (!typed) {
+      std::string href = std::string(href_prefix) + "dsn.html?dsn=" + url_encode(dsn);
+      if (!table.empty() || display > 0) href += "&table=" + url_encode(table);
+      if (display > 0) href += format_text("&display=%ld", display);
+      return "<a href=\"" + href + "\">" + std::string(inner) + "</a>";
+    }
+    std::string f = "<form class=\"inline\" action=\"/dsn.html\" method=post>" + form_token_field(*request);
+    f += hidden("dsn", dsn);
+    if (!table.empty() || display > 0) f += hidden("table", table);
+    if (display > 0) f += hidden("display", std::to_string(display));
+    f += hidden("uid", uid) + hidden("pwd", pwd);
+    return f + "<button type=\"submit\" class=\"link\">" + std::string(inner) + "</button></form>";
+  }
+  static std::string hidden(const char* name, std::string_view value) {
+    return format_text("<input type=\"hidden\" name=\"%s\" value=\"%s\">", name, html_escape(value).c_str());
+  }
+};
 
 struct Odbc {
   SQLHENV env = SQL_NULL_HENV;
@@ -45,12 +82,21 @@ std::string cell(const SQLCHAR* data, SQLLEN ind) {
   return html_escape(reinterpret_cast<const char*>(data));
 }
 
+void bound_statement(SQLHSTMT s) {
+  SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{kBrowseQueryTimeoutS}), 0);
+}
+
 bool connect(Odbc& o, const std::string& conn, Page& p) {
-  if (veks_odbc_connect(&o.env, &o.dbc, conn, 0, p.r_, p.out_, p.length_) != 0) return false;
+  int rc = veks_odbc_connect(&o.env, &o.dbc, conn, 0, p.r_, p.out_, p.length_);
+  if (rc == 100)
+    p.put("<p>The data source refused the user: type a database user and password it accepts in the form "
+          "below.\r\n");
+  if (rc != 0) return false;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &o.stmt))) {
     p.diag(SQL_HANDLE_DBC, o.dbc, "[Allocating stmt]");
     return false;
   }
+  bound_statement(o.stmt);
   return true;
 }
 
@@ -58,6 +104,7 @@ bool connect(Odbc& o, const std::string& conn, Page& p) {
 bool table_listed(Odbc& o, const std::string& table) {
   SQLHSTMT s = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, o.dbc, &s))) return false;
+  bound_statement(s);
   bool found = false;
   SQLCHAR all[] = "%";
   if (SQL_SUCCEEDED(SQLTables(s, nullptr, 0, nullptr, 0, all, SQL_NTS, nullptr, 0))) {
@@ -70,7 +117,7 @@ bool table_listed(Odbc& o, const std::string& table) {
   return found;
 }
 
-int output_tables(Page& p, const std::string& conn, const std::string& dsn) {
+int output_tables(Page& p, const std::string& conn, const Browse& b) {
   http_trace("veks_odbc_output_tables()\n");
   Odbc o;
   if (!connect(o, conn, p)) return -1;
@@ -94,8 +141,7 @@ int output_tables(Page& p, const std::string& conn, const std::string& dsn) {
     for (SQLSMALLINT c = 0; c < cols; ++c) {
       if (c == 2 && ind[c] > 0) {
         std::string name = reinterpret_cast<char*>(data[c]);
-        p.put(format_text("<td><a href=\"/dsn.html?dsn=%s&table=%s\">%s</a></td>\r\n", url_encode(dsn).c_str(),
-                          url_encode(name).c_str(), html_escape(name).c_str()));
+        p.put("<td>" + b.link("/", name, 0, html_escape(name)) + "</td>\r\n");
       } else {
         p.put("<td>" + cell(data[c], ind[c]) + "</td>\r\n");
       }
@@ -124,7 +170,7 @@ int output_columns(Page& p, const std::string& conn, const std::string& table) {
   for (SQLSMALLINT c = 0; c < cols; ++c)
     SQLBindCol(o.stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_CHAR, data[c], 100, &ind[c]);
   p.put(
-      "<table><tr><th>catalog</th><th>schema</th><th>table</th><th>column name</th><th>data type</th><th>type "
+      "<table class=\"columns\"><tr><th>catalog</th><th>schema</th><th>table</th><th>column name</th><th>data type</th><th>type "
       "name</th><th>size</th><th>length</th><th>dd</th><th>num/prec/radix</th><th>nullable</th><th>remarks</th>"
       "<th>default</th><th>sql data type</th><th>subtype</th><th>octet length</th><th>ordinal</th><th>is "
       "nullable</th></tr>\r\n");
@@ -140,7 +186,7 @@ int output_columns(Page& p, const std::string& conn, const std::string& table) {
   return 0;
 }
 
-int output_rows(Page& p, const std::string& conn, const std::string& dsn, const std::string& table,
+int output_rows(Page& p, const std::string& conn, const Browse& b, const std::string& table,
                 const std::string& first_text) {
   Odbc o;
   if (!connect(o, conn, p)) return -1;
@@ -229,17 +275,29 @@ int output_rows(Page& p, const std::string& conn, const std::string& dsn, const 
   }
   p.put("</table>");
   if (scroll) {
-    p.put(
-        format_text("<a href=\"dsn.html?dsn=%s&table=%s&display=%ld\"><img src=\"/btn_next.gif\" alt=\"next\" "
-                    "border=\"0\"></a>\r\n",
-                    url_encode(dsn).c_str(), url_encode(table).c_str(), first + 10));
+    p.put(b.link("", table, first + 10, "<img src=\"/btn_next.gif\" alt=\"next\" border=\"0\">") + "\r\n");
     if (first > 10)
-      p.put(
-          format_text("<a href=\"dsn.html?dsn=%s&table=%s&display=%ld\"><img src=\"/btn_previous.gif\" "
-                      "alt=\"previous\" border=\"0\"></a>\r\n",
-                      url_encode(dsn).c_str(), url_encode(table).c_str(), first - 10));
+      p.put(b.link("", table, first - 10, "<img src=\"/btn_previous.gif\" alt=\"previous\" border=\"0\">") + "\r\n");
   }
   return 0;
+}
+
+// The form that browses the same view as another database user.
+std::string credentials_form(const http_request& r, const Browse& b, const std::string& table,
+                             const std::string& display) {
+  std::string f = "<form class=\"credentials\" action=\"/dsn.html\" method=post>" + form_token_field(r);
+  f += Browse::hidden("dsn", b.dsn);
+  if (!table.empty()) f += Browse::hidden("table", table);
+  if (!display.empty()) f += Browse::hidden("display", display);
+  f += "<table><tr><th colspan=\"2\">Browse as a database user</th></tr>"
+       "<tr><td><label for=\"uid\">Database user</label></td><td><input type=\"text\" id=\"uid\" name=\"uid\" "
+       "autocomplete=\"off\" value=\"" +
+       html_escape(b.uid) +
+       "\"></td></tr>"
+       "<tr><td><label for=\"pwd\">Password</label></td><td><input type=\"password\" id=\"pwd\" name=\"pwd\" "
+       "autocomplete=\"off\"></td></tr>"
+       "<tr><td colspan=\"2\"><input type=\"submit\" value=\"Browse\"></td></tr></table></form>\r\n";
+  return f;
 }
 
 }  // namespace
@@ -253,10 +311,9 @@ int uri_data_sources(const uri_entry& row, http_request& r, char* out, size_t* l
                          {{"&vek_table;",
                            "<p>DSN listing is currently disabled\r\n<p>To enable DSN listing go to the Configuration "
                            "page and check the AllowDSNBrowse checkbox.\r\n"}});
-  std::string t = "<p>Only SYSTEM data sources are shown as the VEK Server cannot access USER data sources.</p>";
+ std::string t = "<p>Only SYSTEM data sources are shown as the VEK Server cannot access USER data sources.</p>";
   t += (flags & AllowDBBrowse)
-           ? "<p>Browsing connects as the server's own user: a data source that needs a user and password of its "
-             "own in the connection string cannot be browsed.<p>\r\n"
+           ? format_text("<p>%s</p>\r\n", kBrowseCredentials)
            : "<p>DB Browsing currently disabled.<p>To view DSN details such as tables, columns and data check the "
              "AllowDBBrowse checkbox on the configuration page.<p>\r\n";
   t += "<table><tr><th>Data Source Name</th><th>Driver Description</th></tr>\r\n";
@@ -292,12 +349,25 @@ int uri_dsn(const uri_entry& row, http_request& r, char* out, size_t* length) {
         format_text("Invalid request - expected get data with \"dsn\" or \"table\" and received %s",
                     html_escape(decoded_query(r)).c_str()),
         out, length);
-  std::string dsn = fields.size() > 0 ? fields[0].value : "";
-  std::string table = fields.size() > 1 ? fields[1].value : "";
-  std::string display = fields.size() > 2 ? fields[2].value : "";
-  std::string user, password;
-  if (odbc_login(r, out, length, dsn, user, password) != 1) return 0;
-  std::string conn = "DSN=" + dsn + ";UID=" + odbc_brace(user) + ";PWD=" + odbc_brace(password) + ";";
+  auto value = [&](const char* name) {
+    const form_field* f = find_form_field(fields, name);
+    return f ? f->value : std::string();
+  };
+  Browse b;
+  b.dsn = value("dsn");
+  b.request = &r;
+  std::string table = value("table");
+  std::string display = value("display");
+  // Typed credentials come only in a POST of the page's own form (the
+  // transport checked its origin and token).
+  b.typed = r.method == METHOD_POST && find_form_field(fields, "uid");
+  if (b.typed) {
+    b.uid = value("uid");
+    b.pwd = value("pwd");
+  }
+  if (!browse_admitted(r, out, length, b.dsn)) return 0;
+  std::string conn = "DSN=" + b.dsn + ";";
+  if (b.typed) conn += "UID=" + odbc_value(b.uid) + ";PWD=" + odbc_value(b.pwd) + ";";
   std::string templ;
   if (load_template(row.templ, templ, r) != 0) return -1;
   if (!templ.empty()) templ.pop_back();
@@ -306,21 +376,28 @@ int uri_dsn(const uri_entry& row, http_request& r, char* out, size_t* length) {
   expand_template(templ.substr(0, at), {}, r, out, length);
   if (at != std::string::npos) {
     Page p(r, out, length);
-    if (mode == 1) {
-      p.put(format_text("DSN=%s\r\n", html_escape(dsn).c_str()));
-      output_tables(p, conn, dsn);
-    } else if (mode == 2) {
-      p.put(format_text(
-          "DSN=%s Table=%s <a href=\"/dsn.html?dsn=%s&table=%s&display=1\">(View rows from this table)</a>\r\n",
-          html_escape(dsn).c_str(), html_escape(table).c_str(), url_encode(dsn).c_str(), url_encode(table).c_str()));
-      output_columns(p, conn, table);
-    } else {
-      output_rows(p, conn, dsn, table, display);
+    p.put(format_text("<p class=\"note\">%s</p>\r\n", kBrowseCredentials));
+    if (b.typed) p.put(format_text("<p>Connected as database user %s.</p>\r\n", html_escape(b.uid).c_str()));
+    {
+      // The data source's answers may take up to its time-outs: no other
+      // visitor waits for them.
+      page_lock_released unlocked;
+      if (mode == 1) {
+        p.put(format_text("DSN=%s\r\n", html_escape(b.dsn).c_str()));
+        output_tables(p, conn, b);
+      } else if (mode == 2) {
+        p.put(format_text("DSN=%s Table=%s ", html_escape(b.dsn).c_str(), html_escape(table).c_str()) +
+              b.link("/", table, 1, "(View rows from this table)") + "\r\n");
+        output_columns(p, conn, table);
+      } else {
+        output_rows(p, conn, b, table, display);
+      }
     }
+    p.put(credentials_form(r, b, table, display));
     expand_template(std::string_view(templ).substr(at + std::strlen("&vek_text;")), {}, r, out, length);
   }
   std::fill(conn.begin(), conn.end(), '\0');
-  std::fill(password.begin(), password.end(), '\0');
+  std::fill(b.pwd.begin(), b.pwd.end(), '\0');
   return 0;
 }
 

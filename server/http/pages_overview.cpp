@@ -49,7 +49,7 @@ int template_page(const uri_entry& row, http_request& r, char* out, size_t* leng
 
 int authorise_if_all(http_request& r, char* out, size_t* length) {
   // Without an administrator the views are open to whoever may reach them.
-  if (!(state().settings.Flags & HTTPAuthAll) || admin_disabled()) return 1;
+  if (r.admin || !(state().settings.Flags & HTTPAuthAll) || admin_disabled()) return 1;
   return authorise_request(r, out, length);
 }
 
@@ -62,6 +62,17 @@ int get_service_state(std::string* text) {
   uint32_t s = status.current_state;
   if (text) *text = (s >= 1 && s <= 7) ? names[s - 1] : "Unknown";
   return static_cast<int>(s);
+}
+
+std::string service_state_text(int* state_out) {
+  std::string text;
+  int s = get_service_state(&text);
+  if (state_out) *state_out = s;
+  if (s >= 0) return text;
+  // No service manager's record: a listener started from a console (or none).
+  const server_stats_t* b = state().block;
+  if (b && b->start_time != 0) return "Running (started from a console: pause and continue need the service)";
+  return "Not running";
 }
 
 int control_service(uint32_t code) { return ky_service_control(SERVER_SERVICE_NAME, code); }
@@ -129,9 +140,8 @@ std::string statistics_table(const server_stats_t* b, uint32_t flags, time_t now
 
 int uri_index(const uri_entry& row, http_request& r, char* out, size_t* length) {
   if (authorise_if_all(r, out, length) == 0) return 0;
-  std::string state_text;
-  if (get_service_state(&state_text) < 0) state_text = "Unknown";
-  std::string table = "<a href=\"/service_control.html\">VEK ODBC Server Service (x64)</a> : " + state_text + "<p>";
+  std::string table = "<p><a href=\"/service_control.html\">" + std::string(kServerDisplayName) + "</a>: " +
+                      html_escape(service_state_text(nullptr)) + "</p>";
   table += statistics_table(state().block, state().settings.Flags, ::time(nullptr));
   return template_page(row, r, out, length, {{"&vek_table;", table}});
 }

@@ -25,19 +25,16 @@ std::string local_date_text(int64_t when) {
 
 int uri_service_control(const uri_entry& row, http_request& r, char* out, size_t* length) {
   if (authorise_if_all(r, out, length) == 0) return 0;
-  std::string text;
-  int s = get_service_state(&text);
-  if (s < 0) text = "Unknown";
-  std::string table =
-      "<table>\r\n<tr><th>Service</th><th>State</th><th>Operation</th></tr><tr><td>VEK ODBC Server "
-      "Service</td><td>" +
-      text + "</td>";
+  int s = -1;
+  std::string text = service_state_text(&s);
+  std::string table = "<table>\r\n<tr><th>Service</th><th>State</th><th>Operation</th></tr><tr><td>" +
+                      std::string(kServerDisplayName) + "</td><td>" + html_escape(text) + "</td>";
   // Pause and continue are posted, with the form token.
-  auto button = [](const char* action) {
+  auto button = [&r](const char* action) {
     return format_text(
         "<td><form action=\"/service_change.html\" method=post>%s<input type=\"hidden\" name=\"action\" "
         "value=\"%s\"><input type=\"image\" alt=\"%s\" src=\"btn_%s.gif\" border=\"0\"></form></td></tr>",
-        form_token_field().c_str(), action, action, action);
+        form_token_field(r).c_str(), action, action, action);
   };
   if (s == KY_SERVICE_RUNNING)
     table += button("pause");
@@ -90,35 +87,31 @@ int uri_service_change(const uri_entry& row, http_request& r, char* out, size_t*
 // The listener's workers, read from the list it shares with the other
 // processes: this process serves pages and has no workers of its own.
 int uri_internal(const uri_entry&, http_request& r, char* out, size_t* length) {
-  *length = 0;
   std::vector<worker_info_t> workers(WORKER_LIST_SLOTS);
   int n = worker_list_read(workers.data(), workers.size());
+  std::string body;
   if (n < 0) {
-    append_output(r, out, length, "<p>Empty thread list: no listener is running</p>\r\n");
-    return 0;
+    body = "<p>Empty thread list: no listener is running</p>\r\n";
+  } else if (n == 0) {
+    body = "<p>Empty thread list</p>\r\n";
+  } else {
+    body = "<table><tr><th>kind</th><th>id</th><th>client address</th><th>user</th><th>dsn</th><th>since</th></tr>\r\n";
+    for (int i = 0; i < n; ++i) {
+      const worker_info_t& w = workers[static_cast<size_t>(i)];
+      body += format_text("<tr><td>%s</td><td>%u</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
+                          w.kind == THREAD_KIND_PROCESS ? "process" : "thread", w.id,
+                          html_escape(w.client_address).c_str(), html_escape(w.user).c_str(),
+                          html_escape(w.dsn).c_str(), local_date_text(w.start_time).c_str());
+    }
+    body += "</table>\r\n";
+    const server_stats_t* b = state().block;
+    uint32_t active = b ? __atomic_load_n(&b->active_workers, __ATOMIC_RELAXED) : 0;
+    if (active > static_cast<uint32_t>(n) && n == WORKER_LIST_SLOTS)
+      body += format_text("<p>%lu more workers run than the list holds</p>\r\n",
+                          static_cast<unsigned long>(active - static_cast<uint32_t>(n)));
   }
-  if (n == 0) {
-    append_output(r, out, length, "<p>Empty thread list</p>\r\n");
-    return 0;
-  }
-  append_output(r, out, length,
-                "<table border=1><tr><th>kind</th><th>id</th><th>client address</th><th>user</th><th>dsn</th>"
-                "<th>since</th></tr>\r\n");
-  for (int i = 0; i < n; ++i) {
-    const worker_info_t& w = workers[static_cast<size_t>(i)];
-    append_output(r, out, length,
-                  format_text("<tr><td>%s</td><td>%u</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
-                              w.kind == THREAD_KIND_PROCESS ? "process" : "thread", w.id,
-                              html_escape(w.client_address).c_str(), html_escape(w.user).c_str(),
-                              html_escape(w.dsn).c_str(), local_date_text(w.start_time).c_str()));
-  }
-  append_output(r, out, length, "</table>\r\n");
-  const server_stats_t* b = state().block;
-  uint32_t active = b ? __atomic_load_n(&b->active_workers, __ATOMIC_RELAXED) : 0;
-  if (active > static_cast<uint32_t>(n) && n == WORKER_LIST_SLOTS)
-    append_output(r, out, length,
-                  format_text("<p>%lu more workers run than the list holds</p>\r\n",
-                              static_cast<unsigned long>(active - static_cast<uint32_t>(n))));
+  *length = 0;
+  append_output(r, out, length, simple_page("Threads", "Threads", body));
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "http_internal.h"
+#include "registry/registry.h"
 #include "server_utils.h"
 
 namespace kyvek::http {
@@ -56,7 +57,7 @@ constexpr const char* kStatusRows[] = {"100 Continue",
                                        "418 unused",
                                        "419 unused",
                                        "420 unused",
-                                       "421 unused",
+                                       "421 Misdirected Request",
                                        "422 Unprocessable Entity",
                                        "423 Locked",
                                        "424 Failed Dependency",
@@ -92,6 +93,52 @@ std::string address_line() {
   return format_text("<ADDRESS>%s Server at %s Port %u</ADDRESS>\r\n", kBanner, html_escape(host_name()).c_str(),
                      state().port);
 }
+
+// What a visitor can do about an answer that is no page.
+std::string explanation(int status) {
+  switch (status) {
+    case 401:
+      return "These pages need the administrator's user name and password: the user the HTTPAdmin setting names, "
+             "with the password the system's logon checks. Reload the page to be asked again.";
+    case 403:
+      return "This address may not use the administration pages. The HTTPNetworkAccess setting in the settings "
+             "file (" +
+             html_escape(kyvek::registry::store_path()) +
+             ") lists the addresses that may; after a change, reload the pages' settings (systemctl reload "
+             "kyvekhttpd, or SIGHUP to the pages' process).";
+    case 404: return "There is no such page on this server.";
+    case 405:
+    case 501: return "The pages take GET and, from their own forms, POST.";
+    case 413: return "The request is larger than these pages take.";
+    case 421:
+      return "The Host field names none of these pages' addresses. Reach the pages by their address, or have the "
+             "administrator list this name in the HTTPHostNames setting.";
+    case 500: return "The server failed while answering this request; the event log has the report.";
+    case 503:
+    case 504: return "The graph's plotter did not finish in 20 seconds and was stopped. Try a shorter audit file.";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string error_document(std::string_view title, std::string_view heading, std::string_view message) {
+  return simple_page(title, heading, message.empty() ? std::string() : "<p>" + std::string(message) + "</p>\r\n");
+}
+
+std::string simple_page(std::string_view title, std::string_view heading, std::string_view body) {
+  std::string page = "<!DOCTYPE html>\r\n<HTML><HEAD>\r\n<TITLE>" + std::string(title) +
+                     " - Kyvek Server</TITLE>\r\n<link rel=\"stylesheet\" type=\"text/css\" href=\"/styles.css\">\r\n"
+                     "</HEAD><BODY class=\"error\">\r\n<div id=\"main\"><H1>" +
+                     std::string(heading) + "</H1>\r\n" + std::string(body);
+  page += "<p><a href=\"/index.html\">Back to the server's pages</a></p>\r\n";
+  page += address_line();
+  page += "</div>\r\n";
+  page += "</BODY></HTML>\r\n";
+  return page;
+}
+
+namespace {
 
 }  // namespace
 
@@ -199,28 +246,14 @@ int send_all(int socket, const char* data, size_t length) {
 void send_error_response(int socket, int status) {
   http_trace("send_error_response(%d)\n", status);
   const char* text = status_text(status);
-  std::string page = format_text("<HTML><HEAD>\r\n<TITLE>%s</TITLE>\r\n</HEAD>", text);
-  page += format_text(
-      "<BODY bgcolor=\"#FFFFFF\">\r\n<H1><font face=\"Arial Black,Arial\" "
-      "color=\"#990000\"><b>%s</font></b></H1>\r\n",
-      text);
-  page += address_line();
-  page += "</BODY></HTML>\r\n";
+  std::string page = error_document(text, text, explanation(status));
   std::string all = make_response_header(nullptr, status, 0) + page;
   send_all(socket, all.data(), all.size());
 }
 
 void send_error_message(http_request* r, int socket, std::string_view message) {
   std::string page = make_response_header(r, r ? r->status : 200, 0);
-  page += "<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD>";
-  page +=
-      "<BODY bgcolor=\"#FFFFFF\">\r\n<H1><font face=\"Arial Black,Arial\" "
-      "color=\"#990000\"><b>Error</font></H1>\r\n";
-  page += "<p>";
-  page += message;
-  page += "<p>\r\n";
-  page += address_line();
-  page += "</BODY></HTML>\r\n";
+  page += error_document("Error", "Error", message);
   send_all(socket, page.data(), page.size());
   if (r) r->status = 0;
 }
@@ -230,24 +263,14 @@ void send_error_page(http_request& r, int status, char* out, size_t* length, con
   r.output_flags = 1;
   // The header carries the status itself: a refusal is not answered 200.
   std::string page = make_response_header(&r, status, 0);
-  page += format_text("<HTML><HEAD>\r\n<TITLE>%s</TITLE>\r\n</HEAD>", title);
-  page += format_text(
-      "<BODY bgcolor=\"#FFFFFF\">\r\n<H1><font face=\"Arial Black,Arial\" "
-      "color=\"#990000\"><b>%s</font></b></H1>\r\n",
-      heading);
-  page += address_line();
-  page += "</BODY></HTML>\r\n";
+  page += error_document(title, heading, explanation(status));
   size_t n = std::min(page.size(), kPageCapacity);
   std::memcpy(out, page.data(), n);
   *length = n;
 }
 
 int format_error_page(std::string_view message, char* out, size_t* length) {
-  std::string page = "<HTML><HEAD>\r\n<TITLE>Error</TITLE>\r\n</HEAD>";
-  page += "<BODY bgcolor=\"white\">\r\n<H1>Error</H1>\r\n<p>";
-  page += message;
-  page += "<p>\r\n";
-  page += address_line();
+  std::string page = error_document("Error", "Error", message);
   size_t n = std::min(page.size(), kPageCapacity);
   std::memcpy(out, page.data(), n);
   *length = n;
@@ -319,8 +342,8 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string remove_form(const char* id, const char* action) {
-  return format_text("<form id=\"%s\" action=\"%s\" method=post>%s</form>", id, action, form_token_field().c_str());
+std::string remove_form(const http_request& r, const char* id, const char* action) {
+  return format_text("<form id=\"%s\" action=\"%s\" method=post>%s</form>", id, action, form_token_field(r).c_str());
 }
 
 std::string remove_button(const char* form_id, std::string_view name, std::string_view value) {

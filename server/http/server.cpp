@@ -7,17 +7,20 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <thread>
@@ -46,14 +49,27 @@ constexpr unsigned kMaxPerAddress = 32;
 // Memory of one connection: its request head must fit in it (a larger head
 // is answered 431 by the library).
 constexpr size_t kConnectionMemory = 32 * 1024;
+// A request (head and form body) must have arrived this long after its
+// connection was accepted, however slowly its bytes come; the transport's own
+// time-out only ends a silence.
+constexpr auto kRequestArrivalDeadline = std::chrono::milliseconds(5000);
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 
 FILE* g_log = nullptr;
+// The trace log: a reload reopens it while requests write to it.
+std::recursive_mutex g_log_lock;
 
-// Page code runs one request at a time: the pages share the settings, the
-// page buffer discipline and the configuration store. The transport reads and
-// writes every connection on its own thread, so a slow or idle visitor holds
-// no one else.
+// Page code that reads or changes what the pages share (the settings, the
+// configuration store, the server's access rules) runs one request at a
+// time. A logon check and a data source's answers run without it
+// (page_lock_released), and the transport reads and writes every connection
+// on its own thread, so a slow visitor, logon or data source holds no one
+// else.
 std::mutex g_page_lock;
+thread_local std::unique_lock<std::mutex>* t_page_lock = nullptr;
+// The pages' network-access list: read when a connection is accepted, swapped
+// by a reload.
+std::mutex g_access_lock;
 // The graph's plotter runs outside the page lock, one at a time: a plot (up
 // to 20 seconds) holds no other page. A reload takes both.
 std::mutex g_plot_lock;
@@ -89,7 +105,7 @@ std::string masked_for_trace(const std::string& head) {
 
 // Settings table of the administration server.
 ini_settings* settings_table(http_settings& s) {
-  static ini_settings table[8];
+  static ini_settings table[9];
   table[0] = {INI_KIND_NUMBER, "Flags", INI_HAS_DEFAULT, 0x10000, nullptr, 0, 0, &s.Flags, 0, 0};
   table[1] = {INI_KIND_NUMBER, "HTTPPort", INI_HAS_DEFAULT, 8890, nullptr, 0, 0, &s.HTTPPort, 0, 0};
   table[2] = {INI_KIND_TEXT, "HTTPAdmin", INI_HAS_DEFAULT, 0, "disabled", 0, 0, s.HTTPAdmin, sizeof s.HTTPAdmin, 0};
@@ -106,12 +122,15 @@ ini_settings* settings_table(http_settings& s) {
               sizeof s.HTTPNetworkAccess,
               0};
   table[6] = {INI_KIND_TEXT, "IPAddress", INI_HAS_DEFAULT, 0, "", 0, 0, s.IPAddress, sizeof s.IPAddress, 0};
-  table[7] = {0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
+  table[7] = {INI_KIND_TEXT, "HTTPHostNames", INI_HAS_DEFAULT, 0, "", 0, 0, s.HTTPHostNames, sizeof s.HTTPHostNames,
+              0};
+  table[8] = {0, nullptr, 0, 0, nullptr, 0, 0, nullptr, 0, 0};
   return table;
 }
 
 void trace_settings(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void trace_settings(const char* format, ...) {
+  std::lock_guard<std::recursive_mutex> guard(g_log_lock);
   if (!g_log) return;
   va_list ap;
   va_start(ap, format);
@@ -146,6 +165,7 @@ std::string log_dir_of(const char* log_dir) {
 std::string log_file_path(const char* name) { return log_dir_of(state().settings.LogDir) + "/" + name; }
 
 void open_http_log(const char* log_dir) {
+  std::lock_guard<std::recursive_mutex> guard(g_log_lock);
   close_http_log();
   std::string path = log_dir_of(log_dir) + "/kyvekhttp.log";
   // Only an existing log is written to: the administrator creates it to trace.
@@ -160,6 +180,7 @@ void open_http_log(const char* log_dir) {
 }
 
 void close_http_log() {
+  std::lock_guard<std::recursive_mutex> guard(g_log_lock);
   if (g_log) std::fclose(g_log);
   g_log = nullptr;
 }
@@ -167,6 +188,7 @@ void close_http_log() {
 bool http_log_open() { return g_log != nullptr; }
 
 void http_trace(const char* format, ...) {
+  std::lock_guard<std::recursive_mutex> guard(g_log_lock);
   if (!g_log) return;
   va_list ap;
   va_start(ap, format);
@@ -189,9 +211,40 @@ std::string request_head(std::string_view method, std::string_view uri, std::str
   return head;
 }
 
+page_lock_released::page_lock_released() {
+  if (t_page_lock && t_page_lock->owns_lock()) {
+    t_page_lock->unlock();
+    released_ = true;
+  }
+}
+
+page_lock_released::~page_lock_released() {
+  if (released_) t_page_lock->lock();
+}
+
+namespace {
+
+bool address_admitted(const char* address) {
+  std::lock_guard<std::mutex> guard(g_access_lock);
+  return !state().access || match_ip_acl(address, state().access, nullptr, 0);
+}
+
+}  // namespace
+
+void replace_access_list(ip_acl_entry* list) {
+  std::lock_guard<std::mutex> guard(g_access_lock);
+  free_ip_acl(&state().access);
+  state().access = list;
+}
+
 std::string serve_request(const std::string& head, const std::string* body, const char* client_address,
-                          const basic_credentials* credentials) {
+                          const basic_credentials* credentials, const char* local_address) {
   std::unique_lock<std::mutex> lock(g_page_lock);
+  struct lock_scope {
+    explicit lock_scope(std::unique_lock<std::mutex>* l) : previous(t_page_lock) { t_page_lock = l; }
+    ~lock_scope() { t_page_lock = previous; }
+    std::unique_lock<std::mutex>* previous;
+  } scope(&lock);
   std::string output;
   output_sink sink(&output);
   http_request r;
@@ -199,7 +252,7 @@ std::string serve_request(const std::string& head, const std::string* body, cons
   if (http_log_open())
     http_trace("Read %zu bytes from %s\n==========\n%s\n==========\n", head.size(), client_address,
                masked_for_trace(head).c_str());
-  if (state().access && !match_ip_acl(client_address, state().access, nullptr, 0)) {
+  if (!address_admitted(client_address)) {
     http_trace("Client %s refused\n", client_address);
     send_error_response(-1, 403);
     return output;
@@ -211,6 +264,14 @@ std::string serve_request(const std::string& head, const std::string* body, cons
   }
   if (parse_request(head.data(), head.size(), r) != 0) {
     send_error_response(-1, r.status);
+    return output;
+  }
+  // A page of another site that had its name resolve to this address
+  // (DNS rebinding) names itself in Host: it gets nothing.
+  if (local_address && !host_admitted(r, local_address)) {
+    const std::string* host = r.field("host");
+    http_trace("Host %s is not a name of these pages\n", host ? host->c_str() : "");
+    send_error_response(-1, 421);
     return output;
   }
   std::snprintf(state().last_uri, sizeof state().last_uri, "%s", r.uri.substr(0, kLastUriMax).c_str());
@@ -285,14 +346,82 @@ void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTermination
   *con_cls = nullptr;
 }
 
-// A connection's thread runs under the fault guard, as the main thread does.
-void on_connection(void*, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+// Connections whose request has not fully arrived: the watch ends those past
+// their deadline by shutting their socket down, which the transport's thread
+// sees as the peer's end. A connection leaves the table when its request is
+// served or it closes (the transport closes the socket after that notice).
+struct arrival {
+  int socket;
+  Clock::time_point deadline;
+};
+std::mutex g_arrivals_lock;
+std::map<MHD_Connection*, arrival> g_arrivals;
+
+void arrived(MHD_Connection* connection) {
+  std::lock_guard<std::mutex> guard(g_arrivals_lock);
+  g_arrivals.erase(connection);
+}
+
+void on_connection(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    if (!crash_guard_active()) http_guard_thread();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    std::lock_guard<std::mutex> guard(g_arrivals_lock);
+    g_arrivals[connection] = {info->connect_fd, Clock::now() + kRequestArrivalDeadline};
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    if (crash_guard_active()) http_guard_leave();
+    arrived(connection);
   }
 }
+
+// Every quarter second until stopped: requests past their deadline end.
+class arrival_watch {
+ public:
+  arrival_watch() : thread_([this] { run(); }) {}
+  ~arrival_watch() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!wake_.wait_for(guard, kWatchInterval, [this] { return stop_; })) {
+      std::lock_guard<std::mutex> table(g_arrivals_lock);
+      Clock::time_point now = Clock::now();
+      for (auto it = g_arrivals.begin(); it != g_arrivals.end();) {
+        if (it->second.deadline <= now) {
+          http_trace("Request not complete %lld ms after the connection: closed\n",
+                     static_cast<long long>(kRequestArrivalDeadline.count()));
+          ::shutdown(it->second.socket, SHUT_RDWR);
+          it = g_arrivals.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The fault guard of a connection's thread, entered at its first request and
+// left when the thread ends.
+struct thread_guard {
+  bool entered = false;
+  void enter() {
+    if (!entered && !crash_guard_active()) entered = http_guard_thread() == 0;
+  }
+  ~thread_guard() {
+    if (entered) http_guard_leave();
+  }
+};
+thread_local thread_guard t_guard;
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
@@ -334,18 +463,70 @@ MHD_Result queue_answer(MHD_Connection* connection, const std::string& answer) {
   return rc;
 }
 
+// An address as text: an IPv4-mapped IPv6 address as the IPv4 address it
+// carries.
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (!address) return text;
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6))
+      ::inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
+    else
+      ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+  }
+  return text;
+}
+
 std::string client_address_of(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  char text[INET_ADDRSTRLEN] = "";
-  if (info && info->client_addr && info->client_addr->sa_family == AF_INET)
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
-  return text;
+  return address_text(info ? info->client_addr : nullptr);
+}
+
+// The connection's socket and the address it was accepted on.
+int socket_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info ? info->connect_fd : -1;
+}
+
+std::string local_address_of(int socket) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (socket < 0 || ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return "";
+  return address_text(reinterpret_cast<const sockaddr*>(&local));
+}
+
+// Addresses outside HTTPNetworkAccess are closed as they are accepted: they
+// hold no connection while they send (or do not send) a request.
+MHD_Result on_accept(void*, const sockaddr* address, socklen_t) {
+  std::string text = address_text(address);
+  if (address_admitted(text.c_str())) return MHD_YES;
+  http_trace("Client %s refused\n", text.c_str());
+  return MHD_NO;
+}
+
+// A C++ exception ends its own request: the visitor is answered 500, the
+// report goes to the event log, and the pages go on serving.
+std::string exception_answer(const char* what) {
+  http_trace("Exception: %s\n", what);
+  std::string report = http_exception_report();
+  std::string text =
+      format_text("Exception in HTTP Server (%s): the request was answered 500, the pages go on serving\n%s", what,
+                  report.c_str());
+  event(EVENTLOG_ERROR, EV_HTTP_EXCEPTION, text.c_str());
+  std::string answer;
+  output_sink sink(&answer);
+  send_error_response(-1, 500);
+  return answer;
 }
 
 MHD_Result on_request(void*, MHD_Connection* connection, const char*, const char* method, const char* version,
                       const char* upload_data, size_t* upload_size, void** con_cls) {
   auto* p = static_cast<pending_request*>(*con_cls);
   if (!p) return MHD_NO;
+  t_guard.enter();
   if (!p->started) {
     // The head is complete; the body (by its length or in chunks) follows.
     // A length beyond the form cap is refused before anything is read.
@@ -381,28 +562,31 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char*, const char
     MHD_free(password);
   }
   std::string address = client_address_of(connection);
+  arrived(connection);
   std::string answer;
   if (p->too_big) {
     output_sink sink(&answer);
     send_error_response(-1, 413);
   } else {
     bool body = p->has_body || std::strcmp(method ? method : "", "POST") == 0;
+    int socket = socket_of(connection);
+    std::string local = local_address_of(socket);
+    http_set_client(socket);
     try {
-      answer = serve_request(head, body ? &p->body : nullptr, address.c_str(), credentials ? &*credentials : nullptr);
+      answer = serve_request(head, body ? &p->body : nullptr, address.c_str(), credentials ? &*credentials : nullptr,
+                             local.empty() ? nullptr : local.c_str());
     } catch (const std::exception& e) {
-      http_trace("Exception: %s\n", e.what());
-      std::string report = http_exception_report();
-      http_trace("Exception caught in HTTP Server\n- %s\n", "VEK HTTP Server terminating");
-      event(EVENTLOG_ERROR, EV_HTTP_EXCEPTION, report.c_str());
-      event(EVENTLOG_ERROR, EV_HTTP_EXCEPTION, "VEK HTTP Server terminating");
-      // A failure is not reported as success.
-      std::_Exit(1);
+      answer = exception_answer(e.what());
+    } catch (...) {
+      answer = exception_answer("unknown exception");
     }
+    http_set_client(-1);
   }
   return queue_answer(connection, answer);
 }
 
 void library_log(void*, const char* format, va_list ap) {
+  std::lock_guard<std::recursive_mutex> guard(g_log_lock);
   if (!g_log) return;
   std::vfprintf(g_log, format, ap);
 }
@@ -410,7 +594,7 @@ void library_log(void*, const char* format, va_list ap) {
 MHD_Daemon* start_transport(int listener) {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC | MHD_USE_ERROR_LOG;
   return MHD_start_daemon(
-      flags, 0, nullptr, nullptr, on_request, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
+      flags, 0, on_accept, nullptr, on_request, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kConnectionDeadlineMs / 1000),
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxPerAddress,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr,
@@ -464,6 +648,7 @@ int load_settings(http_state& st, const char** error) {
 void reload_settings(http_state& st) {
   std::lock_guard<std::mutex> lock(g_page_lock);
   std::lock_guard<std::mutex> plot(g_plot_lock);
+  std::lock_guard<std::mutex> access(g_access_lock);
   char log_dir[1024] = "";
   read_setting_text(log_dir, sizeof log_dir, "LogDir");
   open_http_log(log_dir);
@@ -475,6 +660,34 @@ void reload_settings(http_state& st) {
   }
   http_trace("SIGHUP: settings reloaded\n");
   event(EVENTLOG_INFORMATION, EV_HTTP_STARTED, "SIGHUP: settings and access list reloaded");
+}
+
+// The listening address of IPAddress (empty: every IPv4 address) and the port.
+bool listen_address(const char* text, unsigned port, sockaddr_storage* out, socklen_t* size) {
+  *out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (!text[0] || ::inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    if (!text[0]) v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    *size = sizeof *v4;
+    return true;
+  }
+  std::string bare = text;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) != 1) return false;
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(static_cast<uint16_t>(port));
+  *size = sizeof *v6;
+  return true;
+}
+
+// A start that fails says why in the event log and on the console: the pages'
+// process is often a child of a console listener.
+void start_failure(uint32_t id, const std::string& text) {
+  event(EVENTLOG_ERROR, id, text.c_str());
+  std::fprintf(stderr, "kyvekserver httpd: the administration pages did not start: %s\n", text.c_str());
 }
 
 }  // namespace
@@ -493,33 +706,33 @@ extern "C" int run_http_server(server_stats_t* block) {
   http_trace("Started logging KYVEK HTTP Server\n");
   const char* error = nullptr;
   if (load_settings(st, &error) != 0) {
-    event(EVENTLOG_ERROR, EV_ERROR_TEXT, error);
+    start_failure(EV_ERROR_TEXT, error);
     close_http_log();
     return 1;
   }
   init_form_secret();
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(st.settings.HTTPPort));
-  // The pages listen where the server does: IPAddress, when it names one.
-  if (st.settings.IPAddress[0] && ::inet_pton(AF_INET, st.settings.IPAddress, &addr.sin_addr) != 1) {
+  // The pages listen where the server does: IPAddress, when it names one (an
+  // IPv6 address too; "::" takes IPv4 clients as well).
+  sockaddr_storage addr{};
+  socklen_t addr_size = 0;
+  if (!listen_address(st.settings.IPAddress, st.settings.HTTPPort, &addr, &addr_size)) {
     std::string text = format_text("IPAddress %s is not an IP address", st.settings.IPAddress);
-    event(EVENTLOG_ERROR, EV_ERROR_TEXT, text.c_str());
-    if (listener >= 0) ::close(listener);
+    start_failure(EV_ERROR_TEXT, text);
     free_ip_acl(&st.access);
     close_http_log();
     return 1;
   }
+  int listener = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1, zero = 0;
+  if (listener >= 0 && addr.ss_family == AF_INET6)
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   http_trace("Using port %u\n", st.settings.HTTPPort);
   if (listener < 0 || st.settings.HTTPPort > 65535 ||
       ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), addr_size) != 0) {
     int e = errno;
     std::string text = format_text("(%u), (%s)", st.settings.HTTPPort, errno_text(e).c_str());
-    event(EVENTLOG_ERROR, EV_BIND_FAILED, text.c_str());
+    start_failure(EV_BIND_FAILED, text);
     http_trace("Failed to bind socket\n");
     if (listener >= 0) ::close(listener);
     free_ip_acl(&st.access);
@@ -528,8 +741,8 @@ extern "C" int run_http_server(server_stats_t* block) {
   }
   st.port = st.settings.HTTPPort;
   if (::listen(listener, SOMAXCONN) != 0) {
-    std::string text = format_text("(%u), %s\n", st.settings.HTTPPort, errno_text(errno).c_str());
-    event(EVENTLOG_ERROR, EV_LISTEN_FAILED, text.c_str());
+    std::string text = format_text("(%u), %s", st.settings.HTTPPort, errno_text(errno).c_str());
+    start_failure(EV_LISTEN_FAILED, text);
     http_trace("Failed to listen\n");
     ::close(listener);
     free_ip_acl(&st.access);
@@ -544,9 +757,10 @@ extern "C" int run_http_server(server_stats_t* block) {
     ::sigaction(SIGHUP, &sa, nullptr);
   }
   if (http_guard_enter() != 0) http_trace("No fault guard: faults end the server without a report\n");
+  arrival_watch watch;
   MHD_Daemon* daemon = start_transport(listener);
   if (!daemon) {
-    event(EVENTLOG_ERROR, EV_LISTEN_FAILED, "Failed to start the HTTP transport");
+    start_failure(EV_LISTEN_FAILED, "Failed to start the HTTP transport");
     http_guard_leave();
     ::close(listener);
     free_ip_acl(&st.access);

@@ -209,7 +209,7 @@ void expand_template(std::string_view text, const entity_list& entities, http_re
       replacement = &version;
       skip = std::strlen("&vek_version;");
     } else if (rest.starts_with("&vek_token;")) {
-      replacement = &form_token();
+      replacement = &form_token_for(r);
       skip = std::strlen("&vek_token;");
     } else {
       for (const auto& [name, value] : entities) {

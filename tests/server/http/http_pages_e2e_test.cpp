@@ -8,8 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -90,6 +100,166 @@ std::string odbc_connect(const Fixture& f) {
   return state;
 }
 
+// A PostgreSQL server as far as a client's logon goes, on a free loopback
+// port: it asks each client for its password in clear and notes the user and
+// the password, then refuses the logon; or (silent) takes the connection and
+// never answers.
+class LogonRecorder {
+ public:
+  explicit LogonRecorder(bool silent) : silent_(silent) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 16) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LogonRecorder() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (int fd : held_) ::close(fd);
+  }
+  int port() const { return port_; }
+  // "user/password" of each logon seen.
+  std::vector<std::string> logons() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return logons_;
+  }
+  int connections() const { return connections_; }
+
+ private:
+  static bool read_exact(int fd, void* data, size_t n) {
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+      pollfd pf{fd, POLLIN, 0};
+      if (::poll(&pf, 1, 5000) <= 0) return false;
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  static uint32_t be32(const unsigned char* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  }
+  static std::string message(char type, const std::string& body) {
+    std::string m(1, type);
+    uint32_t n = static_cast<uint32_t>(body.size() + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) m.push_back(static_cast<char>((n >> shift) & 0xff));
+    return m + body;
+  }
+  void serve() {
+    while (!stop_) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ++connections_;
+      if (silent_) {
+        held_.push_back(fd);
+        continue;
+      }
+      logon(fd);
+      ::close(fd);
+    }
+  }
+  void logon(int fd) {
+    std::string startup;
+    for (;;) {
+      unsigned char head[8];
+      if (!read_exact(fd, head, 8)) return;
+      uint32_t length = be32(head);
+      if (length == 8 && be32(head + 4) == 80877103) {  // a request for TLS: refused
+        ::send(fd, "N", 1, MSG_NOSIGNAL);
+        continue;
+      }
+      if (length < 8 || length > 10000) return;
+      startup.resize(length - 8);
+      if (!read_exact(fd, startup.data(), startup.size())) return;
+      break;
+    }
+    std::string user;
+    for (size_t at = 0; at < startup.size();) {
+      std::string key = startup.c_str() + at;
+      at += key.size() + 1;
+      if (key.empty() || at >= startup.size()) break;
+      std::string value = startup.c_str() + at;
+      at += value.size() + 1;
+      if (key == "user") user = value;
+    }
+    std::string ask = message('R', std::string("\0\0\0\3", 4));
+    ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    unsigned char head[5];
+    if (!read_exact(fd, head, 5) || head[0] != 'p') return;
+    std::string password(be32(head + 1) - 4, '\0');
+    if (!read_exact(fd, password.data(), password.size())) return;
+    password = password.c_str();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      logons_.push_back(user + "/" + password);
+    }
+    static const char kRefusal[] = "SFATAL\0C28P01\0Mpassword authentication failed\0";
+    std::string refusal = message('E', std::string(kRefusal, sizeof kRefusal));
+    ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+  }
+
+  bool silent_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::vector<int> held_;
+  mutable std::mutex lock_;
+  std::vector<std::string> logons_;
+  std::thread thread_;
+};
+
+// A system data source on psqlODBC for the server at the port, with the
+// odbc.ini lines given.
+void add_pg_dsn(const Fixture& f, const std::string& name, int port, const std::string& lines) {
+  std::ofstream(f.dir() / "odbc" / "odbc.ini", std::ios::app)
+      << "\n[" << name << "]\nDriver=PgTarget\nServername=127.0.0.1\nPort=" << port
+      << "\nDatabase=db\nSSLmode=disable\n"
+      << lines << "\n";
+}
+
+Options pg_options(uint32_t flags) {
+  Options o;
+  o.flags = flags;
+  o.extra_drivers["PgTarget"] = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+  return o;
+}
+
+// Text as one line of single blanks.
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(blank ? ' ' : c);
+  }
+  return out;
+}
+
+std::string base64(const std::string& text) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
+    if (i + 2 < text.size()) n |= static_cast<unsigned char>(text[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < text.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < text.size() ? digits[n & 63] : '=';
+  }
+  return out;
+}
+
 std::string setting_line(const std::string& registry, const std::string& name) {
   size_t p = registry.find("\"" + name + "\"=");
   if (p == std::string::npos) return "<absent>";
@@ -101,9 +271,12 @@ TEST(HttpPages, ConfigurationIsCheckedThenStoredAndReRead) {
   o.flags = 0x8003;  // Authentication_Disabled, the HTTP child, AllowDSNBrowse
   World w(o);
   ASSERT_TRUE(w.start_with_child());
-  std::string view = w.get("/configuration.html");
+  std::string view = w.admin("/configuration.html");
   EXPECT_TRUE(has(view, "<tr><td>HTTPAdmin</td><td>admin</td></tr>")) << view;
-  EXPECT_TRUE(has(view, "<tr><td>Timeout</td><td>Not Found</td></tr>"));
+  // A setting that is not stored shows its default.
+  EXPECT_TRUE(has(view, "<tr><td>Timeout</td><td>7200</td></tr>")) << view;
+  EXPECT_TRUE(has(view, "<tr><td>MaxBookMarkSize</td><td>32</td></tr>"));
+  EXPECT_FALSE(has(view, "Not Found"));
   EXPECT_TRUE(has(view, "<tr><td>AllowDSNBrowse</td><td><img src=\"tick_sm.gif\" alt=\"on\"></td></tr>"));
   std::string form = w.admin("/config_change_f.html");
   EXPECT_TRUE(has(form, "<input type=\"checkbox\" name=\"AllowDSNBrowse\" value=\"1\" checked>"));
@@ -147,6 +320,11 @@ TEST(HttpPages, ConfigurationIsCheckedThenStoredAndReRead) {
                               "%5C&Timeout=Not+Found&Flags=boxes&Authentication_Disabled=1&AllowDSNBrowse=1&"
                               "HideSensitive=1&x=3&y=4");
   EXPECT_TRUE(has(ok, "Configurable Parameters changed OK")) << ok;
+  // What changed, from what, and what waits for a restart.
+  EXPECT_TRUE(has(ok, "<tr><td>Port</td><td>8888</td><td>0x50</td><td><b>at the next start</b></td></tr>")) << ok;
+  EXPECT_TRUE(has(ok, "<tr><td>ListenBacklog</td><td>20</td><td>100</td><td><b>at the next start</b></td></tr>"));
+  EXPECT_TRUE(has(ok, "<tr><td>Flags</td><td>0x8003</td><td>0x8013</td><td>now</td></tr>")) << ok;
+  EXPECT_TRUE(has(ok, "Some changes wait for a restart"));
   EXPECT_FALSE(has(ok, "has not read them yet")) << ok;
   std::string reg = w.registry();
   EXPECT_EQ(setting_line(reg, "Port"), "\"Port\"=\"0x50\"");
@@ -158,7 +336,7 @@ TEST(HttpPages, ConfigurationIsCheckedThenStoredAndReRead) {
   // Bit 0x2 has no box and keeps its value.
   EXPECT_EQ(setting_line(reg, "Flags"), "\"Flags\"=\"0x8013\"");
   // HideSensitive now hides the administrator's name and the Authentication_Disabled row.
-  view = w.get("/configuration.html");
+  view = w.admin("/configuration.html");
   EXPECT_TRUE(has(view, "<tr><td>HTTPAdmin</td><td><img src=\"hidden_eye.gif\" alt=\"(Hidden Field)\"></td></tr>"));
   EXPECT_FALSE(has(view, "Authentication_Disabled"));
   // Unticking every box clears the named bits; 0x2 stays.
@@ -176,7 +354,7 @@ TEST(HttpPages, AccessRulesReachTheRunningListener) {
   std::string page = w.post("/access_change_s.cgi", "deny=127.0.0.1");
   EXPECT_TRUE(has(page, "Access Update Successful")) << page;
   EXPECT_FALSE(has(page, "has not read them yet")) << page;
-  EXPECT_EQ(setting_line(w.registry(), "DenyList"), "\"DenyList\"=\" 127.0.0.1\"");
+  EXPECT_EQ(setting_line(w.registry(), "DenyList"), "\"DenyList\"=\"127.0.0.1\"");
   EXPECT_TRUE(w.rpc_refused());
   std::string again = w.post("/access_change_s.cgi", "deny=127.0.0.1");
   EXPECT_TRUE(has(again, "HTTP/1.1 422")) << again;
@@ -184,11 +362,11 @@ TEST(HttpPages, AccessRulesReachTheRunningListener) {
   for (const char* bad : {"allow=10.0.0", "allow=10.0.0.300", "allow=%3Cb%3E"}) {
     std::string r = w.post("/access_change_s.cgi", bad);
     EXPECT_TRUE(has(r, "HTTP/1.1 422")) << r;
-    EXPECT_TRUE(has(r, "<TITLE>Invalid IP</TITLE>"));
+    EXPECT_TRUE(has(r, "<TITLE>Invalid IP - Kyvek Server</TITLE>"));
     EXPECT_FALSE(has(r, "Invalid address <b>"));
   }
   EXPECT_TRUE(has(w.post("/access_change_s.cgi", "deny=11.2.3.4"), "Successful"));
-  std::string view = w.get("/access_control.html");
+  std::string view = w.admin("/access_control.html");
   // Removal is a small button that posts the address with the form token.
   EXPECT_TRUE(has(view, "<form id=\"remove_address\" action=\"/access_remove_s.cgi\" method=post><input "
                         "type=\"hidden\" name=\"token\" value=\"")) << view;
@@ -225,6 +403,7 @@ TEST(HttpPages, AccessRulesReachTheRunningListener) {
   EXPECT_EQ(setting_line(reg, "DSNACL"), "\"DSNACL\"=\"2\"");
   EXPECT_EQ(setting_line(reg, "DSNACL1"), "\"DSNACL1\"=\"other,b,\"");
   EXPECT_EQ(setting_line(reg, "DSNACL2"), "\"DSNACL2\"=\"third,,\"");
+  EXPECT_EQ(setting_line(reg, "DSNACL3"), "<absent>");
   EXPECT_EQ(odbc_connect(w.f), "");
 
   // The statistics after those connections (a connection's DSN time is
@@ -250,7 +429,7 @@ TEST(HttpPages, PauseAndContinueTheServerService) {
   ASSERT_TRUE(w.start_httpd());
   std::string page;
   for (int i = 0; i < 50 && !has(page, "Running"); ++i) {
-    page = w.get("/service_control.html");
+    page = w.admin("/service_control.html");
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(has(page, "<td>Running</td><td><form action=\"/service_change.html\" method=post><input "
@@ -262,7 +441,7 @@ TEST(HttpPages, PauseAndContinueTheServerService) {
   EXPECT_TRUE(has(w.post("/service_change.html", ""), "Expected some get data - none found (location 6908)"));
   EXPECT_TRUE(has(w.post("/service_change.html", "action=pause"), "Service pause"));
   for (int i = 0; i < 50 && !has(page, "Paused"); ++i) {
-    page = w.get("/service_control.html");
+    page = w.admin("/service_control.html");
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(has(page, "<td>Paused</td><td><form action=\"/service_change.html\"")) << page;
@@ -275,7 +454,7 @@ TEST(HttpPages, PauseAndContinueTheServerService) {
   EXPECT_TRUE(has(w.post("/service_change.html", "action=continue"), "Service continue"));
   ASSERT_EQ(waiting.wait_for(15s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
-  EXPECT_TRUE(has(w.get("/index.html"), "VEK ODBC Server Service (x64)</a> : Running"));
+  EXPECT_TRUE(has(w.get("/index.html"), "Kyvek ODBC server (kyvekserver)</a>: Running</p>"));
 }
 
 TEST(HttpPages, DataSourceBrowsingAndExport) {
@@ -290,7 +469,7 @@ TEST(HttpPages, DataSourceBrowsingAndExport) {
   ASSERT_TRUE(w.f.exec_sqlite(rows));
   ASSERT_TRUE(w.start_with_child());
 
-  std::string list = w.get("/data_sources.html");
+  std::string list = w.admin("/data_sources.html");
   EXPECT_TRUE(has(list, "<tr><td><a href=\"/dsn.html?dsn=vekdb\">vekdb</a></td>")) << list;
   std::string ask = w.get("/dsn.html?dsn=vekdb");
   EXPECT_TRUE(has(ask, "HTTP/1.1 401")) << ask;
@@ -365,6 +544,10 @@ TEST(HttpPages, AuditPagesAndGraph) {
 
   std::string p0 = w.admin("/audit.html?page=0&date=0");
   EXPECT_TRUE(has(p0, "(u00000)")) << p0;
+  // Without a query: the same first page of the current file.
+  std::string bare = w.admin("/audit.html");
+  EXPECT_TRUE(has(bare, "(u00000)")) << bare;
+  EXPECT_FALSE(has(bare, "(u00258)"));
   EXPECT_FALSE(has(p0, "(u00258)"));
   EXPECT_TRUE(has(p0, "audit.html?page=1&date=0\"><img src=\"btn_next.gif\""));
   size_t newer = p0.find("kyvek_access_15_01_2021"), older = p0.find("kyvek_access_01_02_2020");
@@ -417,6 +600,7 @@ TEST(HttpPages, PagesRenderInChromium) {
     std::ofstream(w.f.dir() / "log" / "kyvek_access.log")
         << "Thu, 10 Dec 2026 10:00:13 UTC CONNECT vekdb(u) from 127.0.0.1\n";
   }
+  ASSERT_TRUE(w.f.exec_sqlite("create table t(id integer primary key, name text, description varchar(200));"));
   ASSERT_TRUE(w.start_with_child());
   const std::pair<const char*, const char*> pages[] = {{"index", "/index.html"},
                                                        {"statistics", "/hosts.html"},
@@ -425,11 +609,16 @@ TEST(HttpPages, PagesRenderInChromium) {
                                                        {"access_control", "/access_control.html"},
                                                        {"data_sources", "/data_sources.html"},
                                                        {"audit", "/audit.html?page=0&date=0"},
-                                                       {"service", "/service_control.html"}};
+                                                       {"service", "/service_control.html"},
+                                                       {"threads", "/internal.html"},
+                                                       {"not_found", "/nosuch.html"},
+                                                       {"browse_tables", "/dsn.html?dsn=vekdb"}};
   for (const auto& [name, path] : pages) {
     SCOPED_TRACE(name);
     w.screenshot(name, path);
   }
+  // The eighteen columns of a table's description keep to a 1280-pixel window.
+  EXPECT_FALSE(w.kyvek::http_test::World::screenshot("browse_columns", "/dsn.html?dsn=vekdb&table=t", "1280,900").empty());
 }
 
 // Browsing connects as a client of the listener would: its address lists and
@@ -466,7 +655,7 @@ TEST(HttpPages, BrowsingSwitchedOff) {
   o.flags = 0x0003;
   World w(o);
   ASSERT_TRUE(w.start_with_child());
-  EXPECT_TRUE(has(w.get("/data_sources.html"), "<p>DSN listing is currently disabled"));
+  EXPECT_TRUE(has(w.admin("/data_sources.html"), "<p>DSN listing is currently disabled"));
   EXPECT_TRUE(has(w.admin("/dsn.html?dsn=vekdb"), "<p>DB Browsing is currently disabled"));
 }
 
@@ -520,6 +709,8 @@ TEST(HttpPages, WithoutAnAdministratorThePagesOnlyShow) {
                            "/access_control.html", "/service_control.html", "/data_sources.html"}) {
     std::string page = w.get(view);
     EXPECT_TRUE(has(page, "HTTP/1.1 200")) << view << "\n" << page;
+    // Nothing here can change the server: no page carries the form token.
+    EXPECT_FALSE(std::regex_search(page, std::regex("name=\"token\" value=\"[0-9a-f]{32}\""))) << view;
     // Valid HTML: every no-break space ends with its semicolon.
     for (size_t at = page.find("&nbsp"); at != std::string::npos; at = page.find("&nbsp", at + 1))
       EXPECT_EQ(page.substr(at, 6), "&nbsp;") << view;
@@ -575,7 +766,140 @@ TEST(HttpPages, ChangesNeedTheAdministratorsPassword) {
                                 w.url("/access_change_s.cgi"));
   EXPECT_TRUE(has(referred, "Access Update Successful")) << referred;
   EXPECT_TRUE(has(w.post("/access_change_s.cgi", "deny=10.1.1.1"), "Access Update Successful"));
-  EXPECT_EQ(setting_line(w.registry(), "DenyList"), "\"DenyList\"=\" 10.2.2.2 10.1.1.1\"");
+  EXPECT_EQ(setting_line(w.registry(), "DenyList"), "\"DenyList\"=\"10.2.2.2 10.1.1.1\"");
+}
+
+// Browsing reaches the target with the credentials the data source holds, or
+// with a database user and password typed into the page's form; the
+// administrator's system password never leaves the server. The page and the
+// guide say so in the same words.
+TEST(HttpPages, BrowsingNeverPassesTheAdministratorsLogonOn) {
+  World w(pg_options(0xA003));
+  LogonRecorder target(false);
+  add_pg_dsn(w.f, "pgheld", target.port(), "Username=dbuser\nPassword=db-pw");
+  add_pg_dsn(w.f, "pgbare", target.port(), "");
+  ASSERT_TRUE(w.start_with_child());
+
+  std::string held = w.admin("/dsn.html?dsn=pgheld");
+  EXPECT_TRUE(has(held, "HTTP/1.1 200")) << held;
+  EXPECT_TRUE(has(held, "password authentication failed")) << held;
+  EXPECT_TRUE(has(held, "name=\"uid\"")) << held;
+  std::string typed = w.post("/dsn.html", "dsn=pgbare&table=t&uid=typed&pwd=typed-pw");
+  EXPECT_TRUE(has(typed, "password authentication failed")) << typed;
+  EXPECT_TRUE(has(typed, "value=\"typed\"")) << typed;
+  // Typed credentials come only from the page's own form.
+  const std::string admin = std::string("-u admin:") + kAdminPassword + " ";
+  std::string forged = w.curl(admin + "-H 'Origin: http://127.0.0.1:" + std::to_string(w.http_port) +
+                              "' --data 'dsn=pgbare&uid=forged&pwd=x' " + w.url("/dsn.html"));
+  EXPECT_TRUE(has(forged, "HTTP/1.1 403")) << forged;
+
+  std::vector<std::string> logons = target.logons();
+  EXPECT_NE(std::find(logons.begin(), logons.end(), "dbuser/db-pw"), logons.end());
+  EXPECT_NE(std::find(logons.begin(), logons.end(), "typed/typed-pw"), logons.end());
+  for (const auto& l : logons) {
+    EXPECT_FALSE(has(l, kAdminPassword)) << l;
+    EXPECT_FALSE(has(l, "forged")) << l;
+  }
+
+  size_t at = held.find("<p class=\"note\">");
+  ASSERT_NE(at, std::string::npos);
+  std::string said = held.substr(at + 16, held.find("</p>", at) - at - 16);
+  EXPECT_TRUE(has(said, "never passed on")) << said;
+  std::string guide = one_line(Fixture::read_file(fs::path(std::getenv("KYVEK_SOURCE_DIR")) / "docs/administration.md"));
+  EXPECT_TRUE(has(guide, said)) << said;
+  EXPECT_TRUE(has(w.admin("/data_sources.html"), said));
+}
+
+// A data source whose server takes the connection and never answers holds its
+// own browse for the login time-out, and no other visitor at all.
+TEST(HttpPages, ASilentDataSourceHoldsNoOtherVisitor) {
+  World w(pg_options(0xA003));
+  LogonRecorder silent(true);
+  add_pg_dsn(w.f, "pgsilent", silent.port(), "Username=u\nPassword=p");
+  ASSERT_TRUE(w.start_with_child());
+  auto started = std::chrono::steady_clock::now();
+  auto browse = std::async(std::launch::async, [&] { return w.admin("/dsn.html?dsn=pgsilent"); });
+  for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent.connections(), 0);
+  std::this_thread::sleep_for(500ms);
+  for (const char* path : {"/information.html", "/config_change_f.html"}) {
+    SCOPED_TRACE(path);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string answer = std::string(path) == "/information.html" ? w.get(path) : w.admin(path);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  std::string answer = browse.get();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(has(answer, "Calling SQLDriverConnect")) << answer;
+  EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// With an administrator named, the configuration views ask for that user; a
+// form token shows on the administrator's pages only; a change from a page
+// whose Host and Origin name another site is refused; a user name with a line
+// break forges no line in the event log or the trace.
+TEST(HttpPages, ViewsAskForTheAdministratorWhoIsNamed) {
+  Options o;
+  o.flags = 0xA003;
+  o.pam_users = {{"clerk", "clerk-pw"}};
+  World w(o);
+  std::ofstream(w.f.dir() / "log" / "kyvekhttp.log").close();  // trace on
+  ASSERT_TRUE(w.start_with_child());
+  const std::regex token_field("name=\"token\" value=\"[0-9a-f]{32}\"");
+  const std::string admin = std::string("-u admin:") + kAdminPassword + " ";
+  for (const char* view : {"/configuration.html", "/access_control.html", "/data_sources.html", "/service_control.html"}) {
+    SCOPED_TRACE(view);
+    std::string anyone = w.get(view);
+    EXPECT_TRUE(has(anyone, "HTTP/1.1 401")) << anyone;
+    EXPECT_TRUE(has(anyone, "<TITLE>Logon needed")) << anyone;
+    EXPECT_TRUE(has(w.curl("-u clerk:clerk-pw " + w.url(view)), "HTTP/1.1 401"));
+    std::string page = w.admin(view);
+    EXPECT_TRUE(has(page, "HTTP/1.1 200")) << page;
+    // The views with forms (the service's buttons show only for a service).
+    const std::string v = view;
+    if (v == "/configuration.html" || v == "/access_control.html") {
+      EXPECT_TRUE(std::regex_search(page, token_field)) << page;
+    }
+  }
+  // A listener started from a console has no service record: the pages say it runs.
+  std::string index = w.get("/index.html");
+  EXPECT_TRUE(has(index, "(kyvekserver)</a>: Running (started from a console")) << index;
+  for (const char* view : {"/index.html", "/hosts.html", "/information.html"}) {
+    std::string page = w.get(view);
+    EXPECT_TRUE(has(page, "HTTP/1.1 200")) << view;
+    EXPECT_FALSE(std::regex_search(page, token_field)) << view;
+  }
+
+  const std::string before = w.registry();
+  const std::string evil = "evil.example:" + std::to_string(w.http_port);
+  std::string rebound = w.curl(admin + "-H 'Host: " + evil + "' -H 'Origin: http://" + evil + "' --data '" +
+                               w.with_token("deny=10.1.1.1") + "' " + w.url("/access_change_s.cgi"));
+  EXPECT_TRUE(has(rebound, "HTTP/1.1 421")) << rebound;
+  EXPECT_EQ(w.registry(), before);
+
+  w.curl("-H 'Authorization: Basic " + base64("x\nForged line:pw") + "' " + w.url("/config_change_f.html"));
+  EXPECT_TRUE(w.f.wait_event("x?Forged line"));
+  std::string trace = Fixture::read_file(w.f.dir() / "log" / "kyvekhttp.log");
+  for (const auto& line : w.f.events()) EXPECT_NE(line.rfind("Forged", 0), 0u) << line;
+  EXPECT_FALSE(has(trace, "\nForged")) << trace;
+  EXPECT_TRUE(has(trace, "x?Forged line"));
+}
+
+// A plotter that does not finish in 20 seconds is stopped and the visitor is
+// told the graph timed out.
+TEST(HttpPages, AGraphThatTakesTooLongTimesOut) {
+  World w(Options{});
+  fs::path plotter = w.f.dir() / "vek_plot";
+  std::ofstream(plotter) << "#!/bin/sh\nexec sleep 60\n";
+  fs::permissions(plotter, fs::perms::owner_all);
+  std::ofstream(w.f.dir() / "log" / "kyvek_access.log") << "Thu, 10 Dec 2026 10:00:13 UTC CONNECT x(u) from 1.2.3.4\n";
+  ASSERT_TRUE(w.start_httpd());
+  std::string graph = w.admin("/graph.png");
+  EXPECT_TRUE(has(graph, "HTTP/1.1 504")) << graph;
+  EXPECT_TRUE(has(graph, "did not finish in 20 seconds")) << graph;
 }
 
 }  // namespace

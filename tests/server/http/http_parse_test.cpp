@@ -12,6 +12,7 @@
 
 #include "config_store.h"
 #include "http_internal.h"
+#include "http_odbc.h"
 
 namespace fs = std::filesystem;
 using namespace kyvek::http;
@@ -311,7 +312,7 @@ TEST(HttpAuth, Realm) {
   EXPECT_EQ(sanitise_realm(std::string(40, 'r')).size(), 31u);
 }
 
-TEST(HttpAuth, OdbcLoginNamesOnlySystemDataSources) {
+TEST(HttpAuth, BrowsingNamesOnlySystemDataSources) {
   char tmpl[] = "/tmp/kyvek-http-odbc-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   fs::path dir = tmpl;
@@ -323,42 +324,42 @@ TEST(HttpAuth, OdbcLoginNamesOnlySystemDataSources) {
   ::setenv("ODBCINI", (dir / "user.ini").c_str(), 1);
   ::setenv("KYVEK_REGISTRY", (dir / "registry.reg").c_str(), 1);  // none: the default settings
   std::vector<char> out(kPageCapacity);
-  std::string user, password;
-  // The transport decodes the field; a field it cannot decode gives no credentials.
+  // Only a data source the Driver Manager lists may be named: a name cannot
+  // carry keywords of its own.
   struct Case {
     std::string dsn;
-    const char* authorization;
-    std::optional<basic_credentials> credentials;
-    int rc;
-    int status;
-    const char* realm;
+    bool admitted;
   } cases[] = {
-      {"vekdb", nullptr, std::nullopt, 0, 401, "vekdb"},
-      {"vekdb", "Basic dTpwOnt9Ow==", basic_credentials{"u", "p:{};"}, 1, 200, ""},  // quoted, not a keyword
-      {"vekdb;DRIVER=/tmp/evil.so", "Basic dTpw", basic_credentials{"u", "p"}, 0, 200, ""},
-      {"nosuch", "Basic dTpw", basic_credentials{"u", "p"}, 0, 200, ""},
-      {"vekdb", "Basic", std::nullopt, 0, 422, ""},
+      {"vekdb", true},
+      {"vekdb;DRIVER=/tmp/evil.so", false},
+      {"nosuch", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dsn);
     http_request r;
     r.client_address = "127.0.0.1";
-    if (c.authorization) r.fields[14] = c.authorization;
-    r.credentials = c.credentials;
-    size_t length = kPageCapacity;
-    EXPECT_EQ(odbc_login(r, out.data(), &length, c.dsn, user, password), c.rc);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.realm, c.realm);
-    if (c.rc == 1) {
-      EXPECT_EQ(user, "u");
-      EXPECT_EQ(password, "p:{};");
-    }
+    r.credentials = basic_credentials{"admin", "x"};
+    size_t length = 0;
+    EXPECT_EQ(browse_admitted(r, out.data(), &length, c.dsn), c.admitted);
+    std::string page(out.data(), length);
+    EXPECT_EQ(page.find("is not a system data source") != std::string::npos, !c.admitted) << page;
   }
   EXPECT_FALSE(fs::exists("/tmp/evil.so"));
   ::unsetenv("ODBCSYSINI");
   ::unsetenv("ODBCINI");
   ::unsetenv("KYVEK_REGISTRY");
   fs::remove_all(dir);
+}
+
+// A value goes into a connection string as it is unless ODBC would read part
+// of it as the string's own syntax; then in braces, '}' doubled.
+TEST(HttpAuth, ConnectionValuesAreBracedOnlyWhereNeeded) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice", "alice"}, {"p w", "p w"},   {"", ""},       {"a;b", "{a;b}"}, {"a}b", "{a}}b}"},
+      {"x=y", "{x=y}"},   {"{x", "{{x}"},   {" lead", "{ lead}"}, {"trail ", "{trail }"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(odbc_value(value), text) << value;
 }
 
 TEST(HttpConfig, ListTextsAndTable) {

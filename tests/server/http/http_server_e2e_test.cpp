@@ -3,7 +3,10 @@
 // request cap, idle and slow clients, SIGHUP, Basic authorisation through PAM (pam_matrix),
 // the network-access list, pause and stop through the service layer, and the
 // child that a console listener starts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -71,7 +74,7 @@ struct HttpWorld {
     return answer;
   }
   std::string get(const std::string& path, const std::string& headers = "") const {
-    return raw("GET " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+    return raw("GET " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers + "\r\n");
   }
   // curl's output: the head and the body (-i), written through a file.
   std::string curl(const std::string& args) const {
@@ -83,6 +86,8 @@ struct HttpWorld {
   std::string url(const std::string& path) const {
     return "'http://127.0.0.1:" + std::to_string(http_port) + path + "'";
   }
+  // The Host field of a browser that reached the pages by their address.
+  std::string host() const { return "127.0.0.1:" + std::to_string(http_port); }
 
   int http_port;
   Fixture f;
@@ -104,6 +109,48 @@ bool crlf_head(const std::string& answer) {
 }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A connection to the pages from a chosen loopback address, or -1.
+int connect_from(const char* source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server ends the connection (end of stream or reset) within the
+// bound, reading whatever it sends before.
+bool closed_within(int fd, std::chrono::milliseconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+// The server with the fault library preloaded: SQLDataSources (the data
+// source list) faults once as the file "fault" says.
+void preload_faults(HttpWorld& w) {
+  const char* sanitizers = std::getenv("KYVEK_SANITIZER_PRELOAD");
+  std::string preload = sanitizers && *sanitizers ? std::string(sanitizers) + ":" : "";
+  w.f.set_env("LD_PRELOAD", preload + std::getenv("KYVEK_HTTP_FAULT_PRELOAD"));
+  w.f.set_env("KYVEK_TEST_FAULT", (w.f.dir() / "fault").string());
+  // The server's own handler, not the sanitizer's, must see the fault.
+  w.f.set_env("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:handle_segv=0:handle_sigbus=0");
+}
+
 TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
   HttpWorld w;
   ASSERT_TRUE(w.start());
@@ -123,7 +170,7 @@ TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
   EXPECT_FALSE(has(same, "Content-Type")) << same;
   std::string other = w.curl("-H 'If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT' " + w.url("/btn_add.gif"));
   EXPECT_TRUE(has(other, "HTTP/1.1 200")) << other;
-  std::string empty = w.raw("GET /btn_add.gif HTTP/1.1\r\nHost: x\r\nIf-Modified-Since: \r\n\r\n");
+  std::string empty = w.raw("GET /btn_add.gif HTTP/1.1\r\nHost: " + w.host() + "\r\nIf-Modified-Since: \r\n\r\n");
   EXPECT_EQ(status_line(empty), "HTTP/1.1 200");
 
   EXPECT_TRUE(has(w.get("/styles.css"), "Content-Type: text/css\r\n"));
@@ -141,16 +188,16 @@ TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
     std::string request;
     const char* status;
   } cases[] = {
-      {"GET /INDEX.HTML HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
-      {"GET /../styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
-      {"GET /%2e%2e/styles.css HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
-      {"GET /templates/index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
-      {"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
-      {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501"},
-      {"PUT / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501"},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(4096, 'a') + "\r\n\r\n", "HTTP/1.1 413"},
+      {"GET /INDEX.HTML HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /../styles.css HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /%2e%2e/styles.css HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /templates/index.html HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 404"},
+      {"OPTIONS / HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 405"},
+      {"HEAD / HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 501"},
+      {"PUT / HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n", "HTTP/1.1 501"},
+      {"GET / HTTP/1.1\r\nHost: " + w.host() + "\r\nX: " + std::string(4096, 'a') + "\r\n\r\n", "HTTP/1.1 413"},
       // A body in chunks is read whole (and here refused: no change without the administrator).
-      {"POST /config_change_s.cgi HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nPort\r\n2\r\n=9\r\n0\r\n\r\n",
+      {"POST /config_change_s.cgi HTTP/1.1\r\nHost: " + w.host() + "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nPort\r\n2\r\n=9\r\n0\r\n\r\n",
        "HTTP/1.1 403"},
   };
   for (const auto& c : cases) {
@@ -158,7 +205,7 @@ TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
     EXPECT_EQ(status_line(w.raw(c.request)), c.status);
   }
   // 4096 bytes are refused unread, 4095 are parsed.
-  std::string head = "GET /styles.css HTTP/1.1\r\nHost: x\r\nX: ";
+  std::string head = "GET /styles.css HTTP/1.1\r\nHost: " + w.host() + "\r\nX: ";
   std::string at_cap = head + std::string(4096 - head.size() - 4, 'a') + "\r\n\r\n";
   ASSERT_EQ(at_cap.size(), 4096u);
   EXPECT_EQ(status_line(w.raw(at_cap)), "HTTP/1.1 413");
@@ -247,13 +294,14 @@ TEST(HttpServer, BasicAuthorisationThroughPam) {
   }
 }
 
+// An address outside the list is closed as it connects: it gets no answer.
 TEST(HttpServer, NetworkAccessListRefusesOtherAddresses) {
   Options o;
   o.settings["HTTPNetworkAccess"] = "127.0.0.2";
   HttpWorld w(o);
   ASSERT_TRUE(w.start());
-  EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 403");
-  EXPECT_EQ(status_line(w.get("/btn_add.gif")), "HTTP/1.1 403");
+  EXPECT_EQ(w.get("/index.html"), "");
+  EXPECT_EQ(w.get("/btn_add.gif"), "");
 }
 
 // The pages listen on the address IPAddress names, and a failed bind names
@@ -287,12 +335,12 @@ TEST(HttpServer, HangupReloadsTheSettingsAndKeepsServing) {
   EXPECT_EQ(status_line(w.get("/index.html")), "HTTP/1.1 200");
   w.f.set_setting("HTTPNetworkAccess", "127.0.0.2");
   ASSERT_EQ(::kill(w.httpd.pid, SIGHUP), 0);
-  std::string answer;
-  for (int i = 0; i < 100 && status_line(answer) != "HTTP/1.1 403"; ++i) {
+  std::string answer = "?";
+  for (int i = 0; i < 100 && !answer.empty(); ++i) {
     std::this_thread::sleep_for(50ms);
     answer = w.get("/index.html");
   }
-  EXPECT_EQ(status_line(answer), "HTTP/1.1 403") << answer;
+  EXPECT_EQ(answer, "") << answer;
   w.f.set_setting("HTTPNetworkAccess", "127.0.0.1");
   ASSERT_EQ(::kill(w.httpd.pid, SIGHUP), 0);
   for (int i = 0; i < 100 && status_line(answer) != "HTTP/1.1 200"; ++i) {
@@ -323,7 +371,7 @@ TEST(HttpServer, PauseContinueAndStopThroughTheServiceLayer) {
   // A paused server leaves a client in the backlog...
   int fd = kyvek::e2e::connect_loopback(w.http_port, 15000);
   ASSERT_GE(fd, 0);
-  const std::string req = "GET /styles.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string req = "GET /styles.css HTTP/1.1\r\nHost: " + w.host() + "\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   EXPECT_EQ(kyvek::e2e::read_all(fd, 3000), "");
   // ...and serves it after continue.
@@ -350,6 +398,130 @@ TEST(HttpServer, AFaultIsReportedAndEndsTheServerWithAFailure) {
   EXPECT_TRUE(has(report, "Kyronde Vekamar\r\nVersion: 02.04.0003\r\nComponent: HTTP Server\r\n")) << report;
   EXPECT_TRUE(has(report, "Last URL: /information.html\r\n")) << report;
   EXPECT_TRUE(w.f.wait_event("0xC0020231 VEK HTTP Server terminating"));
+}
+
+// A C++ exception in one request answers that visitor 500 and reports it;
+// the pages go on serving everyone, that visitor included.
+TEST(HttpServer, AnExceptionAnswersItsVisitorAndThePagesGoOn) {
+  HttpWorld w;
+  preload_faults(w);
+  ASSERT_TRUE(w.start());
+  std::ofstream(w.f.dir() / "fault") << "throw";
+  std::string failed = w.get("/data_sources.html");
+  EXPECT_EQ(status_line(failed), "HTTP/1.1 500") << failed;
+  EXPECT_TRUE(has(failed, "<TITLE>500 Internal Server Error")) << failed;
+  EXPECT_TRUE(w.f.wait_event("Exception in HTTP Server (fault injected by the test)"));
+  std::string again = w.get("/data_sources.html");
+  EXPECT_EQ(status_line(again), "HTTP/1.1 200") << again;
+  EXPECT_TRUE(has(again, "vekdb"));
+  int status = 0;
+  EXPECT_EQ(::waitpid(w.httpd.pid, &status, WNOHANG), 0);
+}
+
+// A crash while serving a request answers that request's visitor 500 before
+// the process ends with its report.
+TEST(HttpServer, ACrashAnswersTheVisitorWhoseRequestCrashed) {
+  HttpWorld w;
+  preload_faults(w);
+  ASSERT_TRUE(w.start());
+  std::ofstream(w.f.dir() / "fault") << "segv";
+  std::string answer = w.get("/data_sources.html");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 500") << answer;
+  EXPECT_TRUE(has(answer, "Exception caught in HTTP Server")) << answer;
+  EXPECT_EQ(Fixture::wait(w.httpd, 20000), 1);
+  w.httpd.pid = -1;
+  std::string report = Fixture::read_file(w.f.dir() / "log" / "kyvek.exception");
+  EXPECT_TRUE(has(report, "Last URL: /data_sources.html\r\n")) << report;
+  EXPECT_TRUE(w.f.wait_event("0xC0020231 VEK HTTP Server terminating"));
+}
+
+// Addresses outside HTTPNetworkAccess are closed as they connect, so many of
+// them dribbling bytes hold nothing; an admitted request must arrive whole
+// within seconds, however slowly its bytes come.
+TEST(HttpServer, RefusedPeersAreClosedAtAcceptAndSlowRequestsEnd) {
+  Options o;
+  o.settings["HTTPNetworkAccess"] = "127.0.0.1";
+  HttpWorld w(o);
+  ASSERT_TRUE(w.start());
+  std::vector<int> refused;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connect_from(i % 2 ? "127.0.0.2" : "127.0.0.3", w.http_port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "G", 1, MSG_NOSIGNAL);
+    refused.push_back(fd);
+  }
+  for (int fd : refused) EXPECT_TRUE(closed_within(fd, 2000ms));
+  for (int fd : refused) ::close(fd);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_line(w.get("/styles.css")), "HTTP/1.1 200");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  int slow = connect_from("127.0.0.1", w.http_port);
+  ASSERT_GE(slow, 0);
+  start = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    const std::string text = "GET /styles.css HTTP/1.1\r\nX: " + std::string(200, 'a');
+    for (size_t i = 0; i < text.size() && !done; ++i) {
+      if (::send(slow, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(400ms);
+    }
+  });
+  EXPECT_TRUE(closed_within(slow, 9s));
+  auto held = std::chrono::steady_clock::now() - start;
+  done = true;
+  dribble.join();
+  ::close(slow);
+  EXPECT_GT(held, 4s);
+  EXPECT_LT(held, 7s) << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+}
+
+// Only a Host that names the pages is answered: their own address, localhost
+// on the loopback, or a name of HTTPHostNames, each with the pages' port. A
+// page of another site whose name resolves here (DNS rebinding) gets nothing.
+TEST(HttpServer, OnlyTheirOwnNamesReachThePages) {
+  Options o;
+  o.settings["HTTPHostNames"] = "pages.example, admin.example";
+  HttpWorld w(o);
+  ASSERT_TRUE(w.start());
+  const std::string port = std::to_string(w.http_port);
+  const std::string other_port = std::to_string(w.http_port == 65535 ? 1 : w.http_port + 1);
+  const std::pair<std::string, const char*> cases[] = {
+      {w.host(), "HTTP/1.1 200"},
+      {"localhost:" + port, "HTTP/1.1 200"},
+      {"pages.example:" + port, "HTTP/1.1 200"},
+      {"ADMIN.example:" + port, "HTTP/1.1 200"},
+      {"evil.example:" + port, "HTTP/1.1 421"},
+      {"pages.example.evil:" + port, "HTTP/1.1 421"},
+      {"127.0.0.1:" + other_port, "HTTP/1.1 421"},
+      {"127.0.0.1", "HTTP/1.1 421"},
+      {"[::1]:" + port, "HTTP/1.1 421"},
+      {"127.0.0.1:" + port + "x", "HTTP/1.1 421"},
+  };
+  for (const auto& [host, status] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(status_line(w.raw("GET /information.html HTTP/1.1\r\nHost: " + host + "\r\n\r\n")), status);
+  }
+  std::string misdirected = w.raw("GET /information.html HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n");
+  EXPECT_TRUE(has(misdirected, "HTTPHostNames")) << misdirected;
+}
+
+// With IPAddress "::" the pages answer on IPv6 and IPv4; an address that is
+// none stops the start with its reason on the console, not only in the log.
+TEST(HttpServer, ListensOnIPv6AndSaysWhyAStartFails) {
+  Options o;
+  o.settings["IPAddress"] = "::";
+  HttpWorld w(o);
+  ASSERT_TRUE(w.start());
+  EXPECT_TRUE(has(w.curl(w.url("/styles.css")), "HTTP/1.1 200"));
+  std::string v6 = w.curl("-g 'http://[::1]:" + std::to_string(w.http_port) + "/styles.css'");
+  EXPECT_TRUE(has(v6, "HTTP/1.1 200")) << v6;
+
+  w.f.set_setting("IPAddress", "no.such.address");
+  Process second = w.f.spawn(Fixture::program("kyvekserver"), {"httpd"}, -1, "httpd2");
+  EXPECT_EQ(Fixture::wait(second, 20000), 1);
+  std::string console = Fixture::read_file(second.err);
+  EXPECT_TRUE(has(console, "IPAddress no.such.address is not an IP address")) << console;
 }
 
 TEST(HttpServer, ConsoleListenerStartsAChildThatStaysUp) {

@@ -395,13 +395,14 @@ TEST(HttpViews, DsnRuleForANameWithABlank) {
   EXPECT_EQ(setting_line(w.registry(), "DSNACL1"), "\"DSNACL1\"=\"my db,,127.0.0.1\"");
   EXPECT_TRUE(has(OdbcClient(w.f, "TARGETDSN=my db;").error(), "denied access to DSN my db"));
   EXPECT_EQ(OdbcClient(w.f, "").error(), "");
-  std::string view = w.get("/access_control.html");
+  std::string view = w.admin("/access_control.html");
   EXPECT_TRUE(has(view, "name=\"dsn\" value=\"my db\" title=\"Remove my db\">my db ")) << view;
   EXPECT_FALSE(w.screenshot("access_control_blank_dsn", "/access_control.html").empty());
   for (const char* bad : {"dsn=a%2Cb", "dsn=a%7Cb", "dsn=a%0Ab"})
     EXPECT_TRUE(has(w.post("/dsnaccess_change_s.html", bad), "Invalid DSN name")) << bad;
   EXPECT_TRUE(has(w.post("/dsnaccess_remove_s.html", "dsn=my+db"), "Successful"));
   EXPECT_EQ(setting_line(w.registry(), "DSNACL"), "\"DSNACL\"=\"0\"");
+  EXPECT_EQ(setting_line(w.registry(), "DSNACL1"), "<absent>");
   EXPECT_EQ(OdbcClient(w.f, "TARGETDSN=my db;").error(), "");
 }
 

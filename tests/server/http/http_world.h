@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,7 +71,9 @@ struct World {
     return wait_http();
   }
   std::string curl(const std::string& args) const {
-    fs::path out = f.dir() / "curl.out";
+    // A file of its own: requests may run side by side.
+    static std::atomic<int> calls{0};
+    fs::path out = f.dir() / ("curl" + std::to_string(calls++) + ".out");
     std::string cmd = "curl -s -i --max-time 30 " + args + " > " + out.string() + " 2>&1";
     if (std::system(cmd.c_str()) == -1) return "";
     return Fixture::read_file(out);
