@@ -384,6 +384,7 @@ TEST(BsdTransport, ClientHostsErrorsAndOptions) {
     std::vector<std::pair<int, const char*>> lowl;
     std::string prefix;  // of the connection's message
     std::string suffix;
+    std::vector<std::string> absent = {};  // texts the message must not hold
   } cases[] = {
       {"a name that does not resolve", "no-such-host.invalid", {}, "Could not resolve host no-such-host.invalid ", ""},
       {"a name that begins with a digit is looked up by name",
@@ -392,12 +393,14 @@ TEST(BsdTransport, ClientHostsErrorsAndOptions) {
        "Could not resolve host 1.no-such-host.invalid ",
        ""},
       // The kernel never connects a stream to the broadcast address: an error
-      // that is not a refusal ends the attempts at once.
+      // that is not a refusal ends the attempts at once, in its own words,
+      // never as a refusal and never with a count of attempts.
       {"a connect error other than refusal",
        "255.255.255.255",
-       {},
+       {{RPC_LOWL_ATTEMPTS, "5"}},
        "Could not connect to 255.255.255.255 port ",
-       ""},
+       "",
+       {std::strerror(ECONNREFUSED), " attempt"}},
       // Far beyond what the kernel grants without privileges of its own.
       {"a send buffer the kernel will not grant",
        "127.0.0.1",
@@ -425,6 +428,7 @@ TEST(BsdTransport, ClientHostsErrorsAndOptions) {
     EXPECT_TRUE(text.size() >= c.suffix.size() && text.compare(text.size() - c.suffix.size(), c.suffix.size(),
                                                                 c.suffix) == 0)
         << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << text;
   }
   ::close(fd);
 }

@@ -28,28 +28,37 @@ class ProgramSequencesE2e : public ::testing::Test {
   void SetUp() override { ASSERT_NE(World::get(), nullptr); }
   void TearDown() override { set_dialect(sqlite_dialect()); }
 
-  // Runs the workload straight on the target and through the bridge. A
-  // PostgreSQL test fails where the cluster or psqlODBC is missing.
+  // Runs the workload straight on the target and through the bridge; the
+  // bridge's transcript. A PostgreSQL test fails where the cluster or
+  // psqlODBC is missing.
   template <class F>
-  void compare(Target t, F&& workload) {
+  std::string compare(Target t, F&& workload) {
     const bool pg = t == Target::kPostgres;
-    if (pg) {
-      ASSERT_TRUE(World::get()->has_pg()) << "no PostgreSQL or psqlODBC here";
+    if (pg && !World::get()->has_pg()) {
+      ADD_FAILURE() << "no PostgreSQL or psqlODBC here";
+      return "";
     }
     set_dialect(pg ? postgres_dialect() : sqlite_dialect());
     std::string a, b;
     {
       Conn c(pg ? World::pg_direct() : World::direct());
-      ASSERT_TRUE(c.ok()) << c.error();
+      if (!c.ok()) {
+        ADD_FAILURE() << c.error();
+        return "";
+      }
       a = workload(c, t);
     }
     {
       Conn c(pg ? World::pg_bridge() : World::bridge());
-      ASSERT_TRUE(c.ok()) << c.error();
+      if (!c.ok()) {
+        ADD_FAILURE() << c.error();
+        return "";
+      }
       b = workload(c, t);
     }
     EXPECT_EQ(a, b);
     if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", a.c_str());
+    return b;
   }
 };
 
@@ -240,7 +249,13 @@ std::string dae_array_program(Conn& c, Target t) {
 }
 
 TEST_F(ProgramSequencesE2e, DataAtExecutionArrayProgramAsksForEverySetInTurn) {
-  compare(Target::kPostgres, dae_array_program);
+  // As psqlODBC does directly: each set asked for in turn with its number in
+  // the processed count, the count 2 at the end, a result set per set.
+  const std::string got = compare(Target::kPostgres, dae_array_program);
+  EXPECT_NE(got.find("asked with nprocessed 1\n put rc=0\nasked with nprocessed 2\n put rc=0\nparamdata rc=0\n"
+                     "nprocessed 2 status 0 0\nresult set 1: 4 (100)\nmore rc=0\nresult set 2: 5 (100)\n"),
+            std::string::npos)
+      << got;
 }
 
 TEST_F(ProgramSequencesE2e, DataAtExecutionArrayProgramAsksForEverySetInTurnOnSqlite) {

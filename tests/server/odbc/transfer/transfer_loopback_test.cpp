@@ -414,8 +414,8 @@ TEST_F(TypedTransfers, FromAnyPeer) {
        [&] { return remote_synch_bound_colin_smallint(h_, s, 9, 6, shorts, ob, oct, ib, ind); }, SQL_ERROR,
        "Column 9 not bound"},
       {"smallint, a connection for a statement",
-       [&] { return remote_synch_bound_colin_smallint(h_, dbc, 1, 6, shorts, ob, oct, ib, ind); },
-       SQL_INVALID_HANDLE, ""},
+       [&] { return remote_synch_bound_colin_smallint(h_, dbc, 1, 6, shorts, ob, oct, ib, ind); }, SQL_INVALID_HANDLE,
+       ""},
       {"float values", [&] { return remote_synch_bound_colin_float(h_, s, 2, 3, floats, ob, oct, ib, ind); },
        SQL_SUCCESS, ""},
       {"float, a value past the rows",
@@ -445,7 +445,50 @@ TEST_F(TypedTransfers, FromAnyPeer) {
       {"interval, a statement that is a connection",
        [&] { return remote_synch_bound_colin_interval(h_, dbc, 5, sb, stream, ipb, ipairs, ob, oct, ib, ind); },
        SQL_INVALID_HANDLE, ""},
-      // Bound columns read back.
+      // Bound columns read back: the values the rows above wrote.
+      {"smallint column read back",
+       [&] {
+         n = 6;
+         int16_t rc =
+             stub<rows::fetch_bound_col_smallint>(h_, s, 1, &n, got_shorts, &ob_out, oct_out, &ib_out, ind_out);
+         EXPECT_EQ(n, 6);
+         EXPECT_EQ(std::vector<int16_t>(got_shorts, got_shorts + 3), std::vector<int16_t>(shorts, shorts + 3));
+         return rc;
+       },
+       SQL_SUCCESS, ""},
+      {"date column read back",
+       [&] {
+         int16_t got_years[3] = {}, planes[6] = {};
+         int32_t c_out[3] = {};
+         int32_t na = sizeof got_years, nb = sizeof planes, nc = sizeof c_out;
+         int16_t rc = stub<rows::fetch_bound_col_dt>(h_, s, 4, 0, 0, &na, got_years, &nb, planes, &nc, c_out, &ob_out,
+                                                     oct_out, &ib_out, ind_out);
+         EXPECT_EQ(na, 6);
+         EXPECT_EQ(nb, 12);
+         for (int k = 0; k < 3; ++k) {
+           EXPECT_EQ(got_years[k], dates[k].year) << k;
+           EXPECT_EQ(planes[k], static_cast<int16_t>(dates[k].month)) << k;
+           EXPECT_EQ(planes[3 + k], static_cast<int16_t>(dates[k].day)) << k;
+         }
+         return rc;
+       },
+       SQL_SUCCESS, ""},
+      {"time column read back",
+       [&] {
+         int16_t none[3] = {}, planes[9] = {};
+         int32_t c_out[3] = {};
+         int32_t na = sizeof none, nb = sizeof planes, nc = sizeof c_out;
+         int16_t rc = stub<rows::fetch_bound_col_dt>(h_, s, 5, 0, 0, &na, none, &nb, planes, &nc, c_out, &ob_out,
+                                                     oct_out, &ib_out, ind_out);
+         EXPECT_EQ(nb, 18);
+         for (int k = 0; k < 3; ++k) {
+           EXPECT_EQ(planes[k], static_cast<int16_t>(times[k].hour)) << k;
+           EXPECT_EQ(planes[3 + k], static_cast<int16_t>(times[k].minute)) << k;
+           EXPECT_EQ(planes[6 + k], static_cast<int16_t>(times[k].second)) << k;
+         }
+         return rc;
+       },
+       SQL_SUCCESS, ""},
       {"float column read back",
        [&] {
          n = 3;
@@ -502,8 +545,8 @@ TEST_F(TypedTransfers, FromAnyPeer) {
        },
        SQL_INVALID_HANDLE, ""},
       // Bound parameters: values in, then read back as output parameters are.
-      {"parameter values",
-       [&] { return remote_synch_bound_paramswv(h_, p, params.count(), params.data()); }, SQL_SUCCESS, ""},
+      {"parameter values", [&] { return remote_synch_bound_paramswv(h_, p, params.count(), params.data()); },
+       SQL_SUCCESS, ""},
       {"smallint parameters",
        [&] {
          n = 6;

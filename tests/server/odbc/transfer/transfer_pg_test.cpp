@@ -13,12 +13,15 @@
 namespace kytest {
 namespace {
 
-// Value of a numeric record: magnitude (little-endian) / 10^scale, signed.
-double numeric_value(const unsigned char* rec) {
-  double mag = 0;
-  for (int i = 15; i >= 0; --i) mag = mag * 256 + rec[3 + i];
-  double v = mag / std::pow(10.0, static_cast<signed char>(rec[1]));
-  return rec[2] == 1 ? v : -v;
+// A numeric record exactly: its unscaled digits, scale and sign, as
+// "1234567e-3 +" (the precision the driver gives is its own). The values
+// here fit the low eight bytes of the magnitude.
+std::string numeric_text(const unsigned char* rec) {
+  uint64_t mag = 0;
+  for (int i = 7; i >= 0; --i) mag = mag * 256 + rec[3 + i];
+  for (int i = 8; i < 16; ++i)
+    if (rec[3 + i] != 0) return "magnitude beyond 64 bits";
+  return std::to_string(mag) + "e" + std::to_string(-static_cast<signed char>(rec[1])) + (rec[2] == 1 ? " +" : " -");
 }
 
 // The driver's first diagnostic, for failure messages.
@@ -74,10 +77,10 @@ TEST_F(PgTransferTest, NumericsBothWays) {
   ASSERT_EQ(SQL_SUCCESS, fetch_bound_colswv(stmt_, wv.count(), wv.data()));
   ASSERT_EQ(38, wv[3].iovec_len);
   auto* recs = static_cast<const unsigned char*>(wv[3].iovec_base);
-  EXPECT_NEAR(1234.567, numeric_value(recs), 1.0);
+  EXPECT_EQ(numeric_text(recs), "1234567e-3 +");
   EXPECT_EQ(1, recs[2]);
   EXPECT_EQ(0, recs[19 + 2]);  // negative
-  EXPECT_NEAR(-0.5, numeric_value(recs + 19), 1.0);
+  EXPECT_EQ(numeric_text(recs + 19), "500e-3 -");
   SQLCloseCursor(stmt_->driver_stmt);
 
   // One value through the typed get-data procedure.
@@ -89,7 +92,7 @@ TEST_F(PgTransferTest, NumericsBothWays) {
   SQLLEN ind = 0;
   ASSERT_TRUE(SQL_SUCCEEDED(get_data_numeric(stmt_, 1, SQL_C_NUMERIC, &n, rec, &ind)));
   EXPECT_EQ(19, n);
-  EXPECT_NEAR(1234.567, numeric_value(reinterpret_cast<unsigned char*>(rec)), 1.0);
+  EXPECT_EQ(numeric_text(reinterpret_cast<unsigned char*>(rec)), "1234567e-3 +");
   SQLCloseCursor(stmt_->driver_stmt);
 
   // A numeric sent at execution keeps its scale.
@@ -330,7 +333,7 @@ TEST_F(PgTypedTransfers, NumericAndIntervalGoodValues) {
          EXPECT_EQ(n, KY_NUMERIC_RECORD_BYTES);
          auto* rec = reinterpret_cast<const unsigned char*>(numeric);
          EXPECT_EQ(1, rec[2]);
-         EXPECT_NEAR(1234.567, numeric_value(rec), 1.0);
+         EXPECT_EQ(numeric_text(rec), "1234567e-3 +");
        }},
       {"interval column read", read_intervals,
        [&] {
