@@ -492,8 +492,10 @@ SQLRETURN block_fetch_setup_failed(StmtCall& c, SQLRETURN setup) {
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
   c.x->block_cursor = -1;
-  post_client(&c.stmt->diags, c.dbc, 0, sqlstate::kHY000.state, false,
-              "General error: the server refused the block fetch set-up; the rows of this fetch are lost");
+  // A link that went down refused nothing: its 08S01 records say what happened.
+  if (!c.dbc->dead)
+    post_client(&c.stmt->diags, c.dbc, 0, sqlstate::kHY000.state, false,
+                "General error: the server refused the block fetch set-up; the rows of this fetch are lost");
   return set_return_code(&c.stmt->diags, SQL_ERROR);
 }
 

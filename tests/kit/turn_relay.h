@@ -32,12 +32,20 @@ class TurnRelay {
     thread_ = std::thread([this, target] { run(target); });
   }
   ~TurnRelay() {
-    stop_ = true;
-    thread_.join();
+    cut();
     ::close(listen_);
   }
   int port() const { return port_; }
   long turns() const { return turns_.load(); }
+  // The next request of the client is taken and never answered: the link
+  // ends as when the server dies while it serves that call.
+  void cut_at_next_request() { cut_armed_ = true; }
+  // Ends the link at once, both ways, as a server that dies does; returns
+  // when it is closed.
+  void cut() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
   void run(int target) {
@@ -68,7 +76,7 @@ class TurnRelay {
       for (int i = 0; i < 2 && !done; ++i) {
         if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(p[i].fd, buf.data(), buf.size());
-        if (n <= 0) {
+        if (n <= 0 || (i == 0 && cut_armed_)) {
           done = true;
           break;
         }
@@ -92,6 +100,7 @@ class TurnRelay {
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_armed_{false};
   std::atomic<long> turns_{0};
   std::thread thread_;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client_side.h"
+#include "diag_reader.h"
 #include "e2e_fixture.h"
 #include "odbc_compare.h"
 #include "pg_fixture.h"
@@ -910,6 +911,40 @@ TEST_F(BlockFetchE2e, DefaultReadAheadCostsAtMostOneWaitPerResultSet) {
       // Row by row: a fetch and two reads a row; ahead: the first row, then a block.
       if (rows == 25) {
         EXPECT_LE(on, 10) << "described " << describe << ", row by row " << off;
+      }
+    }
+  }
+}
+
+// The server goes away while the driver reads ahead: the fetch fails with the
+// lost link's 08S01 records and nothing else (no word of a refusal).
+TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
+  Conn direct("DSN=vekdb;");
+  ASSERT_EQ(run_all(direct, seq_setup(false)), "");
+  for (const char* block : {"", "BLOCKFETCHSIZE=5;"}) {
+    for (int cut_after : {0, 1, 2, 6}) {
+      SCOPED_TRACE(std::string(*block ? block : "the driver's own read-ahead") + " cut after row " +
+                   std::to_string(cut_after));
+      TurnRelay relay(World::get().fx().port());
+      Conn c("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";TARGETDSN=vekdb;" + block);
+      ASSERT_TRUE(c.ok()) << c.error();
+      Stmt st(c);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"select id, name from seq order by id", SQL_NTS)));
+      char buf[64];
+      SQLLEN ind = 0;
+      for (int row = 1; row <= cut_after; ++row) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+        for (SQLUSMALLINT col : {1, 2}) SQLGetData(st.h, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+      }
+      relay.cut_at_next_request();
+      SQLRETURN rc = SQL_SUCCESS;
+      for (int row = 2; row <= 30 && SQL_SUCCEEDED(rc); ++row) rc = SQLFetch(st.h);
+      EXPECT_EQ(rc, SQL_ERROR);
+      const auto records = kytest::diag_records(SQL_HANDLE_STMT, st.h);
+      ASSERT_FALSE(records.empty());
+      for (const kytest::DiagRecord& r : records) {
+        EXPECT_EQ(r.state, "08S01") << r.message;
+        EXPECT_EQ(r.message.find("refused"), std::string::npos) << r.message;
       }
     }
   }
