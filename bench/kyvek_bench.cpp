@@ -120,6 +120,13 @@ std::function<void()> on_die;
 
 // The shared-memory name of a server this process started (its statistics
 // block; the worker list is that name with ".workers").
+// The bench's own user: its files are this user's, so a server without
+// logons acts as it (AnonymousUser).
+std::string own_user() {
+  const passwd* self = ::getpwuid(::geteuid());
+  return self ? self->pw_name : "nobody";
+}
+
 std::string server_block_name(pid_t parent, const char* out_name) {
   char name[128];
   std::snprintf(name, sizeof name, "/kyvek-bench-%ld-%s", static_cast<long>(parent), out_name);
@@ -1211,9 +1218,9 @@ int main(int argc, char** argv) {
 
   const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kyronde Vekamar\\Configuration";
   std::ofstream(dir / "registry.reg") << "REGEDIT4\n\n[" << root << "]\n\n[" << root << "\\System]\n\n[" << root
-                                      << "\\System\\Settings]\n\"Flags\"=\"0x8001\"\n\"LogDir\"=\""
-                                      << (dir / "log").string() << "\"\n\"Path\"=\"" << dir.string() << "\"\n\n["
-                                      << root << "\\System\\default]\n\n";
+                                      << "\\System\\Settings]\n\"Flags\"=\"0x8001\"\n\"AnonymousUser\"=\"" << own_user()
+                                      << "\"\n\"LogDir\"=\"" << (dir / "log").string() << "\"\n\"Path\"=\""
+                                      << dir.string() << "\"\n\n[" << root << "\\System\\default]\n\n";
   std::ofstream(dir / "odbcinst.ini") << odbcinst;
   std::ofstream(dir / "odbc.ini") << odbc_ini;
   // The relay for the counting pass; idle while the timed pass runs.

@@ -478,6 +478,13 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
     for (int attempt = 0;; ++attempt) {
       int32_t r = remote_authenticate(dbc->rpc, user.c_str(), scrambled(dbc, password).c_str());
       if (r == 0) break;
+      if (r == KY_LOGON_ERROR_NOT_ENOUGH_MEMORY) {
+        // The server could not check the logon at all: nothing to prompt for.
+        post_client(&dbc->diag, dbc, r, sqlstate::k08001.state, false,
+                    "the server is out of resources (memory or open files) and could not check the logon; try "
+                    "again later");
+        return SQL_ERROR;
+      }
       if (attempt == 0 && may_prompt && r != -1) {
         TRACE(kTraceConnect, "[1] Prompting for OS auth\n");
         char ubuf[256] = {}, pbuf[256] = {};

@@ -117,9 +117,15 @@ extern "C" int ky_logon_verify_password_from(const char* user, const char* domai
     converse, &cred
   };
   pam_handle_t* pamh = nullptr;
+  // A module that cannot open its files (the process is out of descriptors)
+  // fails as if the password were wrong: errno tells the two apart.
+  errno = 0;
   int rc = (confdir && *confdir) ? ::pam_start_confdir(svc, who.c_str(), &conv, confdir, &pamh)
                                  : ::pam_start(svc, who.c_str(), &conv, &pamh);
-  if (rc != PAM_SUCCESS) return map_pam_error(rc);
+  if (rc != PAM_SUCCESS) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) return KY_LOGON_ERROR_NOT_ENOUGH_MEMORY;
+    return map_pam_error(rc);
+  }
   if (rhost && *rhost) rc = ::pam_set_item(pamh, PAM_RHOST, rhost);
   if (rc != PAM_SUCCESS) {
     ::pam_end(pamh, rc);
@@ -127,7 +133,9 @@ extern "C" int ky_logon_verify_password_from(const char* user, const char* domai
   }
   rc = ::pam_authenticate(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (rc == PAM_SUCCESS) rc = ::pam_acct_mgmt(pamh, PAM_SILENT);
+  const int e = errno;
   ::pam_end(pamh, rc);
+  if (rc != PAM_SUCCESS && (e == EMFILE || e == ENFILE || e == ENOMEM)) return KY_LOGON_ERROR_NOT_ENOUGH_MEMORY;
   return map_pam_error(rc);
 }
 

@@ -37,7 +37,8 @@ enum { KY_IMPERSONATE_DONE = 0, KY_IMPERSONATE_SKIPPED = 1, KY_IMPERSONATE_FAILE
 
 /* Checks user and password with PAM (authentication, then account). A non-null,
  * non-empty domain is passed on as "user@domain". Returns KY_LOGON_OK or one of
- * the error codes above. */
+ * the error codes above; KY_LOGON_ERROR_NOT_ENOUGH_MEMORY when the check could
+ * not be made for want of memory or open files (no verdict on the password). */
 int ky_logon_verify_password(const char* user, const char* domain, const char* password);
 
 /* The same, telling PAM where the logon comes from (PAM_RHOST, e.g. the

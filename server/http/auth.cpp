@@ -99,7 +99,7 @@ void audit_refused_logon(const http_request& r, const std::string& user) {
   log_server_event(state().block, server_source(), EVENTLOG_WARNING, EV_INVALID_AUTH, text.c_str(), nullptr);
   char* error = nullptr;
   if (load_server_settings(&error, nullptr, 1) == 0 && audit_on())
-    audit_event(AUDIT_AUTH_DENIED, address, ("user " + name).c_str());
+    audit_event(AUDIT_AUTH_DENIED, address, name.c_str());
 }
 
 // Browsing connects as a client of the listener would: the same address

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_drivers.h"
 #include "handle_alloc.h"
 #include "handle_registry.h"
 #include "handler_util.h"
@@ -170,8 +171,19 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
     KY_POST_DBC(dbc, sqlstate::kIM002.state, 0, "Data source name not found on the server: %s", checked.dsn.c_str());
     return leave(kName, SQL_ERROR);
   }
-  access_rule_dsn(checked.dsn, info);
   char message[512] = {0};
+  // No target is reached by a link that acts as nobody in particular: a client
+  // that skipped the logon is refused, and with logons off the link takes the
+  // anonymous account first.
+  if (const int admitted = veks_server_policy_get()->admit_link(info, message, sizeof message); admitted != 0) {
+    std::fill(cs.begin(), cs.end(), '\0');
+    if (admitted > 0)
+      KY_POST_DBC(dbc, sqlstate::k28000.state, 0, "Invalid authorization specification: the client has not logged on");
+    else
+      KY_POST_DBC(dbc, sqlstate::kHY000.state, 6, "General error: %s", message);
+    return leave(kName, SQL_ERROR);
+  }
+  access_rule_dsn(checked.dsn, info);
   if (veks_server_policy_get()->register_dsn(info, message, sizeof(message)) < 0) {
     KY_POST_DBC(dbc, sqlstate::kHY000.state, 6, "General error: %s", message);
     return leave(kName, SQL_ERROR);
@@ -210,6 +222,8 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
     return leave(kName, rc);
   }
   dbc->connected = 1;
+  // The target driver stays loaded after this connection closes.
+  veks_keep_loaded_libraries();
   if (!left_out.empty()) rc = SQL_SUCCESS_WITH_INFO;
 
   Scratch name_len{};

@@ -63,8 +63,10 @@ extern "C" int32_t authenticate(RpcHandle* handle, char* user, char* password) {
     info->user_name[NET_USER_NAME_SIZE - 1] = '\0';
   }
 
+  // A settings file that cannot be read now (out of descriptors, say) leaves
+  // the settings the process last loaded in force, never logons switched on.
   uint32_t flags = 0;
-  if (veks_server_policy_get()->read_flags(&flags) != 0) flags = 0;
+  if (veks_server_policy_get()->read_flags(&flags) != 0) flags = veks_server_policy_get()->loaded_flags();
   // The client is logged on (or the administrator lets anyone on): from now on
   // the RPC tracing it asked for is switched on.
   if (flags & VEKS_FLAG_AUTHENTICATION_DISABLED) {
@@ -108,7 +110,10 @@ extern "C" int32_t authenticate(RpcHandle* handle, char* user, char* password) {
   }
   if (imp == KY_IMPERSONATE_SKIPPED && trace_on(kTraceConnect))
     log_printf_tid("\tauthenticate: not running as root, impersonation of '%s' skipped\n", name.c_str());
-  if (info) veks_server_policy_get()->logged_on(info);
+  if (info) {
+    info->op_flags1 |= NET_OP_LOGGED_ON;
+    veks_server_policy_get()->logged_on(info);
+  }
   RPCPermitTracing(handle);
   return 0;
 }

@@ -16,9 +16,10 @@ int allow_dsn(net_connection_info_t*, char*, size_t) { return 0; }
 void unreported(const net_connection_info_t*, const char*, int) {}
 void unnoted(const net_connection_info_t*) {}
 void unaudited(const net_connection_info_t*, const char*) {}
+int admitted(net_connection_info_t*, char*, size_t) { return 0; }
 
-constexpr veks_server_policy kDefaults = {no_flags,  zero,       zero,   empty_setting, allow_dsn,
-                                          unreported, unnoted, unaudited};
+constexpr veks_server_policy kDefaults = {no_flags,   zero,    zero,      empty_setting, allow_dsn,
+                                          unreported, unnoted, unaudited, admitted};
 
 std::atomic<const veks_server_policy*> g_policy{&kDefaults};
 

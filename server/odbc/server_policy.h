@@ -38,6 +38,11 @@ typedef struct veks_server_policy {
   void (*logged_on)(const net_connection_info_t* info);
   // Reports a connection string refused for the keyword named (audit line).
   void (*connect_refused)(const net_connection_info_t* info, const char* keyword);
+  // Before a link reaches a target: the link must act as a user. A link that
+  // logged on already does; with logons off it is made to act as the
+  // anonymous account. 0 when it may go on; 1 when it has not logged on
+  // (a refusal of access); -1 when the account cannot be taken (message set).
+  int (*admit_link)(net_connection_info_t* info, char* message, size_t size);
 } veks_server_policy;
 
 // Hands the process's table in; NULL returns to the defaults.

@@ -35,6 +35,63 @@ void split_octets(const char* text, size_t length, uint32_t octets[4]) {
   }
 }
 
+// Addresses of both families in one form: the 16 bytes of an IPv6 address as
+// four words, an IPv4 address as the IPv4-mapped IPv6 address that carries it
+// (::ffff:a.b.c.d), so that a client is one address however it came in.
+
+void from_bytes(const unsigned char bytes[16], uint32_t out[4]) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = (uint32_t{bytes[4 * i]} << 24) | (uint32_t{bytes[4 * i + 1]} << 16) | (uint32_t{bytes[4 * i + 2]} << 8) |
+             uint32_t{bytes[4 * i + 3]};
+}
+
+void from_octets(const uint32_t octets[4], uint32_t out[4]) {
+  out[0] = 0;
+  out[1] = 0;
+  out[2] = 0xFFFFu;
+  out[3] = ((octets[0] & 0xFF) << 24) | ((octets[1] & 0xFF) << 16) | ((octets[2] & 0xFF) << 8) | (octets[3] & 0xFF);
+}
+
+// The mask of a prefix of bits (0-128) of the 16-byte form.
+void prefix_mask(int bits, uint32_t out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const int left = bits - 32 * i;
+    out[i] = left >= 32 ? 0xFFFFFFFFu : left <= 0 ? 0u : ~0u << (32 - left);
+  }
+}
+
+// An IPv6 address, without or with a prefix length 0-128.
+bool ipv6_entry(const char* token, ip_acl_entry* entry) {
+  std::string address = token;
+  int bits = 128;
+  if (size_t slash = address.find('/'); slash != std::string::npos) {
+    const std::string length = address.substr(slash + 1);
+    if (length.empty() || length.size() > 3 || length.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    bits = std::atoi(length.c_str());
+    if (bits > 128) return false;
+    address.resize(slash);
+  }
+  unsigned char bytes[16];
+  if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), bytes) != 1) return false;
+  from_bytes(bytes, entry->address);
+  prefix_mask(bits, entry->mask);
+  return true;
+}
+
+// A client's address text in the 16-byte form. Text that is no address
+// (a user name matched against names) reads as 0.0.0.0, as it always has.
+void client_words(const char* text, uint32_t out[4]) {
+  unsigned char bytes[16];
+  if (std::strchr(text, ':') != nullptr && ::inet_pton(AF_INET6, text, bytes) == 1) {
+    from_bytes(bytes, out);
+    return;
+  }
+  uint32_t octets[4];
+  split_octets(text, std::strlen(text), octets);
+  from_octets(octets, out);
+}
+
 bool masked_equal(const uint32_t client[4], const ip_acl_entry* entry) {
   for (int i = 0; i < 4; ++i)
     if ((client[i] & entry->mask[i]) != (entry->address[i] & entry->mask[i])) return false;
@@ -59,11 +116,9 @@ bool cidr_entry(const char* token, ip_acl_entry* entry) {
   unsigned char bytes[4] = {};
   int bits = ::inet_net_pton(AF_INET, token, bytes, sizeof bytes);
   if (bits < 0) return false;
-  for (int i = 0; i < 4; ++i) {
-    entry->address[i] = bytes[i];
-    int left = bits - 8 * i;
-    entry->mask[i] = left >= 8 ? 255u : left <= 0 ? 0u : (0xFFu << (8 - left)) & 0xFFu;
-  }
+  const uint32_t octets[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  from_octets(octets, entry->address);
+  prefix_mask(96 + bits, entry->mask);
   return true;
 }
 
@@ -106,16 +161,21 @@ int build_entries(const char* separators, const char* text, ip_acl_entry** out) 
       return -1;
     }
     const char* slash = nullptr;
-    if (cidr_entry(token, entry)) {
+    if (cidr_entry(token, entry) || ipv6_entry(token, entry)) {
       // address and mask set
     } else if (is_address_token(token, &slash)) {
+      uint32_t octets[4];
       if (slash != nullptr) {
-        split_octets(slash + 1, std::strlen(slash + 1), entry->mask);
-        split_octets(token, static_cast<size_t>(slash - token), entry->address);
+        // A dotted mask covers the IPv4 part; the mapped prefix must match whole.
+        split_octets(slash + 1, std::strlen(slash + 1), octets);
+        from_octets(octets, entry->mask);
+        entry->mask[0] = entry->mask[1] = entry->mask[2] = 0xFFFFFFFFu;
+        split_octets(token, static_cast<size_t>(slash - token), octets);
       } else {
-        for (uint32_t& m : entry->mask) m = 255;
-        split_octets(token, std::strlen(token), entry->address);
+        prefix_mask(128, entry->mask);
+        split_octets(token, std::strlen(token), octets);
       }
+      from_octets(octets, entry->address);
     } else {
       entry->name = strdup(token);
       if (entry->name == nullptr) {
@@ -165,12 +225,12 @@ extern "C" int veks_create_ip_acl(const char* separators, const char* text, ip_a
 
 extern "C" int match_ip_acl(const char* client, const ip_acl_entry* allow, const ip_acl_entry* deny, uint32_t options) {
   const char* who = client ? client : "";
-  uint32_t octets[4];
-  split_octets(who, std::strlen(who), octets);
+  uint32_t words[4];
+  client_words(who, words);
   for (const ip_acl_entry* e = deny; e != nullptr; e = e->next) {
     if (e->name != nullptr) {
       if ((options & ACL_MATCH_NAMES) && std::strcmp(e->name, who) == 0) return 0;
-    } else if (masked_equal(octets, e)) {
+    } else if (masked_equal(words, e)) {
       return 0;
     }
   }
@@ -179,7 +239,7 @@ extern "C" int match_ip_acl(const char* client, const ip_acl_entry* allow, const
   for (const ip_acl_entry* e = allow; e != nullptr; e = e->next) {
     if (e->name != nullptr) {
       if ((options & ACL_MATCH_NAMES) && std::strcmp(e->name, who) == 0) return 1;
-    } else if (masked_equal(octets, e)) {
+    } else if (masked_equal(words, e)) {
       return 1;
     } else {
       verdict = 0;

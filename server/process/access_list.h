@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+/* An address entry holds the 16 bytes of an IPv6 address as four words, an
+ * IPv4 item as its IPv4-mapped form (::ffff:a.b.c.d), so that an IPv4 client
+ * reached through an IPv6 socket is matched as the IPv4 address it carries,
+ * and an IPv4 item never matches an IPv6 client. */
 typedef struct ip_acl_entry {
   uint32_t address[4];
   uint32_t mask[4];

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,37 @@ bool is_current_file(int fd, const std::string& path) {
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+// A worker thread that acts as a logged-on user changed only its effective
+// ids (the saved user id stays root): for the moment it opens or moves the
+// trail it takes the server's identity back, so that no line is lost to the
+// change of user. The raw calls act on this thread alone. A process that
+// dropped to a user for good has no way back and keeps the trail it opened.
+class ServerIdentity {
+ public:
+  ServerIdentity() {
+    uid_t real = 0, saved = 0;
+    gid_t greal = 0, gsaved = 0;
+    if (::syscall(SYS_getresuid, &real, &euid_, &saved) != 0 || ::syscall(SYS_getresgid, &greal, &egid_, &gsaved) != 0)
+      return;
+    if (euid_ == 0 || saved != 0) return;
+    if (::syscall(SYS_setresuid, -1, 0, -1) != 0) return;
+    switched_ = true;
+    ::syscall(SYS_setresgid, -1, gsaved, -1);
+  }
+  ~ServerIdentity() {
+    if (!switched_) return;
+    ::syscall(SYS_setresgid, -1, egid_, -1);
+    ::syscall(SYS_setresuid, -1, euid_, -1);
+  }
+  ServerIdentity(const ServerIdentity&) = delete;
+  ServerIdentity& operator=(const ServerIdentity&) = delete;
+
+ private:
+  uid_t euid_ = 0;
+  gid_t egid_ = 0;
+  bool switched_ = false;
+};
+
 }  // namespace
 
 extern "C" const char* audit_event_name(uint32_t code) {
@@ -126,7 +158,6 @@ extern "C" int open_audit_file(const char* name) {
 
 extern "C" int rename_audit_file(int handle, const char* current_name, const char* new_name) {
   server_trace(kTraceDetail, "Renaming %s to %s", current_name, new_name);
-  if (handle >= 0) ::close(handle);
   if (rename_no_replace(current_name, new_name) != 0 && errno != EEXIST && errno != ENOENT) {
     // EEXIST or ENOENT: another process of this server rolled the trail over
     // first; its archive stays and the new current file is used as it is.
@@ -135,9 +166,13 @@ extern "C" int rename_audit_file(int handle, const char* current_name, const cha
     char message[2300];
     std::snprintf(message, sizeof message, "Failed to rename to %s - (%s)", new_name, system_text(error).c_str());
     file_error_event(current_name, message);
-    return AUDIT_INVALID_HANDLE;
+    // The lines go on into the file that is open rather than nowhere.
+    return handle >= 0 ? handle : AUDIT_INVALID_HANDLE;
   }
-  return open_audit_file(current_name);
+  const int fresh = open_audit_file(current_name);
+  if (fresh < 0) return handle;  // into the archive rather than nowhere
+  if (handle >= 0) ::close(handle);
+  return fresh;
 }
 
 extern "C" int rollover_audit_file(int handle, const struct tm* now) {
@@ -155,12 +190,17 @@ extern "C" int rollover_audit_file(int handle, const struct tm* now) {
   int fresh;
   if (!is_current_file(handle, current)) {
     // Another process has already moved the day's file away.
-    ::close(handle);
     fresh = open_audit_file(current.c_str());
+    if (fresh < 0) {
+      fresh = handle;  // into the archive rather than nowhere
+    } else {
+      ::close(handle);
+    }
   } else {
     std::string archive = current.substr(0, current.size() - std::strlen(".log")) + "_" + day_text + ".log";
     fresh = rename_audit_file(handle, current.c_str(), archive.c_str());
   }
+  // Once a day, even when the lines had to stay in the file that was open.
   if (fresh >= 0) std::snprintf(day_text, sizeof day_text, "%s", today);
   return fresh;
 }
@@ -175,7 +215,10 @@ extern "C" void audit_event(uint32_t code, const char* text1, const char* text2)
   localtime_r(&now, &parts);
 
   std::lock_guard<std::recursive_mutex> lock(audit_mutex);
-  audit_fd = rollover_audit_file(audit_fd, &parts);
+  {
+    ServerIdentity as_server;
+    audit_fd = rollover_audit_file(audit_fd, &parts);
+  }
   if (audit_fd < 0) return;
 
   std::optional<std::string> first = audit_copy(text1);
@@ -194,8 +237,11 @@ extern "C" void audit_event(uint32_t code, const char* text1, const char* text2)
       line = std::string(date) + " " + audit_event_name(code) + " " + one + "(" + two_or_unknown + ")\n";
       break;
     case AUDIT_DISCONNECT:
-    case AUDIT_AUTH_DENIED:
       line = std::string(date) + " " + audit_event_name(code) + " " + one + "(" + two + ")\n";
+      break;
+    case AUDIT_AUTH_DENIED:
+      // text2 is the user name given; its blanks become '_', the word's does not.
+      line = std::string(date) + " " + audit_event_name(code) + " " + one + "(user " + two + ")\n";
       break;
     case AUDIT_SERVER_SUSPENDED:
     case AUDIT_SERVER_RESUMED: line = std::string(date) + " " + audit_event_name(code) + " (PID=" + one + ")\n"; break;

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,22 @@ bool accept_error_is_transient(int e) {
 
 // Out of descriptors or buffers: pause, then try again.
 bool accept_error_is_exhaustion(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
+// Descriptors kept free for what a link needs once admitted: the logon (PAM
+// opens its configuration and the password files), the settings file read
+// afresh, the target driver's files and sockets, the logs.
+constexpr int kDescriptorReserve = 32;
+
+// The lowest free descriptor is the one accept gave: when it lies within the
+// reserve of the open-file limit, the link would fail later in a way that
+// looks like something else (a logon refused). The soft limit and the
+// descriptor number when short; 0 when there is room.
+long descriptors_short(int client) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  const long soft = static_cast<long>(limit.rlim_cur);
+  return client >= soft - kDescriptorReserve ? soft : 0;
+}
 
 void close_quietly(int& sock) {
   if (sock >= 0) ::close(sock);
@@ -241,13 +258,26 @@ bool Listener::start_thread_worker(int client, thread_entry_t* entry, int* resul
 
 bool Listener::serve_accepted(int client, const sockaddr_storage& peer, int* result) {
   startup_log("\tAccepted connection on socket %d\n", client);
-  char address[33] = "";
+  char address[INET6_ADDRSTRLEN] = "";
   char host[52] = "";
   thread_entry_t** head = thread_table_head();
   if (accept_connection_checks(client, *head, block_, reinterpret_cast<const sockaddr*>(&peer), address, host,
                                service_ ? nullptr : stdout) != 0)
     return true;
   const server_settings_t* s = server_settings();
+  if (const long limit = descriptors_short(client)) {
+    // A resource event and a refusal the client can act on: never a logon
+    // failure, which tools that watch the log would count against it.
+    char message[240];
+    std::snprintf(message, sizeof message,
+                  "Out of open files: descriptor %d of the limit %ld; a client from %s refused (raise LimitNOFILE)",
+                  client, limit, address);
+    update_statistics(block_, STATS_WORKER_ENDED, nullptr, nullptr);
+    server_event(EVENTLOG_ERROR, EV_ERROR_TEXT, message);
+    refuse(client, "Server out of resources: no open file left for the connection; try again later", nullptr,
+           !service_);
+    return true;
+  }
 
   thread_entry_t* entry = nullptr;
   int rc = create_new_thread_entry(head, s->MaxThreadCount, &entry, block_, s->Flags);
@@ -682,7 +712,7 @@ extern "C" int accept_connection_checks(int sock, thread_entry_t* head, server_s
   update_statistics(block, STATS_CONNECTION, head, nullptr);
   startup_log("Determining connection IP address\n");
   address_out[0] = '\0';
-  socket_address_text(peer, address_out, 33);
+  socket_address_text(peer, address_out, INET6_ADDRSTRLEN);
   const server_settings_t* s = server_settings();
   std::strcpy(host_out, "unknown");
   if (s->Flags & ReverseLookup) {

@@ -49,7 +49,7 @@ int listen_on_port(uint16_t port, int* socket_out);
 /* > 0 a client waits, 0 time-out (or a control woke the loop), -1 error. */
 int wait_for_connection(int socket);
 /* 0 serve; -1 refused (a refusal frame was sent and the socket closed).
- * address_out holds at least 33 bytes, host_out 52. */
+ * address_out holds at least INET6_ADDRSTRLEN (46) bytes, host_out 52. */
 int accept_connection_checks(int socket, thread_entry_t* head, server_stats_t* block, const struct sockaddr* peer,
                              char* address_out, char* host_out, FILE* out);
 /* Test seams: how a worker thread is started (pthread_create's result) and

@@ -3,6 +3,7 @@
 #include "startup_check.h"
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,14 @@ bool check_registry_file() {
 // and digits and dots that are not a full address, are typing errors.
 bool valid_item(const char* item) {
   if (parse_ip_and_mask(item, 1, nullptr) == 0) return true;
+  // IPv6: an address, or one with a prefix length 0-128. Any other text with a
+  // ':' is a mistyped one, never a name.
+  if (std::strchr(item, ':') != nullptr) {
+    ip_acl_entry* parsed = nullptr;
+    const bool address = veks_create_ip_acl(" ", item, &parsed, nullptr) == 0 && parsed && !parsed->name;
+    free_ip_acl(&parsed);
+    return address;
+  }
   if (std::strpbrk(item, "/,;") != nullptr) return false;
   return std::strspn(item, "0123456789.") != std::strlen(item);
 }
@@ -127,10 +136,17 @@ extern "C" int check_startup_settings(const server_settings_t* s, int check_port
                                "on to a target driver; the server does not start");
     ok = false;
   }
-  // Without logons a client's calls run with the server's own identity.
-  if (ok && (s->Flags & Authentication_Disabled) && ::geteuid() == 0)
-    report(EVENTLOG_WARNING,
-           "Logons are disabled (Authentication_Disabled) and the server runs as root: every client acts as "
-           "root on this machine. Run a server without logons under an unprivileged user.");
+  // Without logons a root server's workers act as the anonymous account.
+  if (ok && (s->Flags & Authentication_Disabled) && ::geteuid() == 0) {
+    char anonymous[128] = "";
+    if (read_setting_text(anonymous, sizeof anonymous, "AnonymousUser") != 0 || anonymous[0] == '\0')
+      std::snprintf(anonymous, sizeof anonymous, "nobody");
+    if (::getpwnam(anonymous) == nullptr)
+      report(EVENTLOG_WARNING, std::string("Logons are disabled (Authentication_Disabled) and AnonymousUser '") +
+                                   anonymous + "' is no account on this machine: every client is refused");
+    else
+      report(EVENTLOG_WARNING, std::string("Logons are disabled (Authentication_Disabled): every client acts as '") +
+                                   anonymous + "' (AnonymousUser) on this machine");
+  }
   return ok ? 0 : -1;
 }

@@ -15,8 +15,8 @@
 #include <stdint.h>
 
 #define SERVER_STATS_NAME "KyrondeVEKServerSHM"
-#define SERVER_STATS_SIZE 3464
-#define SERVER_STATS_ZEROED 2440 /* bytes zeroed when the block is new */
+#define SERVER_STATS_SIZE 4104
+#define SERVER_STATS_ZEROED 3080 /* bytes zeroed when the block is new */
 #define SERVER_STATS_MAX_HOSTS 20
 #define SERVER_STATS_MAX_DSNS 10
 
@@ -25,10 +25,10 @@ extern "C" {
 #endif
 
 typedef struct server_stats_host_t {
-  char address[16]; /* dotted quad */
+  char address[46]; /* IPv4 or whole IPv6 address */
   char name[52];    /* host name or "unknown" */
   uint32_t connections;
-} server_stats_host_t; /* 72 bytes */
+} server_stats_host_t; /* 104 bytes */
 
 typedef struct server_stats_dsn_t {
   char name[32];
@@ -47,16 +47,16 @@ typedef struct server_stats_t {
   int64_t start_time;                                /*   32 */
   uint32_t host_count;                               /*   40 at most 20 */
   server_stats_host_t hosts[SERVER_STATS_MAX_HOSTS]; /* 44 */
-  uint32_t port;                                     /* 1484 */
-  double user_cpu_seconds;                           /* 1488 */
-  double kernel_cpu_seconds;                         /* 1496 */
-  uint32_t paused;                                   /* 1504 1 while the service is paused */
-  server_stats_dsn_t dsns[SERVER_STATS_MAX_DSNS];    /* 1508 */
-  char last_event_text[516];                         /* 1908 */
-  int64_t last_event_time;                           /* 2424 */
-  uint32_t config_changed;                           /* 2432 set by the admin pages, cleared by the listener */
-  uint32_t reserved;                                 /* 2436 */
-  unsigned char internal[SERVER_STATS_SIZE - SERVER_STATS_ZEROED]; /* 2440: the block's lock */
+  uint32_t port;                                     /* 2124 */
+  double user_cpu_seconds;                           /* 2128 */
+  double kernel_cpu_seconds;                         /* 2136 */
+  uint32_t paused;                                   /* 2144 1 while the service is paused */
+  server_stats_dsn_t dsns[SERVER_STATS_MAX_DSNS];    /* 2148 */
+  char last_event_text[516];                         /* 2548 */
+  int64_t last_event_time;                           /* 3064 */
+  uint32_t config_changed;                           /* 3072 set by the admin pages, cleared by the listener */
+  uint32_t reserved;                                 /* 3076 */
+  unsigned char internal[SERVER_STATS_SIZE - SERVER_STATS_ZEROED]; /* 3080: the block's lock */
 } server_stats_t;
 
 /* Events of update_statistics. */
@@ -109,17 +109,17 @@ size_t stats_copy_text(const char* field, size_t field_size, char* out, size_t c
 
 #ifdef __cplusplus
 }
-static_assert(sizeof(server_stats_host_t) == 72);
+static_assert(sizeof(server_stats_host_t) == 104);
 static_assert(sizeof(server_stats_dsn_t) == 40);
 static_assert(offsetof(server_stats_t, host_count) == 40);
 static_assert(offsetof(server_stats_t, hosts) == 44);
-static_assert(offsetof(server_stats_t, port) == 1484);
-static_assert(offsetof(server_stats_t, user_cpu_seconds) == 1488);
-static_assert(offsetof(server_stats_t, paused) == 1504);
-static_assert(offsetof(server_stats_t, dsns) == 1508);
-static_assert(offsetof(server_stats_t, last_event_text) == 1908);
-static_assert(offsetof(server_stats_t, last_event_time) == 2424);
-static_assert(offsetof(server_stats_t, config_changed) == 2432);
+static_assert(offsetof(server_stats_t, port) == 2124);
+static_assert(offsetof(server_stats_t, user_cpu_seconds) == 2128);
+static_assert(offsetof(server_stats_t, paused) == 2144);
+static_assert(offsetof(server_stats_t, dsns) == 2148);
+static_assert(offsetof(server_stats_t, last_event_text) == 2548);
+static_assert(offsetof(server_stats_t, last_event_time) == 3064);
+static_assert(offsetof(server_stats_t, config_changed) == 3072);
 static_assert(offsetof(server_stats_t, internal) == SERVER_STATS_ZEROED);
 static_assert(sizeof(server_stats_t) == SERVER_STATS_SIZE);
 #endif

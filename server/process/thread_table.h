@@ -40,7 +40,7 @@ typedef struct thread_entry_t {
   int64_t start_time;      /* seconds since 1970 */
   char idle_timeout[16];   /* copy of the Timeout setting */
   uint32_t kind;           /* THREAD_KIND_PROCESS or THREAD_KIND_THREAD */
-  char client_address[17]; /* dotted quad */
+  char client_address[46]; /* IPv4 or whole IPv6 address */
   char client_host[32];    /* host name cut to 31, or "unknown" */
   char dsn[32];            /* set by register_dsn under the thread-table lock */
   struct thread_entry_t* next;

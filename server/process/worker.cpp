@@ -62,6 +62,17 @@ void logon_refused(const net_connection_info_t* info, const char* user, int code
   std::string name = user ? user : "";
   for (char& c : name)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  if (code == KY_LOGON_ERROR_NOT_ENOUGH_MEMORY) {
+    // No verdict on the password: a resource event, never a failed logon
+    // (which tools that watch the log would count against the client).
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Out of resources: the logon of user '%s' from %s could not be checked (no memory or open file "
+                  "left; see LimitNOFILE)",
+                  name.c_str(), address);
+    log_server_event(server_event_block(), server_event_source(), EVENTLOG_ERROR, EV_ERROR_TEXT, text, nullptr);
+    return;
+  }
   const char* why = "refused";
   switch (code) {
     case KY_LOGON_ERROR_LOGON_FAILURE: why = "wrong user name or password"; break;
@@ -74,7 +85,7 @@ void logon_refused(const net_connection_info_t* info, const char* user, int code
   char text[400];
   std::snprintf(text, sizeof text, "%s: failed logon for user '%s' (%s, code %d)", address, name.c_str(), why, code);
   log_server_event(server_event_block(), server_event_source(), EVENTLOG_WARNING, EV_INVALID_AUTH, text, nullptr);
-  if (server_settings()->Flags & AuditODBCAccess) audit_event(AUDIT_AUTH_DENIED, address, ("user " + name).c_str());
+  if (server_settings()->Flags & AuditODBCAccess) audit_event(AUDIT_AUTH_DENIED, address, name.c_str());
 }
 
 // A refused connection string is audited whatever AuditODBCAccess says, as a
@@ -88,15 +99,45 @@ void connect_refused(const net_connection_info_t* info, const char* keyword) {
   audit_event(AUDIT_REFUSED_KEYWORD, address, name.c_str());
 }
 
-// The thread page shows a logged-on client's user before it connects to a DSN.
-void logged_on(const net_connection_info_t* info) { worker_list_note_user(info->user_name); }
-
-constexpr veks_server_policy kPolicy = {read_flags_setting, loaded_flags,  read_logging_setting, read_setting_text,
-                                        register_dsn,       logon_refused, logged_on,            connect_refused};
-
 void report_error_event(const char* text, const char* text2 = nullptr) {
   log_server_event(server_event_block(), server_event_source(), EVENTLOG_ERROR, EV_ERROR_TEXT, text, text2);
 }
+
+// The thread page shows a logged-on client's user before it connects to a DSN.
+void logged_on(const net_connection_info_t* info) { worker_list_note_user(info->user_name); }
+
+// The account a link acts as when logons are off: the setting AnonymousUser,
+// "nobody" when absent or empty.
+std::string anonymous_user() {
+  char name[NET_USER_NAME_SIZE] = "";
+  if (read_setting_text(name, sizeof name, "AnonymousUser") != 0 || name[0] == '\0') return "nobody";
+  return name;
+}
+
+// A link that logged on acts as its user already. With logons off the worker
+// (the whole process in MultiProcess mode) acts as the anonymous account, so
+// that a client without a logon never reaches a target as the server's own
+// user. A server that is not root acts as itself, as with logons on.
+int admit_link(net_connection_info_t* info, char* message, size_t size) {
+  if (!info) return 1;
+  if (info->op_flags1 & NET_OP_LOGGED_ON) return 0;
+  uint32_t flags = 0;
+  if (read_flags_setting(&flags) != 0 || (flags & Authentication_Disabled) == 0) return 1;
+  const std::string user = anonymous_user();
+  if (ky_logon_impersonate(user.c_str()) == KY_IMPERSONATE_FAILED) {
+    const int e = errno;
+    std::snprintf(message, size, "the server cannot act as the anonymous account '%s' (AnonymousUser): %s",
+                  user.c_str(), std::strerror(e));
+    report_error_event(message);
+    return -1;
+  }
+  info->op_flags1 |= NET_OP_LOGGED_ON;
+  return 0;
+}
+
+constexpr veks_server_policy kPolicy = {read_flags_setting, loaded_flags,    read_logging_setting,
+                                        read_setting_text,  register_dsn,    logon_refused,
+                                        logged_on,          connect_refused, admit_link};
 
 // Dotted quad of the peer, "" when it cannot be had.
 void peer_address(int sock, char* out, size_t size) {

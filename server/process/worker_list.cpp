@@ -14,18 +14,20 @@
 #include <mutex>
 #include <string>
 
+#include "events.h"
 #include "shm/shm.h"
 #include "stats.h"
 #include "thread_table.h"
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4B59574C;  // "KYWL": a block this code laid out
+constexpr uint32_t kMagic = 0x4B595732;  // "KYW2": a block this code laid out
 
 struct WorkerBlock {
   uint32_t magic;
   uint32_t slots;
-  uint32_t reserved[6];
+  uint32_t full_reported;  // 1 once a worker found every slot taken
+  uint32_t reserved[5];
   worker_slot_t slot[WORKER_LIST_SLOTS];
 };
 
@@ -150,6 +152,15 @@ extern "C" void worker_list_enter(uint32_t kind, const char* client_address, int
     end_write(&s);
     t_slot = &s;
     return;
+  }
+  uint32_t unreported = 0;
+  if (__atomic_compare_exchange_n(&b->full_reported, &unreported, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The list of workers is full (%d slots): further workers are served and counted on the thread "
+                  "page, but not listed",
+                  WORKER_LIST_SLOTS);
+    log_server_event(server_event_block(), server_event_source(), EVENTLOG_WARNING, EV_WARNING_TEXT, text, nullptr);
   }
 }
 

@@ -33,7 +33,7 @@ typedef struct worker_slot_t {
   uint32_t kind;     /* THREAD_KIND_THREAD or THREAD_KIND_PROCESS; 0 while being filled */
   uint32_t id;       /* thread id or process id */
   int64_t start_time; /* seconds since 1970 */
-  char client_address[20];
+  char client_address[46]; /* a whole IPv6 address */
   char user[64];
   char dsn[32];
 } worker_slot_t;
@@ -43,7 +43,7 @@ typedef struct worker_info_t {
   uint32_t kind;
   uint32_t id;
   int64_t start_time;
-  char client_address[20];
+  char client_address[46]; /* a whole IPv6 address */
   char user[64];
   char dsn[32];
 } worker_info_t;
@@ -57,7 +57,9 @@ void worker_list_release(void);
 /* Worker (on its own thread): takes a slot for the calling thread (kind
  * THREAD_KIND_THREAD, id its thread id) or process (THREAD_KIND_PROCESS, id
  * the pid). A per-connection child attaches to the listener's block first;
- * without a listener (or with every slot taken) the worker is not listed. */
+ * without a listener (or with every slot taken) the worker is not listed: the
+ * thread page counts it below the list, and the first worker that finds every
+ * slot taken logs it (once per listener). */
 void worker_list_enter(uint32_t kind, const char* client_address, int64_t start_time);
 /* Worker: the user logged on and the DSN connected to. */
 void worker_list_note_connection(const char* user, const char* dsn);

@@ -26,11 +26,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include "client_side.h"
 #include "e2e_fixture.h"
 #include "rpc_client.h"
 #include "syscall_stop.h"
@@ -185,6 +190,99 @@ TEST(Standalone, DescriptorExhaustionPausesInsteadOfStopping) {
   EXPECT_TRUE(served) << c.error();
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the server ended";
+}
+
+// A thread-mode server under a low open-file limit, links held until one is
+// refused: the refusal is a resource error the client can act on (08001, not
+// 28000), logged as a resource event and never as a failed logon, with logons
+// on and off; once links close, clients are served again.
+TEST(Standalone, OutOfOpenFilesIsAResourceRefusalNeverAFailedLogon) {
+  for (const bool logons : {false, true}) {
+    SCOPED_TRACE(logons ? "logons on" : "logons off");
+    Options o;
+    o.flags = kDsnBrowse | (logons ? 0 : kAuthOff);
+    if (logons) o.pam_users["nobody"] = "right";
+    o.world_accessible = true;
+    Fixture f(o);
+    ASSERT_TRUE(f.start_server()) << Fixture::read_file(f.server().err);
+    const rlimit low{96, 96};
+    ASSERT_EQ(::prlimit(f.server().pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    f.apply_env();
+    const std::string text = kyvek::e2e::driver_connection_string("127.0.0.1:" + f.port_text(),
+                                                                  logons ? "LOGONUSER=nobody;LOGONAUTH=right;" : "");
+    SQLHENV env = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    std::vector<SQLHDBC> held;
+    std::vector<std::string> refusals;
+    auto connect = [&](std::string* refusal) {
+      SQLHDBC dbc = nullptr;
+      SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+      const SQLRETURN rc =
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+      if (SQL_SUCCEEDED(rc)) return dbc;
+      SQLCHAR state[6] = "", message[512] = "";
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, &len);
+      *refusal = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      return SQLHDBC{nullptr};
+    };
+    for (int i = 0; i < 80 && refusals.size() < 3; ++i) {
+      std::string refusal;
+      if (SQLHDBC dbc = connect(&refusal))
+        held.push_back(dbc);
+      else
+        refusals.push_back(refusal);
+    }
+    EXPECT_GE(held.size(), 5u);
+    ASSERT_FALSE(refusals.empty()) << "no link was refused under the limit";
+    for (const std::string& r : refusals) {
+      EXPECT_EQ(r.rfind("08001 ", 0), 0u) << r;
+      EXPECT_NE(r.find("out of resources"), std::string::npos) << r;
+    }
+    EXPECT_TRUE(f.wait_event("Out of open files")) << Fixture::read_file(f.eventlog_path());
+    for (const std::string& e : f.events()) {
+      EXPECT_EQ(e.find("Invalid authorisation"), std::string::npos) << e;
+      EXPECT_EQ(e.find("failed logon"), std::string::npos) << e;
+    }
+    for (SQLHDBC dbc : held) {
+      SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    std::string refusal;
+    SQLHDBC again = nullptr;
+    for (int i = 0; i < 50 && !again; ++i) {
+      again = connect(&refusal);
+      if (!again) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(again, nullptr) << refusal;
+    if (again) {
+      SQLDisconnect(again);
+      SQLFreeHandle(SQL_HANDLE_DBC, again);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+}
+
+// More links than the worker list has slots: every link is served, and the
+// first worker that finds no slot says so once (the thread page counts the
+// others below its list).
+TEST(Standalone, AFullWorkerListIsLoggedOnce) {
+  Fixture f;
+  ASSERT_TRUE(f.start_server()) << Fixture::read_file(f.server().err);
+  std::vector<std::unique_ptr<RpcClient>> links;
+  for (int i = 0; i < 256 + 4; ++i) {
+    links.push_back(std::make_unique<RpcClient>());
+    ASSERT_TRUE(links.back()->connect(f.port())) << i << " " << links.back()->error();
+  }
+  const std::string full = "The list of workers is full (256 slots)";
+  ASSERT_TRUE(f.wait_event(full)) << Fixture::read_file(f.eventlog_path());
+  EXPECT_EQ(links.back()->logon_sequence("anyone", "x"), 0) << "a link beyond the list is served";
+  int said = 0;
+  for (const std::string& e : f.events()) said += e.find(full) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(said, 1);
 }
 
 // Another socket takes the port between the listener's bind and its listen:
@@ -657,7 +755,7 @@ TEST(Logon, RefusalAfterALogonIsAuditedInAWorkerProcess) {
   EXPECT_EQ(link.logon_sequence("nobody", "wrong"), 1326);
   link.disconnect();
 
-  EXPECT_TRUE(audit_shows(f, "AUTH_DENIED 127.0.0.1(user_nobody)")) << Fixture::read_file(audit_trail(f));
+  EXPECT_TRUE(audit_shows(f, "AUTH_DENIED 127.0.0.1(user nobody)")) << Fixture::read_file(audit_trail(f));
 }
 
 // The shared statistics block of a fixture, mapped read-write.
@@ -665,12 +763,12 @@ struct SharedBlock {
   explicit SharedBlock(const std::string& name) {
     int fd = ::shm_open(name.c_str(), O_RDWR, 0);
     if (fd < 0) return;
-    void* p = ::mmap(nullptr, 3464, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = ::mmap(nullptr, 4104, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p != MAP_FAILED) base = static_cast<unsigned char*>(p);
   }
   ~SharedBlock() {
-    if (base) ::munmap(base, 3464);
+    if (base) ::munmap(base, 4104);
   }
   uint32_t word(size_t offset) const {
     return __atomic_load_n(reinterpret_cast<uint32_t*>(base + offset), __ATOMIC_ACQUIRE);
@@ -714,8 +812,8 @@ TEST(Service, PauseContinueStopAndSettingsChange) {
   // Pause: new clients wait in the backlog until continue.
   ASSERT_EQ(::kill(pid, SIGUSR1), 0);
   ASSERT_TRUE(wait_state(f, "7"));
-  for (int i = 0; i < 100 && block.word(1504) != 1; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(block.word(1504), 1u);
+  for (int i = 0; i < 100 && block.word(2144) != 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(block.word(2144), 1u);
   auto waiting = std::async(std::launch::async, [&] {
     RpcClient c;
     return c.connect(f.port()) && c.logon_sequence("anyone", "x") == 0;
@@ -725,11 +823,11 @@ TEST(Service, PauseContinueStopAndSettingsChange) {
   ASSERT_TRUE(wait_state(f, "4"));
   ASSERT_EQ(waiting.wait_for(15s), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
-  EXPECT_EQ(block.word(1504), 0u);
+  EXPECT_EQ(block.word(2144), 0u);
 
   // A settings change reaches the listener through the configuration-changed word.
   f.set_setting("DenyList", "127.0.0.1");
-  block.set_word(2432, 1);
+  block.set_word(3072, 1);
   bool refused = false;
   for (int i = 0; i < 40 && !refused; ++i) {
     int fd = kyvek::e2e::connect_loopback(f.port());
@@ -740,7 +838,7 @@ TEST(Service, PauseContinueStopAndSettingsChange) {
     if (!refused) std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(refused);
-  EXPECT_EQ(block.word(2432), 0u);
+  EXPECT_EQ(block.word(3072), 0u);
 
   // Stop ends the loop at once; "stopped" is reported once.
   auto before = std::chrono::steady_clock::now();

@@ -140,6 +140,23 @@ TEST(StartupSettings, TableOfRegistryFiles) {
        false,
        1,
        {"DenyList has no valid item; the server does not start"}},
+      {"deny list of IPv6 items, one a prefix too long",
+       File::kWritten,
+       {"\"Port\"=\"<port>\"",
+        "\"DenyList\"=\"fd00:1111:2222:3333::20 fd00::/129 fd00::/48 ::ffff:10.0.0.1 fd00::1::2\""},
+       "Settings",
+       false,
+       -1,
+       {"DenyList item \"fd00::/129\" is not an address, address/mask or name; ignored",
+        "DenyList item \"fd00::1::2\" is not an address, address/mask or name; ignored",
+        "Listening on 0.0.0.0 port <port>"}},
+      {"deny list of one IPv6 item it cannot use",
+       File::kWritten,
+       {"\"Port\"=\"<port>\"", "\"DenyList\"=\"fd00:1111:2222:3333::20/200\""},
+       "Settings",
+       false,
+       1,
+       {"DenyList has no valid item; the server does not start"}},
       {"deny list with one bad item",
        File::kWritten,
        {"\"Port\"=\"<port>\"", "\"DenyList\"=\"127.0.0 10.0.0.0/255.0.0.0 somehost\""},
@@ -186,10 +203,10 @@ TEST(StartupSettings, TableOfRegistryFiles) {
   }
 }
 
-// A server without logons lends its own identity to every client: as root it
-// says so at start-up; with logons on it does not.
+// A root server without logons has its clients act as AnonymousUser: it says
+// so at start-up, naming the account; with logons on it does not.
 TEST(StartupSettings, LogonsOffAsRootIsAWarning) {
-  const std::string warning = "Logons are disabled (Authentication_Disabled) and the server runs as root";
+  const std::string warning = "Logons are disabled (Authentication_Disabled): every client acts as '";
   for (uint32_t flags : {0x8001u, 0x8000u}) {
     SCOPED_TRACE(flags);
     kyvek::e2e::Options o;

@@ -63,7 +63,8 @@ class RpcLink {
   }
   // Connects the way a client does: "xx" and the scrambled string.
   int16_t connect(void* dbc, const std::string& text, bool faze2 = false, std::string* out = nullptr) {
-    info_.op_flags1 = faze2 ? NET_OP_FAZE2 : 0;
+    // As after a logon: a link that has not logged on reaches no target.
+    info_.op_flags1 = (faze2 ? NET_OP_FAZE2 : 0) | NET_OP_LOGGED_ON;
     std::string wire = wire_connect_string(text, faze2 ? 3 : 1);
     std::vector<char> block(wire.begin(), wire.end());
     block.push_back('\0');

@@ -26,6 +26,7 @@ class ServedLink {
   static net_connection_info_t local_client() {
     net_connection_info_t info{};
     snprintf(info.client_address, sizeof(info.client_address), "127.0.0.1");
+    info.op_flags1 = NET_OP_LOGGED_ON;  // as after a logon
     return info;
   }
   net_connection_info_t info_ = local_client();

@@ -177,6 +177,7 @@ run_install() {
   mkdir -p "$odbc" "$work/log" "$work/run"
   sed -e "s|^\"Port\"=.*|\"Port\"=\"$port\"|" -e 's|^"Flags"=.*|"Flags"="32769"|' \
       -e "s|^\"LogDir\"=.*|\"LogDir\"=\"$work/log\"|" -e "s|^\"Path\"=.*|\"Path\"=\"$stage$datadir\"|" \
+      -e "s|^\"AnonymousUser\"=.*|\"AnonymousUser\"=\"$(id -un)\"|" \
       "$stage$registry_file" > "$work/registry.reg"
   sed -e "s|^Driver *=.*|Driver = $stage$odbcdir/libkyvekcnt.so|" \
       -e "s|^Setup *=.*|Setup = $stage$odbcdir/libkyvekset.so|" \

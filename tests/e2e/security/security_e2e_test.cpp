@@ -6,6 +6,7 @@
 // with no way back to root.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -34,8 +35,11 @@ constexpr uint32_t kAuthOff = 0x1, kMultiProcess = 0x4, kDsnBrowse = 0x8000;
 // A link that has logged on, with a remote environment and connection.
 class Remote {
  public:
-  bool open(int port, const std::string& user = "anyone", const std::string& password = "x") {
-    if (!client_.connect(port) || client_.logon_sequence(user, password) != 0) return false;
+  // logon false: a client that skips the logon (it still pairs with the
+  // scrambling variant, attribute 2) and goes straight on.
+  bool open(int port, const std::string& user = "anyone", const std::string& password = "x", bool logon = true) {
+    if (!client_.connect(port)) return false;
+    if (logon ? client_.logon_sequence(user, password) != 0 : client_.set_attribute(2) != 0) return false;
     RpcHandle* h = client_.handle();
     return remote_sql_alloc_handle(h, 3, SQL_HANDLE_ENV, nullptr, &env_) == SQL_SUCCESS &&
            remote_sql_set_env_attr(h, env_, SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3) == SQL_SUCCESS &&
@@ -307,6 +311,60 @@ TEST(ClientReach, MultiProcessChildDropsToTheUserForGood) {
   EXPECT_EQ(r.exec(sql_loading(ext), &record), SQL_ERROR);
   EXPECT_FALSE(fs::exists(ext.string() + ".loaded"));
   EXPECT_EQ(r.exec("SELECT 1", nullptr), SQL_SUCCESS);
+}
+
+// With logons off a client reaches the target as the anonymous account
+// (AnonymousUser, "nobody" when empty), never as the server's own user: a
+// SQLite ATTACH creates its file as that account, in both server modes. With
+// logons on, a client that skips the logon reaches no target.
+TEST(ClientReach, WithoutLogonsTheTargetIsReachedAsTheAnonymousAccount) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to change identity";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const uint32_t mode : {0u, kMultiProcess}) {
+    SCOPED_TRACE(mode ? "MultiProcess" : "threads");
+    Options o;
+    o.flags = kAuthOff | kDsnBrowse | mode;
+    o.settings["AnonymousUser"] = "";
+    o.world_accessible = true;
+    Fixture f(o);
+    ASSERT_TRUE(f.start_server()) << Fixture::read_file(f.server().err);
+    const fs::path attached = f.dir() / "attached.sqlite";
+    Remote r;
+    ASSERT_TRUE(r.open(f.port()));
+    ASSERT_TRUE(SQL_SUCCEEDED(r.connect("DSN=vekdb"))) << r.connect_message();
+    std::string record;
+    ASSERT_EQ(r.exec("ATTACH DATABASE '" + attached.string() + "' AS x", &record), SQL_SUCCESS) << record;
+    ASSERT_EQ(r.exec("CREATE TABLE x.t (a integer)", &record), SQL_SUCCESS) << record;
+    struct stat st {};
+    ASSERT_EQ(::stat(attached.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    // The same with no logon call at all.
+    Remote skipped;
+    ASSERT_TRUE(skipped.open(f.port(), "", "", false));
+    EXPECT_TRUE(SQL_SUCCEEDED(skipped.connect("DSN=vekdb"))) << skipped.connect_message();
+    // A name the system does not know is refused, and says which setting.
+    f.set_setting("AnonymousUser", "no-such-account-here");
+    Remote unknown;
+    ASSERT_TRUE(unknown.open(f.port()));
+    EXPECT_EQ(unknown.connect("DSN=vekdb"), SQL_ERROR);
+    const std::string message = unknown.connect_message();
+    EXPECT_EQ(message.rfind("HY000 ", 0), 0u) << message;
+    EXPECT_NE(message.find("the server cannot act as the anonymous account 'no-such-account-here' (AnonymousUser)"),
+              std::string::npos)
+        << message;
+  }
+  Options o;
+  o.flags = kDsnBrowse;
+  o.pam_users["nobody"] = "right";
+  Fixture f(o);
+  ASSERT_TRUE(f.start_server()) << Fixture::read_file(f.server().err);
+  Remote skipped;
+  ASSERT_TRUE(skipped.open(f.port(), "", "", false));
+  EXPECT_EQ(skipped.connect("DSN=vekdb"), SQL_ERROR);
+  const std::string refusal = skipped.connect_message();
+  EXPECT_EQ(refusal.rfind("28000 ", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find("the client has not logged on"), std::string::npos) << refusal;
 }
 
 }  // namespace

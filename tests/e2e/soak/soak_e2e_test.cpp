@@ -240,5 +240,64 @@ TEST_P(Soak, BurstsWithKilledClientsLeaveTheServerAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Modes, Soak, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "MultiProcess" : "Threads"; });
 
+// A thread-mode server serving one client at a time: the Driver Manager would
+// unload the target driver at each disconnect and load it again at the next
+// connect, and the SQLite driver keeps memory at each load. The server keeps
+// it loaded, so its resident size stays flat over SOAK_CONNECTS (2,000)
+// sequential connects.
+bool maps_name(pid_t pid, const std::string& library) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+TEST(SequentialConnects, ThreadServerStaysFlatAndKeepsTheTargetDriverLoaded) {
+  if (in_client()) GTEST_SKIP();
+  Fixture fx;
+  preload_sanitizers(fx);
+  fx.set_env("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:quarantine_size_mb=1");
+  ASSERT_TRUE(fx.start_server()) << Fixture::read_file(fx.server().err);
+  fx.apply_env();
+  const pid_t server = fx.server().pid;
+  auto connect_once = [] {
+    Conn c;
+    SQLRETURN rc =
+        SQLDriverConnect(c.dbc, nullptr, (SQLCHAR*)"DSN=kyvek", SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    return SQL_SUCCEEDED(rc);
+  };
+  // Each link's worker has gone when the thread count is back.
+  auto settle = [&](int threads) {
+    for (int i = 0; i < 200 && usage_of(server).threads > threads; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const int idle_threads = usage_of(server).threads;
+  const int total = env_int("SOAK_CONNECTS", 2000);
+  const int warm = total / 10;
+  ASSERT_TRUE(connect_once());
+  settle(idle_threads);
+  EXPECT_TRUE(maps_name(server, "libsqlite3odbc")) << "the target driver was unloaded after its last connection";
+  Usage before;
+  for (int i = 1; i < total; ++i) {
+    ASSERT_TRUE(connect_once()) << "connect " << i;
+    if (i % 50 == 0) settle(idle_threads);
+    if (i == warm) {
+      settle(idle_threads);
+      before = usage_of(server);
+    }
+  }
+  settle(idle_threads);
+  const Usage after = usage_of(server);
+  std::printf("sequential connects: %d, after %d: %s; at the end: %s\n", total, warm, show(before).c_str(),
+              show(after).c_str());
+  // Unloading and loading the driver again costs about 4 KB a connect (8 MB
+  // over 2,000). A sanitized server keeps about 1 KB of bookkeeping for every
+  // thread it ever ran, which is allowed for.
+  const bool sanitized = std::getenv("KYVEK_SANITIZER_PRELOAD") && *std::getenv("KYVEK_SANITIZER_PRELOAD");
+  const long margin_kb = env_int("SOAK_FLAT_MARGIN_KB", 1536) + (sanitized ? 3L * (total - warm) / 2 : 0L);
+  EXPECT_LE(after.rss_kb, before.rss_kb + margin_kb);
+  EXPECT_LE(after.descriptors, before.descriptors);
+}
+
 }  // namespace
 }  // namespace kyvek::e2e

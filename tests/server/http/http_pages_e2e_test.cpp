@@ -646,7 +646,7 @@ TEST(HttpPages, BrowsingFollowsTheListenersRules) {
   std::string audit = Fixture::read_file(w.f.dir() / "log" / "kyvek_access.log");
   EXPECT_TRUE(has(audit, "REFUSED_BY_DSN_RULE vekdb(admin)")) << audit;
   EXPECT_TRUE(has(audit, "REFUSED_BY_RULE 127.0.0.1(unknown)")) << audit;
-  EXPECT_TRUE(has(audit, "AUTH_DENIED 127.0.0.1(user_admin)")) << audit;
+  EXPECT_TRUE(has(audit, "AUTH_DENIED 127.0.0.1(user admin)")) << audit;
   EXPECT_TRUE(w.f.wait_event("127.0.0.1 (user 'admin', HTTP administration pages)"));
 }
 

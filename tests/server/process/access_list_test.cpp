@@ -64,13 +64,16 @@ TEST(AccessList, BuildsAddressAndNameEntriesInOrder) {
   ASSERT_EQ(veks_create_ip_acl("|", "10.0.0.0/255.0.0.0||10.1.2.3|myhost| 10.1.2.4|10.0.0.256", &list, &error), 0);
   auto got = entries_of(list);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0].address, (std::vector<uint32_t>{10, 0, 0, 0}));
-  EXPECT_EQ(got[0].mask, (std::vector<uint32_t>{255, 0, 0, 0}));
-  EXPECT_EQ(got[1].address, (std::vector<uint32_t>{10, 1, 2, 3}));
-  EXPECT_EQ(got[1].mask, (std::vector<uint32_t>{255, 255, 255, 255}));
+  // IPv4 items in their IPv4-mapped IPv6 form (::ffff:a.b.c.d), the mask
+  // covering the mapped prefix whole.
+  const uint32_t all = 0xFFFFFFFFu;
+  EXPECT_EQ(got[0].address, (std::vector<uint32_t>{0, 0, 0xFFFF, 0x0A000000}));
+  EXPECT_EQ(got[0].mask, (std::vector<uint32_t>{all, all, all, 0xFF000000}));
+  EXPECT_EQ(got[1].address, (std::vector<uint32_t>{0, 0, 0xFFFF, 0x0A010203}));
+  EXPECT_EQ(got[1].mask, (std::vector<uint32_t>{all, all, all, all}));
   EXPECT_STREQ(got[2].name, "myhost");
   EXPECT_EQ(got[2].address, (std::vector<uint32_t>{0, 0, 0, 0}));
-  EXPECT_EQ(got[3].address, (std::vector<uint32_t>{10, 1, 2, 4})) << "leading space";
+  EXPECT_EQ(got[3].address, (std::vector<uint32_t>{0, 0, 0xFFFF, 0x0A010204})) << "leading space";
   EXPECT_EQ(got[3].name, nullptr);
   EXPECT_STREQ(got[4].name, "10.0.0.256");
 
@@ -126,6 +129,23 @@ TEST(AccessList, Matching) {
       {"8.8.8.8", "0.0.0.0/0", "", 0, 1},
       {"10.1.2.3", "10.1.2.3/32", "", 0, 1},
       {"10.1.2.4", "10.1.2.3/32", "", 0, 0},
+      // IPv6 clients by their whole address; IPv4 items never match them.
+      {"fd00:1111:2222:3333::20", "", "fd00:1111:2222:3333::20", 0, 0},
+      {"fd00:1111:2222:3333::10", "", "fd00:1111:2222:3333::20", 0, 1},
+      {"fd00:1111:2222:3333::10", "fd00:1111:2222:3333::/64", "", 0, 1},
+      {"fd00:1111:2222:4444::10", "fd00:1111:2222:3333::/64", "", 0, 0},
+      {"fd00:1111:2222:3333::10", "", "fd00::/8", 0, 0},
+      {"fd00:1111:2222:3333::10", "", "0.0.0.0/0", 0, 1},
+      {"fd00:1111:2222:3333::10", "10.0.0.0/8", "", 0, 0},
+      {"fd00:1111:2222:3333::10", "", "::/0", 0, 0},
+      {"10.1.2.3", "", "::/0", 0, 0},
+      {"2001:db8::1", "", "fd00:1111:2222:3::", 0, 1},
+      // An IPv4-mapped address is the IPv4 address it carries, as item and as client.
+      {"10.1.2.3", "", "::ffff:10.1.2.3", 0, 0},
+      {"10.1.2.3", "", "::ffff:10.0.0.0/104", 0, 0},
+      {"::ffff:10.1.2.3", "", "10.0.0.0/8", 0, 0},
+      {"::ffff:10.1.2.3", "", "10.1.2.3", 0, 0},
+      {"::ffff:11.1.2.3", "", "10.0.0.0/255.0.0.0", 0, 1},
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.client) + " allow=" + c.allow + " deny=" + c.deny);

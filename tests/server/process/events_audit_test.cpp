@@ -1,11 +1,14 @@
 // Events with repeat folding and literal texts; the audit trail's lines and its
 // rollover at midnight, also with two processes rolling at the same moment.
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "audit.h"
 #include "events.h"
@@ -152,7 +155,7 @@ TEST_F(AuditTest, LineFormatsByCode) {
   const std::string d = "Tue, 14 Nov 2023 23:59:59 UTC";
   EXPECT_EQ(trail(), d + " CONNECT 10.0.0.1(my_host)\r\n" + d + " REFUSED_BY_RULE 10.0.0.1(unknown)\r\n" + d +
                          " REFUSED_BY_DSN_RULE sales(bob_smith)\r\n" + d + " DISCONNECT 10.0.0.1(h)\r\n" + d +
-                         " AUTH_DENIED 10.0.0.1(h)\r\n" + d + " SERVER_SUSPENDED (PID=123)\r\n" + d +
+                         " AUTH_DENIED 10.0.0.1(user h)\r\n" + d + " SERVER_SUSPENDED (PID=123)\r\n" + d +
                          " SERVER_RESUMED (PID=123)\r\n" + "Unrecognised event\r\n" + d +
                          " REFUSED_CONNECT_KEYWORD 10.0.0.1(TRACEFILE)\r\n" + d +
                          " CONNECT 10.0.0.1(evil__Tue,_forged)\r\n");
@@ -219,6 +222,28 @@ TEST_F(AuditTest, TwoProcessesRollingAtOnceLoseNothing) {
   std::string today = trail();
   EXPECT_EQ(count_of(today, "(after)\r\n"), 2) << today;
   EXPECT_EQ(count_of(today, "before"), 0);
+}
+
+// A worker thread acting as a logged-on user (effective ids only) still rolls
+// the trail over in the server's directory, and acts as the user again after.
+TEST_F(AuditTest, AThreadActingAsAUserLosesNoLineAtTheDayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
+  ::chmod(dir_.path().c_str(), 0700);
+  audit_event(AUDIT_CONNECT, "10.0.0.1", "a");
+  fake_now += 2;
+  uid_t after = 0;
+  std::thread worker([&] {
+    ASSERT_EQ(::syscall(SYS_setresgid, -1, 65534, -1), 0);
+    ASSERT_EQ(::syscall(SYS_setresuid, -1, 65534, -1), 0);
+    audit_event(AUDIT_REFUSED_KEYWORD, "10.0.0.2", "TRACEFILE");
+    after = ::geteuid();
+    ::syscall(SYS_setresuid, -1, 0, -1);
+    ::syscall(SYS_setresgid, -1, 0, -1);
+  });
+  worker.join();
+  EXPECT_EQ(after, 65534u);
+  EXPECT_EQ(read_file(archive()), "Tue, 14 Nov 2023 23:59:59 UTC CONNECT 10.0.0.1(a)\r\n");
+  EXPECT_EQ(trail(), "Wed, 15 Nov 2023 00:00:01 UTC REFUSED_CONNECT_KEYWORD 10.0.0.2(TRACEFILE)\r\n");
 }
 
 TEST_F(AuditTest, UnwritableDirectoryReportsAFileError) {
