@@ -22,6 +22,7 @@
 #include "http_odbc.h"
 #include "listener.h"
 #include "logon/logon.h"
+#include "registry/registry.h"
 #include "server_utils.h"
 #include "text_parsers.h"
 
@@ -41,6 +42,14 @@ constexpr const char* kNoAdministrator =
     "drawing its graph need an administrator.\r\n"
     "<p>To administer the server through these pages, name an administrator in the HTTPAdmin setting: "
     "a user whose password the system's logon (PAM) checks. The pages then ask for that user's password.";
+
+// Where the setting is and how the pages take a change of it.
+std::string no_administrator_text() {
+  return std::string(kNoAdministrator) + "<p>The setting is in the settings file (" +
+         html_escape(registry::store_path()) +
+         "); after changing it, reload the pages' settings: systemctl reload kyvekhttpd, or SIGHUP to the pages' "
+         "process.";
+}
 constexpr const char* kAskLogon =
     "These pages need the administrator's user name and password: the user the HTTPAdmin setting names, with the "
     "password the system's logon checks. Reload the page to be asked again.";
@@ -183,7 +192,8 @@ int authorise_request(http_request& r, char* out, size_t* length) {
     // No administrator, no administration: the loopback is no exception, as
     // any local user reaches it.
     http_trace("\tNo administrator named: refused\n");
-    set_page(error_document("Administration disabled", "Administration disabled", kNoAdministrator), out, length);
+    set_page(error_document("Administration disabled", "Administration disabled", no_administrator_text()), out,
+             length);
     r.status = 403;
     return 0;
   }

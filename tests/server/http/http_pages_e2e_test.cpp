@@ -701,10 +701,14 @@ TEST(HttpPages, WithoutAnAdministratorThePagesOnlyShow) {
     for (const auto& a : answers) {
       EXPECT_TRUE(has(a, "HTTP/1.1 403")) << a;
       EXPECT_TRUE(has(a, "name an administrator in the HTTPAdmin setting")) << a;
+      // Where that setting is and how the pages take it.
+      EXPECT_TRUE(has(a, "settings file (" + w.f.registry_path().string() + ")")) << a;
+      EXPECT_TRUE(has(a, "systemctl reload kyvekhttpd")) << a;
     }
   }
   EXPECT_EQ(w.registry(), before);
   EXPECT_FALSE(fs::exists(w.f.dir() / "log" / "vek.reg"));
+  w.screenshot("administration_disabled", "/config_change_f.html");
   for (const char* view : {"/", "/index.html", "/hosts.html", "/information.html", "/configuration.html",
                            "/access_control.html", "/service_control.html", "/data_sources.html"}) {
     std::string page = w.get(view);
