@@ -207,16 +207,33 @@ SQLRETURN param_data_a(SQLHSTMT h, SQLPOINTER* value) {
   return SQL_ERROR;
 }
 
-bool kept_columns_fit(SQLHSTMT h) {
+bool bind_kept_columns(SQLHSTMT h) {
   auto* stmt = static_cast<client_stmt*>(h);
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
-  if (!ard || (ard->array_size <= 1 && ard->rowset_size <= 1)) return true;
-  // A rowset of several rows: bound at the server after all.
   std::vector<client_stmt::KeptBinding> kept;
   kept.swap(stmt->kept_char);
   for (const auto& k : kept)
     if (!rc_ok(bind_col(h, k.column, SQL_C_CHAR, k.target, k.buflen, k.ind, 0))) return false;
   return true;
+}
+
+bool kept_columns_fit(SQLHSTMT h) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!ard || (ard->array_size <= 1 && ard->rowset_size <= 1)) return true;
+  // A rowset of several rows: bound at the server after all.
+  return bind_kept_columns(h);
+}
+
+SQLRETURN set_pos_a(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
+  if (op == SQL_POSITION || op == SQL_REFRESH) return fetch_a(h, [&] { return set_pos(h, row, op, lock); });
+  // The operations that read the bound columns need them at the server.
+  if (!static_cast<client_stmt*>(h)->kept_char.empty() && !bind_kept_columns(h)) return SQL_ERROR;
+  return set_pos(h, row, op, lock);
+}
+
+SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op) {
+  if (!static_cast<client_stmt*>(h)->kept_char.empty() && !bind_kept_columns(h)) return SQL_ERROR;
+  return bulk_operations(h, op);
 }
 
 SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {

@@ -42,6 +42,12 @@ SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch) {
   if (!kept_columns_fit(h)) return SQL_ERROR;
   return fill_kept_columns(h, fetch());
 }
+// SQLSetPos: positioning and refreshing fill the kept columns as a fetch
+// does; an update, delete or add (and SQLBulkOperations) has them bound at
+// the server first, as they are the values it sends (their bytes then go
+// unconverted).
+SQLRETURN set_pos_a(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
+SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op);
 }  // namespace api
 
 namespace codepage {

@@ -305,10 +305,10 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN 
            fetch_a(h, [&] { return api::extended_fetch(h, orientation, offset, rows, status); }));
 }
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
-  return G(SQLSetPos, kStmt, h, kCall, set_pos(h, row, op, lock));
+  return G(SQLSetPos, kStmt, h, kCall, set_pos_a(h, row, op, lock));
 }
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT op) {
-  return G(SQLBulkOperations, kStmt, h, kCall, bulk_operations(h, op));
+  return G(SQLBulkOperations, kStmt, h, kCall, bulk_operations_a(h, op));
 }
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* n) {
   return G(SQLNumResultCols, kStmt, h, kCall, num_result_cols(h, n));
