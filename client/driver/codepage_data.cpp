@@ -21,7 +21,8 @@ namespace {
 SQLRETURN read_whole(SQLHSTMT h, SQLUSMALLINT col, SQLLEN first, std::string* out, bool* null) {
   out->clear();
   *null = false;
-  SQLLEN cap = std::max<SQLLEN>(first, 1024);
+  // Room for what the application can take, grown to what the value needs.
+  SQLLEN cap = std::clamp<SQLLEN>(first, 1024, SQLLEN{1} << 20);
   for (;;) {
     const size_t at = out->size();
     out->resize(at + static_cast<size_t>(cap));

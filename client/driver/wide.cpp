@@ -153,7 +153,8 @@ struct Wide {
   bool in(const void* text, SQLLEN n, std::string* out, size_t* bad) const {
     return wide::to_utf8(static_cast<const SQLWCHAR*>(text), n, out, bad);
   }
-  SQLRETURN refuse_in(const Target& t, size_t bad) const {
+  static std::string_view raw(const void*, SQLLEN) { return {}; }
+  SQLRETURN refuse_in(const Target& t, std::string_view, size_t bad) const {
     return not_in_repertoire(t, "the text holds an unpaired UTF-16 surrogate", bad);
   }
   bool out(std::string_view utf8, Text* u, size_t* bad, bool /*lenient*/) const { return wide::to_utf16(utf8, u, bad); }
@@ -176,13 +177,15 @@ struct Narrow {
   explicit Narrow(const std::string& cs) : charset(cs) {}
   const std::string& charset;
 
-  bool in(const void* text, SQLLEN n, std::string* out, size_t* bad) const {
+  static std::string_view raw(const void* text, SQLLEN n) {
     const auto* p = static_cast<const char*>(text);
-    in_ = std::string_view(p, n == SQL_NTS ? std::strlen(p) : static_cast<size_t>(n));
-    return codepage::to_utf8(charset, in_, out, bad);
+    return std::string_view(p, n == SQL_NTS ? std::strlen(p) : static_cast<size_t>(n));
   }
-  SQLRETURN refuse_in(const Target& t, size_t bad) const {
-    post_state(t, "22021", codepage::invalid_bytes(charset, in_, bad));
+  bool in(const void* text, SQLLEN n, std::string* out, size_t* bad) const {
+    return codepage::to_utf8(charset, raw(text, n), out, bad);
+  }
+  SQLRETURN refuse_in(const Target& t, std::string_view text, size_t bad) const {
+    post_state(t, "22021", codepage::invalid_bytes(charset, text, bad));
     return SQL_ERROR;
   }
   // Lenient (diagnostic texts): a character the code page cannot hold is
@@ -219,9 +222,6 @@ struct Narrow {
   size_t within(std::string_view utf8, const Text& s, size_t room) const {
     return room >= s.size() ? s.size() : codepage::whole_within(charset, utf8, room);
   }
-
- private:
-  mutable std::string_view in_;
 };
 
 // Text from the application, as UTF-8 for a narrow function. A null text or
@@ -231,11 +231,14 @@ template <class C>
 class In {
  public:
   In(const C& k, const void* text, SQLLEN units) : k_(k), n_(units), null_(text == nullptr) {
-    if (!null_ && (units >= 0 || units == SQL_NTS)) ok_ = k.in(text, units, &s_, &bad_);
+    if (!null_ && (units >= 0 || units == SQL_NTS)) {
+      ok_ = k.in(text, units, &s_, &bad_);
+      if (!ok_) raw_ = C::raw(text, units);
+    }
   }
 
   bool ok() const { return ok_; }
-  SQLRETURN refuse(const Target& t) const { return k_.refuse_in(t, bad_); }
+  SQLRETURN refuse(const Target& t) const { return k_.refuse_in(t, raw_, bad_); }
   SQLCHAR* text() { return null_ ? nullptr : reinterpret_cast<SQLCHAR*>(s_.data()); }
   std::string_view view() const { return s_; }
   template <class L>
@@ -252,6 +255,7 @@ class In {
   bool ok_ = true;
   size_t bad_ = 0;
   std::string s_;
+  std::string_view raw_;  // the application's text that did not convert
 };
 
 // The length to give the narrow function for a converted text.
