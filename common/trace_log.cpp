@@ -79,7 +79,11 @@ void append_prefix(std::string& out) {
   std::snprintf(buf, sizeof buf, "%lu: ", static_cast<unsigned long>(::syscall(SYS_gettid)));
   out += buf;
   if (g_options & KY_LOG_OPT_TIME) {
-    std::snprintf(buf, sizeof buf, "(%lu) ", static_cast<unsigned long>(std::time(nullptr)));
+    // Seconds since the epoch with their milliseconds: the steps of one
+    // connect are milliseconds apart.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::snprintf(buf, sizeof buf, "(%lu.%03ld) ", static_cast<unsigned long>(now.tv_sec), now.tv_nsec / 1000000L);
     out += buf;
   }
 }

@@ -58,8 +58,8 @@ TEST(TraceLog, LoggingSettingSetsTheMask) {
     } else {
       std::string text = kytest::read_file(log);
       EXPECT_NE(text.find(c.expect), std::string::npos) << text;
-      // The time option puts the seconds after the thread id.
-      EXPECT_TRUE(std::regex_search(text, std::regex("^[0-9]+: \\([0-9]+\\) "))) << text;
+      // The time option puts the seconds and their milliseconds after the thread id.
+      EXPECT_TRUE(std::regex_search(text, std::regex("^[0-9]+: \\([0-9]+\\.[0-9]{3}\\) "))) << text;
     }
   }
   trace_log_reset_for_tests();
