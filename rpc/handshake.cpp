@@ -236,6 +236,7 @@ void client_handshake(RpcHandle& h) {
 }
 
 void disconnect(RpcHandle& h) {
+  if (h.connection && h.queued.empty() && !h.is_server()) h.connection->nothing_owed();
   h.connection.reset();
   h.selection.reset();
   h.names.reset();

@@ -49,6 +49,9 @@ class Connection {
   // must be over by then: attempts, handshake and logon together); none clears it.
   virtual void set_wait_end(std::optional<std::chrono::steady_clock::time_point> end) { (void)end; }
   virtual bool timed_out() const { return false; }
+  // Every call sent has had its reply read: a client's close need not wait
+  // for anything more from the peer.
+  virtual void nothing_owed() {}
 };
 
 struct TransportDriver {

@@ -53,7 +53,15 @@ class BsdConnection final : public Connection {
   ~BsdConnection() override {
     if (fd_ < 0) return;
     out_.release(fd_);
-    if (connected_client_) {
+    if (connected_client_ && nothing_owed_) {
+      // Every reply is in: the server reads the end of the link after the
+      // last bytes sent, and the application does not wait for its close.
+      // Whatever came unasked is read first, so that the close is not a reset.
+      ::shutdown(fd_, SHUT_WR);
+      char buf[1024];
+      while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      }
+    } else if (connected_client_) {
       // Tell the server we are done and read until it closes, but never for long.
       ::shutdown(fd_, SHUT_WR);
       int one = 1;
@@ -155,6 +163,7 @@ class BsdConnection final : public Connection {
   void set_wait_limit(long millis) override { wait_ms_ = millis > 0 ? millis : 0; }
   void set_wait_end(std::optional<std::chrono::steady_clock::time_point> end) override { end_ = end; }
   bool timed_out() const override { return timed_out_; }
+  void nothing_owed() override { nothing_owed_ = true; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -439,6 +448,7 @@ class BsdConnection final : public Connection {
   ReadAhead in_;
   bool server_mode_ = false;
   bool connected_client_ = false;
+  bool nothing_owed_ = false;
   bool timed_out_ = false;
   long wait_ms_ = 0, connect_seconds_ = 0;
   std::optional<Clock::time_point> end_;

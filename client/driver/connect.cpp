@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,34 +450,73 @@ std::string logon_failure_text(const std::string& user, bool no_password, int32_
 
 }  // namespace
 
-SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned) {
+SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs) {
+  using kyproc::client::Queued;
+  namespace rows = kyproc::rows;
   client_env* env = dbc->env;
-  // Server information and the scrambling variant.
-  auto info = [&](int32_t type, std::string* out) {
-    char buf[101] = {};
+  RpcHandle* rpc = dbc->rpc;
+  // What the connect asks the server about itself, the logon and the server's
+  // environment leave together: none of them needs another's answer. The
+  // password is scrambled by the second variant, which the server is told to
+  // read in the same send (every server of this release has it); a server
+  // without it is asked again by the first.
+  if (g_connection_pooling != 0) {
+    TRACE(kTraceConnect, "\tSetting remote CONNECTION_POOLING to %lu\n",
+          static_cast<unsigned long>(g_connection_pooling));
+    kyproc::client::post<rows::sql_set_env_attr>(rpc, nullptr, int32_t{SQL_ATTR_CONNECTION_POOLING},
+                                                 static_cast<int32_t>(g_connection_pooling));
+  }
+  struct Info {
+    int32_t type;
+    char text[101] = {};
     int32_t len = 100;
-    int32_t r = remote_server_get_info(dbc->rpc, type, &len, buf);
-    if (r != 0) return false;
-    *out = buf;
-    return true;
-  };
-  std::string text;
-  if (info(1, &text))
-    TRACE(kTraceConnect, "\tserver_get_info(SERVER_INFO_VERSION) : %s\n", text.c_str());
-  else
-    TRACE(kTraceConnect, "\tserver_get_info not supported\n");
-  if (info(2, &text)) TRACE(kTraceConnect, "\tserver_get_info(SERVER_INFO_NAME) : %s\n", text.c_str());
-  if (info(3, &text) && text == SERVER_HAS_FAZE2) dbc->server_flags |= kServerFaze2;
-  int32_t sa = remote_server_set_attribute(dbc->rpc, SERVER_ATTR_USE_FAZE2, 2, "1");
-  TRACE(kTraceConnect, "\tserver_set_attribute(USE_FAZE2)=%d\n", sa);
-  if (dbc->dead) return SQL_ERROR;
-
-  // Logon to the server's operating system.
+    std::optional<Queued<rows::server_get_info>> q;
+  } infos[] = {{1, {}, 100, {}}, {2, {}, 100, {}}, {3, {}, 100, {}}};
+  // The version and name only go to the trace.
+  for (Info& i : infos)
+    if (i.type == 3 || tracing(kTraceConnect)) i.q.emplace(rpc, i.type, &i.len, i.text);
+  Queued<rows::server_set_attribute> use_faze2(rpc, int32_t{SERVER_ATTR_USE_FAZE2}, int32_t{2}, "1");
   std::string user = list.get("LOGONUSER") ? *list.get("LOGONUSER") : "";
   std::string password = list.get("LOGONAUTH") ? *list.get("LOGONAUTH") : "";
-  if (user != "28000") {
-    for (int attempt = 0;; ++attempt) {
-      int32_t r = remote_authenticate(dbc->rpc, user.c_str(), scrambled(dbc, password).c_str());
+  const bool logon = user != "28000";
+  dbc->server_flags |= kServerFaze2;
+  const std::string first_password = scrambled(dbc, password);
+  std::optional<Queued<rows::authenticate>> first_logon;
+  if (logon) first_logon.emplace(rpc, user.c_str(), first_password.c_str());
+  void* server_env = nullptr;
+  std::optional<Queued<rows::sql_alloc_handle>> env_q;
+  env_q.emplace(rpc, env->odbc_version, int16_t{SQL_HANDLE_ENV}, nullptr, &server_env);
+
+  bool faze2 = false;
+  for (Info& i : infos) {
+    if (!i.q) continue;
+    const bool got = i.q->take() == 0;
+    if (i.type == 1 && !got) TRACE(kTraceConnect, "\tserver_get_info not supported\n");
+    if (got && i.type != 3)
+      TRACE(kTraceConnect, "\tserver_get_info(%s) : %s\n", i.type == 1 ? "SERVER_INFO_VERSION" : "SERVER_INFO_NAME",
+            i.text);
+    if (got && i.type == 3) faze2 = std::strcmp(i.text, SERVER_HAS_FAZE2) == 0;
+  }
+  if (!faze2) dbc->server_flags &= ~kServerFaze2;
+  int32_t sa = use_faze2.take();
+  TRACE(kTraceConnect, "\tserver_set_attribute(USE_FAZE2)=%d\n", sa);
+  if (dbc->dead) return SQL_ERROR;
+  int32_t first = logon ? first_logon->take() : 0;
+  const int env_rc = env_q->take();
+  // The steps fail as they did one by one: a link lost at the logon ends the
+  // connect there, one lost at the environment below.
+  if (first != 0 && dbc->dead) return SQL_ERROR;
+  const bool env_before_logon = logon && (first != 0 || !faze2);
+  // A server without the second variant read another password: ask again.
+  if (logon && !faze2) first = remote_authenticate(rpc, user.c_str(), scrambled(dbc, password).c_str());
+  bool logged_on = !logon || first == 0;
+  std::optional<int32_t> refused;
+  if (!logged_on) refused = first;
+
+  // Logon to the server's operating system.
+  if (logon) {
+    for (int attempt = 0; !logged_on; ++attempt) {
+      int32_t r = attempt == 0 ? *refused : remote_authenticate(rpc, user.c_str(), scrambled(dbc, password).c_str());
       if (r == 0) break;
       if (r == KY_LOGON_ERROR_NOT_ENOUGH_MEMORY) {
         // The server could not check the logon at all: nothing to prompt for.
@@ -511,36 +551,55 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
     }
   }
 
-  // Remote environment and connection.
-  if (g_connection_pooling != 0) {
-    TRACE(kTraceConnect, "\tSetting remote CONNECTION_POOLING to %lu\n",
-          static_cast<unsigned long>(g_connection_pooling));
-    remote_sql_set_env_attr(dbc->rpc, nullptr, SQL_ATTR_CONNECTION_POOLING, g_connection_pooling);
+  // The server's environment: made with the logon, unless the logon it went
+  // with was refused (it then belongs to nobody, and is made again).
+  int rc = env_rc;
+  if (env_before_logon && rc_ok(rc) && server_env) {
+    kyproc::client::post<rows::sql_free_handle>(rpc, int16_t{SQL_HANDLE_ENV}, server_env);
+    server_env = nullptr;
+    rc = remote_sql_alloc_handle(rpc, env->odbc_version, SQL_HANDLE_ENV, nullptr, &server_env);
   }
-  void* server_env = nullptr;
-  int rc = remote_sql_alloc_handle(dbc->rpc, env->odbc_version, SQL_HANDLE_ENV, nullptr, &server_env);
   if (!rc_ok(rc) || !server_env) {
     post_client(&dbc->diag, dbc, 0, sqlstate::kIM004, true);
     return rc_ok(rc) ? SQL_ERROR : static_cast<SQLRETURN>(rc);
   }
   dbc->server_env = reinterpret_cast<uint64_t>(server_env);
-  auto env_attr = [&](int32_t attr, int32_t v) {
-    int r = remote_sql_set_env_attr(dbc->rpc, server_env, attr, v);
-    if (!rc_ok(r)) retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_ENV, dbc->server_env);
-    return r;
-  };
-  rc = env_attr(SQL_ATTR_ODBC_VERSION, env->odbc_version);
-  if (rc_ok(rc)) rc = env_attr(SQL_ATTR_OUTPUT_NTS, env->output_nts);
-  if (rc_ok(rc) && (env->set_mask & kEnvSetCpMatch)) rc = env_attr(SQL_ATTR_CP_MATCH, env->cp_match);
-  if (!rc_ok(rc)) return remote_failure(dbc, "SQLSetEnvAttr", rc);
+
+  // Its attributes and the server's connection, together; the environment's
+  // records are asked for before the connection is made, which could clear them.
+  struct EnvAttr {
+    int32_t attr, value;
+    std::optional<Queued<rows::sql_set_env_attr>> q;
+    bool wanted;
+  } env_attrs[] = {{SQL_ATTR_ODBC_VERSION, env->odbc_version, {}, true},
+                   // Texts end in a NUL unless the application said otherwise.
+                   {SQL_ATTR_OUTPUT_NTS, env->output_nts, {}, env->output_nts != SQL_TRUE},
+                   {SQL_ATTR_CP_MATCH, env->cp_match, {}, (env->set_mask & kEnvSetCpMatch) != 0}};
+  for (EnvAttr& a : env_attrs)
+    if (a.wanted) a.q.emplace(rpc, server_env, a.attr, a.value);
+  std::optional<QueuedDiags> env_records;
+  env_records.emplace(dbc, SQL_HANDLE_ENV, dbc->server_env);
   void* server_dbc = nullptr;
-  rc = remote_sql_alloc_handle(dbc->rpc, env->odbc_version, SQL_HANDLE_DBC, server_env, &server_dbc);
+  Queued<rows::sql_alloc_handle> dbc_q(rpc, env->odbc_version, int16_t{SQL_HANDLE_DBC}, server_env, &server_dbc);
+  rc = SQL_SUCCESS;
+  for (EnvAttr& a : env_attrs)
+    if (a.q && rc_ok(rc)) rc = a.q->take();
+  if (!rc_ok(rc)) {
+    // The first refusal is the answer, with the records it left.
+    for (EnvAttr& a : env_attrs)
+      if (a.q) a.q->drop();
+    if (!dbc->dead) env_records->take(&dbc->diag);
+    dbc_q.drop();
+    return remote_failure(dbc, "SQLSetEnvAttr", rc);
+  }
+  env_records.reset();
+  rc = dbc_q.take();
   if (!rc_ok(rc) || !server_dbc) {
     retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_ENV, dbc->server_env);
     return remote_failure(dbc, "SQLAllocHandle(SQL_HANDLE_DBC)", rc);
   }
   dbc->server_dbc = reinterpret_cast<uint64_t>(server_dbc);
-  if (send_cached_connect_attrs(dbc) != 0) {
+  if (send_attrs && send_cached_connect_attrs(dbc) != 0) {
     if (dbc->dead) return SQL_ERROR;
     *warned = true;  // IM006 stays as a warning; the connect goes on
   }
@@ -549,10 +608,34 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
 
 namespace {
 
+// Queues the server connection's default parameter size unless it is the
+// server's own default; false when nothing was queued.
+// The text is the caller's, kept until the reply is read.
+constexpr int32_t kServerDefaultParamSize = 255;
+using ParamSize = kyproc::client::Queued<kyproc::rows::set_config_param>;
+void queue_param_size(client_dbc* dbc, std::optional<ParamSize>& q, char (&text)[16]) {
+  if (dbc->default_param_size == kServerDefaultParamSize) return;
+  std::snprintf(text, sizeof text, "%d", dbc->default_param_size);
+  q.emplace(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), int32_t{4}, dbc->default_param_size,
+            static_cast<int32_t>(std::strlen(text) + 1), text);
+}
+
+void take_param_size(std::optional<ParamSize>& q) {
+  if (q && !rc_ok(q->take())) TRACE(kTraceServerFail, "\tset_config_param(DEFAULTPARAMSIZE) failed\n");
+  q.reset();
+}
+
 // Runs once the link is up; any failure returned here takes the link down.
 SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& a, bool* warned) {
   bool may_prompt = a.hwnd && a.completion != SQL_DRIVER_NOPROMPT;
-  SQLRETURN rc = open_server_session(dbc, list, may_prompt, warned);
+  // Attributes set before connecting leave with the connect itself, unless
+  // driver-defined ones must go first (they go as before).
+  bool attrs_queued = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(dbc->lock);
+    attrs_queued = dbc->driver_attrs.empty();
+  }
+  SQLRETURN rc = open_server_session(dbc, list, may_prompt, warned, !attrs_queued);
   if (rc != SQL_SUCCESS) return rc;
   void* server_env = reinterpret_cast<void*>(dbc->server_env);
   void* server_dbc = reinterpret_cast<void*>(dbc->server_dbc);
@@ -592,6 +675,9 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   list.rename("TARGETAUTH", "PWD");
   keep_only_server_keywords(list);
   bool db_prompted = false;
+  std::optional<ParamSize> params;
+  char param_text[16] = {};
+  bool param_size_sent = false;
   for (;;) {
     std::string remote = list.to_string();
     if (tracing(kTraceConnect))
@@ -603,8 +689,29 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
     std::memcpy(block.data() + 2, s.data(), s.size());
     std::vector<char> server_out(a.outmax > 0 ? static_cast<size_t>(a.outmax) + 1 : 1, '\0');
     int32_t out_cap = a.out && a.outmax > 0 ? a.outmax : 0;
-    rc = remote_sql_driver_connect(dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap,
-                                   server_out.data(), a.outmax, static_cast<int16_t>(a.completion));
+    if (attrs_queued) {
+      // The first attempt goes with the attributes before it and the
+      // server's parameter size after it (which leaves the records alone).
+      attrs_queued = false;
+      CachedConnectAttrs attrs(dbc);
+      kyproc::client::Queued<kyproc::rows::sql_driver_connect> connecting(
+          dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap, server_out.data(), a.outmax,
+          static_cast<int16_t>(a.completion));
+      queue_param_size(dbc, params, param_text);
+      param_size_sent = true;
+      const bool attrs_ok = attrs.take();
+      rc = connecting.take();
+      take_param_size(params);
+      if (!attrs_ok && !dbc->dead) {
+        // The connect cleared the server's records of the refusal already.
+        TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
+        post_client(&dbc->diag, dbc, 0, sqlstate::kIM006, true);
+        *warned = true;
+      }
+    } else {
+      rc = remote_sql_driver_connect(dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap,
+                                     server_out.data(), a.outmax, static_cast<int16_t>(a.completion));
+    }
     TRACE(kTraceConnect, "\tRemote SQLDriverConnect returned %d\n", rc);
     if (rc == SQL_SUCCESS || !may_prompt || db_prompted || dbc->dead) break;
     if (server_first_state(dbc, server_dbc) != "28000") break;
@@ -645,11 +752,10 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   if (write_out_string(dbc, out_text, a.out, a.outmax, a.outlen)) *warned = true;
   if (tracing(kTraceConnect))
     log_printf_tid("\tOut Connect String: \\%s\\\n", trace_safe_connection_string(out_text).c_str());
-  char size_text[16];
-  std::snprintf(size_text, sizeof size_text, "%d", dbc->default_param_size);
-  if (!rc_ok(remote_set_config_param(dbc->rpc, server_dbc, 4, dbc->default_param_size,
-                                     static_cast<int32_t>(std::strlen(size_text) + 1), size_text)))
-    TRACE(kTraceServerFail, "\tset_config_param(DEFAULTPARAMSIZE) failed\n");
+  if (!param_size_sent) {
+    queue_param_size(dbc, params, param_text);
+    take_param_size(params);
+  }
   return SQL_SUCCESS;
 }
 
@@ -837,12 +943,33 @@ SQLRETURN disconnect(SQLHDBC handle) {
     return SQL_SUCCESS;
   }
   if (!is_connected(dbc)) return post_rc(&dbc->diag, dbc, SQL_ERROR, 0, sqlstate::k08003);
+  // The disconnect and the frees of the server's connection and environment
+  // leave together: one wait. The server's records of a refused disconnect
+  // are asked for between them, before a free could clear them.
+  using Free = kyproc::client::Queued<kyproc::rows::sql_free_handle>;
+  struct Remote {
+    int16_t type;
+    uint64_t* handle;
+    const char* trace;
+    std::optional<Free> q;
+  } remotes[] = {{SQL_HANDLE_DBC, &dbc->server_dbc, "\tFreeing remote dbc %p\n", {}},
+                 {SQL_HANDLE_ENV, &dbc->server_env, "\tFreeing remote env %p\n", {}}};
   if (dbc->dead) {
     TRACE(kTraceDetail, "\tConnection dead\n");
   } else {
-    int rc = remote_sql_disconnect(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc));
+    kyproc::client::Queued<kyproc::rows::sql_disconnect> closing(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc));
+    QueuedDiags refusal(dbc, SQL_HANDLE_DBC, dbc->server_dbc);
+    for (Remote& r : remotes) {
+      if (!*r.handle) continue;
+      TRACE(kTraceDetail, r.trace, reinterpret_cast<void*>(*r.handle));
+      r.q.emplace(dbc->rpc, r.type, reinterpret_cast<void*>(*r.handle));
+    }
+    int rc = closing.take();
     if (!rc_ok(rc) && !dbc->dead) {
-      retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
+      // Refused: the frees fail on the server, which keeps the connection.
+      if (!refusal.take(&dbc->diag)) TRACE(kTraceDiag, "\tMore server records than were asked for\n");
+      for (Remote& r : remotes)
+        if (r.q) r.q->drop();
       return set_return_code(&dbc->diag, static_cast<SQLRETURN>(rc));
     }
   }
@@ -857,22 +984,15 @@ SQLRETURN disconnect(SQLHDBC handle) {
   if (rc != SQL_SUCCESS) warned = true;
   // The server's records go even when it refuses to free them: the link is
   // about to close, which releases everything the connection held there.
-  struct Remote {
-    int16_t type;
-    uint64_t* handle;
-    const char* trace;
-  } remotes[] = {{SQL_HANDLE_DBC, &dbc->server_dbc, "\tFreeing remote dbc %p\n"},
-                 {SQL_HANDLE_ENV, &dbc->server_env, "\tFreeing remote env %p\n"}};
-  for (const Remote& r : remotes) {
-    if (!*r.handle) continue;
-    if (!dbc->dead) {
-      TRACE(kTraceDetail, r.trace, reinterpret_cast<void*>(*r.handle));
-      int frc = remote_sql_free_handle(dbc->rpc, r.type, reinterpret_cast<void*>(*r.handle));
+  for (Remote& r : remotes) {
+    if (r.q && !dbc->dead) {
+      int frc = r.q->take();
       if (!rc_ok(frc)) {
         if (!dbc->dead) retrieve_server_diags(dbc, kDbc, dbc, r.type, *r.handle);
         warned = true;
       }
     }
+    r.q.reset();  // before the link goes
     *r.handle = 0;
   }
   take_link_down(dbc);

@@ -26,7 +26,7 @@ struct DescCall {
   client_desc* desc = nullptr;
   client_dbc* dbc = nullptr;
   RpcHandle* rpc() const { return dbc->rpc; }
-  void* server() const { return reinterpret_cast<void*>(desc->server_desc); }
+  void* server() const { return reinterpret_cast<void*>(server_desc_handle(desc)); }
   SQLRETURN fail(int32_t native, const char* state, const char* message) const {
     post_client(&desc->diag, dbc, native, state, false, "%s", message);
     return SQL_ERROR;
@@ -479,7 +479,7 @@ SQLRETURN copy_desc(SQLHDESC source, SQLHDESC target) {
                 "General error: Internal client error (SetDescField)");
     return SQL_ERROR;
   }
-  rc = remote_sql_copy_desc(c.rpc(), c.server(), reinterpret_cast<void*>(dst->server_desc));
+  rc = remote_sql_copy_desc(c.rpc(), c.server(), reinterpret_cast<void*>(server_desc_handle(dst)));
   if (rc_ok(rc) && src != dst) {
     // The target's mirror follows its server descriptor: the application's
     // pointers come along, so binding through the copy moves data.

@@ -333,6 +333,10 @@ void unregister_handle(void* rec);
 
 client_dbc* allocate_connection(client_env* env);
 client_desc* vekc_alloc_desc(client_dbc* dbc, client_stmt* stmt);
+// The server's handle of a descriptor. A statement's own descriptors are
+// learnt from the server when one is first needed (all four in one wait);
+// 0 when the server gave none.
+uint64_t server_desc_handle(client_desc* desc);
 void add_handle_to_list(int type, void* head_owner, void* rec);
 void remove_handle_from_list(int type, void* head_owner, void* rec);
 SQLRETURN free_desc(client_desc* desc);
@@ -375,7 +379,10 @@ void end_connect_bound(client_dbc* dbc);
 // dialog only when may_prompt), the server's environment and connection and
 // the cached connection attributes. SQL_SUCCESS, SQL_NO_DATA for a cancelled
 // dialog, or the failure (records posted); warned is set for kept warnings.
-SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned);
+// SQLEndTran on the server's connection (the result of the remote call).
+int end_transaction(client_dbc* dbc, int16_t completion);
+// send_attrs: the cached connection attributes too (else the caller queues them).
+SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs = true);
 // Closes the connection's link, if any, and forgets it.
 void take_link_down(client_dbc* dbc);
 // Copies an out connection string into the application's buffer: whole when

@@ -5,6 +5,7 @@
 #include <memory>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -241,6 +242,30 @@ client_desc* vekc_alloc_desc(client_dbc* dbc, client_stmt* stmt) {
   return desc;
 }
 
+uint64_t server_desc_handle(client_desc* desc) {
+  client_stmt* stmt = desc->stmt;
+  if (desc->server_desc || desc->alloc_type != 1 || !stmt || vekc_chk_handle(kStmt, stmt)) return desc->server_desc;
+  client_dbc* dbc = desc->dbc;
+  if (!dbc || !is_connected(dbc) || dbc->dead || !stmt->driver_stmt) return 0;
+  // A new statement's four descriptors are asked for together when one is
+  // first needed: one wait, and none for a statement that never needs them.
+  std::lock_guard<std::recursive_mutex> g(stmt->lock);
+  if (desc->server_desc) return desc->server_desc;
+  static constexpr int32_t kDescAttrs[DESC_SLOTS] = {SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_APP_ROW_DESC,
+                                                     SQL_ATTR_IMP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC};
+  using Ask = kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_handle>;
+  void* found[DESC_SLOTS] = {};
+  std::optional<Ask> asks[DESC_SLOTS];
+  for (int i = 0; i < DESC_SLOTS; ++i)
+    if (stmt->implicit_desc[i] && !stmt->implicit_desc[i]->server_desc)
+      asks[i].emplace(dbc->rpc, stmt->driver_stmt, kDescAttrs[i], &found[i]);
+  for (int i = 0; i < DESC_SLOTS; ++i) {
+    if (!asks[i]) continue;
+    if (rc_ok(asks[i]->take()) && found[i]) stmt->implicit_desc[i]->server_desc = reinterpret_cast<uint64_t>(found[i]);
+  }
+  return desc->server_desc;
+}
+
 namespace {
 
 void destroy_desc(client_desc* desc) {
@@ -324,8 +349,17 @@ SQLRETURN free_stmt(client_stmt* stmt) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
   block_fetch_drop_ahead(stmt);
   if (stmt->driver_stmt) {
-    int rc = remote_free(dbc, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
-    if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+    // Outside asynchronous mode, where a statement may still be running, a
+    // free of a statement cannot fail on the server: it leaves with the
+    // connection's next call, and nobody waits for its answer.
+    const bool posted =
+        dbc && is_connected(dbc) && !dbc->dead && dbc->async_enable == SQL_ASYNC_ENABLE_OFF &&
+        stmt->options[SQL_ASYNC_ENABLE] == SQL_ASYNC_ENABLE_OFF &&
+        kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT}, stmt->driver_stmt);
+    if (!posted) {
+      int rc = remote_free(dbc, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
+      if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+    }
     stmt->driver_stmt = nullptr;
   }
   SQLRETURN rc = freeup_descriptors(dbc, stmt);
@@ -450,14 +484,6 @@ SQLRETURN alloc_stmt(SQLHANDLE input, SQLHANDLE* out) {
   void* server_stmt = nullptr;
   SQLRETURN rc = SQL_SUCCESS;
   if (!alloc_server_child(input, out, SQL_HANDLE_STMT, &dbc, &server_stmt, &rc)) return rc;
-  // APD, ARD, IPD, IRD of the new server statement.
-  static constexpr int32_t kDescAttrs[4] = {SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_APP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC,
-                                            SQL_ATTR_IMP_ROW_DESC};
-  void* server_desc[4] = {};
-  for (int i = 0; i < 4; ++i)
-    if (!rc_ok(remote_sql_get_stmt_attr_handle(dbc->rpc, server_stmt, kDescAttrs[i], &server_desc[i])))
-      server_desc[i] = nullptr;
-
   client_stmt* stmt = new_statement(dbc);
   if (!stmt) {
     remote_sql_free_handle(dbc->rpc, SQL_HANDLE_STMT, server_stmt);
@@ -487,15 +513,15 @@ SQLRETURN alloc_stmt(SQLHANDLE input, SQLHANDLE* out) {
   }
   add_handle_to_list(kStmt, dbc, stmt);
   for (int i = 0; i < 4; ++i) {
-    descs[i]->server_desc = reinterpret_cast<uint64_t>(server_desc[i]);
     add_handle_to_list(kDesc, dbc, descs[i]);
     stmt->current_desc[i] = (descs[i]);
     stmt->implicit_desc[i] = (descs[i]);
   }
-  if (dbc->client_flags & kFlagMetadataIdIdentifiers) {
-    if (!rc_ok(remote_sql_set_stmt_attr_integer(dbc->rpc, server_stmt, SQL_ATTR_METADATA_ID, 1, SQL_IS_INTEGER)))
-      TRACE(kTraceServerFail, "Failed to set SQL_ATTR_METADATA_ID to SQL_TRUE\n");
-  }
+  // Nobody waits for this one: it leaves with the statement's next call.
+  if ((dbc->client_flags & kFlagMetadataIdIdentifiers) &&
+      !kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+          dbc->rpc, server_stmt, int32_t{SQL_ATTR_METADATA_ID}, SQLLEN{1}, int32_t{SQL_IS_INTEGER}))
+    TRACE(kTraceServerFail, "Failed to set SQL_ATTR_METADATA_ID to SQL_TRUE\n");
   *out = stmt;
   return SQL_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // driver's own name, versions and handles, otherwise by the server, with a
 // per-connection cache of the fixed-size answers.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver.h"
@@ -103,6 +104,27 @@ bool exported(SQLUSMALLINT id) {
 }
 
 }  // namespace
+
+int end_transaction(client_dbc* dbc, int16_t completion) {
+  using Small = kyproc::client::Queued<kyproc::rows::sql_get_info_smallint>;
+  // The Driver Manager asks how cursors fare after every SQLEndTran: asked
+  // here once per connection, ahead of the first in the same send (before
+  // it, so that its records stay the last the connection has).
+  struct Behaviour {
+    uint16_t type;
+    int16_t value = 0, len = 0;
+    std::optional<Small> q;
+  } asked[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, 0, 0, {}}, {SQL_CURSOR_ROLLBACK_BEHAVIOR, 0, 0, {}}};
+  void* sd = reinterpret_cast<void*>(dbc->server_dbc);
+  InfoCacheEntry seen;
+  for (Behaviour& b : asked)
+    if (!cache_find(dbc, b.type, &seen))
+      b.q.emplace(dbc->rpc, sd, static_cast<int16_t>(b.type), &b.value, int16_t{2}, &b.len);
+  kyproc::client::Queued<kyproc::rows::sql_end_tran> ending(dbc->rpc, int16_t{SQL_HANDLE_DBC}, sd, completion);
+  for (Behaviour& b : asked)
+    if (b.q && b.q->take() == SQL_SUCCESS) cache_add(dbc, b.type, static_cast<uint16_t>(b.value));
+  return ending.take();
+}
 
 bool info_answer_is_text(SQLUSMALLINT type) {
   const InfoKind kind = kind_of(type);

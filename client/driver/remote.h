@@ -2,6 +2,60 @@
 #ifndef KYVEK_DRIVER_REMOTE_H
 #define KYVEK_DRIVER_REMOTE_H
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "client_stub.h"
 #include "remote_stubs.h"
+
+struct diag_header;
+
+namespace kyvek::driver {
+
+struct client_dbc;
+
+// The records of a server handle, asked for in calls queued behind one that
+// may fail, before calls that would clear them leave in the same send: the
+// first records whole, as retrieve_server_diags gives them.
+class QueuedDiags {
+ public:
+  QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle);
+  // Reads the answers and posts the records on hdr; false when the server had
+  // more, or longer, than the queued calls could bring.
+  bool take(diag_header* hdr);
+
+ private:
+  static constexpr int kRecords = 4;
+  struct Record {
+    char state[6] = {};
+    int32_t native = 0, msg_len = sizeof text;
+    char text[1024] = {};
+    int16_t text_len = 0;
+    std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_rec>> q;
+  };
+  client_dbc* dbc_;
+  int32_t count_ = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> count_q_;
+  Record records_[kRecords];
+};
+
+// The connection attributes the application set before connecting, queued
+// for the server's connection: they leave with the next call that waits.
+class CachedConnectAttrs {
+ public:
+  explicit CachedConnectAttrs(client_dbc* dbc);
+  ~CachedConnectAttrs();
+  CachedConnectAttrs(const CachedConnectAttrs&) = delete;
+  CachedConnectAttrs& operator=(const CachedConnectAttrs&) = delete;
+  // Reads the answers; false when the server refused one (traced).
+  bool take();
+  struct Sent;
+
+ private:
+  std::vector<std::unique_ptr<Sent>> sent_;
+};
+
+}  // namespace kyvek::driver
 
 #endif

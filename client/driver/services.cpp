@@ -2,9 +2,12 @@
 // arrays, server diagnostics, cached connection attributes, option spreading
 // and small look-ups.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,17 +81,42 @@ void vekc_release_desc_recs(client_desc* desc, int count, int mode) {
   }
 }
 
+namespace {
+
+diag_header* diag_header_of(int client_kind, void* client_rec) {
+  if (!client_rec) return nullptr;
+  switch (client_kind) {
+    case 1: return &static_cast<client_env*>(client_rec)->diag;
+    case 2: return &static_cast<client_dbc*>(client_rec)->diag;
+    case 3: return &static_cast<client_stmt*>(client_rec)->diags;
+    case 4:
+    case kDesc: return &static_cast<client_desc*>(client_rec)->diag;
+    default: TRACE(kTraceDiag, "\tretrieve_server_diags: default hit - unrecognised handle\n"); return nullptr;
+  }
+}
+
+// Posts one record the server gave.
+void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state_in, int32_t native,
+                        const char* text) {
+  char state[6] = {};
+  std::memcpy(state, state_in, 5);
+  post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, dbc->dsn_name, native, 0, "ISO 9075", state, "%s", text);
+  // The server's text already carries its vendor prefixes: keep it as sent,
+  // without the empty "[]" that posting would put before it.
+  if (hdr->record_count > 0) {
+    auto* rec = const_cast<error_record*>(diag_record(hdr, hdr->record_count));
+    if (char* copy = rec ? strdup(text) : nullptr) {
+      std::free(rec->message_text);
+      rec->message_text = copy;
+    }
+  }
+}
+
+}  // namespace
+
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle) {
-  diag_header* hdr = nullptr;
-  switch (client_kind) {
-    case 1: hdr = client_rec ? &static_cast<client_env*>(client_rec)->diag : nullptr; break;
-    case 2: hdr = client_rec ? &static_cast<client_dbc*>(client_rec)->diag : nullptr; break;
-    case 3: hdr = client_rec ? &static_cast<client_stmt*>(client_rec)->diags : nullptr; break;
-    case 4:
-    case kDesc: hdr = client_rec ? &static_cast<client_desc*>(client_rec)->diag : nullptr; break;
-    default: TRACE(kTraceDiag, "\tretrieve_server_diags: default hit - unrecognised handle\n"); return;
-  }
+  diag_header* hdr = diag_header_of(client_kind, client_rec);
   if (!hdr || !dbc || !dbc->rpc || dbc->dead || !server_handle) return;
   void* sh = reinterpret_cast<void*>(server_handle);
   int32_t count = 0;
@@ -113,25 +141,63 @@ void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, i
       msg.assign(std::min<size_t>(static_cast<size_t>(text_len) + 1, INT16_MAX), '\0');
     }
     if (!rc_ok(rc)) break;  // the server has no more to give
-    state[5] = '\0';
     msg.back() = '\0';
-    post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, dbc->dsn_name, native, 0, "ISO 9075", state, "%s", msg.data());
-    // The server's text already carries its vendor prefixes: keep it as sent,
-    // without the empty "[]" that posting would put before it.
-    if (hdr->record_count > 0) {
-      auto* rec = const_cast<error_record*>(diag_record(hdr, hdr->record_count));
-      if (char* copy = rec ? strdup(msg.data()) : nullptr) {
-        std::free(rec->message_text);
-        rec->message_text = copy;
-      }
-    }
+    post_server_record(hdr, dbc, state, native, msg.data());
   }
   // The records now live here: the server's copy is not listed again after
   // them (it stays there until the next call on the handle clears it).
   hdr->flags |= kDiagServerTaken;
 }
 
-int send_cached_connect_attrs(client_dbc* dbc) {
+QueuedDiags::QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
+  if (!dbc || !dbc->rpc || dbc->dead || !server_handle) return;
+  void* sh = reinterpret_cast<void*>(server_handle);
+  count_q_.emplace(dbc->rpc, server_type, sh, int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count_);
+  for (int i = 0; i < kRecords; ++i) {
+    Record& r = records_[i];
+    r.q.emplace(dbc->rpc, server_type, sh, static_cast<int16_t>(i + 1), r.state, &r.native, &r.msg_len, r.text,
+                static_cast<int16_t>(sizeof r.text), &r.text_len);
+  }
+}
+
+bool QueuedDiags::take(diag_header* hdr) {
+  if (!count_q_) return true;
+  const bool counted = rc_ok(count_q_->take());
+  bool whole = true;
+  for (int i = 0; i < kRecords; ++i) {
+    Record& r = records_[i];
+    const int rc = r.q->take();
+    if (!counted || i >= count_ || !rc_ok(rc)) continue;
+    r.state[5] = '\0';
+    r.text[sizeof r.text - 1] = '\0';
+    if (r.text_len >= static_cast<int16_t>(sizeof r.text)) whole = false;
+    post_server_record(hdr, dbc_, r.state, r.native, r.text);
+  }
+  if (counted && count_ > kRecords) whole = false;
+  hdr->flags |= kDiagServerTaken;
+  return whole;
+}
+
+struct CachedConnectAttrs::Sent {
+  virtual ~Sent() = default;
+  virtual int take() = 0;
+  const char* name = nullptr;
+  std::string value;  // as the trace shows it
+};
+
+namespace {
+
+template <class RowT>
+struct SentOf final : CachedConnectAttrs::Sent {
+  template <class... A>
+  explicit SentOf(A... a) : q(a...) {}
+  kyproc::client::Queued<RowT> q;
+  int take() override { return q.queued() ? q.take() : -1; }
+};
+
+}  // namespace
+
+CachedConnectAttrs::CachedConnectAttrs(client_dbc* dbc) {
   struct Row {
     uint32_t bit;
     int32_t attr;
@@ -150,44 +216,58 @@ int send_cached_connect_attrs(client_dbc* dbc) {
       {kCaOdbcCursors, SQL_ATTR_ODBC_CURSORS, "ODBC_CURSORS", &client_dbc::odbc_cursors},
       {kCaPacketSize, SQL_ATTR_PACKET_SIZE, "PACKET_SIZE", &client_dbc::packet_size},
   };
+  // The Driver Manager's own words to this driver (ANSI_APP, 1224) and the
+  // quiet mode's window are this side's: the server refuses them always, and
+  // sending them only made every connect of a wide application warn (IM006).
   static constexpr Row kNumeric3[] = {
       {kCaTxnIsolation, SQL_ATTR_TXN_ISOLATION, "TXN_ISOLATION", &client_dbc::txn_isolation},
-      {kCaAnsiApp, 115, "ANSI_APP", &client_dbc::ansi_app},
-      {kCa1224, 1224, "1224", &client_dbc::attr_1224},
   };
   void* sd = reinterpret_cast<void*>(dbc->server_dbc);
-  bool failed = false;
-  auto send_numeric = [&](const Row& r) {
-    if (!(dbc->attr_set_mask & r.bit)) return;
-    int rc = remote_sql_set_connect_attr_long(dbc->rpc, sd, r.attr, dbc->*r.value, SQL_IS_INTEGER);
-    if (!rc_ok(rc)) {
-      TRACE(kTraceDiag, "\t\tSetting %s to %lu failed with %d\n", r.name, static_cast<unsigned long>(dbc->*r.value),
-            rc);
-      failed = true;
-    }
+  auto add = [&](std::unique_ptr<Sent> sent, const char* name, std::string value) {
+    sent->name = name;
+    sent->value = std::move(value);
+    sent_.push_back(std::move(sent));
   };
-  for (const Row& r : kNumeric) send_numeric(r);
-  if ((dbc->attr_set_mask & kCaCurrentCatalog) && dbc->current_catalog) {
-    int rc = remote_sql_set_connect_attr_strbin(dbc->rpc, sd, SQL_ATTR_CURRENT_CATALOG,
-                                                static_cast<int32_t>(dbc->current_catalog->size() + 1),
-                                                dbc->current_catalog->c_str(), SQL_NTS);
+  auto numeric = [&](const Row& r) {
+    if (!(dbc->attr_set_mask & r.bit)) return;
+    add(std::make_unique<SentOf<kyproc::rows::sql_set_connect_attr_long>>(dbc->rpc, sd, r.attr, SQLLEN{dbc->*r.value},
+                                                                          int32_t{SQL_IS_INTEGER}),
+        r.name, std::to_string(static_cast<unsigned long>(dbc->*r.value)));
+  };
+  for (const Row& r : kNumeric) numeric(r);
+  if ((dbc->attr_set_mask & kCaCurrentCatalog) && dbc->current_catalog)
+    add(std::make_unique<SentOf<kyproc::rows::sql_set_connect_attr_strbin>>(
+            dbc->rpc, sd, int32_t{SQL_ATTR_CURRENT_CATALOG}, static_cast<int32_t>(dbc->current_catalog->size() + 1),
+            dbc->current_catalog->c_str(), int32_t{SQL_NTS}),
+        "CURRENT_CATALOG", *dbc->current_catalog);
+  for (const Row& r : kNumeric2) numeric(r);
+  for (const Row& r : kNumeric3) numeric(r);
+}
+
+CachedConnectAttrs::~CachedConnectAttrs() {
+  // Replies are read oldest first.
+  for (auto& s : sent_) s.reset();
+}
+
+bool CachedConnectAttrs::take() {
+  bool ok = true;
+  for (auto& s : sent_) {
+    int rc = s->take();
     if (!rc_ok(rc)) {
-      TRACE(kTraceDiag, "\t\tSetting CURRENT_CATALOG to %s failed with %d\n", dbc->current_catalog->c_str(), rc);
-      failed = true;
+      TRACE(kTraceDiag, "\t\tSetting %s to %s failed with %d\n", s->name, s->value.c_str(), rc);
+      ok = false;
     }
   }
-  for (const Row& r : kNumeric2) send_numeric(r);
-  if (dbc->attr_set_mask & kCaQuietMode) {
-    int rc = remote_sql_set_connect_attr_ptr(dbc->rpc, sd, SQL_ATTR_QUIET_MODE, dbc->quiet_mode, SQL_IS_POINTER);
-    if (!rc_ok(rc)) {
-      TRACE(kTraceDiag, "\t\tSetting QUIET_MODE to %p failed with %d\n", dbc->quiet_mode, rc);
-      failed = true;
-    }
-  }
-  for (const Row& r : kNumeric3) send_numeric(r);
+  sent_.clear();
+  return ok;
+}
+
+int send_cached_connect_attrs(client_dbc* dbc) {
+  bool failed = !CachedConnectAttrs(dbc).take();
   if (send_kept_driver_attrs(dbc) != 0) failed = true;
   if (!failed) return 0;
   TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
+  void* sd = reinterpret_cast<void*>(dbc->server_dbc);
   if (RPCFuncExists(dbc->rpc, "sql_error")) {
     // Empty the server's error queue for this connection.
     for (int guard = 0; guard < 1000; ++guard) {

@@ -200,7 +200,8 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
           return c.fail(0, sqlstate::kHY024);
         }
       }
-      rc = remote_sql_set_stmt_attr_handle(h, s, attr, d ? reinterpret_cast<void*>(d->server_desc) : nullptr, len);
+      rc = remote_sql_set_stmt_attr_handle(h, s, attr, d ? reinterpret_cast<void*>(server_desc_handle(d)) : nullptr,
+                                           len);
       if (rc_ok(rc)) {
         client_desc* now = d ? d : c.stmt->implicit_desc[slot];
         c.stmt->current_desc[slot] = (now);
@@ -395,7 +396,7 @@ SQLRETURN end_tran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
     if (!is_connected(dbc)) return post_rc(&dbc->diag, dbc, SQL_ERROR, 0, sqlstate::k08003);
     if (completion != SQL_COMMIT && completion != SQL_ROLLBACK)
       return post_rc(&dbc->diag, dbc, SQL_ERROR, 0, sqlstate::kHY012);
-    return remote_sql_end_tran(dbc->rpc, SQL_HANDLE_DBC, reinterpret_cast<void*>(dbc->server_dbc), completion);
+    return static_cast<SQLRETURN>(end_transaction(dbc, completion));
   }
   if (type != SQL_HANDLE_ENV) return SQL_ERROR;
   if (vekc_chk_handle(kEnv, handle)) return SQL_INVALID_HANDLE;
@@ -411,7 +412,7 @@ SQLRETURN end_tran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
                      "General error: Internal client error (EndTran)");
     if (!is_connected(d)) continue;
     // Each connection on its own: the server environment may be shared.
-    int rc = remote_sql_end_tran(d->rpc, SQL_HANDLE_DBC, reinterpret_cast<void*>(d->server_dbc), completion);
+    int rc = end_transaction(d, completion);
     if (!rc_ok(rc)) result = static_cast<SQLRETURN>(rc);
   }
   if (result != SQL_SUCCESS) {

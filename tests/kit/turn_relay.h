@@ -1,5 +1,7 @@
 // A loopback relay for one link that counts the client's waits: each turn
-// from the client's bytes to the server's is one wait of the client.
+// from the client's bytes to the server's is one wait of the client. Given a
+// cut, it closes the link instead of passing on the client's bytes of that
+// turn, as a server that went away.
 #ifndef KYVEK_TESTS_KIT_TURN_RELAY_H
 #define KYVEK_TESTS_KIT_TURN_RELAY_H
 
@@ -19,7 +21,7 @@ namespace kyvek::e2e {
 
 class TurnRelay {
  public:
-  explicit TurnRelay(int target) {
+  explicit TurnRelay(int target, long cut = 0) : cut_(cut) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -81,6 +83,10 @@ class TurnRelay {
           break;
         }
         if (i == 0 && server_spoke) ++turns_;
+        if (i == 0 && cut_ > 0 && turns_ >= cut_) {
+          done = true;
+          break;
+        }
         server_spoke = i == 1;
         for (const char* q = buf.data(); n > 0;) {
           ssize_t w = ::write(p[1 - i].fd, q, static_cast<size_t>(n));
@@ -97,6 +103,7 @@ class TurnRelay {
     ::close(s);
   }
 
+  long cut_ = 0;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -544,6 +544,19 @@ TEST_F(DriverLink, StatementsAndDescriptorsPairWithServerRecords) {
   ASSERT_EQ(connect(base() + "TARGETDSN=t;BLOCKFETCHSIZE=20;METADATA_ID_IDENTIFIERS=1"), SQL_SUCCESS);
   SQLHANDLE stmt = nullptr, desc = nullptr;
   ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt), SQL_SUCCESS);
+  // The server's descriptors are asked for when one is first needed, all
+  // four together; the metadata setting leaves with the next call.
+  EXPECT_EQ(script_.called("sql_get_stmt_attr_handle"), 0);
+  auto* s = static_cast<kyvek::driver::client_stmt*>(stmt);
+  EXPECT_TRUE(s->flags & kyvek::driver::kStmtBlockFetchWanted);
+  EXPECT_EQ(s->block_fetch_size, 20);
+  auto* ird = reinterpret_cast<kyvek::driver::client_desc*>(s->implicit_desc[DESC_IRD]);
+  EXPECT_EQ(ird->server_desc, 0u);
+  EXPECT_EQ(kyvek::driver::server_desc_handle(ird), reinterpret_cast<uint64_t>(s->driver_stmt) + 3);
+  EXPECT_EQ(script_.called("sql_get_stmt_attr_handle"), 4);
+  EXPECT_EQ(s->implicit_desc[DESC_APD]->server_desc, reinterpret_cast<uint64_t>(s->driver_stmt) + 2);
+  EXPECT_EQ(kyvek::driver::server_desc_handle(s->implicit_desc[DESC_ARD]),
+            reinterpret_cast<uint64_t>(s->driver_stmt) + 1);
   EXPECT_EQ(script_.called("sql_get_stmt_attr_handle"), 4);
   {
     std::lock_guard<std::mutex> g(script_.m);
@@ -551,11 +564,6 @@ TEST_F(DriverLink, StatementsAndDescriptorsPairWithServerRecords) {
     EXPECT_EQ(script_.stmt_attrs[0].first, SQL_ATTR_METADATA_ID);
     EXPECT_EQ(script_.stmt_attrs[0].second, 1);
   }
-  auto* s = static_cast<kyvek::driver::client_stmt*>(stmt);
-  EXPECT_TRUE(s->flags & kyvek::driver::kStmtBlockFetchWanted);
-  EXPECT_EQ(s->block_fetch_size, 20);
-  auto* ird = reinterpret_cast<kyvek::driver::client_desc*>(s->implicit_desc[DESC_IRD]);
-  EXPECT_EQ(ird->server_desc, reinterpret_cast<uint64_t>(s->driver_stmt) + 3);
   // An implicit descriptor cannot be freed by the application.
   EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, ird), SQL_ERROR);
   EXPECT_EQ(diags(SQL_HANDLE_DESC, ird)[0].state, "HY017");

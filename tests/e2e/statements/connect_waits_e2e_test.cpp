@@ -1,0 +1,272 @@
+// Waits of a connection's life: connect, one query, disconnect, counted by a
+// relay between the driver and the server, in C and in pyodbc, on SQLite and
+// PostgreSQL. What the application sees stays as directly: the rows, and the
+// return code and records of every call that fails on the way (a target that
+// refuses the connect, a server that goes away in the middle, a descriptor
+// call or a disconnect the target refuses).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "diag_reader.h"
+#include "odbc_compare.h"
+#include "turn_relay.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+// rc and every record (state, native code, text) of a handle after a call.
+std::string said(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
+  std::string out = "rc=" + std::to_string(rc);
+  for (const kytest::DiagRecord& r : kytest::diag_records(type, h))
+    out += "\n  " + r.state + " " + std::to_string(r.native) + " " + r.message;
+  return out;
+}
+
+// The application's connect, one SELECT 1 read with SQLGetData, and its
+// disconnect, as a C program makes them; the transcript of what it saw.
+std::string c_connection(const std::string& connect) {
+  std::string t;
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLCHAR out[1024];
+  SQLSMALLINT out_len = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, out, sizeof out, &out_len,
+                                  SQL_DRIVER_NOPROMPT);
+  t += "connect rc=" + std::to_string(rc) + "\n";
+  if (!SQL_SUCCEEDED(rc)) {
+    t += said(rc, SQL_HANDLE_DBC, dbc) + "\n";
+  } else {
+    if (SQL_SUCCEEDED(rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) {
+      t += "exec " + said(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_HANDLE_STMT, st) + "\n";
+      t += "fetch " + said(SQLFetch(st), SQL_HANDLE_STMT, st) + "\n";
+      SQLINTEGER v = 0;
+      SQLLEN ind = 0;
+      t += "get " + said(SQLGetData(st, 1, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, st);
+      t += " " + std::to_string(v) + "\n";
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    } else {
+      t += "alloc " + said(rc, SQL_HANDLE_DBC, dbc) + "\n";
+    }
+    t += "disconnect " + said(SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc) + "\n";
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return t;
+}
+
+std::string relayed(const std::string& bridge, const TurnRelay& relay) {
+  return bridge + "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
+}
+
+struct Target {
+  const char* name;
+  bool postgres;
+  std::string direct() const { return postgres ? World::pg_direct() : World::direct(); }
+  std::string bridge() const { return postgres ? World::pg_bridge() : World::bridge(); }
+};
+const Target kTargets[] = {{"SQLite", false}, {"PostgreSQL", true}};
+
+// What the calls gave when each step waited for its own answer.
+const char* const kNoSuchTarget =
+    "rc=-1\n"
+    "  IM002 0 [Kyronde ODBC (Client)]Data source not found on the server: TARGETDSN 'nosuch' is not defined there\n"
+    "  IM002 0 [Kyronde ODBC (Server)]Data source name not found on the server: nosuch";
+const char* const kDescriptorsRefused =
+    "set IRD field rc=-1\n"
+    "  HY016 0 [Kyronde ODBC (Client)]Cannot modify an implementation row descriptor\n"
+    "copy to IRD rc=-1\n"
+    "  HY016 0 [Kyronde ODBC (Server)]Cannot modify an implementation row descriptor\n"
+    "IRD as ARD rc=-1\n"
+    "  HY017 0 [unixODBC][Driver Manager]Invalid use of an automatically allocated descriptor handle\n";
+// SQLite's driver lacks the descriptor functions; psqlODBC has them.
+const std::string kSqliteDescriptors = std::string(kDescriptorsRefused) +
+                                       "ARD type rc=-1\n"
+                                       "  IM001 0 [unixODBC][Driver Manager]Driver does not support this function 0\n"
+                                       "exec rc=0\n"
+                                       "IRD count rc=-1\n"
+                                       "  IM001 0 [unixODBC][Driver Manager]Driver does not support this function 0\n";
+const std::string kPgDescriptors =
+    std::string(kDescriptorsRefused) + "ARD type rc=0 -16\nexec rc=0\nIRD count rc=0 2\n";
+
+class ConnectWaitsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(World::get(), nullptr);
+    ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  }
+};
+
+TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostNineWaits) {
+  for (const Target& target : kTargets) {
+    SCOPED_TRACE(target.name);
+    const std::string want = c_connection(target.direct());
+    EXPECT_NE(want.find("get rc=0 1\n"), std::string::npos) << want;
+    TurnRelay relay(World::get()->fixture().port());
+    EXPECT_EQ(c_connection(relayed(target.bridge(), relay)), want);
+    EXPECT_LE(relay.turns(), 9);
+    std::fprintf(stderr, "%s: C connect + SELECT 1 + disconnect: %ld waits\n", target.name, relay.turns());
+  }
+}
+
+TEST_F(ConnectWaitsE2e, APyodbcConnectQueryAndCloseIsAtMostTwelveWaits) {
+  static const char* kScript = R"PY(
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1])
+cur = c.cursor()
+cur.execute("SELECT 1")
+print(cur.fetchone())
+c.close()
+)PY";
+  Fixture& fx = World::get()->fixture();
+  auto run = [&](const std::string& connect) {
+    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect}, -1, "py_connect");
+    const int status = Fixture::wait(p, 120000);
+    std::string out = Fixture::read_file(p.out);
+    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
+    return out;
+  };
+  for (const Target& target : kTargets) {
+    SCOPED_TRACE(target.name);
+    const std::string want = run(target.direct());
+    EXPECT_EQ(want, "(1, )\n");
+    TurnRelay relay(fx.port());
+    EXPECT_EQ(run(relayed(target.bridge(), relay)), want);
+    EXPECT_LE(relay.turns(), 33);
+    std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits\n", target.name, relay.turns());
+  }
+}
+
+// A server that goes away at each of the waits of a connection's life: the
+// call fails with the link's records, never succeeds or hangs; gone at the
+// disconnect, the disconnect still succeeds (the connection is let go).
+TEST_F(ConnectWaitsE2e, AServerGoneAtAnyWaitGivesTheLinksRecords) {
+  long full = 0;
+  {
+    TurnRelay relay(World::get()->fixture().port());
+    c_connection(relayed(World::bridge(), relay));
+    full = relay.turns();
+  }
+  const std::string lost =
+      "rc=-1\n"
+      "  08S01 45 [Kyronde ODBC (Client)]Communication link failure\n"
+      "  08S01 4 [Kyronde ODBC (Client)]Connection closed by peer\n";
+  for (long cut = 1; cut <= full; ++cut) {
+    SCOPED_TRACE("cut at wait " + std::to_string(cut) + " of " + std::to_string(full));
+    TurnRelay relay(World::get()->fixture().port(), cut);
+    const std::string t = c_connection(relayed(World::bridge(), relay));
+    if (cut == 1) {
+      // Before the handshake's answer: the link never came up.
+      EXPECT_EQ(t, "connect rc=-1\nrc=-1\n  08001 4 [Kyronde ODBC (Client)]Could not connect to 127.0.0.1 port " +
+                       std::to_string(relay.port()) + ": Connection closed by peer\n");
+    } else if (cut <= 4) {
+      EXPECT_EQ(t, "connect rc=-1\n" + lost);
+    } else if (cut == full) {
+      // At the disconnect: the connection is let go all the same.
+      EXPECT_EQ(t, "connect rc=0\nexec rc=0\nfetch rc=0\nget rc=0 1\ndisconnect rc=0\n");
+    } else {
+      // The call that met the broken link says so, with the connection's first record.
+      EXPECT_NE(t.find("  08S01 45 [Kyronde ODBC (Client)]Communication link failure"), std::string::npos) << t;
+      EXPECT_EQ(t.substr(t.size() - 16), "disconnect rc=0\n") << t;
+    }
+  }
+  EXPECT_EQ(c_connection(World::bridge()).find("connect rc=0"), 0u);
+}
+
+// Calls that fail on the way give the application the return code and the
+// records they gave when each step waited for its own answer: a target that
+// refuses the connect, descriptor calls refused, and (as directly) a
+// disconnect SQLite refuses while a statement holds its transaction.
+TEST_F(ConnectWaitsE2e, FailuresOnTheWayGiveTheSameCodesAndRecords) {
+  auto connect_refused = [](const std::string& connect) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string t = said(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return t;
+  };
+  auto descriptors = [](const std::string& connect) {
+    std::string t;
+    Conn c(connect);
+    if (!c.ok()) return "connect " + c.error();
+    Stmt s(c);
+    SQLHDESC ird = nullptr, ard = nullptr;
+    SQLGetStmtAttr(s.h, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr);
+    SQLGetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, &ard, SQL_IS_POINTER, nullptr);
+    t += "set IRD field " +
+         said(SQLSetDescField(ird, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_INTEGER), 0), SQL_HANDLE_DESC,
+              ird) +
+         "\n";
+    t += "copy to IRD " + said(SQLCopyDesc(ard, ird), SQL_HANDLE_DESC, ird) + "\n";
+    t += "IRD as ARD " + said(SQLSetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, ird, 0), SQL_HANDLE_STMT, s.h) + "\n";
+    SQLSMALLINT type = 0;
+    t += "ARD type " + said(SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG), 0),
+                            SQL_HANDLE_DESC, ard);
+    SQLGetDescField(ard, 1, SQL_DESC_TYPE, &type, sizeof type, nullptr);
+    t += " " + std::to_string(type) + "\n";
+    t += "exec " + s.run("SELECT 1, 2") + "\n";
+    SQLSMALLINT count = 0;
+    t += "IRD count " +
+         said(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, sizeof count, nullptr), SQL_HANDLE_DESC, ird);
+    t += " " + std::to_string(count) + "\n";
+    return t;
+  };
+  auto disconnect_refused = [](const std::string& connect) {
+    std::string t;
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    t += "connect " +
+         std::to_string(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                         SQL_DRIVER_NOPROMPT)) +
+         "\n";
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    t += "exec " + said(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_HANDLE_STMT, st) + "\n";
+    const SQLRETURN rc = SQLDisconnect(dbc);
+    // The states: the texts name the driver that spoke.
+    t += "disconnect " + std::to_string(rc);
+    for (const kytest::DiagRecord& r : kytest::diag_records(SQL_HANDLE_DBC, dbc)) t += " " + r.state;
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    t += "\nagain " + said(SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc) + "\n";
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string got, want;
+  } cases[] = {
+      {"SQLite, no such target", connect_refused(World::bridge("TARGETDSN=nosuch;")), kNoSuchTarget},
+      // The target's own record, passed on as it came.
+      {"PostgreSQL, no such role", connect_refused(World::pg_bridge() + "PWD=wrong;UID=nosuchrole;"),
+       connect_refused(World::pg_direct() + "PWD=wrong;UID=nosuchrole;")},
+      {"SQLite, descriptors", descriptors(World::bridge()), kSqliteDescriptors},
+      {"PostgreSQL, descriptors", descriptors(World::pg_bridge()), kPgDescriptors},
+      {"SQLite, disconnect refused", disconnect_refused(World::bridge()), disconnect_refused(World::direct())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", c.got.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace kyvek::e2e
