@@ -501,6 +501,7 @@ std::string local_address_of(int socket) {
 // Addresses outside HTTPNetworkAccess are closed as they are accepted: they
 // hold no connection while they send (or do not send) a request.
 MHD_Result on_accept(void*, const sockaddr* address, socklen_t) {
+  t_guard.enter();  // the transport's own thread runs under the fault guard too
   std::string text = address_text(address);
   if (address_admitted(text.c_str())) return MHD_YES;
   http_trace("Client %s refused\n", text.c_str());

@@ -373,6 +373,8 @@ TEST(HttpPages, AccessRulesReachTheRunningListener) {
   EXPECT_TRUE(has(view, "<button type=\"submit\" class=\"remove\" form=\"remove_address\" name=\"deny\" "
                         "value=\"127.0.0.1\" title=\"Remove 127.0.0.1\">127.0.0.1 <img")) << view;
   EXPECT_FALSE(has(view, "href=\"/access_remove_s.cgi"));
+  // The rule table's help link leads to its explanation on the page.
+  EXPECT_TRUE(has(view, "<a href=\"#dsn_acl\">") && has(view, "id=\"dsn_acl\"")) << view;
   // Removing 1.2.3.4 would not touch 11.2.3.4; removing 127.0.0.1 admits the client again.
   EXPECT_TRUE(has(w.post("/access_remove_s.cgi", "deny=1.2.3.4"), "Successful"));
   EXPECT_TRUE(has(w.post("/access_remove_s.cgi", "deny=127.0.0.1"), "Successful"));
@@ -826,7 +828,7 @@ TEST(HttpPages, ASilentDataSourceHoldsNoOtherVisitor) {
   for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GT(silent.connections(), 0);
   std::this_thread::sleep_for(500ms);
-  for (const char* path : {"/information.html", "/config_change_f.html"}) {
+  for (const char* path : {"/information.html", "/config_change_f.html", "/data_sources.html"}) {
     SCOPED_TRACE(path);
     auto t0 = std::chrono::steady_clock::now();
     std::string answer = std::string(path) == "/information.html" ? w.get(path) : w.admin(path);
