@@ -131,6 +131,8 @@ struct client_stmt {
   // The bytes of a character that an SQLPutData piece of such an application
   // cut, for the next piece.
   std::string put_carry;
+  // A binary value read ahead of the application's SQLGetData pieces (fetch.cpp).
+  std::shared_ptr<struct BinaryAhead> binary_ahead;
 };
 
 // Environment set-mask bits.

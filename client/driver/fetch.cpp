@@ -7,10 +7,12 @@
 // (block_fetch_serve), trying to start before a remote fetch
 // (block_fetch_attempt) and serving SQLGetData (block_get_data).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "packing.h"
@@ -1048,6 +1050,180 @@ SQLRETURN get_data_pieces(StmtCall& c, int16_t col, int16_t t, char* target, SQL
   }
 }
 
+// Binary values read in pieces smaller than this are read ahead in pieces of
+// this size: the application's small pieces are served from the driver, and
+// while it takes them the next piece is on its way, so that a long value read
+// in 64 KiB pieces keeps the link busy instead of waiting a round trip a piece.
+constexpr SQLLEN kBinaryAhead = SQLLEN{1} << 20;
+
+}  // namespace
+}  // namespace kyvek::driver::api
+
+namespace kyvek::driver {
+
+// What of a binary value of the current row was read ahead: the bytes not
+// served yet and the next piece asked.
+struct BinaryAhead {
+  int16_t column = 0;
+  uint64_t row = 0;         // the statement's row_moves when it was read
+  std::vector<char> bytes;  // read and not served: bytes[at...]
+  size_t at = 0;
+  SQLLEN left = 0;          // the value's bytes from bytes[at] on, or SQL_NO_TOTAL
+  bool more = false;        // the server holds bytes beyond these
+  // The next piece, asked ahead while these are served.
+  std::vector<char> next;
+  int32_t next_len = 0;
+  SQLLEN next_got = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> next_call;
+  // The target's records of its first cut piece, given again with each cut
+  // piece served from here.
+  struct Record {
+    std::string state, text;
+    int32_t native = 0;
+  };
+  std::vector<Record> warning;
+};
+
+}  // namespace kyvek::driver
+
+namespace kyvek::driver::api {
+namespace {
+
+// Asks for the piece after the bytes held, to be taken when they run out.
+void ask_next_piece(StmtCall& c, BinaryAhead& a) {
+  if (!a.more || a.next_call) return;
+  a.next.resize(static_cast<size_t>(kBinaryAhead));
+  a.next_len = static_cast<int32_t>(kBinaryAhead);
+  a.next_got = 0;
+  a.next_call.emplace(kyproc::client::Queued<kyproc::rows::sql_get_data>::Ahead{}, c.rpc(), c.server(), a.column,
+                      int16_t{SQL_C_BINARY}, &a.next_len, a.next.data(), static_cast<SQLULEN>(kBinaryAhead),
+                      &a.next_got);
+  if (!a.next_call->queued()) a.next_call.reset();
+}
+
+// Adds a piece the server gave (rc, got) to the bytes held; its result when
+// it brought nothing to add (no data, NULL, an error).
+SQLRETURN add_piece(BinaryAhead& a, SQLRETURN rc, const char* bytes, SQLLEN got) {
+  if (!rc_ok(rc) || got == SQL_NULL_DATA) {
+    a.more = false;
+    return rc;
+  }
+  const SQLLEN n = rc == SQL_SUCCESS && got >= 0 ? std::min(got, kBinaryAhead) : kBinaryAhead;
+  a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(a.at));
+  a.at = 0;
+  a.bytes.insert(a.bytes.end(), bytes, bytes + n);
+  a.more = rc == SQL_SUCCESS_WITH_INFO;
+  return SQL_SUCCESS;
+}
+
+// Whether bytes of this column's value on the current row were read ahead.
+bool holds_binary(StmtCall& c, int16_t col) {
+  const std::shared_ptr<BinaryAhead>& held = c.x->binary_ahead;
+  return held && held->column == col && held->row == c.x->row_moves;
+}
+
+// SQLGetData of a binary value into a buffer smaller than kBinaryAhead, or
+// of one whose bytes were read ahead: from those bytes, as the target gives
+// it (the length left, 01004 while bytes remain), the rest of a large buffer
+// read straight into it; SQL_NO_DATA, a NULL and failures come from the
+// server.
+SQLRETURN get_binary_ahead(StmtCall& c, int16_t col, char* target, SQLLEN buflen, SQLLEN* got) {
+  std::shared_ptr<BinaryAhead>& held = c.x->binary_ahead;
+  if (!holds_binary(c, col)) held.reset();
+  if (!held || (held->at == held->bytes.size() && !held->more)) {
+    // Nothing held: a piece of kBinaryAhead bytes from the server.
+    held.reset();
+    auto a = std::make_shared<BinaryAhead>();
+    a->column = col;
+    a->row = c.x->row_moves;
+    std::vector<char> piece(static_cast<size_t>(kBinaryAhead));
+    SQLLEN n = 0;
+    const SQLRETURN rc = get_data_piece(c, col, SQL_C_BINARY, piece.data(), kBinaryAhead, &n);
+    if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || n == SQL_NULL_DATA) {
+      *got = n;
+      return rc;
+    }
+    if (rc == SQL_SUCCESS_WITH_INFO) {
+      // The target's own records of a cut piece, kept for every cut piece served.
+      clear_errors(&c.stmt->diags);
+      retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+      for (int i = 1; i <= c.stmt->diags.record_count; ++i)
+        if (const error_record* r = diag_record(&c.stmt->diags, i))
+          a->warning.push_back({r->sqlstate ? std::string(r->sqlstate, 5) : std::string(),
+                                r->message_text ? r->message_text : "", r->native_error});
+    }
+    add_piece(*a, rc, piece.data(), n);
+    a->left = n;  // the bytes left from the value's first unread byte on
+    held = std::move(a);
+  }
+  BinaryAhead& a = *held;
+  const SQLLEN length = a.left;  // what the call reports: the bytes left from where it starts
+  SQLLEN done = 0;
+  for (;;) {
+    const SQLLEN take = std::min<SQLLEN>(static_cast<SQLLEN>(a.bytes.size() - a.at), buflen - done);
+    if (take > 0) std::memcpy(target + done, a.bytes.data() + a.at, static_cast<size_t>(take));
+    a.at += static_cast<size_t>(take);
+    done += take;
+    if (done == buflen || !a.more) break;
+    SQLRETURN rc;
+    if (!a.next_call && buflen - done >= kBinaryAhead) {
+      // Room for more than a piece: the rest straight into the buffer.
+      SQLLEN tail = 0;
+      rc = get_data_pieces(c, col, SQL_C_BINARY, target + done, buflen - done, &tail);
+      a.more = false;
+      if (rc == SQL_NO_DATA) break;
+      if (!rc_ok(rc) || tail == SQL_NULL_DATA) {
+        *got = tail;
+        held.reset();
+        return rc;
+      }
+      if (rc == SQL_SUCCESS_WITH_INFO) clear_errors(&c.stmt->diags);
+      done += rc == SQL_SUCCESS && tail >= 0 && tail <= buflen - done ? tail : buflen - done;
+      a.more = rc == SQL_SUCCESS_WITH_INFO;
+      break;
+    }
+    ask_next_piece(c, a);
+    if (a.next_call) {
+      rc = static_cast<SQLRETURN>(a.next_call->take());
+      a.next_call.reset();
+    } else {
+      // Not asked ahead (the link failed, say): asked now, as without reading ahead.
+      rc = get_data_piece(c, a.column, SQL_C_BINARY, a.next.data(), kBinaryAhead, &a.next_got);
+    }
+    if (rc == SQL_SUCCESS_WITH_INFO) clear_errors(&c.stmt->diags);
+    if (add_piece(a, rc, a.next.data(), a.next_got) != SQL_SUCCESS && rc != SQL_NO_DATA) {
+      *got = a.next_got;
+      held.reset();
+      return rc;
+    }
+  }
+  *got = length;
+  if (a.left != SQL_NO_TOTAL) a.left -= done;
+  const bool cut = a.at < a.bytes.size() || a.more;
+  if (!cut) {
+    held.reset();
+    return SQL_SUCCESS;
+  }
+  ask_next_piece(c, a);
+  diag_header* hdr = &c.stmt->diags;
+  clear_errors(hdr);
+  if (a.warning.empty())
+    post_client(hdr, c.dbc, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  for (const BinaryAhead::Record& r : a.warning) {
+    post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, c.dbc->dsn_name, r.native, 0, "ISO 9075", r.state.c_str(), "%s",
+               r.text.c_str());
+    // As the target wrote it (its text carries its own prefixes).
+    if (auto* rec = const_cast<error_record*>(diag_record(hdr, hdr->record_count)))
+      if (char* copy = strdup(r.text.c_str())) {
+        std::free(rec->message_text);
+        rec->message_text = copy;
+      }
+  }
+  hdr->flags |= kDiagServerTaken;  // the server's records are another piece's
+  set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 }  // namespace
 
 SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
@@ -1180,7 +1356,10 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
           v.intval.day_second.fraction = static_cast<SQLUINTEGER>(w[4]);
         }
         store(&v, sizeof v);
+      } else if (t == SQL_C_BINARY && target && buflen > 0 && (buflen < kBinaryAhead || holds_binary(c, col))) {
+        rc = get_binary_ahead(c, col, static_cast<char*>(target), buflen, &got);
       } else {
+        c.x->binary_ahead.reset();
         rc = get_data_pieces(c, col, t, static_cast<char*>(target), target ? buflen : 0, &got);
       }
       break;

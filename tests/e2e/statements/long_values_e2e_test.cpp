@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "diag_reader.h"
 #include "odbc_compare.h"
@@ -252,6 +254,76 @@ cur.execute("DROP TABLE lv_py")
   EXPECT_LE(waits[1] - waits[0], 300) << waits[0] << " " << waits[1];
   std::fprintf(stderr, "pyodbc 16 MiB insert and read back: %ld waits more than an empty value\n",
                waits[1] - waits[0]);
+}
+
+// Binary values read with SQLGetData in pieces smaller than a MiB, which the
+// driver reads ahead a MiB at a time: values of no bytes, a few, exactly a
+// MiB, a byte more and several MiB, and a NULL, in pieces of 1, 7 and 65,536
+// bytes and of a MiB less one; pieces of changing sizes; a value left halfway
+// for the next column or the next row. Each piece's result, states, length
+// and bytes as directly.
+TEST_F(LongValuesE2e, BinaryValuesReadInSmallPiecesAsDirectly) {
+  const std::vector<long> sizes = {0, 5, 1 << 20, (1 << 20) + 1, (3 << 20) + 5, -1};
+  for (bool pg : {false, true}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    compare(pg, [&](Conn& c) {
+      std::ostringstream o;
+      c.exec("DROP TABLE lv_pieces");
+      c.exec(std::string("CREATE TABLE lv_pieces (k integer, b ") + (pg ? "bytea" : "blob") + ", n integer)");
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string k = std::to_string(i);
+        const std::string value =
+            sizes[i] < 0 ? "NULL"
+            : pg ? "decode(substr(repeat('00112233445566778899aabbccddeeff', " + std::to_string(sizes[i] / 16 + 1) +
+                       "), 1, " + std::to_string(2 * sizes[i]) + "), 'hex')"
+                 : "substr(cast(replace(hex(zeroblob(" + std::to_string(sizes[i] / 2 + 1) +
+                       ")), '00', 'a\x01b\x02') as blob), 1, " + std::to_string(sizes[i]) + ")";
+        o << "insert " << k << " "
+          << c.exec("INSERT INTO lv_pieces VALUES (" + k + ", " + value + ", " + k + ")") << "\n";
+      }
+      struct Way {
+        std::vector<SQLLEN> pieces;  // the buffer of each call, the last repeated
+        long stop;                   // bytes after which the value is left (-1: read to the end)
+      };
+      const std::vector<Way> ways = {{{1}, 40}, {{7}, 2000}, {{65536}, -1}, {{(1 << 20) - 1}, -1},
+                                     {{65536, 3, 900000, 1, 65536}, -1}, {{65536}, 200000}, {{4096, 8 << 20}, -1}};
+      std::vector<unsigned char> buf((8 << 20) + 1);
+      for (const Way& way : ways) {
+        Stmt st(c);
+        SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)"SELECT k, b, n FROM lv_pieces ORDER BY k", SQL_NTS);
+        o << "way " << way.pieces[0] << " stop " << way.stop << " exec " << result(rc, st.h) << "\n";
+        while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+          SQLINTEGER k = -1;
+          SQLLEN ind = 0;
+          SQLGetData(st.h, 1, SQL_C_SLONG, &k, 0, &ind);
+          uint64_t h = 1469598103934665603ull;
+          long read = 0;
+          std::string seen;
+          for (size_t call = 0; call < 100000; ++call) {
+            const SQLLEN len = way.pieces[std::min(call, way.pieces.size() - 1)];
+            std::fill(buf.begin(), buf.begin() + len, 0xEE);
+            SQLLEN got = -7;
+            rc = SQLGetData(st.h, 2, SQL_C_BINARY, buf.data(), len, &got);
+            // What a driver leaves in the length at the end is its own business.
+            seen += " " + std::to_string(rc) + records(SQL_HANDLE_STMT, st.h) +
+                    (rc == SQL_NO_DATA ? std::string() : "/" + std::to_string(got));
+            if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) break;
+            const SQLLEN n = got == SQL_NO_TOTAL || got > len ? len : got;
+            for (SQLLEN i = 0; i < n; ++i) h = (h ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+            read += n;
+            if (way.stop >= 0 && read >= way.stop) break;
+          }
+          SQLINTEGER n = -1;
+          const SQLRETURN next = SQLGetData(st.h, 3, SQL_C_SLONG, &n, 0, &ind);
+          o << "row " << k << " read " << read << " digest " << h << seen
+            << " | next column " << next << " " << n << "\n";
+        }
+        o << "fetch " << result(rc, st.h) << "\n";
+      }
+      c.exec("DROP TABLE lv_pieces");
+      return o.str();
+    });
+  }
 }
 
 }  // namespace
