@@ -843,6 +843,29 @@ TEST(HttpPages, ASilentDataSourceHoldsNoOtherVisitor) {
   EXPECT_LT(took, 25s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
+// The system's logon check runs beside the page lock: a logon that takes
+// seconds (pam_exec sleeping before the password check) holds no other
+// visitor.
+TEST(HttpPages, ASlowLogonHoldsNoOtherVisitor) {
+  World w(Options{});
+  fs::path conf = w.f.dir() / "pam" / "kyvek";
+  std::string stack = Fixture::read_file(conf);
+  ASSERT_FALSE(stack.empty());
+  std::ofstream(conf) << "auth required /lib/x86_64-linux-gnu/security/pam_exec.so quiet /bin/sleep 3\n" << stack;
+  ASSERT_TRUE(w.start_httpd());
+  auto started = std::chrono::steady_clock::now();
+  auto slow = std::async(std::launch::async, [&] { return w.admin("/config_change_f.html"); });
+  std::this_thread::sleep_for(700ms);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string other = w.get("/information.html");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(has(other, "HTTP/1.1 200")) << other;
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::string answer = slow.get();
+  EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+}
+
 // With an administrator named, the configuration views ask for that user; a
 // form token shows on the administrator's pages only; a change from a page
 // whose Host and Origin name another site is refused; a user name with a line
