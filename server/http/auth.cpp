@@ -2,6 +2,7 @@
 // named by HTTPAdmin and the system's logon (PAM), or against a data source.
 // Passwords never reach a log or an event.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <strings.h>
 
 #include <chrono>
@@ -111,9 +112,23 @@ void audit_refused_logon(const http_request& r, const std::string& user) {
     audit_event(AUDIT_AUTH_DENIED, address, name.c_str());
 }
 
+// The host name the listener's audit lines give a client: looked up with
+// ReverseLookup, else "unknown".
+std::string client_host(const std::string& address) {
+  if (!(server_settings()->Flags & ReverseLookup)) return "unknown";
+  sockaddr_storage peer{};
+  const socklen_t len = parse_bind_address(address.c_str(), &peer);
+  char name[NI_MAXHOST];
+  if (len == 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
+    return "unknown";
+  return name;
+}
+
 // Browsing connects as a client of the listener would: the same address
-// lists and DSN rules, with the same events and audit lines. 1 admitted; 0
-// refused (status and page set).
+// lists and DSN rules, with the same events and audit lines (a CONNECT, and a
+// DISCONNECT when the browse ends unless the address lists refused it). 1
+// admitted; 0 refused (status and page set).
 bool admitted_as_client(http_request& r, const std::string& dsn, const std::string& user, char* out,
                         size_t* length) {
   char* error = nullptr;
@@ -124,17 +139,19 @@ bool admitted_as_client(http_request& r, const std::string& dsn, const std::stri
     return false;
   }
   const char* address = r.client_address.c_str();
-  if (audit_on()) audit_event(AUDIT_CONNECT, address, "unknown");
+  const std::string host = audit_on() ? client_host(r.client_address) : std::string("unknown");
+  if (audit_on()) audit_event(AUDIT_CONNECT, address, host.c_str());
   if (match_ip_acl(address, *server_allow_acl(), *server_deny_acl(), 0) != 1) {
     log_server_event(state().block, server_source(), EVENTLOG_WARNING, EV_CLIENT_DENIED, address,
                      "due to access control rule");
-    if (audit_on()) audit_event(AUDIT_REFUSED_BY_RULE, address, "unknown");
+    if (audit_on()) audit_event(AUDIT_REFUSED_BY_RULE, address, host.c_str());
     set_page("<p>Client denied access due to access control rule.\r\n", out, length);
     r.status = 403;
     return false;
   }
   if (check_dsn_access(state().block, dsn.c_str(), user.c_str(), address) != 0) {
     audit_event(AUDIT_REFUSED_BY_DSN_RULE, dsn.c_str(), user.c_str());
+    if (audit_on()) audit_event(AUDIT_DISCONNECT, address, host.c_str());
     set_page(format_text("<p>Client (%s,%s) denied access to DSN %s due to access control rule\r\n", address,
                          html_escape(user).c_str(), html_escape(dsn).c_str()),
              out, length);
@@ -243,6 +260,10 @@ bool browse_admitted(http_request& r, char* out, size_t* length, const std::stri
   // The DSN rules see the administrator who browses.
   std::string user = r.credentials ? r.credentials->user : std::string();
   return admitted_as_client(r, dsn, user, out, length);
+}
+
+void browse_ended(const http_request& r) {
+  if (audit_on()) audit_event(AUDIT_DISCONNECT, r.client_address.c_str(), client_host(r.client_address).c_str());
 }
 
 }  // namespace kyvek::http

@@ -196,6 +196,8 @@ int check_logon(const char* user_text, const char* password, http_request* reque
 // that the listener's address lists and DSN rules would admit from this
 // client. When not, the page (and the status of a refusal) is set.
 bool browse_admitted(http_request& request, char* out, size_t* length, const std::string& dsn);
+// The audit trail's DISCONNECT of an admitted browse, when its page is done.
+void browse_ended(const http_request& request);
 // The realm of a 401 without CR, LF, '"' and past 31 characters.
 std::string sanitise_realm(std::string_view text);
 

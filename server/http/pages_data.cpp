@@ -366,6 +366,11 @@ int uri_dsn(const uri_entry& row, http_request& r, char* out, size_t* length) {
     b.pwd = value("pwd");
   }
   if (!browse_admitted(r, out, length, b.dsn)) return 0;
+  // The CONNECT the admission wrote gets its DISCONNECT however the page ends.
+  struct Ended {
+    const http_request& request;
+    ~Ended() { browse_ended(request); }
+  } ended{r};
   std::string conn = "DSN=" + b.dsn + ";";
   if (b.typed) conn += "UID=" + odbc_value(b.uid) + ";PWD=" + odbc_value(b.pwd) + ";";
   std::string templ;

@@ -649,6 +649,15 @@ TEST(HttpPages, BrowsingFollowsTheListenersRules) {
   EXPECT_TRUE(has(audit, "REFUSED_BY_DSN_RULE vekdb(admin)")) << audit;
   EXPECT_TRUE(has(audit, "REFUSED_BY_RULE 127.0.0.1(unknown)")) << audit;
   EXPECT_TRUE(has(audit, "AUTH_DENIED 127.0.0.1(user admin)")) << audit;
+  // Every browse the address lists let in ends with its DISCONNECT, as a
+  // listener's link does.
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = audit.find(what); at != std::string::npos; at = audit.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" CONNECT 127.0.0.1(unknown)"), 3u) << audit;
+  EXPECT_EQ(count(" DISCONNECT 127.0.0.1(unknown)"), 2u) << audit;
   EXPECT_TRUE(w.f.wait_event("127.0.0.1 (user 'admin', HTTP administration pages)"));
 }
 
