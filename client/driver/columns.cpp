@@ -57,6 +57,12 @@ struct ColumnPacket {
   int32_t ia, ib, ic;  // entry indexes
 };
 
+bool transfer_owns(const ColumnTransfer& t, const void* p) {
+  for (const auto& k : t.packets)
+    if (p == k->a.data() || p == k->b.data() || p == k->c.data()) return true;
+  return false;
+}
+
 ColumnTransfer::ColumnTransfer() = default;
 ColumnTransfer::~ColumnTransfer() = default;
 
@@ -66,6 +72,43 @@ SQLULEN transfer_rows(const client_stmt* stmt) {
   SQLULEN r = stmt->fetch_kind == FETCH_EXTENDED ? ard->rowset_size : ard->array_size;
   return r < 1 ? 1 : r;
 }
+
+DescribeAll::DescribeAll(StmtCall& c, int16_t n)
+    : n_(n),
+      names_(static_cast<size_t>(n) * kNameSlot),
+      types_(static_cast<size_t>(n)),
+      digits_(static_cast<size_t>(n)),
+      nulls_(static_cast<size_t>(n)),
+      sizes_(static_cast<size_t>(n)) {
+  names_len_ = static_cast<int32_t>(names_.size());
+  types_b_ = n * 2, sizes_b_ = n * 4, digits_b_ = n * 2, nulls_b_ = n * 2;
+  q_.emplace(c.rpc(), c.server(), n, &names_len_, names_.data(), &types_b_, types_.data(), &sizes_b_, sizes_.data(),
+             &digits_b_, digits_.data(), &nulls_b_, nulls_.data());
+}
+
+DescribeAll::~DescribeAll() = default;
+
+bool DescribeAll::take(std::vector<DescribedColumn>& out) {
+  const int n = n_;
+  if (q_->take() != SQL_SUCCESS || types_b_ < n * 2 || sizes_b_ < n * 4 || digits_b_ < n * 2 || nulls_b_ < n * 2)
+    return false;
+  out.assign(static_cast<size_t>(n), DescribedColumn{});
+  size_t at = 0;
+  const size_t end = std::min(static_cast<size_t>(std::max(names_len_, 0)), names_.size());
+  for (int i = 0; i < n; ++i) {
+    if (at >= end) return false;
+    const size_t len = strnlen(names_.data() + at, end - at);
+    out[i].name.assign(names_.data() + at, len);
+    at += len + 1;
+    out[i].type = types_[i];
+    out[i].size = static_cast<SQLULEN>(sizes_[i] < 0 ? 0 : sizes_[i]);
+    out[i].digits = digits_[i];
+    out[i].nullable = nulls_[i];
+  }
+  return true;
+}
+
+void DescribeAll::drop() { q_->drop(); }
 
 const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms) {
   client_stmt* stmt = c.stmt;
@@ -85,34 +128,13 @@ const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbm
   if (with_dbms && !dbc->target_dbms_known)
     dbms_q.emplace(c.rpc(), reinterpret_cast<void*>(dbc->server_dbc), int16_t{SQL_DBMS_NAME}, &dbms_len, dbms,
                    int16_t{sizeof dbms - 1}, &dbms_out);
-  constexpr size_t kNameSlot = 128;  // the server keeps names of up to 127 bytes
-  std::vector<char> names(static_cast<size_t>(n) * kNameSlot);
-  std::vector<int16_t> types(n), digits(n), nulls(n);
-  std::vector<int32_t> sizes(n);
-  int32_t names_len = static_cast<int32_t>(names.size());
-  int32_t types_b = n * 2, sizes_b = n * 4, digits_b = n * 2, nulls_b = n * 2;
-  kyproc::client::Queued<kyproc::rows::describe_col_all> all(c.rpc(), c.server(), n, &names_len, names.data(),
-                                                              &types_b, types.data(), &sizes_b, sizes.data(),
-                                                              &digits_b, digits.data(), &nulls_b, nulls.data());
+  DescribeAll all(c, n);
   if (dbms_q && rc_ok(dbms_q->take())) {
     dbc->target_dbms.assign(dbms, strnlen(dbms, sizeof dbms));
     dbc->target_dbms_known = true;
   }
-  if (all.take() != SQL_SUCCESS || types_b < n * 2 || sizes_b < n * 4 || digits_b < n * 2 || nulls_b < n * 2)
-    return nullptr;
-  std::vector<DescribedColumn> out(static_cast<size_t>(n));
-  size_t at = 0;
-  const size_t end = std::min(static_cast<size_t>(std::max(names_len, 0)), names.size());
-  for (int i = 0; i < n; ++i) {
-    if (at >= end) return nullptr;
-    const size_t len = strnlen(names.data() + at, end - at);
-    out[i].name.assign(names.data() + at, len);
-    at += len + 1;
-    out[i].type = types[i];
-    out[i].size = static_cast<SQLULEN>(sizes[i] < 0 ? 0 : sizes[i]);
-    out[i].digits = digits[i];
-    out[i].nullable = nulls[i];
-  }
+  std::vector<DescribedColumn> out;
+  if (!all.take(out)) return nullptr;
   stmt->described = std::move(out);
   return &stmt->described;
 }

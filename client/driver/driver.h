@@ -133,6 +133,12 @@ struct client_stmt {
   std::string put_carry;
   // A binary value read ahead of the application's SQLGetData pieces (fetch.cpp).
   std::shared_ptr<struct BinaryAhead> binary_ahead;
+  // What the last execution brought back with it, the rows read ahead for
+  // the next fetches, and what the driver learnt of how the application
+  // reads this statement's result sets (execute_ahead.cpp).
+  std::shared_ptr<struct AheadState> ahead;
+  int16_t ahead_columns = 0;       // columns of the last result set; 0 not known
+  bool rows_ahead_learnt = false;  // its first fetch came with the bindings of its execution
 };
 
 // Environment set-mask bits.
@@ -448,6 +454,9 @@ std::string read_odbc_section(const char* key);
 // ---- services (services.cpp) ------------------------------------------------
 client_desc_rec* vekc_expand_desc_recs(client_desc* desc, int n);
 void vekc_release_desc_recs(client_desc* desc, int count, int mode);
+// Appends a record read from the server (its text as the server sent it).
+void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state, int32_t native,
+                        const char* text);
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle);
 int send_cached_connect_attrs(client_dbc* dbc);

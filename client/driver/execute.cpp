@@ -51,8 +51,11 @@ SQLRETURN stmt_enter(SQLHSTMT handle, StmtCall& call, const char* text2, const c
 
 void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
-  if (result == SQL_SUCCESS_WITH_INFO)
+  // Taken already when they were read behind the execution.
+  const bool taken = stmt->diags.flags & kDiagServerTaken;
+  if (result == SQL_SUCCESS_WITH_INFO && !taken)
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
+  ahead_forget(stmt);
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -68,7 +71,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   // After a warning it is asked now: the call also clears the server's copy
   // of the records just taken over, so that they are not read twice.
   stmt->result_columns = -1;
-  if (result == SQL_SUCCESS_WITH_INFO && dbc && dbc->rpc && !dbc->dead) {
+  if (result == SQL_SUCCESS_WITH_INFO && !taken && dbc && dbc->rpc && !dbc->dead) {
     int16_t n = -1;
     for (int tries = 0; tries < 1000; ++tries)
       if (remote_sql_num_result_cols(dbc->rpc, stmt->driver_stmt, &n) != SQL_STILL_EXECUTING) break;
@@ -121,9 +124,11 @@ SQLRETURN finish(const char*, SQLRETURN rc) { return rc; }
 // The application sees the transfer's result and records, as when the
 // values went alone and nothing followed them.
 template <class Execution>
-SQLRETURN values_refused(const char* name, SQLRETURN transfer, Execution& e, ExecutionFollowUps& f) {
+SQLRETURN values_refused(const char* name, SQLRETURN transfer, Execution& e, ExecutionFollowUps& f,
+                         ExecutionAhead& ahead) {
   e.drop();
   f.drop();
+  ahead.refused();
   TRACE(kTraceExit, "-%s()=%d (the parameter values failed; the execution was refused)\n", name, transfer);
   return finish(name, transfer);
 }
@@ -144,6 +149,7 @@ SQLRETURN prepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   if (rc != SQL_SUCCESS) return rc;
   c.stmt->flags &= ~static_cast<uint32_t>(kStmtParamCountAsked);
   if ((rc = check_text(c, text, len)) != SQL_SUCCESS) return rc;
+  ahead_prepared(c.stmt);
   c.x->param_markers = count_param_markers(text, len);
   c.x->param_descs.clear();
   rc = remote_sql_prepare(c.rpc(), c.server(), text_bytes(text, len), text, len);
@@ -167,6 +173,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   const int32_t bytes = text_bytes(text, len);
   QueryWait wait(c.dbc, c.x->options[SQL_QUERY_TIMEOUT]);
   ExecutionFollowUps follow_ups(c, false);
+  ExecutionAhead ahead(c, false);
   const ExecutionFollowUps* sent = nullptr;
   if (!odbc3(c.dbc) && (c.dbc->client_flags & kFlagMapExecDirect)) {
     bool execute = c.x->last_exec_status == SQL_STILL_EXECUTING;
@@ -200,10 +207,14 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
       return prc;
     }
     kyproc::client::Queued<kyproc::rows::sql_exec_direct> e(c.rpc(), c.server(), bytes, text);
-    if (e.queued()) follow_ups.queue();
-    if ((prc = values.take()) != SQL_SUCCESS) return values_refused("SQLExecDirect", prc, e, follow_ups);
+    if (e.queued()) {
+      follow_ups.queue();
+      ahead.queue();
+    }
+    if ((prc = values.take()) != SQL_SUCCESS) return values_refused("SQLExecDirect", prc, e, follow_ups, ahead);
     rc = e.take();
     follow_ups.collect(rc);
+    ahead.collect(rc);
     sent = &follow_ups;
   }
   if (rc == SQL_NEED_DATA) {
@@ -213,6 +224,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   }
   if (rc_ok(rc)) {
     vek_new_result_set(c.stmt, 0, rc);
+    ahead.apply();
     SQLRETURN orc = output_phase(c, false, sent);
     if (orc != SQL_SUCCESS) rc = orc;
   }
@@ -234,13 +246,18 @@ SQLRETURN execute(SQLHSTMT handle) {
   }
   QueryWait wait(c.dbc, c.x->options[SQL_QUERY_TIMEOUT]);
   ExecutionFollowUps follow_ups(c, true);
+  ExecutionAhead ahead(c, true);
   {
     kyproc::client::Queued<kyproc::rows::sql_execute> e(c.rpc(), c.server());
-    if (e.queued()) follow_ups.queue();
+    if (e.queued()) {
+      follow_ups.queue();
+      ahead.queue();
+    }
     const SQLRETURN prc = values.take();
-    if (prc != SQL_SUCCESS) return values_refused("SQLExecute", prc, e, follow_ups);
+    if (prc != SQL_SUCCESS) return values_refused("SQLExecute", prc, e, follow_ups, ahead);
     rc = e.take();
     follow_ups.collect(rc);
+    ahead.collect(rc);
   }
   c.x->last_exec_status = static_cast<int16_t>(rc);
   if (rc == SQL_NEED_DATA) {
@@ -255,6 +272,7 @@ SQLRETURN execute(SQLHSTMT handle) {
   // A re-executed prepared statement starts a new result set like any other
   // execution: the block cache and the learnt column types of the last one go.
   vek_new_result_set(c.stmt, 0, rc);
+  ahead.apply();
   SQLRETURN orc = output_phase(c, true, &follow_ups);
   if (orc != SQL_SUCCESS) rc = orc;
   return finish("SQLExecute", rc);
@@ -428,6 +446,10 @@ SQLRETURN row_count(SQLHSTMT handle, SQLLEN* count) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (RowCount)");
   if (rc != SQL_SUCCESS) return rc;
   SQLLEN n = 0;
+  if (ahead_row_count(c, &n)) {
+    if (count) *count = n;
+    return finish("SQLRowCount", SQL_SUCCESS);
+  }
   rc = remote_sql_row_count(c.rpc(), c.server(), &n);
   if (rc_ok(rc) && count) *count = n;
   return finish("SQLRowCount", rc);
@@ -462,6 +484,7 @@ SQLRETURN close_cursor(SQLHSTMT handle) {
   if (rc != SQL_SUCCESS) return rc;
   rc = remote_sql_close_cursor(c.rpc(), c.server());
   c.x->block_cursor = -1;
+  if (rc_ok(rc)) ahead_forget(c.stmt);
   if (rc_ok(rc)) block_fetch_closed(c.stmt);
   return finish("SQLCloseCursor", rc);
 }

@@ -598,6 +598,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Fetch)");
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
+  if (ahead_fetch(c, &rc)) return finish("SQLFetch", rc);
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
   if (take_next_block(c, &rc)) {
     ask_next_block(c, rc);
@@ -644,6 +645,8 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
                             "General error: Internal client error (fetchScroll)");
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
+  if (orientation == SQL_FETCH_NEXT ? ahead_fetch(c, &rc) : ahead_in_the_way(c, "SQLFetchScroll", &rc))
+    return finish("SQLFetchScroll", rc);
   if (c.stmt->flags & kStmtBlockFetchOn) {
     // The server's cursor stands at the end of the block: only NEXT is
     // served, and in block mode NEXT is SQLFetch (this block or the next).
@@ -721,6 +724,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ExtendedFetch)");
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
+  if (ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
   if ((orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) && orientation != SQL_FETCH_BOOKMARK)
     return c.fail(0, sqlstate::kHY106, true);
   if (c.stmt->flags & kStmtBlockFetchOn) {
@@ -796,6 +800,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
+  if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row == 0 && op == SQL_POSITION) return c.fail(0, sqlstate::kHY109, true);
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
@@ -850,6 +855,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SQLBulkOperations)");
   if (rc != SQL_SUCCESS) return rc;
+  if (ahead_in_the_way(c, "SQLBulkOperations", &rc)) return finish("SQLBulkOperations", rc);
   if (op < SQL_ADD || op > SQL_FETCH_BY_BOOKMARK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   if ((rc = synch_bound_columns(c, op != SQL_ADD)) != SQL_SUCCESS) return rc;
@@ -1233,6 +1239,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (GetData)");
   if (rc != SQL_SUCCESS) return rc;
+  if (ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   // Column numbers are checked before any record is looked at.

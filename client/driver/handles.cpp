@@ -664,6 +664,7 @@ SQLRETURN free_stmt(SQLHSTMT handle, SQLUSMALLINT option) {
     }
     if (option == SQL_CLOSE) {
       stmt->cursor_state = 0;
+      ahead_forget(stmt);
       block_fetch_closed(stmt);
     }
   } else {

@@ -95,7 +95,8 @@ diag_header* diag_header_of(int client_kind, void* client_rec) {
   }
 }
 
-// Posts one record the server gave.
+}  // namespace
+
 void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state_in, int32_t native,
                         const char* text) {
   char state[6] = {};
@@ -111,8 +112,6 @@ void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* sta
     }
   }
 }
-
-}  // namespace
 
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle) {

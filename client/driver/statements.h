@@ -151,6 +151,26 @@ SQLRETURN fetch_column_descriptions(StmtCall& c, SQLSMALLINT* count);
 // columns or the server could not give them. with_dbms: the target's DBMS
 // name travels in the same wait when the connection does not know it yet.
 const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms = false);
+// describe_col_all of n columns, sent ahead of its reply on construction;
+// take() gives the columns (false when the reply is not a whole one).
+class DescribeAll {
+ public:
+  DescribeAll(StmtCall& c, int16_t n);
+  ~DescribeAll();
+  DescribeAll(const DescribeAll&) = delete;
+  DescribeAll& operator=(const DescribeAll&) = delete;
+  bool take(std::vector<DescribedColumn>& out);
+  void drop();
+
+ private:
+  static constexpr size_t kNameSlot = 128;  // the server keeps names of up to 127 bytes
+  int16_t n_;
+  std::vector<char> names_;
+  std::vector<int16_t> types_, digits_, nulls_;
+  std::vector<int32_t> sizes_;
+  int32_t names_len_ = 0, types_b_ = 0, sizes_b_ = 0, digits_b_ = 0, nulls_b_ = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::describe_col_all>> q_;
+};
 // Copies the fetched rowset of all bound columns into the application's buffers.
 // only_column >= 0: that column alone (the others are left untouched).
 SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1);
@@ -168,6 +188,8 @@ struct ColumnTransfer {
   int only_column = -1;
 };
 inline constexpr SQLRETURN kPlanLater = -100;
+// Whether p is a buffer of the transfer's own (else it is the application's).
+bool transfer_owns(const ColumnTransfer& t, const void* p);
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& t, bool quiet);
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& t);
 // The application's bound buffers of every row of the rowset but one (row is
@@ -267,6 +289,56 @@ SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc);
 // Records a column binding in the ARD as SQLBindCol does (fetch.cpp).
 void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT column, SQLSMALLINT type,
                      SQLPOINTER target, SQLLEN buflen, SQLLEN* ind);
+
+// ---- what an execution brings back with it (execute_ahead.cpp) --------------
+// The calls an application makes next, sent in the execution's send: the
+// execution's records, the column descriptions (when the last result set's
+// column count is known), the row count and the column count, and where
+// reading ahead is invisible the first row and the fetch after it, each
+// with its bound columns and records. queue() right after the execution's
+// own follow-ups were queued; collect() right after they were collected
+// (refused() instead when the server refused the execution); apply() once
+// the new result set is set up.
+struct AheadRow;
+class RecordsBehind;
+class ExecutionAhead {
+ public:
+  // prepared: SQLExecute (rows are read ahead only there).
+  ExecutionAhead(StmtCall& c, bool prepared);
+  ~ExecutionAhead();
+  ExecutionAhead(const ExecutionAhead&) = delete;
+  ExecutionAhead& operator=(const ExecutionAhead&) = delete;
+  void queue();
+  void collect(SQLRETURN execution);
+  void refused();
+  void drop();
+  void apply();
+
+ private:
+  void clear_queues();
+  StmtCall& c_;
+  bool enabled_ = false, rows_wanted_ = false, queued_ = false;
+  std::unique_ptr<RecordsBehind> records_;
+  std::optional<DescribeAll> describe_;
+  std::vector<DescribedColumn> described_;
+  SQLLEN row_count_ = 0;
+  int16_t columns_ = 0;
+  SQLRETURN row_count_rc_ = SQL_ERROR, columns_rc_ = SQL_ERROR;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_row_count>> row_count_q_;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q_;
+  std::vector<std::unique_ptr<AheadRow>> rows_;
+};
+// What the last execution brought goes (a new result set, a closed cursor).
+void ahead_forget(client_stmt* stmt);
+// A statement prepared again: what was learnt of the last one goes too.
+void ahead_prepared(client_stmt* stmt);
+// SQLRowCount before the first fetch, from the execution's reply.
+bool ahead_row_count(StmtCall& c, SQLLEN* count);
+// SQLFetch (and SQLFetchScroll NEXT): true when answered from a row read ahead.
+bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
+// A call that would see the server's cursor: refused (true, *rc) while rows
+// read ahead wait; the driver stops reading ahead on the statement.
+bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
 
 }  // namespace kyvek::driver
 

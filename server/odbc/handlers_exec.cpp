@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 
 #include "handle_alloc.h"
@@ -183,9 +184,17 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
     KY_POST_STMT(stmt, sqlstate::kHY009, 0);
     return leave(kName, SQL_ERROR);
   }
-  // The client sends the text with its terminator; the driver gets the text alone.
+  // The client sends the text with its terminator; the driver gets the text
+  // alone, and terminated where the client sent none: psqlODBC reads a text
+  // to its terminator whatever length it is given.
   SQLINTEGER n = block_length;
-  if (text[n - 1] == '\0') --n;
+  std::string terminated;
+  if (text[n - 1] == '\0') {
+    --n;
+  } else {
+    terminated.assign(text, static_cast<size_t>(n));
+    text = terminated.data();
+  }
   if (trace_on(kTraceStatement)) log_text(n, text, 0);
   trace_time();
   clear_parameter_status(stmt);

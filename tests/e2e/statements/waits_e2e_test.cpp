@@ -161,16 +161,22 @@ class WaitsE2e : public ::testing::Test {
   // postgres: on the PostgreSQL data source, else on SQLite.
   template <class F>
   static void compare(bool postgres, F&& transcript) {
+    compare_on(postgres ? World::pg_direct() : World::direct(), postgres ? World::pg_bridge() : "",
+               std::forward<F>(transcript));
+  }
+  // The same with the data sources named (bridge: empty for SQLite's).
+  template <class F>
+  static void compare_on(const std::string& direct_dsn, const std::string& bridge_dsn, F&& transcript) {
     std::string direct, bridge;
     {
-      Conn c(postgres ? World::pg_direct() : World::direct());
+      Conn c(direct_dsn);
       ASSERT_TRUE(c.ok()) << c.error();
       direct = transcript(c, nullptr);
     }
     TurnRelay relay(World::get()->fixture().port());
     {
       const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
-      Conn c(postgres ? World::pg_bridge() + port : World::bridge(port));
+      Conn c(bridge_dsn.empty() ? World::bridge(port) : bridge_dsn + port);
       ASSERT_TRUE(c.ok()) << c.error();
       bridge = transcript(c, &relay);
     }
@@ -282,20 +288,20 @@ TEST_F(WaitsE2e, AnExecutionBringsItsParameterCountsAndStatusesInItsOwnWait) {
     });
     // The first execution learns the parameter count; the others send the
     // values, the execution and its two reads in one send: one wait each. A
-    // failed one (the keys 5 and 21 are taken already) reads the error's
-    // records from the server too, two waits more, as it did one call at a
-    // time.
+    // failed one (the keys 5 and 21 are taken already) brings the error's
+    // records in the same wait, read right behind the execution.
     ASSERT_EQ(turns.size(), std::size(steps));
-    EXPECT_EQ(std::vector<long>(turns.begin() + 1, turns.end()), (std::vector<long>{1, 3, 1, 1, 3, 1}));
+    EXPECT_EQ(std::vector<long>(turns.begin() + 1, turns.end()), (std::vector<long>{1, 1, 1, 1, 1, 1}));
   }
 }
 
 // A prepared single-row SELECT as a C program makes it: prepared once, one
-// integer parameter, every column bound; per query the execution, the fetch
-// of the row, the fetch that finds the end and the close. The values go with
-// the execution and the close with the next one: three waits a query.
-TEST_F(WaitsE2e, APreparedPointSelectIsThreeWaitsAQuery) {
-  constexpr SQLINTEGER kKeys[] = {7, 1, 250, 999, 42};  // 999: no such row
+// integer parameter, every column bound; per query the execution, SQLFetch
+// until it fails, and the close. From the second query on the execution
+// brings the row and the end of the result set with it, and the close goes
+// with the next one: one wait a query.
+TEST_F(WaitsE2e, APreparedPointSelectIsOneWaitAQuery) {
+  constexpr SQLINTEGER kKeys[] = {7, 1, 250, 999, 42, 3};  // 999: no such row
   for (bool postgres : {false, true}) {
     if (postgres) {
       ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
@@ -303,14 +309,14 @@ TEST_F(WaitsE2e, APreparedPointSelectIsThreeWaitsAQuery) {
     SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
     std::vector<long> turns;
     compare(postgres, [&](Conn& c, TurnRelay* relay) {
-      c.exec("DROP TABLE wait_point");
-      EXPECT_EQ(c.exec("CREATE TABLE wait_point (id INTEGER, name VARCHAR(10), amount FLOAT, ts TIMESTAMP)"),
+      c.exec("DROP TABLE bench_rows");
+      EXPECT_EQ(c.exec("CREATE TABLE bench_rows (id INTEGER, name VARCHAR(20), amount FLOAT, ts TIMESTAMP)"),
                 SQL_SUCCESS);
       std::string values;
       for (int i = 1; i <= 250; ++i)
         values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'n" + std::to_string(i) + "'," +
                   std::to_string(i) + ".25,'2026-01-02 03:04:" + std::to_string(10 + i % 50) + "')";
-      EXPECT_EQ(c.exec("INSERT INTO wait_point VALUES " + values), SQL_SUCCESS);
+      EXPECT_EQ(c.exec("INSERT INTO bench_rows VALUES " + values), SQL_SUCCESS);
       std::string t;
       Stmt s(c);
       SQLINTEGER key = 0, id = 0;
@@ -319,7 +325,7 @@ TEST_F(WaitsE2e, APreparedPointSelectIsThreeWaitsAQuery) {
       double amount = 0;
       SQL_TIMESTAMP_STRUCT ts{};
       t += "prepare " +
-           outcome(SQLPrepare(s.h, (SQLCHAR*)"SELECT id, name, amount, ts FROM wait_point WHERE id = ?", SQL_NTS),
+           outcome(SQLPrepare(s.h, (SQLCHAR*)"SELECT id, name, amount, ts FROM bench_rows WHERE id = ?", SQL_NTS),
                    SQL_HANDLE_STMT, s.h) +
            "\n";
       SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
@@ -330,23 +336,106 @@ TEST_F(WaitsE2e, APreparedPointSelectIsThreeWaitsAQuery) {
       for (SQLINTEGER k : kKeys) {
         key = k;
         long before = relay ? relay->turns() : 0;
-        const SQLRETURN exec = SQLExecute(s.h);
-        const SQLRETURN row = SQLFetch(s.h);
-        const std::string seen = std::to_string(id) + " " + name + " " + std::to_string(amount) + " " +
-                                 std::to_string(ts.minute) + ":" + std::to_string(ts.second);
-        const SQLRETURN end = SQLFetch(s.h);
-        const SQLRETURN close = SQLFreeStmt(s.h, SQL_CLOSE);
+        t += "key " + std::to_string(k) + " execute " + std::to_string(SQLExecute(s.h));
+        for (;;) {
+          const SQLRETURN row = SQLFetch(s.h);
+          t += " fetch " + std::to_string(row);
+          if (!SQL_SUCCEEDED(row)) break;
+          t += " " + std::to_string(id) + " " + name + " " + std::to_string(amount) + " " + std::to_string(ts.minute) +
+               ":" + std::to_string(ts.second);
+        }
+        t += " close " + std::to_string(SQLFreeStmt(s.h, SQL_CLOSE)) + "\n";
         if (relay) turns.push_back(relay->turns() - before);
-        t += "key " + std::to_string(k) + " execute " + std::to_string(exec) + " fetch " + std::to_string(row) +
-             (row == SQL_SUCCESS ? " " + seen : "") + " end " + std::to_string(end) + " close " +
-             std::to_string(close) + "\n";
       }
       return t;
     });
-    // The first execution asks the parameter count (once per prepared
+    // The first query asks the parameter count (once per prepared
     // statement) and whether the target has SQLNumParams (once per
-    // connection): two waits more.
-    EXPECT_EQ(turns, (std::vector<long>{5, 3, 3, 3, 3}));
+    // connection), and fetches the row and the end itself: four waits more.
+    EXPECT_EQ(turns, (std::vector<long>{5, 1, 1, 1, 1, 1}));
+  }
+}
+
+// The rows a prepared point SELECT reads ahead, where something fails: a
+// value cut in its bound buffer (a warning on the fetch), a value the bound
+// type cannot take (an error on the fetch of the first row), an execution
+// the target refuses (an integer overflow), a key with no row. Every call
+// gives what direct access gives, with the same records, and the next query
+// goes on; each query is one wait once the driver has seen the first.
+TEST_F(WaitsE2e, WhatFailsInARowReadAheadIsWhatDirectAccessGives) {
+  // Rows low to high. guard: abs(guard) on row 22 overflows (SQLite, as the
+  // row is read; PostgreSQL, at the execution); divisor: 1 / 0 fails on
+  // PostgreSQL (SQLite gives NULL, so no row).
+  struct Step {
+    SQLINTEGER low, high;
+    SQLBIGINT guard;
+    SQLINTEGER divisor;
+  };
+  constexpr SQLBIGINT kLeast = -9223372036854775807LL - 1;
+  const Step steps[] = {{1, 1, 1, 1},           {2, 2, 1, 1}, {21, 21, 1, 1},   {3, 3, 1, 1},
+                        {21, 22, kLeast, 1},    {4, 4, 1, 1}, {22, 22, kLeast, 1}, {6, 6, 1, 1},
+                        {22, 22, 1, 1},         {8, 8, 1, 0}, {999, 999, 1, 1}, {7, 7, 1, 1}};
+  // The third target, psqlODBC's ANSI driver, refuses the name bound as
+  // wide text: every first fetch fails there (07006).
+  enum Target { kSqlite, kPostgres, kPostgresAnsi };
+  for (Target target : {kSqlite, kPostgres, kPostgresAnsi}) {
+    if (target != kSqlite) {
+      ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    }
+    SCOPED_TRACE(target == kSqlite ? "SQLite" : target == kPostgres ? "PostgreSQL" : "PostgreSQL ANSI");
+    const bool wide = target == kPostgresAnsi;
+    std::vector<long> turns;
+    compare_on(target == kSqlite ? World::direct() : wide ? World::pg_ansi_direct() : World::pg_direct(),
+               target == kSqlite ? "" : wide ? World::pg_ansi_bridge() : World::pg_bridge(),
+               [&](Conn& c, TurnRelay* relay) {
+      c.exec("DROP TABLE wait_ahead");
+      EXPECT_EQ(c.exec("CREATE TABLE wait_ahead (id INTEGER, name VARCHAR(40), stamp VARCHAR(30))"), SQL_SUCCESS);
+      for (int i = 1; i <= 20; ++i)
+        c.exec("INSERT INTO wait_ahead VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+               "', '2026-01-02 03:04:" + std::to_string(10 + i) + "')");
+      c.exec("INSERT INTO wait_ahead VALUES (21, 'a name far longer than its buffer', '2026-01-02 03:04:05')");
+      c.exec("INSERT INTO wait_ahead VALUES (22, 'n22', 'no time at all')");
+      std::string t;
+      Stmt s(c);
+      SQLINTEGER low = 0, high = 0, id = 0, divisor = 1;
+      SQLBIGINT guard = 1;
+      SQLLEN low_ind = 0, high_ind = 0, guard_ind = 0, divisor_ind = 0, ind[3] = {};
+      char name[16] = {};
+      SQL_TIMESTAMP_STRUCT stamp{};
+      const char* query =
+          "SELECT id, name, stamp FROM wait_ahead WHERE id BETWEEN ? AND ? AND "
+          "abs(CASE WHEN id = 22 THEN ? ELSE 1 END) >= 0 AND 1 / ? = 1";
+      t += "prepare " + outcome(SQLPrepare(s.h, (SQLCHAR*)query, SQL_NTS), SQL_HANDLE_STMT, s.h) + "\n";
+      SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &low, 0, &low_ind);
+      SQLBindParameter(s.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &high, 0, &high_ind);
+      SQLBindParameter(s.h, 3, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &guard, 0, &guard_ind);
+      SQLBindParameter(s.h, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &divisor, 0, &divisor_ind);
+      SQLBindCol(s.h, 1, SQL_C_SLONG, &id, 0, &ind[0]);
+      SQLBindCol(s.h, 2, wide ? SQL_C_WCHAR : SQL_C_CHAR, name, sizeof name, &ind[1]);
+      SQLBindCol(s.h, 3, SQL_C_TYPE_TIMESTAMP, &stamp, 0, &ind[2]);
+      for (const Step& step : steps) {
+        low = step.low;
+        high = step.high;
+        guard = step.guard;
+        divisor = step.divisor;
+        long before = relay ? relay->turns() : 0;
+        SQLRETURN rc = SQLExecute(s.h);
+        t += "rows " + std::to_string(low) + "-" + std::to_string(high) + " execute " + std::to_string(rc) +
+             messages(s.h);
+        for (int fetches = 0; SQL_SUCCEEDED(rc) && fetches < 3; ++fetches) {
+          rc = SQLFetch(s.h);
+          t += "\n  fetch " + std::to_string(rc) + messages(s.h);
+          if (SQL_SUCCEEDED(rc))
+            t += " " + std::to_string(id) + " " + (wide ? "" : name) + "/" + std::to_string(ind[1]) + " " +
+                 std::to_string(stamp.second) + "/" + std::to_string(ind[2]);
+        }
+        t += "\n  close " + std::to_string(SQLFreeStmt(s.h, SQL_CLOSE)) + "\n";
+        if (relay) turns.push_back(relay->turns() - before);
+      }
+      return t;
+    });
+    ASSERT_EQ(turns.size(), std::size(steps));
+    EXPECT_EQ(std::vector<long>(turns.begin() + 1, turns.end()), std::vector<long>(std::size(steps) - 1, 1));
   }
 }
 
@@ -395,10 +484,9 @@ TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
                 "-1 HY000 35 [Kyronde ODBC (Server)]General error: Internal server error, Parameter buffer too small "
                 "(65/101)\n"
                 "0\n");
-      // One wait each, the values with the execution; the first SQLExecute
-      // learns the parameter count too, and the refused one reads the
-      // error's records from the server, as a failed transfer did alone.
-      EXPECT_EQ(turns, direct ? (std::vector<long>{1, 3, 1}) : (std::vector<long>{3, 3, 1}));
+      // One wait each, the values with the execution and the records read
+      // behind it; the first SQLExecute learns the parameter count too.
+      EXPECT_EQ(turns, direct ? (std::vector<long>{1, 1, 1}) : (std::vector<long>{3, 1, 1}));
       Stmt rows(c);
       EXPECT_EQ(rows.run("SELECT id, name FROM wait_refuse ORDER BY id"), "rc=0");
       std::string got;

@@ -1,0 +1,426 @@
+// What an execution brings back with it. The calls an application makes
+// right after an execution (the row count, the column count and every
+// column's description, and for a statement whose columns were bound before
+// it was executed the first rows and whether the result set ended there)
+// leave in the execution's send; the server answers them one after another
+// and the driver answers the application's calls from their replies.
+//
+// Every call on the server clears its handle's records, so the records of
+// the execution and of each fetch made ahead are read right behind it: the
+// application reads the records of the call it made, never those of a call
+// sent after it. A reply is used only where it is what the application's own
+// call would have got; otherwise that call goes to the server as it always
+// did. Behind a failed execution the queued calls find no result set and
+// change nothing; their replies are read and dropped.
+//
+// Rows are read ahead only where nobody can tell: a prepared statement
+// executed again whose last result set was read with SQLFetch alone, into
+// the bindings it was executed with, every column bound, one row at a time,
+// forward only. The server's cursor is then a row ahead of the
+// application's; the calls that would see it (SQLGetData, SQLSetPos,
+// SQLExtendedFetch, SQLBulkOperations, a scroll) are refused while rows are
+// waiting, and the driver stops reading ahead on that statement.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api.h"
+#include "remote.h"
+#include "statements.h"
+#include "trace.h"
+
+namespace kyvek::driver {
+
+namespace {
+
+using kyproc::client::Queued;
+namespace rows = kyproc::rows;
+
+// Records read behind a call, and the longest text each may have. A target
+// may split a long message into records of about 1,000 bytes (psqlODBC's
+// notices); a fetch gives at most one warning a bound column.
+constexpr int kRecordsRead = 8;
+constexpr int16_t kRecordText = 2048;
+
+}  // namespace
+
+// A call's diagnostic records, read right behind it.
+class RecordsBehind {
+ public:
+  RecordsBehind() = default;
+  RecordsBehind(const RecordsBehind&) = delete;
+  RecordsBehind& operator=(const RecordsBehind&) = delete;
+
+  // Reads the count and the first `records` records (at most kRecordsRead).
+  void queue(StmtCall& c, int records) {
+    wanted_ = std::min(records, kRecordsRead);
+    count_q_.emplace(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count_);
+    for (int i = 0; i < wanted_; ++i) {
+      Record& r = recs_[i];
+      r.text.assign(kRecordText, '\0');
+      r.cap = kRecordText;
+      r.q.emplace(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), static_cast<int16_t>(i + 1), r.state, &r.native,
+                  &r.cap, r.text.data(), kRecordText, &r.len);
+    }
+  }
+  void collect() {
+    if (!count_q_) return;
+    if (count_q_->take() != SQL_SUCCESS) count_ = 0;
+    count_q_.reset();
+    for (Record& r : recs_) {
+      if (!r.q) continue;
+      r.rc = r.q->take();
+      r.q.reset();
+    }
+  }
+  void drop() {
+    if (count_q_) count_q_->drop();
+    count_q_.reset();
+    for (Record& r : recs_) {
+      if (r.q) r.q->drop();
+      r.q.reset();
+    }
+  }
+  // Posts the records read to the statement; the server's copy is not
+  // listed after them (the calls sent behind replaced it).
+  void post(StmtCall& c) const {
+    for (int i = 0; i < wanted_ && i < count_; ++i) {
+      const Record& r = recs_[i];
+      if (!rc_ok(r.rc)) break;
+      char state[6];
+      std::memcpy(state, r.state, 5);
+      state[5] = '\0';
+      std::string text(r.text.data(), strnlen(r.text.data(), r.text.size()));
+      post_server_record(c.diags(), c.dbc, state, r.native, text.c_str());
+    }
+    if (count_ > wanted_) TRACE(kTraceDiag, "\t%d records behind the call, %d kept\n", count_, wanted_);
+    c.diags()->flags |= kDiagServerTaken;
+  }
+
+ private:
+  struct Record {
+    char state[6] = {};
+    int32_t native = 0, cap = 0;
+    int16_t len = 0;
+    std::vector<char> text;
+    SQLRETURN rc = SQL_NO_DATA;
+    std::optional<Queued<rows::sql_get_diag_rec>> q;
+  };
+  int32_t count_ = 0;
+  int wanted_ = 0;
+  std::optional<Queued<rows::sql_get_diag_field_integer>> count_q_;
+  Record recs_[kRecordsRead];
+};
+
+namespace {
+
+// A column binding as the ARD holds it.
+struct Binding {
+  void* data;
+  SQLLEN* octets;
+  SQLLEN* ind;
+  int16_t type;
+  SQLLEN length;
+  bool operator==(const Binding&) const = default;
+};
+
+// The bindings a row is read in: equal when the application changed none.
+struct Bindings {
+  const client_desc* ard = nullptr;
+  SQLULEN array_size = 0;
+  SQLULEN bind_type = 0;
+  SQLLEN* offset = nullptr;
+  std::vector<Binding> columns;  // [0] the bookmark column
+  bool operator==(const Bindings&) const = default;
+};
+
+Bindings bindings_of(const client_stmt* stmt) {
+  Bindings b;
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  b.ard = ard;
+  if (!ard) return b;
+  b.array_size = ard->array_size;
+  b.bind_type = ard->bind_type;
+  b.offset = ard->bind_offset_ptr;
+  for (int col = 0; col <= ard->bound_count && col < ard->n_descrec; ++col) {
+    const client_desc_rec& r = ard->records[col];
+    b.columns.push_back({r.data_ptr, r.octet_length_ptr, r.indicator_ptr, r.concise_type, r.octet_length});
+  }
+  return b;
+}
+
+// Every column of the result set bound in a C type of its own, and no bookmark.
+bool every_column_bound(const client_stmt* stmt, int columns) {
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!ard || columns < 1 || ard->bound_count < columns || ard->n_descrec <= columns) return false;
+  const client_desc_rec& mark = ard->records[0];
+  if (mark.data_ptr || mark.octet_length_ptr || mark.indicator_ptr) return false;
+  for (int col = 1; col <= columns; ++col) {
+    const client_desc_rec& r = ard->records[col];
+    if (!r.data_ptr || r.concise_type == SQL_C_DEFAULT) return false;
+  }
+  return true;
+}
+
+bool asynchronous(const StmtCall& c) {
+  return c.dbc->async_enable != SQL_ASYNC_ENABLE_OFF || c.stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF;
+}
+
+// Parameters that bring something back after the last row (output values,
+// statuses, counts): the fetch that finds the end asks for them.
+bool parameters_answer_back(const client_stmt* stmt) {
+  const client_desc* ipd = cur_desc(stmt, DESC_IPD);
+  if (!ipd) return false;
+  if (ipd->array_status_ptr || ipd->rows_processed_ptr) return true;
+  for (int n = 1; n <= ipd->bound_count && n < ipd->n_descrec; ++n) {
+    const int16_t io = ipd->records[n].parameter_type;
+    if (io == SQL_PARAM_OUTPUT || io == SQL_PARAM_INPUT_OUTPUT) return true;
+  }
+  return false;
+}
+
+// Whether reading rows ahead is invisible on this execution.
+bool rows_ahead_invisible(const StmtCall& c) {
+  const client_stmt* stmt = c.stmt;
+  const SQLULEN* o = stmt->options;
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  const client_desc* ird = cur_desc(stmt, DESC_IRD);
+  const bool odbc3 = !c.dbc->env || c.dbc->env->odbc_version >= 3;
+  return stmt->rows_ahead_learnt && odbc3 && !asynchronous(c) && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
+         stmt->block_fetch_size <= 0 &&
+         !(stmt->flags & (kStmtBlockFetchOn | kStmtCursorNamed | kStmtMetadata)) &&
+         o[SQL_CURSOR_TYPE] == SQL_CURSOR_FORWARD_ONLY &&
+         stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
+         (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) &&
+         o[SQL_USE_BOOKMARKS] == SQL_UB_OFF && o[SQL_RETRIEVE_DATA] == SQL_RD_ON && ard && ard->array_size == 1 &&
+         ard->bind_type == SQL_BIND_BY_COLUMN && !ard->bind_offset_ptr && !ard->array_status_ptr && ird &&
+         !ird->rows_processed_ptr && !ird->array_status_ptr && every_column_bound(stmt, stmt->ahead_columns) &&
+         !parameters_answer_back(stmt);
+}
+
+}  // namespace
+
+// A fetch made ahead: its result, the bound columns' values kept aside
+// until the application's SQLFetch puts them in its buffers, and its records.
+struct AheadRow {
+  SQLRETURN rc = SQL_ERROR;
+  SQLRETURN columns_rc = SQL_SUCCESS;
+  ColumnTransfer plan;
+  // An element of the transfer that would write into the application's
+  // memory writes here instead.
+  struct Kept {
+    size_t element;
+    void* app;
+    std::vector<char> mine;
+  };
+  std::vector<Kept> kept;
+  RecordsBehind records;
+  std::optional<Queued<rows::sql_fetch>> fetch_q;
+  std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
+
+  // Points every element of the plan that is the application's at a buffer
+  // of the row's own.
+  void keep_aside() {
+    for (size_t i = 0; i < plan.wv.size(); ++i) {
+      wvarray& w = plan.wv[i];
+      if (!w.iovec_base || w.iovec_len <= 0 || transfer_owns(plan, w.iovec_base)) continue;
+      kept.push_back({i, w.iovec_base, std::vector<char>(static_cast<size_t>(w.iovec_len))});
+      w.iovec_base = kept.back().mine.data();
+    }
+  }
+  // The values into the application's buffers: as many bytes as came.
+  void put_back() {
+    for (Kept& k : kept) {
+      const int32_t got = plan.wv[k.element].iovec_len;
+      const size_t n = got < 0 ? 0 : std::min(static_cast<size_t>(got), k.mine.size());
+      std::memcpy(k.app, k.mine.data(), n);
+      plan.wv[k.element].iovec_base = k.app;
+    }
+  }
+};
+
+struct AheadState {
+  std::optional<SQLLEN> row_count;  // until the first fetch
+  std::deque<std::unique_ptr<AheadRow>> rows;
+  Bindings bound;  // at the execution
+  bool fetch_seen = false;
+};
+
+ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c) {
+  enabled_ = !asynchronous(c) && c.dbc->rpc && !c.dbc->dead;
+  rows_wanted_ = enabled_ && prepared && rows_ahead_invisible(c);
+  if (!prepared) c.stmt->rows_ahead_learnt = false;
+}
+
+ExecutionAhead::~ExecutionAhead() { drop(); }
+
+void ExecutionAhead::queue() {
+  if (!enabled_) return;
+  RpcHandle* h = c_.rpc();
+  void* s = c_.server();
+  records_ = std::make_unique<RecordsBehind>();
+  records_->queue(c_, kRecordsRead);
+  if (c_.stmt->ahead_columns > 0) describe_.emplace(c_, c_.stmt->ahead_columns);
+  row_count_q_.emplace(h, s, &row_count_);
+  columns_q_.emplace(h, s, &columns_);
+  // The row and the fetch that shows whether the result set ended there.
+  for (int i = 0; rows_wanted_ && i < 2; ++i) {
+    auto row = std::make_unique<AheadRow>();
+    if (plan_bound_columns(c_, -1, row->plan, true) != SQL_SUCCESS || row->plan.wv.empty()) break;
+    row->keep_aside();
+    row->fetch_q.emplace(h, s);
+    row->columns_q.emplace(h, s, static_cast<int32_t>(row->plan.wv.size()), row->plan.wv.data());
+    row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
+    rows_.push_back(std::move(row));
+  }
+  queued_ = true;
+}
+
+void ExecutionAhead::collect(SQLRETURN execution) {
+  if (!queued_) return;
+  queued_ = false;
+  records_->collect();
+  if (describe_ && !describe_->take(described_)) described_.clear();
+  row_count_rc_ = row_count_q_->take();
+  columns_rc_ = columns_q_->take();
+  for (auto& row : rows_) {
+    row->rc = row->fetch_q->take();
+    if (rc_ok(row->rc)) {
+      row->columns_rc = row->columns_q->take();
+    } else {
+      row->columns_q->drop();
+    }
+    row->records.collect();
+  }
+  clear_queues();
+  // The execution's records, whatever its result: the calls behind it have
+  // replaced them on the server.
+  records_->post(c_);
+  TRACE(kTraceDetail, "\tan execution (%d) brought %zu rows ahead\n", execution, rows_.size());
+}
+
+void ExecutionAhead::refused() {
+  if (!queued_) return;
+  collect(SQL_ERROR);
+  rows_.clear();
+}
+
+void ExecutionAhead::drop() {
+  if (!queued_) return;
+  queued_ = false;
+  if (records_) records_->drop();
+  if (describe_) describe_->drop();
+  if (row_count_q_) row_count_q_->drop();
+  if (columns_q_) columns_q_->drop();
+  for (auto& row : rows_) {
+    row->fetch_q->drop();
+    row->columns_q->drop();
+    row->records.drop();
+  }
+  clear_queues();
+  rows_.clear();
+}
+
+void ExecutionAhead::clear_queues() {
+  describe_.reset();
+  row_count_q_.reset();
+  columns_q_.reset();
+  for (auto& row : rows_) {
+    row->fetch_q.reset();
+    row->columns_q.reset();
+  }
+}
+
+void ExecutionAhead::apply() {
+  client_stmt* stmt = c_.stmt;
+  auto state = std::make_shared<AheadState>();
+  state->bound = bindings_of(stmt);
+  if (enabled_) {
+    if (row_count_rc_ == SQL_SUCCESS) state->row_count = row_count_;
+    if (columns_rc_ == SQL_SUCCESS) {
+      stmt->result_columns = columns_;
+      stmt->ahead_columns = columns_ > 0 ? columns_ : 0;
+      if (columns_ > 0 && described_.size() == static_cast<size_t>(columns_)) {
+        stmt->described = std::move(described_);
+        stmt->described_asked = true;
+      }
+    }
+    // Rows read in bindings of another result set's shape are not served.
+    if (columns_rc_ == SQL_SUCCESS && every_column_bound(stmt, columns_))
+      for (auto& row : rows_) state->rows.push_back(std::move(row));
+  }
+  rows_.clear();
+  stmt->ahead = std::move(state);
+}
+
+void ahead_forget(client_stmt* stmt) { stmt->ahead.reset(); }
+
+void ahead_prepared(client_stmt* stmt) {
+  stmt->ahead.reset();
+  stmt->ahead_columns = 0;
+  stmt->rows_ahead_learnt = false;
+}
+
+bool ahead_row_count(StmtCall& c, SQLLEN* count) {
+  AheadState* state = c.stmt->ahead.get();
+  if (!state || !state->row_count) return false;
+  if (count) *count = *state->row_count;
+  return true;
+}
+
+bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
+  AheadState* state = c.stmt->ahead.get();
+  if (!state) return false;
+  state->row_count.reset();
+  if (!state->fetch_seen) {
+    // The first fetch of the result set: whether the application reads it
+    // in the bindings it was executed with, every column bound.
+    state->fetch_seen = true;
+    c.stmt->rows_ahead_learnt =
+        bindings_of(c.stmt) == state->bound && every_column_bound(c.stmt, c.stmt->result_columns);
+  }
+  if (state->rows.empty()) return false;
+  std::unique_ptr<AheadRow> row = std::move(state->rows.front());
+  state->rows.pop_front();
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  c.x->getdata_count = 0;
+  if (!(bindings_of(c.stmt) == state->bound)) {
+    // The row was read in bindings the application has changed since.
+    c.stmt->rows_ahead_learnt = false;
+    state->rows.clear();
+    *rc = c.fail(0, sqlstate::kHY000.state,
+                 "General error: Columns bound again after the driver read rows ahead (SQLFetch)");
+    return true;
+  }
+  row->records.post(c);
+  if (!rc_ok(row->rc)) {
+    c.x->block_cursor = -1;
+    *rc = row->rc;
+    return true;
+  }
+  if (!rc_ok(row->columns_rc)) {
+    *rc = row->columns_rc;
+    return true;
+  }
+  row->put_back();
+  const SQLRETURN frc = finish_bound_columns(c, row->plan);
+  *rc = frc != SQL_SUCCESS ? frc : (row->columns_rc != SQL_SUCCESS ? row->columns_rc : row->rc);
+  return true;
+}
+
+bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
+  c.stmt->rows_ahead_learnt = false;
+  AheadState* state = c.stmt->ahead.get();
+  if (!state) return false;
+  state->fetch_seen = true;
+  state->row_count.reset();
+  if (state->rows.empty()) return false;
+  *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rows ahead on this statement (%s)",
+                function);
+  return true;
+}
+
+}  // namespace kyvek::driver
