@@ -81,8 +81,11 @@ function(kyvek_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # A test reads the settings it writes, never an installed server's: where it
+  # names no registry file of its own, it gets one that does not exist in the
+  # build tree instead of /etc/kyvek/registry.reg.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "LANG=C.UTF-8;KYVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};KYVEK_BINARY_DIR=${PROJECT_BINARY_DIR};${T_ENV}")
+    ENVIRONMENT "LANG=C.UTF-8;KYVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR};KYVEK_BINARY_DIR=${PROJECT_BINARY_DIR};KYVEK_REGISTRY=${PROJECT_BINARY_DIR}/no-installed-registry.reg;${T_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
