@@ -27,9 +27,10 @@ constexpr const char* kBoxesMarker = "boxes";  // value of a bit-set row's hidde
 std::string value_of(const config_page_entry& e) { return read_setting(e.name, e.def ? e.def : "", 512); }
 
 // Settings read only when a process starts: the listener's socket and
-// processors, the pages' socket.
+// processors, the pages' socket, and where the logs go (the open log files
+// stay until a restart or a reload reopens them).
 bool needs_restart(std::string_view name) {
-  for (const char* n : {"Port", "IPAddress", "ListenBacklog", "Affinity", "HTTPPort"})
+  for (const char* n : {"Port", "IPAddress", "ListenBacklog", "Affinity", "HTTPPort", "LogDir"})
     if (strcasecmp(std::string(name).c_str(), n) == 0) return true;
   return false;
 }

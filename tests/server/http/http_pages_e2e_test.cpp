@@ -61,6 +61,26 @@ struct World : kyvek::http_test::World {
     ASSERT_FALSE(png.empty()) << "no picture of " << path;
     EXPECT_GT(fs::file_size(png), 8000u);
   }
+  // A picture of the page a POST answered: saved beside the style sheet and
+  // pictured from the file.
+  void screenshot_answer(const std::string& name, const std::string& answer) {
+    fs::path shots = fs::path(std::getenv("KYVEK_BINARY_DIR")) / "http-screenshots";
+    fs::create_directories(shots);
+    fs::copy_file(f.dir() / "templates" / "styles.css", shots / "styles.css", fs::copy_options::overwrite_existing);
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::ofstream(shots / (name + ".html")) << answer.substr(body + 4);
+    fs::path png = shots / (name + ".png");
+    fs::remove(png);
+    Process p = f.spawn("/usr/bin/chromium",
+                        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                         "--no-first-run", "--user-data-dir=" + (f.dir() / ("chromium-" + name)).string(),
+                         "--window-size=1000,700", "--screenshot=" + png.string(),
+                         "file://" + (shots / (name + ".html")).string()},
+                        -1, "chromium");
+    EXPECT_EQ(Fixture::wait(p, 60000), 0);
+    EXPECT_TRUE(fs::exists(png)) << name;
+  }
   // Whether the listener refuses a fresh link by its access lists.
   bool rpc_refused() const {
     int fd = kyvek::e2e::connect_loopback(f.port());
@@ -325,6 +345,7 @@ TEST(HttpPages, ConfigurationIsCheckedThenStoredAndReRead) {
   EXPECT_TRUE(has(ok, "<tr><td>ListenBacklog</td><td>20</td><td>100</td><td><b>at the next start</b></td></tr>"));
   EXPECT_TRUE(has(ok, "<tr><td>Flags</td><td>0x8003</td><td>0x8013</td><td>now</td></tr>")) << ok;
   EXPECT_TRUE(has(ok, "Some changes wait for a restart"));
+  w.screenshot_answer("configuration_saved", ok);
   EXPECT_FALSE(has(ok, "has not read them yet")) << ok;
   std::string reg = w.registry();
   EXPECT_EQ(setting_line(reg, "Port"), "\"Port\"=\"0x50\"");
