@@ -59,6 +59,11 @@
 //   8 the spin: workloads 1 and 3 through a second server with the spin off
 //     (KYVEK_SPIN_USEC=0 for the server and the application) against the
 //     ordinary one; the ratio is spin over no spin
+//   9 connects per second: N/500 times connect, SELECT 1 read with SQLGetData,
+//     disconnect (a C program), and the same in pyodbc (connect, execute,
+//     fetchone, close, N/1000 times), each through the ordinary server
+//     (threads) and through a MultiProcess one; the waits of one connect are
+//     counted apart
 // row there costs five waits, and the relay's counting pass many times that.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -696,6 +701,46 @@ Timed pyodbc_point(const std::string& connect, long rows) {
   return python_timed({kPython, "-c", kPyPoint, connect, std::to_string(rows), std::to_string(g_table_rows)}, connect);
 }
 
+// An application that connects per request: connect, SELECT 1 read with
+// SQLGetData, disconnect, n times; the connections made.
+Timed connects(const std::string& connect, long n) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < n; ++i) {
+    Conn c(connect);
+    SQLHSTMT s = c.stmt();
+    check(SQLExecDirect(s, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_HANDLE_STMT, s, "SELECT 1");
+    check(SQLFetch(s), SQL_HANDLE_STMT, s, "SQLFetch");
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    check(SQLGetData(s, 1, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, s, "SQLGetData");
+    if (v != 1) die("SELECT 1 gave " + std::to_string(v));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  Timed t;
+  t.rows = n;
+  t.seconds = seconds_since(t0);
+  return t;
+}
+
+// The same in pyodbc.
+const char* kPyConnectLoop = R"PY(
+import sys, time, pyodbc
+n = int(sys.argv[2])
+t0 = time.perf_counter()
+for k in range(n):
+    conn = pyodbc.connect(sys.argv[1])
+    cur = conn.cursor()
+    cur.execute("SELECT 1")
+    if cur.fetchone()[0] != 1:
+        sys.exit(1)
+    conn.close()
+print(n, time.perf_counter() - t0)
+)PY";
+
+Timed pyodbc_connects(const std::string& connect, long n) {
+  return python_timed({kPython, "-c", kPyConnectLoop, connect, std::to_string(n)}, connect);
+}
+
 bool have_pyodbc() {
   if (!fs::exists(kPython)) return false;
   int status = 0;
@@ -719,7 +764,11 @@ enum class Kind {
   kClients4,
   kClients16,
   kSpinBound,
-  kSpinSelect
+  kSpinSelect,
+  kConnects,
+  kConnectsMp,
+  kPyConnects,
+  kPyConnectsMp
 };
 
 // How the two sides of a workload connect.
@@ -739,6 +788,7 @@ struct Workload {
   Runner other = nullptr;  // the first side's runner, when not `run`
   bool per_item = false;   // count the waits of one item apart from the connect's
   long fixed = 0;          // rows (items) of this workload whatever N, when not 0
+  bool multiprocess = false;  // the bridge's side through the MultiProcess server
 };
 
 double median(std::vector<double> v) {
@@ -771,6 +821,7 @@ struct Target {
   std::string dsn;  // the target data source, straight and behind the server
   std::string bridge_dsn, counted_dsn, nospin_dsn;
   std::function<void(Conn&, long)> prepare;
+  std::string mp_dsn;           // the target behind the MultiProcess server
   std::vector<Result> results;  // one per workload
 };
 
@@ -878,7 +929,7 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
     const long rows = rows_of(w, n, big);
     const bool spin = w.sides == Sides::kSpinAndNoSpin;
     const std::string first = spin ? "DSN=" + t.nospin_dsn + ";" : "DSN=" + t.dsn + ";";
-    const std::string second = "DSN=" + t.bridge_dsn + ";" + w.bridge_extra;
+    const std::string second = "DSN=" + (w.multiprocess ? t.mp_dsn : t.bridge_dsn) + ";" + w.bridge_extra;
     const Runner& first_run = w.other ? w.other : w.run;
     // The two sides alternate; each ratio is of a pair run back to back.
     std::vector<Timed> bridges;
@@ -912,7 +963,8 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
   for (size_t i = 0; i < workloads.size(); ++i) {
     Result& r = t.results[i];
     const Workload& w = workloads[i];
-    if (!r.ran || w.sides != Sides::kDirectAndBridge || w.kind == Kind::kClients4 || w.kind == Kind::kClients16)
+    if (!r.ran || w.sides != Sides::kDirectAndBridge || w.kind == Kind::kClients4 || w.kind == Kind::kClients16 ||
+        w.multiprocess)
       continue;
     const std::string counted = "DSN=" + t.counted_dsn + ";" + w.bridge_extra;
     long calls = relay.calls(), messages = relay.messages();
@@ -1033,6 +1085,12 @@ void print_goals(const std::vector<Target>& targets, const std::vector<Workload>
   for (const std::string& t : {kSqlite, kPg})
     print_ratio_goal("64 KiB values, SQLGetData into 1 MiB, " + t, result(t.c_str(), Kind::kLarge), 0.9, rtt, "value");
   for (const std::string& t : {kSqlite, kPg}) {
+    print_waits_goal("C connect + SELECT 1 + disconnect, waits per connect, " + t, result(t.c_str(), Kind::kConnects),
+                     9);
+    print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect, " + t, result(t.c_str(), Kind::kPyConnects),
+                     12);
+  }
+  for (const std::string& t : {kSqlite, kPg}) {
     print_ratio_goal("spin against no spin, bound fetch, " + t, result(t.c_str(), Kind::kSpinBound), 0.95, rtt, "row");
     print_ratio_goal("spin against no spin, point SELECT, " + t, result(t.c_str(), Kind::kSpinSelect), 0.95, rtt,
                      "SELECT");
@@ -1057,6 +1115,10 @@ void print_link_goals(const std::vector<Target>& targets, const std::vector<Work
     print_ratio_goal("pyodbc execute + fetchone", result(Kind::kPyodbcPoint), 0.8, rtt, "query");
     print_ratio_goal("bound fetch, row array 100", result(Kind::kBound), 0.8, rtt, "row");
     print_ratio_goal("pyodbc fetchall, driver's defaults", result(Kind::kPyodbc), 0.8, rtt, "row");
+    print_waits_goal("C connect + SELECT 1 + disconnect, waits per connect", result(Kind::kConnects), 9);
+    print_ratio_goal("C connects per second, threads", result(Kind::kConnects), shapes[i].rtt_ms <= 5 ? 0.8 : 0.6, rtt,
+                     "connect");
+    print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect", result(Kind::kPyConnects), 12);
     const Result* defaults = result(Kind::kPyodbc);
     const Result* block = result(Kind::kPyodbcBlock);
     std::printf("  %-58s %-10s ", "bytes per row, defaults over BLOCKFETCHSIZE=100", "<= 1.50");
@@ -1146,6 +1208,7 @@ int main(int argc, char** argv) {
                          "kyvek_sqlite_counted",
                          "kyvek_sqlite_nospin",
                          prepare_sqlite,
+                         "kyvek_sqlite_mp",
                          {}});
       odbcinst += "\n[SQLite3]\nDriver=" + driver + "\n";
       odbc_ini += "[vekdb]\nDriver=SQLite3\nDatabase=" + (dir / "bench.sqlite").string() + "\n\n";
@@ -1174,6 +1237,7 @@ int main(int argc, char** argv) {
                          "kyvek_pg_counted",
                          "kyvek_pg_nospin",
                          prepare_postgres,
+                         "kyvek_pg_mp",
                          {}});
       odbcinst += "\n[PostgreSQL]\nDriver=" + driver + "\n";
       odbc_ini += "[pgdb]\nDriver=PostgreSQL\nServername=" + pg->socket_dir() + "\nPort=" + std::to_string(pg->port()) +
@@ -1185,14 +1249,15 @@ int main(int argc, char** argv) {
   // Link mode: per shape, psqlODBC to PostgreSQL through one relay and the
   // driver to the server through another; the server reaches PostgreSQL on
   // its own machine (the socket).
-  std::vector<std::unique_ptr<Relay>> direct_links, bridge_links;
-  const int port = free_port(), nospin_port = free_port();
+  std::vector<std::unique_ptr<Relay>> direct_links, bridge_links, mp_links;
+  const int port = free_port(), nospin_port = free_port(), mp_port = free_port();
   if (!links.empty() && !targets.empty()) {
     const Target pg_target = targets.back();
     targets.clear();
     for (size_t i = 0; i < links.size(); ++i) {
       direct_links.push_back(std::make_unique<Relay>(pg->port(), links[i]));
       bridge_links.push_back(std::make_unique<Relay>(port, links[i]));
+      mp_links.push_back(std::make_unique<Relay>(mp_port, links[i]));
       char name[80];
       std::snprintf(name, sizeof name, "PostgreSQL over %g ms / %g Mbit", links[i].rtt_ms, links[i].mbit_per_s);
       const std::string k = std::to_string(i);
@@ -1204,6 +1269,7 @@ int main(int argc, char** argv) {
                          "kyvek_pg_link" + k,
                          "kyvek_pg_nospin",
                          nullptr,
+                         "kyvek_pg_mp_link" + k,
                          {}});
       odbc_ini += "[pgdb_link" + k +
                   "]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(direct_links.back()->port()) +
@@ -1221,6 +1287,15 @@ int main(int argc, char** argv) {
                                       << "\\System\\Settings]\n\"Flags\"=\"0x8001\"\n\"AnonymousUser\"=\"" << own_user()
                                       << "\"\n\"LogDir\"=\"" << (dir / "log").string() << "\"\n\"Path\"=\""
                                       << dir.string() << "\"\n\n[" << root << "\\System\\default]\n\n";
+  // The MultiProcess server's: the same with flag 0x4.
+  {
+    std::string text;
+    std::ifstream in(dir / "registry.reg");
+    std::getline(in, text, '\0');
+    const std::string flags = "\"Flags\"=\"0x8001\"";
+    text.replace(text.find(flags), flags.size(), "\"Flags\"=\"0x8005\"");
+    std::ofstream(dir / "registry-mp.reg") << text;
+  }
   std::ofstream(dir / "odbcinst.ini") << odbcinst;
   std::ofstream(dir / "odbc.ini") << odbc_ini;
   // The relay for the counting pass; idle while the timed pass runs.
@@ -1232,10 +1307,12 @@ int main(int argc, char** argv) {
         user << "[" << t.bridge_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << port << "\nTARGETDSN=" << t.dsn
              << "\n\n[" << t.counted_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << relay.port()
              << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn
-             << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n";
+             << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n["
+             << t.mp_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << mp_port << "\nTARGETDSN=" << t.dsn << "\n\n";
     for (size_t i = 0; i < bridge_links.size(); ++i)
       user << "[kyvek_pg_link" << i << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << bridge_links[i]->port()
-           << "\nTARGETDSN=pgdb\n\n";
+           << "\nTARGETDSN=pgdb\n\n[kyvek_pg_mp_link" << i
+           << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << mp_links[i]->port() << "\nTARGETDSN=pgdb\n\n";
   }
   setenv("KYVEK_REGISTRY", (dir / "registry.reg").c_str(), 1);
   setenv("KYVEK_RUNDIR", (dir / "run").c_str(), 1);
@@ -1245,7 +1322,7 @@ int main(int argc, char** argv) {
   setenv("TMPDIR", (dir / "log").c_str(), 1);
 
   // Two servers: the ordinary one, and one with the spin off for workload 8.
-  auto start_server = [&](int on_port, const char* spin, const char* out_name) {
+  auto start_server = [&](int on_port, const char* spin, const char* out_name, const char* registry = nullptr) {
     std::fflush(nullptr);  // the child's exit must not print this process's output again
     pid_t pid = fork();
     if (pid == 0) {
@@ -1253,6 +1330,7 @@ int main(int argc, char** argv) {
       pin_to(server_cpu);
       setenv("KYVEK_SHM_NAME", server_block_name(getppid(), out_name).c_str(), 1);
       if (spin != nullptr) setenv("KYVEK_SPIN_USEC", spin, 1);
+      if (registry != nullptr) setenv("KYVEK_REGISTRY", (dir / registry).c_str(), 1);
       int out = ::open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(out, 2);
@@ -1263,14 +1341,16 @@ int main(int argc, char** argv) {
   };
   const pid_t server = start_server(port, nullptr, "server.out");
   const pid_t nospin_server = start_server(nospin_port, "0", "server-nospin.out");
-  on_die = [server, nospin_server, &pg, &dir] {
+  const pid_t mp_server = start_server(mp_port, nullptr, "server-mp.out", "registry-mp.reg");
+  on_die = [server, nospin_server, mp_server, &pg, &dir] {
     stop_server(server, "server.out");
     stop_server(nospin_server, "server-nospin.out");
+    stop_server(mp_server, "server-mp.out");
     pg.reset();
     std::fprintf(stderr, "kyvek_bench: files kept in %s\n", dir.c_str());
   };
 
-  for (int p : {port, nospin_port}) {
+  for (int p : {port, nospin_port, mp_port}) {
     bool up = false;
     for (int k = 0; k < 200 && !up; ++k) {
       int s = connect_to(p);
@@ -1303,6 +1383,10 @@ int main(int argc, char** argv) {
       {Kind::kClients16, "7 16 clients, bound fetch, total", group("bound", 16), 4},
       {Kind::kSpinBound, "8 spin / no spin: bound fetch", group("bound", 1), 1},
       {Kind::kSpinSelect, "8 spin / no spin: point SELECT", group("select", 1), 10},
+      {Kind::kConnects, "9 C connect + SELECT 1 + disconnect", connects, 500},
+      {Kind::kConnectsMp, "9 the same, MultiProcess server", connects, 500},
+      {Kind::kPyConnects, "9 pyodbc connect + SELECT 1 + close", pyodbc_connects, 1000, "", true},
+      {Kind::kPyConnectsMp, "9 the same in pyodbc, MultiProcess", pyodbc_connects, 1000, "", true},
   };
   if (!links.empty()) {
     // The workloads of a web application's and a report's queries; point
@@ -1315,8 +1399,14 @@ int main(int argc, char** argv) {
         {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 1},
         {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point, 1, "", true},
         {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
+        {Kind::kConnects, "9 C connect + SELECT 1 + disconnect", connects, 1},
+        {Kind::kConnectsMp, "9 the same, MultiProcess server", connects, 1},
+        {Kind::kPyConnects, "9 pyodbc connect + SELECT 1 + close", pyodbc_connects, 1, "", true},
+        {Kind::kPyConnectsMp, "9 the same in pyodbc, MultiProcess", pyodbc_connects, 1, "", true},
     };
     workloads[3].fixed = workloads[4].fixed = points;
+    // Connects: a few seconds a run over either link.
+    for (size_t i = 6; i < workloads.size(); ++i) workloads[i].fixed = links.front().rtt_ms <= 5 ? 40 : 10;
   }
   if (!only.empty())
     std::erase_if(workloads, [&](const Workload& w) {
@@ -1324,7 +1414,10 @@ int main(int argc, char** argv) {
       return only.find("," + number + ",") == std::string::npos;
     });
   for (Workload& w : workloads) {
-    if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint) w.per_item = true;
+    if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kConnects ||
+        w.kind == Kind::kPyConnects)
+      w.per_item = true;
+    w.multiprocess = w.kind == Kind::kConnectsMp || w.kind == Kind::kPyConnectsMp;
     if (w.kind == Kind::kSpinBound || w.kind == Kind::kSpinSelect) {
       w.sides = Sides::kSpinAndNoSpin;
       w.other = group(w.kind == Kind::kSpinBound ? "bound" : "select", 1, "0");
@@ -1361,6 +1454,7 @@ int main(int argc, char** argv) {
   on_die = nullptr;
   stop_server(server, "server.out");
   stop_server(nospin_server, "server-nospin.out");
+  stop_server(mp_server, "server-mp.out");
   pg.reset();
   if (!keep)
     fs::remove_all(dir);

@@ -117,7 +117,10 @@ TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostNineWaits) {
   }
 }
 
-TEST_F(ConnectWaitsE2e, APyodbcConnectQueryAndCloseIsAtMostTwelveWaits) {
+// pyodbc's connect sets autocommit, asks two items of information and reads
+// four result sets of SQLGetTypeInfo (each its own statement) before the
+// application's query: most of the waits are those of pyodbc's connect.
+TEST_F(ConnectWaitsE2e, APyodbcConnectQueryAndCloseIsAtMostThirtyThreeWaits) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 c = pyodbc.connect(sys.argv[1])
@@ -140,7 +143,7 @@ c.close()
     EXPECT_EQ(want, "(1, )\n");
     TurnRelay relay(fx.port());
     EXPECT_EQ(run(relayed(target.bridge(), relay)), want);
-    EXPECT_LE(relay.turns(), 33);
+    EXPECT_LE(relay.turns(), 33);  // 71 and 72 when each call waited for its answer
     std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits\n", target.name, relay.turns());
   }
 }
