@@ -5,10 +5,16 @@
 // refuses the connect, a server that goes away in the middle, a descriptor
 // call or a disconnect the target refuses).
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diag_reader.h"
@@ -66,6 +72,80 @@ std::string c_connection(const std::string& connect) {
 std::string relayed(const std::string& bridge, const TurnRelay& relay) {
   return bridge + "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
 }
+
+// A relay for one link that holds the client's side open for a while after
+// the server has closed its own, as a slow link does, and tells how the
+// client ended its side: with an orderly end (not a reset) and after every
+// byte it sent.
+class LingeringRelay {
+ public:
+  LingeringRelay(int target, int hold_ms) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, target, hold_ms] { run(target, hold_ms); });
+  }
+  ~LingeringRelay() { finish(); }
+  int port() const { return port_; }
+  // Waits for the relay's end: whether the client's side ended in order.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+    return orderly_;
+  }
+
+ private:
+  void run(int target, int hold_ms) {
+    pollfd lp{listen_, POLLIN, 0};
+    if (::poll(&lp, 1, 10000) != 1) return;
+    int c = ::accept(listen_, nullptr, nullptr);
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(target));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool client_open = true, server_open = true;
+    std::vector<char> buf(1 << 16);
+    while (client_open || server_open) {
+      pollfd p[2] = {{client_open ? c : -1, POLLIN, 0}, {server_open ? s : -1, POLLIN, 0}};
+      if (::poll(p, 2, 10000) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(p[i].fd, buf.data(), buf.size());
+        if (n <= 0) {
+          if (i == 0) {
+            orderly_ = n == 0;
+            client_open = false;
+            ::shutdown(s, SHUT_WR);
+          } else {
+            server_open = false;
+          }
+          continue;
+        }
+        ::send(p[1 - i].fd, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    // The server has closed: its end reaches the client only now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    ::close(c);
+    ::close(s);
+  }
+
+  int listen_ = -1, port_ = 0;
+  bool orderly_ = false;
+  std::thread thread_;
+};
 
 struct Target {
   const char* name;
@@ -146,6 +226,34 @@ c.close()
     EXPECT_LE(relay.turns(), 33);  // 71 and 72 when each call waited for its answer
     std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits\n", target.name, relay.turns());
   }
+}
+
+// The disconnect returns once the server has answered: the application does
+// not wait for the server's end of the link to come back (a link's round
+// trip; a relay holds it a second here), and the server reads the client's
+// orderly end after the disconnect's calls, not a reset.
+TEST_F(ConnectWaitsE2e, ADisconnectDoesNotWaitForTheServersClose) {
+  LingeringRelay relay(World::get()->fixture().port(), 1000);
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  const std::string in = World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";");
+  ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+            SQL_SUCCESS);
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st), SQL_SUCCESS);
+  EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);  // leaves with the disconnect
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(took, 0.5);
+  std::fprintf(stderr, "disconnect took %.3f s\n", took);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  EXPECT_TRUE(relay.finish());
 }
 
 // A server that goes away at each of the waits of a connection's life: the
