@@ -139,6 +139,8 @@ struct client_stmt {
   std::shared_ptr<struct AheadState> ahead;
   int16_t ahead_columns = 0;       // columns of the last result set; 0 not known
   bool rows_ahead_learnt = false;  // its first fetch came with the bindings of its execution
+  // Numeric SQLColAttribute fields (column, field) asked on earlier result sets.
+  std::vector<std::pair<int16_t, int16_t>> ahead_attrs;
 };
 
 // Environment set-mask bits.

@@ -244,6 +244,11 @@ struct AheadRow {
 
 struct AheadState {
   std::optional<SQLLEN> row_count;  // until the first fetch
+  struct Attribute {
+    int16_t column, field, length;
+    SQLLEN value;
+  };
+  std::vector<Attribute> attributes;  // numeric SQLColAttribute fields
   std::deque<std::unique_ptr<AheadRow>> rows;
   Bindings bound;  // at the execution
   bool fetch_seen = false;
@@ -266,6 +271,13 @@ void ExecutionAhead::queue() {
   if (c_.stmt->ahead_columns > 0) describe_.emplace(c_, c_.stmt->ahead_columns);
   row_count_q_.emplace(h, s, &row_count_);
   columns_q_.emplace(h, s, &columns_);
+  for (const auto& [column, field] : c_.stmt->ahead_attrs) {
+    auto a = std::make_unique<Attribute>();
+    a->column = column;
+    a->field = field;
+    a->q.emplace(h, s, column, field, &a->none, nullptr, int16_t{0}, &a->length, &a->value);
+    attributes_.push_back(std::move(a));
+  }
   // The row and the fetch that shows whether the result set ended there.
   for (int i = 0; rows_wanted_ && i < 2; ++i) {
     auto row = std::make_unique<AheadRow>();
@@ -286,6 +298,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   if (describe_ && !describe_->take(described_)) described_.clear();
   row_count_rc_ = row_count_q_->take();
   columns_rc_ = columns_q_->take();
+  for (auto& a : attributes_) a->rc = a->q->take();
   for (auto& row : rows_) {
     row->rc = row->fetch_q->take();
     if (rc_ok(row->rc)) {
@@ -315,6 +328,8 @@ void ExecutionAhead::drop() {
   if (describe_) describe_->drop();
   if (row_count_q_) row_count_q_->drop();
   if (columns_q_) columns_q_->drop();
+  for (auto& a : attributes_)
+    if (a->q) a->q->drop();
   for (auto& row : rows_) {
     row->fetch_q->drop();
     row->columns_q->drop();
@@ -328,6 +343,7 @@ void ExecutionAhead::clear_queues() {
   describe_.reset();
   row_count_q_.reset();
   columns_q_.reset();
+  for (auto& a : attributes_) a->q.reset();
   for (auto& row : rows_) {
     row->fetch_q.reset();
     row->columns_q.reset();
@@ -340,6 +356,8 @@ void ExecutionAhead::apply() {
   state->bound = bindings_of(stmt);
   if (enabled_) {
     if (row_count_rc_ == SQL_SUCCESS) state->row_count = row_count_;
+    for (const auto& a : attributes_)
+      if (a->rc == SQL_SUCCESS) state->attributes.push_back({a->column, a->field, a->length, a->value});
     if (columns_rc_ == SQL_SUCCESS) {
       stmt->result_columns = columns_;
       stmt->ahead_columns = columns_ > 0 ? columns_ : 0;
@@ -361,6 +379,7 @@ void ahead_forget(client_stmt* stmt) { stmt->ahead.reset(); }
 void ahead_prepared(client_stmt* stmt) {
   stmt->ahead.reset();
   stmt->ahead_columns = 0;
+  stmt->ahead_attrs.clear();
   stmt->rows_ahead_learnt = false;
 }
 
@@ -369,6 +388,26 @@ bool ahead_row_count(StmtCall& c, SQLLEN* count) {
   if (!state || !state->row_count) return false;
   if (count) *count = *state->row_count;
   return true;
+}
+
+bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value) {
+  const AheadState* state = c.stmt->ahead.get();
+  if (!state) return false;
+  for (const auto& a : state->attributes)
+    if (a.column == column && a.field == field) {
+      *length = a.length;
+      *value = a.value;
+      return true;
+    }
+  return false;
+}
+
+void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field) {
+  constexpr size_t kMostAttributes = 32;
+  auto& asked = stmt->ahead_attrs;
+  const std::pair<int16_t, int16_t> one{column, field};
+  if (asked.size() < kMostAttributes && std::find(asked.begin(), asked.end(), one) == asked.end())
+    asked.push_back(one);
 }
 
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {

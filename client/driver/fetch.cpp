@@ -976,10 +976,13 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &cap,
                                   buf, static_cast<int16_t>(buflen > 0 ? buflen : 0), &sl, &nv);
     if (rc_ok(rc) && buf && buflen > 0) static_cast<char*>(buf)[cap < buflen ? cap : buflen - 1] = '\0';
+  } else if (ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
+    rc = SQL_SUCCESS;
   } else {
     int32_t zero = 0;
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &zero,
                                   nullptr, 0, &sl, &nv);
+    if (rc == SQL_SUCCESS) ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
   }
   if (rc_ok(rc)) {
     if (str_len) *str_len = sl;

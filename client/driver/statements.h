@@ -327,6 +327,15 @@ class ExecutionAhead {
   std::optional<kyproc::client::Queued<kyproc::rows::sql_row_count>> row_count_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q_;
   std::vector<std::unique_ptr<AheadRow>> rows_;
+  struct Attribute {
+    int16_t column, field;
+    int32_t none = 0;
+    int16_t length = 0;
+    SQLLEN value = 0;
+    SQLRETURN rc = SQL_ERROR;
+    std::optional<kyproc::client::Queued<kyproc::rows::sql_col_attribute>> q;
+  };
+  std::vector<std::unique_ptr<Attribute>> attributes_;
 };
 // What the last execution brought goes (a new result set, a closed cursor).
 void ahead_forget(client_stmt* stmt);
@@ -334,6 +343,11 @@ void ahead_forget(client_stmt* stmt);
 void ahead_prepared(client_stmt* stmt);
 // SQLRowCount before the first fetch, from the execution's reply.
 bool ahead_row_count(StmtCall& c, SQLLEN* count);
+// A numeric SQLColAttribute field from the execution's reply: true with its
+// answer; else the caller asks the server, and note_attribute() has the next
+// executions bring that field with them.
+bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value);
+void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
 // SQLFetch (and SQLFetchScroll NEXT): true when answered from a row read ahead.
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
 // A call that would see the server's cursor: refused (true, *rc) while rows

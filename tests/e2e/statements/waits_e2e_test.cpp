@@ -503,8 +503,11 @@ TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
 
 // pyodbc's point query: execute with a parameter, fetchone. The waits of a
 // query are those of a run of eleven less those of a run of one (the
-// connect's and the first execution's own are in both).
-TEST_F(WaitsE2e, APyodbcPointQueryIsAtMostTwelveWaits) {
+// connect's and the first execution's own are in both): the parameter's new
+// binding, the execution (which brings the row count, the column count, the
+// descriptions and the SQLColAttribute fields asked on the last result set),
+// the fetch and a SQLGetData per column.
+TEST_F(WaitsE2e, APyodbcPointQueryIsAtMostSixWaits) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 c = pyodbc.connect(sys.argv[1], autocommit=True)
@@ -550,7 +553,7 @@ c.close()
     }
     const long per_query = (waits[1] - waits[0]) / 10;
     EXPECT_EQ((waits[1] - waits[0]) % 10, 0) << waits[0] << " " << waits[1];
-    EXPECT_LE(per_query, 12);
+    EXPECT_LE(per_query, 6);
     std::fprintf(stderr, "pyodbc point query: %ld waits\n", per_query);
   }
 }
