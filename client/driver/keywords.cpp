@@ -65,7 +65,12 @@ bool convert(const std::string& text, long* out, bool whole) {
   return true;
 }
 
-int32_t capped(long v, long maximum) { return (v < 0 || v > maximum) ? maximum : v; }
+// A number kept within its range: a negative or too large value counts as the
+// maximum, one below the least (0 parameter size, 0 attempts) as the least.
+int32_t capped(long v, long maximum, long minimum = 0) {
+  if (v < 0 || v > maximum) return static_cast<int32_t>(maximum);
+  return static_cast<int32_t>(v < minimum ? minimum : v);
+}
 
 enum class Kind { kText, kFlag, kNumber, kList };
 enum class Target { kNone, kBlockFetch, kDefaultParam, kConnectRetries };
@@ -250,11 +255,11 @@ int get_attrs_from_constr(client_dbc* dbc, uint32_t* mask, const AttrList& list)
     errno = 0;
     long n = std::strtol(v->c_str(), nullptr, 10);
     if (errno == ERANGE) n = 255;
-    dbc->default_param_size = capped(n, 1024);
+    dbc->default_param_size = capped(n, 1024, 1);
   }
   if (const std::string* v = found("CONNECTATTEMPTS", kKeyConnectAttempts)) {
     long n;
-    if (convert(*v, &n, true)) dbc->connect_retries = capped(n, 100);
+    if (convert(*v, &n, true)) dbc->connect_retries = capped(n, 100, 1);
   }
   TRACE(kTraceInternal | kTraceExit, "\t-^%s()=0 (found=0x%lx)\n", "get_attrs_from_constr",
         static_cast<unsigned long>(*mask));
@@ -315,7 +320,8 @@ int get_connect_attrs_from_dsn(client_dbc* dbc, uint32_t* mask, AttrList& list) 
       case Kind::kFlag: set_flag(dbc, row.flag, v == "1"); break;
       case Kind::kNumber: {
         long n;
-        if (convert(v, &n, false)) *number_target(dbc, row.target) = capped(n, row.maximum);
+        if (convert(v, &n, false))
+          *number_target(dbc, row.target) = capped(n, row.maximum, row.target == Target::kBlockFetch ? 0 : 1);
         break;
       }
     }

@@ -185,7 +185,9 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
   }
   access_rule_dsn(checked.dsn, info);
   if (veks_server_policy_get()->register_dsn(info, message, sizeof(message)) < 0) {
-    KY_POST_DBC(dbc, sqlstate::kHY000.state, 6, "General error: %s", message);
+    // A refused access (a DSN rule): 42000, which an application reads as a
+    // permission it lacks, not as an unknown fault.
+    KY_POST_DBC(dbc, sqlstate::k42000.state, 6, "General error: %s", message);
     return leave(kName, SQL_ERROR);
   }
   // Target options the administrator does not list are left out, never

@@ -164,7 +164,7 @@ int register_dsn(net_connection_info_t* info, char* message, size_t size) {
   const char* user = info->user_name[0] != '\0' ? info->user_name : nullptr;
   if (check_dsn_access(info->stats, info->dsn, user, info->client_address) != 0) {
     if (message != nullptr && size > 0) {
-      snprintf(message, size, "Client (%s,%s) denied access to DSN %s due to access control rule\n",
+      snprintf(message, size, "Client (%s,%s) denied access to DSN %s due to access control rule",
                info->client_address, user != nullptr ? user : "unknown user", info->dsn);
     }
     audit_event(AUDIT_REFUSED_BY_DSN_RULE, info->dsn, user != nullptr ? user : "");

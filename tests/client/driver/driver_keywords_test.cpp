@@ -144,6 +144,8 @@ TEST(Keywords, ConnectionStringSetsFlagsAndNumbers) {
       {"DEFAULTPARAMSIZE=300abc", 0, 0, 0, 300, -1},
       {"CONNECTATTEMPTS=100000", 0, 0, 0, 255, 100},
       {"CONNECTATTEMPTS=3", 0, 0, 0, 255, 3},
+      // 0 is below the least value: one attempt, a parameter size of 1.
+      {"CONNECTATTEMPTS=0;DEFAULTPARAMSIZE=0", 0, 0, 0, 1, 1},
   };
   for (const ConStrCase& c : cases) {
     client_dbc dbc;

@@ -132,8 +132,9 @@ TEST_F(Connect, DsnAccessRules) {
     } else {
       EXPECT_EQ(rc, SQL_ERROR);
       std::string msg;
-      EXPECT_EQ(diag_state(SQL_HANDLE_DBC, dbc, 1, nullptr, &msg), "HY000");
+      EXPECT_EQ(diag_state(SQL_HANDLE_DBC, dbc, 1, nullptr, &msg), "42000");
       EXPECT_NE(msg.find("denied access to DSN testdsn"), std::string::npos) << msg;
+      EXPECT_NE(msg.back(), '\n') << msg;
     }
   }
   // The rule sees exactly the data source connected, however it is written.
@@ -172,9 +173,9 @@ TEST_F(Connect, RegisterDsnRulesByUserAndCounts) {
   };
   std::string message;
   EXPECT_EQ(reg("sales", "bob", "10.1.2.3", &message), -1);
-  EXPECT_EQ(message, "Client (10.1.2.3,bob) denied access to DSN sales due to access control rule\n");
+  EXPECT_EQ(message, "Client (10.1.2.3,bob) denied access to DSN sales due to access control rule");
   EXPECT_EQ(reg("SALES", "", "127.0.0.1", &message), -1);
-  EXPECT_EQ(message, "Client (127.0.0.1,unknown user) denied access to DSN SALES due to access control rule\n");
+  EXPECT_EQ(message, "Client (127.0.0.1,unknown user) denied access to DSN SALES due to access control rule");
   EXPECT_EQ(reg("thisdsnnameismuchtoolongtobeacceptedok", "", "9.9.9.9", nullptr), 0);
   *stats = server_stats_t{};
   EXPECT_EQ(reg("Sales", "alice", "10.1.2.3", nullptr), 0);
