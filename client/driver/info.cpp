@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver.h"
+#include "kyvek_version.h"
 #include "api.h"
 #include "odbc_names.h"
 #include "remote.h"
@@ -194,7 +195,7 @@ SQLRETURN get_info(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALL
       case SQL_DRIVER_NAME:
         if (!value && !len) return SQL_ERROR;
         return answer_text(dbc, "kyvekclient", value, buflen, len);
-      case SQL_DRIVER_VER: return answer_text(dbc, "02.04.0003", value, buflen, len);
+      case SQL_DRIVER_VER: return answer_text(dbc, KYVEK_DRIVER_VER, value, buflen, len);
       default: return answer_text(dbc, "03.00", value, buflen, len);
     }
   }

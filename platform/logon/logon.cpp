@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
@@ -46,7 +47,30 @@ int converse(int n, const struct pam_message** msg, struct pam_response** resp, 
   return PAM_SUCCESS;
 }
 
+// The PAM result of the calling thread's last check (-1: it did not reach PAM).
+thread_local int t_last_pam_result = -1;
+
+// PAM's result names, as its headers spell them.
+#define KY_PAM_RESULTS(X)                                                                                        \
+  X(PAM_SUCCESS) X(PAM_OPEN_ERR) X(PAM_SYMBOL_ERR) X(PAM_SERVICE_ERR) X(PAM_SYSTEM_ERR) X(PAM_BUF_ERR)             \
+  X(PAM_PERM_DENIED) X(PAM_AUTH_ERR) X(PAM_CRED_INSUFFICIENT) X(PAM_AUTHINFO_UNAVAIL) X(PAM_USER_UNKNOWN)       \
+  X(PAM_MAXTRIES) X(PAM_NEW_AUTHTOK_REQD) X(PAM_ACCT_EXPIRED) X(PAM_SESSION_ERR) X(PAM_CRED_UNAVAIL)           \
+  X(PAM_CRED_EXPIRED) X(PAM_CRED_ERR) X(PAM_NO_MODULE_DATA) X(PAM_CONV_ERR) X(PAM_AUTHTOK_ERR)                 \
+  X(PAM_AUTHTOK_RECOVERY_ERR) X(PAM_AUTHTOK_LOCK_BUSY) X(PAM_AUTHTOK_DISABLE_AGING) X(PAM_TRY_AGAIN)           \
+  X(PAM_IGNORE) X(PAM_ABORT) X(PAM_AUTHTOK_EXPIRED) X(PAM_MODULE_UNKNOWN) X(PAM_BAD_ITEM) X(PAM_CONV_AGAIN)    \
+  X(PAM_INCOMPLETE)
+
+const char* pam_result_name(int rc) {
+#define KY_PAM_NAME(name) \
+  if (rc == name) return #name;
+  KY_PAM_RESULTS(KY_PAM_NAME)
+#undef KY_PAM_NAME
+  return "PAM result";
+}
+
+// Keeps the result for ky_logon_last_pam_result and gives its logon code.
 int map_pam_error(int rc) {
+  t_last_pam_result = rc;
   switch (rc) {
     case PAM_SUCCESS: return KY_LOGON_OK;
     case PAM_BUF_ERR: return KY_LOGON_ERROR_NOT_ENOUGH_MEMORY;
@@ -105,6 +129,7 @@ extern "C" int ky_logon_verify_password(const char* user, const char* domain, co
 // handles, so no lock is taken.
 extern "C" int ky_logon_verify_password_from(const char* user, const char* domain, const char* password,
                                              const char* rhost) {
+  t_last_pam_result = -1;
   if (!user || !*user || !password) return KY_LOGON_ERROR_INVALID_PARAMETER;
   std::string who = user;
   if (domain && *domain) who += std::string("@") + domain;
@@ -137,6 +162,17 @@ extern "C" int ky_logon_verify_password_from(const char* user, const char* domai
   ::pam_end(pamh, rc);
   if (rc != PAM_SUCCESS && (e == EMFILE || e == ENFILE || e == ENOMEM)) return KY_LOGON_ERROR_NOT_ENOUGH_MEMORY;
   return map_pam_error(rc);
+}
+
+extern "C" int ky_logon_last_pam_result(char* text, size_t size) {
+  const int rc = t_last_pam_result;
+  if (text && size > 0) {
+    if (rc < 0)
+      text[0] = '\0';
+    else
+      std::snprintf(text, size, "%s %d", pam_result_name(rc), rc);
+  }
+  return rc;
 }
 
 extern "C" int ky_logon_can_impersonate(void) { return ::getuid() == 0 ? 1 : 0; }

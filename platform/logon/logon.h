@@ -17,6 +17,8 @@
 #ifndef KYVEK_PLATFORM_LOGON_H
 #define KYVEK_PLATFORM_LOGON_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +46,11 @@ int ky_logon_verify_password(const char* user, const char* domain, const char* p
 /* The same, telling PAM where the logon comes from (PAM_RHOST, e.g. the
  * client's address) when rhost is non-null and non-empty. */
 int ky_logon_verify_password_from(const char* user, const char* domain, const char* password, const char* rhost);
+
+/* The PAM result of the calling thread's last password check, its number,
+ * and in text (when non-null) its name and number: "PAM_AUTH_ERR 7". -1 and
+ * an empty text when that check did not reach PAM (no user name given). */
+int ky_logon_last_pam_result(char* text, size_t size);
 
 /* Makes the calling thread act as the named local user (its groups, effective
  * group and user id). KY_IMPERSONATE_SKIPPED when the process is not root;

@@ -183,6 +183,13 @@ extern "C" ky_service_status_handle ky_service_register_handler(const char* serv
   return g_handle;
 }
 
+extern "C" ky_service_status_handle ky_service_register_console(const char* service_name) {
+  std::lock_guard<std::mutex> lk(g_dispatch_lock);
+  if (!service_name || !g_dispatch_name.empty()) return nullptr;
+  if (!g_handle) g_handle = new (std::nothrow) ky_service_status_handle_s{service_name};
+  return g_handle;
+}
+
 extern "C" int ky_service_set_status(ky_service_status_handle handle, const ky_service_status* st) {
   if (!handle || !st) return -1;
   std::lock_guard<std::mutex> lk(g_report_lock);
@@ -270,6 +277,11 @@ extern "C" int ky_service_control(const char* service_name, uint32_t control) {
   if (ky_service_query(service_name, &st, &pid) != 0 || pid <= 0) return -1;
   if (st.current_state == KY_SERVICE_STOPPED) {
     errno = ESRCH;
+    return -1;
+  }
+  const uint32_t needed = control == KY_SERVICE_CONTROL_STOP ? KY_SERVICE_ACCEPT_STOP : KY_SERVICE_ACCEPT_PAUSE_CONTINUE;
+  if (!(st.controls_accepted & needed)) {
+    errno = EPERM;
     return -1;
   }
   return ::kill(pid, sig) == 0 ? 0 : -1;

@@ -74,6 +74,12 @@ int ky_service_start_dispatcher(const char* service_name, ky_service_main_fn ser
  * dispatcher runs for that name. */
 ky_service_status_handle ky_service_register_handler(const char* service_name, ky_service_handler_fn handler);
 
+/* A status handle for a process that runs the service's work without the
+ * dispatcher (a console listener), so that its state file tells the pages
+ * and log rotation that it runs, its pid and the controls it takes. NULL
+ * while a dispatcher runs. */
+ky_service_status_handle ky_service_register_console(const char* service_name);
+
 /* Reports a status: rewrites the state file and tells systemd. 0 or -1. */
 int ky_service_set_status(ky_service_status_handle handle, const ky_service_status* status);
 
@@ -95,7 +101,8 @@ int ky_service_state_path(const char* service_name, char* buf, size_t size);
 int ky_service_query(const char* service_name, ky_service_status* status, pid_t* pid);
 
 /* Sends a control (stop, pause, continue) to a running service by its state
- * file. 0, or -1 (no state file, process gone, control not sendable). */
+ * file. 0, or -1 (no state file, process gone, control not sendable, or not
+ * among the controls the state file says the process accepts: EPERM). */
 int ky_service_control(const char* service_name, uint32_t control);
 
 #ifdef __cplusplus

@@ -82,21 +82,37 @@ std::string printable(std::string_view text) {
 constexpr auto kLogonTimeout = std::chrono::seconds(15);
 constexpr int kLogonTimedOut = -2;
 
-int verify_password_bounded(const std::string& user, const std::string& domain, const std::string& password) {
-  auto result = std::make_shared<std::promise<int>>();
-  std::future<int> answer = result->get_future();
+// PAM's answer: the logon code, and PAM's result by name and number
+// ("PAM_AUTH_ERR 7"; empty when the check did not reach PAM).
+struct LogonAnswer {
+  int rc = kLogonTimedOut;
+  std::string pam;
+};
+
+LogonAnswer verify_password_here(const std::string& user, const std::string& domain, const char* password) {
+  LogonAnswer a;
+  a.rc = ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password);
+  char pam[64];
+  ky_logon_last_pam_result(pam, sizeof pam);
+  a.pam = pam;
+  return a;
+}
+
+LogonAnswer verify_password_bounded(const std::string& user, const std::string& domain, const std::string& password) {
+  auto result = std::make_shared<std::promise<LogonAnswer>>();
+  std::future<LogonAnswer> answer = result->get_future();
   try {
     std::thread([result, user = std::string(user), domain = std::string(domain),
                  secret = std::string(password)]() mutable {
-      int rc = ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), secret.c_str());
+      LogonAnswer a = verify_password_here(user, domain, secret.c_str());
       std::fill(secret.begin(), secret.end(), '\0');
-      result->set_value(rc);
+      result->set_value(std::move(a));
     }).detach();
   } catch (const std::system_error&) {
-    return ky_logon_verify_password(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str());
+    return verify_password_here(user, domain, password.c_str());
   }
   page_lock_released unlocked;
-  if (answer.wait_for(kLogonTimeout) != std::future_status::ready) return kLogonTimedOut;
+  if (answer.wait_for(kLogonTimeout) != std::future_status::ready) return LogonAnswer{};
   return answer.get();
 }
 
@@ -183,15 +199,15 @@ int check_logon(const char* user_text, const char* password, http_request* reque
     domain = all.substr(0, slash);
     user = all.substr(slash + 1);
   }
-  int rc = verify_password_bounded(user, domain, password ? password : "");
+  const LogonAnswer answer = verify_password_bounded(user, domain, password ? password : "");
+  const int rc = answer.rc;
   if (rc == KY_LOGON_OK) return 0;
-  std::string text = rc == kLogonTimedOut
-                         ? format_text("Attempted logon as %s/%s(XXXXXX): the system's logon gave no answer in %lld s",
-                                       domain.empty() ? "<nodomain>" : printable(domain).c_str(),
-                                       printable(user).c_str(), static_cast<long long>(kLogonTimeout.count()))
-                         : format_text("Attempted logon as %s/%s(XXXXXX), LogonUser reports %d",
-                                       domain.empty() ? "<nodomain>" : printable(domain).c_str(),
-                                       printable(user).c_str(), rc);
+  std::string text =
+      rc == kLogonTimedOut
+          ? format_text("Refused logon to the administration pages as %s: the system's logon gave no answer in %lld s",
+                        printable(all).c_str(), static_cast<long long>(kLogonTimeout.count()))
+          : format_text("Refused logon to the administration pages as %s: %s", printable(all).c_str(),
+                        answer.pam.empty() ? "no user name given" : answer.pam.c_str());
   warning_event(text);
   http_trace("%s\n", text.c_str());
   if (request) {
@@ -239,7 +255,8 @@ int authorise_request(http_request& r, char* out, size_t* length) {
     return 1;
   }
   if (!is_admin) {
-    warning_event(format_text("Attempted logon with non-admin username %s(XXXXXX)", shown.c_str()));
+    warning_event(format_text("Refused logon to the administration pages as %s: not the administrator (HTTPAdmin)",
+                              shown.c_str()));
     http_trace("Logon with non-admin username %s\n", shown.c_str());
   }
   audit_refused_logon(r, user);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "kyvek_version.h"
 #include "crash/crash.h"
 #include "events.h"
 #include "http_internal.h"
@@ -34,7 +35,7 @@ void write_report(const crash_record* record) {
   crash_report_begin(&r, fd, g_text, sizeof g_text);
   g_written.store(0);
   write_report_line(&r, 1, "%s\r\n", "Kyronde Vekamar");
-  write_report_line(&r, 1, "Version: %s\r\n", "02.04.0003");
+  write_report_line(&r, 1, "Version: %s\r\n", KYVEK_VERSION);
   write_report_line(&r, 1, "Component: HTTP Server\r\n");
   write_report_line(&r, 1, "Build Date: %s\r\n", get_build_stamp());
   crash_write_date_line(&r, 1);

@@ -4,6 +4,7 @@
 #ifndef KYVEK_SERVER_HTTP_INTERNAL_H
 #define KYVEK_SERVER_HTTP_INTERNAL_H
 
+#include "kyvek_version.h"
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -31,8 +32,8 @@ constexpr size_t kMaxHeaderLines = 100;       // header lines in one request
 constexpr size_t kRealmMax = 31;              // realm text of a 401
 constexpr int kConnectionDeadlineMs = 10000;  // one connection, from accept to the answer
 constexpr int kPostWaitMs = 2000;             // a wait for more posted data
-constexpr const char* kVersionText = "2.4.03";
-constexpr const char* kBanner = "KYvekhttp 2.4 (Linux)";
+constexpr const char* kVersionText = KYVEK_VERSION;
+constexpr const char* kBanner = "KYvekhttp " KYVEK_VERSION " (Linux)";
 constexpr const char* kDefaultRealm = "KYVEKServer";
 
 // Flags of a dispatch row.

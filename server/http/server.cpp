@@ -768,7 +768,9 @@ extern "C" int run_http_server(server_stats_t* block) {
     close_http_log();
     return 1;
   }
-  event(EVENTLOG_INFORMATION, EV_HTTP_STARTED, "");
+  const std::string started = format_text("Administration pages listening on port %u%s%s", st.port,
+                                          st.settings.IPAddress[0] ? " at " : "", st.settings.IPAddress);
+  event(EVENTLOG_INFORMATION, EV_HTTP_STARTED, started.c_str());
   for (bool running = true; running;) {
     pollfd fds[2] = {{g_hup_pipe[0], POLLIN, 0}, {ky_service_wakeup_fd(), POLLIN, 0}};
     int nfds = fds[1].fd >= 0 ? 2 : 1;

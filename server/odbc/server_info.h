@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "kyvek_version.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -26,7 +28,7 @@ enum { CONNECTION_STATUS_OK = 0, CONNECTION_STATUS_AUTH_DENIED = 201, CONNECTION
 enum { SERVER_INFO_VERSION = 1, SERVER_INFO_NAME = 2, SERVER_INFO_HAS_FAZE2 = 3, SERVER_SYSTEM_DSNS = 4 };
 enum { SERVER_ATTR_NOP = 1, SERVER_ATTR_FAZE2 = 2 };
 
-#define SERVER_VERSION_TEXT "2.4.03"
+#define SERVER_VERSION_TEXT KYVEK_VERSION
 #define SERVER_NAME_TEXT "VEK"
 
 /* The calling worker's connection exit status; reset by the worker. */

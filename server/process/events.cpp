@@ -90,7 +90,9 @@ void emit(server_stats_t* block, eventlog_source* source, uint16_t type, uint32_
     std::string line = std::string(text) + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  if (block != nullptr && id != EV_REPEATED) {
+  // The block keeps the last warning or error for the statistics page; news
+  // such as "Listening on ..." is no warning.
+  if (block != nullptr && id != EV_REPEATED && type != EVENTLOG_INFORMATION) {
     size_t n = std::strlen(text);
     if (n >= sizeof block->last_event_text) n = sizeof block->last_event_text - 1;
     stats_lock(block);  // other processes write it too

@@ -2,6 +2,7 @@
 // the fatal-signal handler (platform/crash) or, for a C++ exception, after the
 // serving loop: it only uses the report writers of platform/crash and reads
 // the settings, the thread table and the RPC handle without locks.
+#include "kyvek_version.h"
 #include "exception_report.h"
 
 #include <sys/syscall.h>
@@ -116,7 +117,7 @@ extern "C" int exception_filter(const void* record_in, const void*, RpcHandle* h
   crash_report_begin(&r, fd, g_text, sizeof g_text);
   g_written.store(0);
   write_report_line(&r, 1, "%s\r\n", "Kyronde Vekamar");
-  write_report_line(&r, 1, "Version: %s\r\n", "02.04.0003");
+  write_report_line(&r, 1, "Version: %s\r\n", KYVEK_VERSION);
   write_report_line(&r, 1, "Component: VEK Server (ODBC thread/process)\r\n");
   write_report_line(&r, 1, "Build Date: %s\r\n", get_build_stamp());
   crash_write_date_line(&r, 1);

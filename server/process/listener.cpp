@@ -49,6 +49,48 @@ std::atomic<int> g_hangup{0};
 
 void on_hangup(int) { g_hangup.store(1, std::memory_order_relaxed); }
 
+// A console listener stops cleanly on SIGTERM and SIGINT (a service takes them
+// through the dispatcher): the handler sets the flag and wakes the listener's
+// wait through a pipe, whichever thread the signal reached.
+std::atomic<int> g_console_stop{0};
+int g_console_wake[2] = {-1, -1};
+
+void on_console_stop(int) {
+  const int saved = errno;
+  g_console_stop.store(1, std::memory_order_relaxed);
+  const char byte = 1;
+  if (g_console_wake[1] >= 0 && ::write(g_console_wake[1], &byte, 1) < 0) {
+    // The pipe is full: the listener wakes anyway.
+  }
+  errno = saved;
+}
+
+void install_console_stop_handler() {
+  if (g_console_wake[0] < 0 && ::pipe2(g_console_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_console_wake[0] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = on_console_stop;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// The console listener's state file: running (it takes a stop, by SIGTERM, but
+// no pause) with its pid, then stopped, so that the pages and log rotation see
+// it as they see the service.
+void report_console_state(ky_service_status_handle handle, uint32_t state) {
+  if (!handle) return;
+  const ky_service_status st{KY_SERVICE_WIN32_OWN_PROCESS, state,
+                             state == KY_SERVICE_RUNNING ? static_cast<uint32_t>(KY_SERVICE_ACCEPT_STOP) : 0u,
+                             0, 0, 0, 0};
+  ky_service_set_status(handle, &st);
+}
+
+void drain_console_wake() {
+  char bytes[64];
+  while (g_console_wake[0] >= 0 && ::read(g_console_wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
 int default_thread_starter(pthread_t* thread, void* (*fn)(void*), void* arg) {
   return ::pthread_create(thread, nullptr, fn, arg);
 }
@@ -155,7 +197,11 @@ void Listener::periodic_step(bool timeout) {
     // Log rotation: the next entry opens the files under their names afresh.
     close_log();
     close_startup_log();
+    // vek_sql.log is opened again at once, by the server's own user: opened
+    // later by a worker acting as a client's user it would refuse the others.
     sql_log_close();
+    sql_log_open();
+    hangup_httpd_process();
     server_event(EVENTLOG_INFORMATION, EV_SERVER_RUNNING, "SIGHUP: rereading the settings and reopening the log files");
   }
   bool changed = block_ && __atomic_exchange_n(&block_->config_changed, 0u, __ATOMIC_ACQ_REL) != 0;
@@ -371,7 +417,9 @@ int Listener::loop() {
     startup_log("Start of loop\n");
     int r = wait_for_connection(sock_);
     startup_log("wait_for_connection() returns %d\n", r);
-    uint32_t state = service_ ? service_state() : static_cast<uint32_t>(KY_SERVICE_RUNNING);
+    uint32_t state = service_                  ? service_state()
+                     : g_console_stop.load() ? static_cast<uint32_t>(KY_SERVICE_STOP_PENDING)
+                                             : static_cast<uint32_t>(KY_SERVICE_RUNNING);
     if (state == KY_SERVICE_PAUSE_PENDING) {
       pause_while_paused();
       continue;
@@ -555,15 +603,6 @@ int Listener::run_console(int argc, char** argv) {
   // the service manager sees the failure (and may restart it).
   if (d == 1) return g_service_result == 0 ? 0 : 1;
   start_winsock();
-  uint32_t error = 0;
-  block_ = create_shared_statistics(&error);
-  if (!block_) {
-    startup_log("Failed to create/allocate {shared} memory for statistics\n");
-    return -1;
-  }
-  set_server_event_target(block_, nullptr);
-  block_->start_time = static_cast<int64_t>(std::time(nullptr));
-  if (worker_list_create() != 0) startup_log("Failed to create the worker list, %d\n", errno);
   const server_settings_t* s = server_settings();
   uint32_t port = s->Port64 ? s->Port64 : s->Port;
   if (argc > 2) {
@@ -573,10 +612,35 @@ int Listener::run_console(int argc, char** argv) {
       return -2;
     }
   }
+  uint32_t error = 0;
+  block_ = create_shared_statistics(&error);
+  if (!block_) {
+    startup_log("Failed to create/allocate {shared} memory for statistics\n");
+    return -1;
+  }
+  set_server_event_target(block_, nullptr);
+  block_->start_time = static_cast<int64_t>(std::time(nullptr));
+  if (worker_list_create() != 0) startup_log("Failed to create the worker list, %d\n", errno);
+  install_console_stop_handler();
   if (s->Flags & StartHTTPAdminChild) start_httpd_process(block_);
-  if (listen_on_port(static_cast<uint16_t>(port), &sock_) != 0) return 3;
-  block_->port = port;
-  return loop();
+  int rc = 3;
+  if (listen_on_port(static_cast<uint16_t>(port), &sock_) == 0) {
+    block_->port = port;
+    ky_service_status_handle state = ky_service_register_console(SERVER_SERVICE_NAME);
+    report_console_state(state, KY_SERVICE_RUNNING);
+    rc = loop();
+    report_console_state(state, KY_SERVICE_STOPPED);
+    if (g_console_stop.load()) server_event(EVENTLOG_INFORMATION, EV_SERVER_STOPPED, "");
+  }
+  // A clean stop leaves nothing behind: the administration child ends first,
+  // so that the shared memory goes with the listener.
+  stop_httpd_process();
+  free_thread_table(thread_table_head());
+  set_server_event_target(nullptr, server_source());
+  release_shared_statistics(block_);
+  block_ = nullptr;
+  worker_list_release();
+  return rc;
 }
 
 }  // namespace
@@ -686,7 +750,8 @@ extern "C" int listen_on_port(uint16_t port, int* socket_out) {
   char detail[96];
   std::snprintf(detail, sizeof detail, "listening on %s port %d", where, port);
   ky_service_set_status_detail(detail);
-  std::fprintf(stderr, "%s\n", message);
+  // The event is the one line that says so (a console listener writes its
+  // events on standard error).
   server_event(EVENTLOG_INFORMATION, EV_SERVER_RUNNING, message);
   *socket_out = sock;
   return 0;
@@ -694,11 +759,18 @@ extern "C" int listen_on_port(uint16_t port, int* socket_out) {
 
 extern "C" int wait_for_connection(int sock) {
   startup_log("Waiting %ds for connection on socket %d\n", LISTENER_WAIT_SECONDS, sock);
-  pollfd fds[2] = {{sock, POLLIN, 0}, {ky_service_wakeup_fd(), POLLIN, 0}};
+  const int service_wake = ky_service_wakeup_fd();
+  pollfd fds[2] = {{sock, POLLIN, 0}, {service_wake >= 0 ? service_wake : g_console_wake[0], POLLIN, 0}};
   nfds_t n = fds[1].fd >= 0 ? 2 : 1;
   int r = ::poll(fds, n, LISTENER_WAIT_SECONDS * 1000);
   if (r < 0) return errno == EINTR ? 0 : -1;
-  if (n == 2 && (fds[1].revents & POLLIN)) ky_service_drain_wakeup();
+  if (n == 2 && (fds[1].revents & POLLIN)) {
+    if (service_wake >= 0)
+      ky_service_drain_wakeup();
+    else
+      drain_console_wake();
+    if (!(fds[0].revents & POLLIN)) return 0;
+  }
   if (r > 0 && (fds[0].revents & (POLLERR | POLLNVAL))) {
     errno = EBADF;
     return -1;

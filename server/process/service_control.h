@@ -9,11 +9,12 @@
 #include <stdint.h>
 
 #include "eventlog/eventlog.h"
+#include "kyvek_version.h"
 #include "stats.h"
 
-#define SERVER_SERVICE_NAME "Kyronde Vekamar Server x64"
-#define HTTP_SERVICE_NAME "Kyronde Vekamar HTTP Admin x64"
-#define SERVER_VERSION_STRING "02.04.0003"
+#define SERVER_SERVICE_NAME "Kyronde Vekamar Server"
+#define HTTP_SERVICE_NAME "Kyronde Vekamar HTTP Admin"
+#define SERVER_VERSION_STRING KYVEK_VERSION
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 #include <linux/close_range.h>
 #include <malloc.h>
 #include <sys/socket.h>
@@ -82,8 +84,12 @@ void logon_refused(const net_connection_info_t* info, const char* user, int code
     case KY_LOGON_ERROR_NOT_ENOUGH_MEMORY: why = "out of memory"; break;
     default: break;
   }
+  // PAM's own result says what the check met (the code is the link's).
+  char pam[64];
+  ky_logon_last_pam_result(pam, sizeof pam);
   char text[400];
-  std::snprintf(text, sizeof text, "%s: failed logon for user '%s' (%s, code %d)", address, name.c_str(), why, code);
+  std::snprintf(text, sizeof text, "%s: failed logon for user '%s' (%s%s%s)", address, name.c_str(), why,
+                pam[0] ? ", " : "", pam);
   log_server_event(server_event_block(), server_event_source(), EVENTLOG_WARNING, EV_INVALID_AUTH, text, nullptr);
   if (server_settings()->Flags & AuditODBCAccess) audit_event(AUDIT_AUTH_DENIED, address, name.c_str());
 }
@@ -573,4 +579,21 @@ extern "C" int start_httpd_process(server_stats_t*) {
 extern "C" void reap_httpd_process(void) {
   pid_t pid = g_httpd_pid.load();
   if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) g_httpd_pid.store(-1);
+}
+
+extern "C" void hangup_httpd_process(void) {
+  pid_t pid = g_httpd_pid.load();
+  if (pid > 0) ::kill(pid, SIGHUP);
+}
+
+extern "C" void stop_httpd_process(void) {
+  pid_t pid = g_httpd_pid.exchange(-1);
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }

@@ -49,6 +49,11 @@ pid_t start_new_process(thread_entry_t* entry, server_stats_t* stats);
 int start_httpd_process(server_stats_t* stats);
 /* Reaps the HTTP child when it has ended (periodic step). */
 void reap_httpd_process(void);
+/* Passes SIGHUP on to the administration child (log rotation, settings). */
+void hangup_httpd_process(void);
+/* Stops the administration child (SIGTERM, SIGKILL after 10 seconds) and
+ * waits for it, so that it no longer holds the shared memory. */
+void stop_httpd_process(void);
 
 /* Hands the process's settings, DSN access rules and log directory to the
  * request handlers (server_policy.h). Every link does it before it serves;

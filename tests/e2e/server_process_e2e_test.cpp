@@ -37,7 +37,9 @@
 
 #include "client_side.h"
 #include "e2e_fixture.h"
+#include "kyvek_version.h"
 #include "rpc_client.h"
+#include "service/service.h"
 #include "syscall_stop.h"
 
 namespace fs = std::filesystem;
@@ -99,12 +101,12 @@ TEST(MethodWords, TableOfWords) {
       {{}, 1, nullptr, "Invalid command line - missing method\nUsage: kyvekserver [OPTION] METHOD [ARGUMENT]\n"},
       {{"Version"}, 6, nullptr, "Unknown method \"Version\"\nUsage: kyvekserver"},
       {{"serve"}, 6, nullptr, "  inetd                    serve the connection on standard input and exit\n"},
-      {{"version"}, 0, "Version 02.04.0003, $Built: ", nullptr},
+      {{"version"}, 0, "Version " KYVEK_VERSION ", $Built: ", nullptr},
       // The usual options: help and version on standard output, exit 0; an
       // unknown option the usage on standard error, exit 2.
       {{"--help"}, 0, "Usage: kyvekserver [OPTION] METHOD [ARGUMENT]\n", nullptr},
       {{"-h"}, 0, "Usage: kyvekserver [OPTION] METHOD [ARGUMENT]\n", nullptr},
-      {{"--version"}, 0, "Version 02.04.0003, $Built: ", nullptr},
+      {{"--version"}, 0, "Version " KYVEK_VERSION ", $Built: ", nullptr},
       {{"--verbose"}, 2, nullptr, "Usage: kyvekserver [OPTION] METHOD [ARGUMENT]\n"},
       {{"-x", "standalone"}, 2, nullptr, "Usage: kyvekserver"},
       {{"tcpip_inherit_socket"}, 1, nullptr, "Invalid command line\n- missing socket handle or device name\n"},
@@ -703,7 +705,8 @@ TEST(Logon, EveryRefusedLogonIsItsOwnEvent) {
     EXPECT_EQ(e.find("repeated"), std::string::npos) << e;
   }
   EXPECT_EQ(refused, 5) << all;
-  EXPECT_NE(all.find("failed logon for user 'alice' (wrong user name or password, code 1326)"), std::string::npos)
+  // The reason is PAM's result, by name and number.
+  EXPECT_NE(all.find("failed logon for user 'alice' (wrong user name or password, PAM_AUTH_ERR 7)"), std::string::npos)
       << all;
 }
 
@@ -792,6 +795,42 @@ bool wait_state(const Fixture& f, const std::string& state, int timeout_ms = 100
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+// A console listener stopped by SIGTERM or Ctrl-C stops cleanly: it ends with
+// 0, after a client was served, and leaves neither shared-memory block in
+// /dev/shm, also when its administration child held them. Its state file
+// says it runs (the pages read it) and that it takes no pause.
+TEST(Standalone, SignalStopRemovesTheSharedMemory) {
+  const struct {
+    int signal;
+    uint32_t flags;
+  } kCases[] = {{SIGTERM, 0x8001}, {SIGINT, 0x8001}, {SIGTERM, 0x8003}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << ", flags " << c.flags);
+    Fixture f;
+    f.set_flags(c.flags);
+    f.set_setting("HTTPPort", std::to_string(Fixture::free_port()));
+    ASSERT_TRUE(f.start_server());
+    {
+      RpcClient client;
+      ASSERT_TRUE(client.connect(f.port())) << client.error();
+      EXPECT_EQ(client.logon_sequence("anyone", "x"), 0);
+    }
+    const std::filesystem::path block = "/dev/shm/" + f.shm_name().substr(1);
+    const std::filesystem::path workers = block.string() + ".workers";
+    EXPECT_TRUE(std::filesystem::exists(block));
+    EXPECT_TRUE(std::filesystem::exists(workers));
+    EXPECT_EQ(service_state(f), "4");
+    f.apply_env();  // the state file's directory
+    EXPECT_EQ(ky_service_control(Fixture::kServiceName, KY_SERVICE_CONTROL_PAUSE), -1);
+    EXPECT_TRUE(f.server_running());
+    ASSERT_EQ(::kill(f.server().pid, c.signal), 0);
+    EXPECT_EQ(Fixture::wait(f.server(), 15000), 0) << Fixture::read_file(f.server().err);
+    EXPECT_FALSE(std::filesystem::exists(block));
+    EXPECT_FALSE(std::filesystem::exists(workers));
+    EXPECT_EQ(service_state(f), "1");
+  }
 }
 
 TEST(Service, PauseContinueStopAndSettingsChange) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "kyvek_version.h"
 #include "odbc_ping.h"
 #include "options.h"
 #include "restart_registration.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     return kExitPassed;
   }
   if (parsed.action == vekping::Action::kVersion) {
-    std::printf("vekping %s\n", KYVEK_VERSION_TEXT);
+    std::printf("vekping %s\n", KYVEK_VERSION);
     return kExitPassed;
   }
   if (!parsed.ok) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client_side.h"
+#include "kyvek_version.h"
 #include "e2e_fixture.h"
 #include "rpc_client.h"
 
@@ -108,7 +109,7 @@ const FaultCase kCases[] = {
 
 void expect_report(const std::string& report, const FaultCase& c) {
   std::vector<std::string> pieces = {
-      "Kyronde Vekamar\r\nVersion: 02.04.0003\r\n"
+      "Kyronde Vekamar\r\nVersion: " KYVEK_VERSION "\r\n"
       "Component: VEK Server (ODBC thread/process)\r\nBuild Date: ",
       "Caught Exception on ",
       "Current VEK Flags: 0X",

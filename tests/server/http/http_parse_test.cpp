@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "kyvek_version.h"
 #include "config_store.h"
 #include "http_internal.h"
 #include "http_odbc.h"
@@ -480,7 +481,7 @@ TEST_F(Templates, IncludesAndEntities) {
   size_t length = 0;
   expand_template("v=&vek_version; t=&vek_table; x=&vek_version &amp; &vek_text;", {{"&vek_table;", "<T>"}}, r,
                   out.data(), &length);
-  EXPECT_EQ(std::string(out.data(), length), "v=2.4.03 t=<T> x=&vek_version &amp; &vek_text;");
+  EXPECT_EQ(std::string(out.data(), length), "v=" KYVEK_VERSION " t=<T> x=&vek_version &amp; &vek_text;");
 }
 
 TEST_F(Templates, StaticFilesAndIfModifiedSince) {

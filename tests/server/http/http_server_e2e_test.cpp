@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyvek_version.h"
 #include "e2e_fixture.h"
 #include "service/service.h"
 
@@ -34,7 +35,7 @@ using kyvek::e2e::Process;
 
 namespace {
 
-constexpr const char* kHttpService = "Kyronde Vekamar HTTP Admin x64";
+constexpr const char* kHttpService = "Kyronde Vekamar HTTP Admin";
 
 struct HttpWorld {
   explicit HttpWorld(Options o = {}) : http_port(Fixture::free_port()), f(with_port(std::move(o), http_port)) {
@@ -182,7 +183,7 @@ TEST(HttpServer, StaticFilesPathsMethodsAndLimits) {
   EXPECT_TRUE(has(index, "Total Connections"));
   EXPECT_FALSE(has(index, "#include"));
   EXPECT_EQ(status_line(w.get("/index.html?refresh=1")), "HTTP/1.1 200");
-  EXPECT_TRUE(has(w.get("/information.html"), "version 2.4.03"));
+  EXPECT_TRUE(has(w.get("/information.html"), "version " KYVEK_VERSION));
 
   struct Case {
     std::string request;
@@ -283,7 +284,7 @@ TEST(HttpServer, BasicAuthorisationThroughPam) {
   EXPECT_TRUE(has(w.get("/note.gif"), "200 OK"));
 
   // Repeats of one event id are folded: the first refusal is the one logged.
-  EXPECT_TRUE(w.f.wait_event("Attempted logon as <nodomain>/admin(XXXXXX), LogonUser reports 1326"));
+  EXPECT_TRUE(w.f.wait_event("Refused logon to the administration pages as admin: PAM_AUTH_ERR 7"));
   std::string log = Fixture::read_file(w.f.dir() / "log" / "kyvekhttp.log");
   EXPECT_TRUE(has(log, "auth: admin"));
   EXPECT_TRUE(has(log, "Logon with non-admin username clerk"));
@@ -395,7 +396,7 @@ TEST(HttpServer, AFaultIsReportedAndEndsTheServerWithAFailure) {
   EXPECT_EQ(Fixture::wait(w.httpd, 20000), 1);
   w.httpd.pid = -1;
   std::string report = Fixture::read_file(w.f.dir() / "log" / "kyvek.exception");
-  EXPECT_TRUE(has(report, "Kyronde Vekamar\r\nVersion: 02.04.0003\r\nComponent: HTTP Server\r\n")) << report;
+  EXPECT_TRUE(has(report, "Kyronde Vekamar\r\nVersion: " KYVEK_VERSION "\r\nComponent: HTTP Server\r\n")) << report;
   EXPECT_TRUE(has(report, "Last URL: /information.html\r\n")) << report;
   EXPECT_TRUE(w.f.wait_event("0xC0020231 VEK HTTP Server terminating"));
 }

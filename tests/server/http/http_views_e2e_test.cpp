@@ -104,16 +104,14 @@ TEST(HttpViews, StatisticsTableRules) {
   o.flags = 0x8003;
   World w(o);
   ASSERT_TRUE(w.start_with_child());
-  // The listener's own warning at start-up comes before the test's.
+  // The listener's start-up news is no warning: the page shows none.
   ASSERT_TRUE(w.f.wait_event("Listening on"));
   shm_block mapping{};
   int error = 0;
   ASSERT_EQ(shm_block_open(w.f.shm_name().c_str(), SERVER_STATS_SIZE, &mapping, &error), SHM_OK) << error;
   auto* b = static_cast<server_stats_t*>(mapping.view);
-  // The event reaches standard error before the block: wait for the block too.
-  for (int i = 0; i < 500 && std::strncmp(b->last_event_text, "Listening on", 12) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(std::strncmp(b->last_event_text, "Listening on", 12), 0) << b->last_event_text;
+  EXPECT_STREQ(b->last_event_text, "");
+  EXPECT_FALSE(has(w.get("/index.html"), "Last Warning"));
   auto dsn = [&](int i, const char* name, uint32_t count, uint32_t seconds) {
     std::snprintf(b->dsns[i].name, sizeof b->dsns[i].name, "%s", name);
     b->dsns[i].connections = count;

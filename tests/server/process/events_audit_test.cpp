@@ -102,6 +102,9 @@ TEST_F(EventsTest, TextsAreWrittenLiterallyAndBoundedInTheBlock) {
             "Invalid authorisation from 10.1.1.1\n"
             "Failed to bind to port - x\n");
   EXPECT_STREQ(block.last_event_text, "Failed to bind to port - x");
+  // Information is no warning: the block keeps the last warning.
+  log_server_event(&block, source_, EVENTLOG_INFORMATION, EV_SERVER_RUNNING, "Listening on 0.0.0.0 port 8888", nullptr);
+  EXPECT_STREQ(block.last_event_text, "Failed to bind to port - x");
   EXPECT_EQ(event_type_of(EV_ERROR_TEXT), EVENTLOG_ERROR);
   EXPECT_EQ(event_type_of(EV_INVALID_AUTH), EVENTLOG_WARNING);
   EXPECT_EQ(event_type_of(EV_REQUEST_STOP), EVENTLOG_INFORMATION);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kyvek_version.h"
 #include "exception_report.h"
 #include "state_test_env.h"
 #include "thread_table.h"
@@ -38,7 +39,7 @@ TEST(ExceptionReport, CppExceptionReportListsEveryThreadInTheFile) {
   const char* text = exception_report_text();
   ASSERT_NE(text, nullptr);
   std::string report = text;
-  EXPECT_EQ(report.rfind("Kyronde Vekamar\r\nVersion: 02.04.0003\r\n", 0), 0u) << report;
+  EXPECT_EQ(report.rfind("Kyronde Vekamar\r\nVersion: " KYVEK_VERSION "\r\n", 0), 0u) << report;
   EXPECT_NE(report.find("Exception Code: 0XE06D7363 (unknown)\r\n"), std::string::npos);
   EXPECT_NE(report.find("Last RPC: (NULL RPC handle)\r\n"), std::string::npos);
   EXPECT_EQ(report.find("Call Stack:"), std::string::npos);  // the walk goes to the file only

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kyvek_version.h"
 #include "e2e_fixture.h"
 #include "kyrpc.h"
 #include "logon/logon.h"
@@ -75,8 +76,8 @@ TEST_F(ServerInfoTest, AnswersFollowTheCapacity) {
   start(0x8001);
   const InfoCase cases[] = {
       {1, 4, 1, 4, "2.4"},
-      {1, 7, 0, 7, "2.4.03"},
-      {1, 100, 0, 7, "2.4.03"},
+      {1, sizeof KYVEK_VERSION, 0, sizeof KYVEK_VERSION, KYVEK_VERSION},
+      {1, 100, 0, sizeof KYVEK_VERSION, KYVEK_VERSION},
       {1, 0, 1, 0, nullptr},
       {2, 4, 0, 4, "VEK"},
       {3, 2, 0, 2, "1"},
@@ -197,7 +198,7 @@ TEST_F(ServerInfoTest, PamDecidesWithTheDomainSplit) {
     // A refused password is reported at once, with the address and the user.
     if (c.result == KY_LOGON_ERROR_LOGON_FAILURE) {
       EXPECT_NE(events.find(std::string("Invalid authorisation from 10.1.2.3: failed logon for user '") + c.user +
-                            "' (wrong user name or password, code 1326)"),
+                            "' (wrong user name or password, PAM_"),
                 std::string::npos)
           << events;
     }

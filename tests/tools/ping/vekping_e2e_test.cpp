@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kyvek_version.h"
 #include "e2e_fixture.h"
 
 namespace kyvek::e2e {
@@ -75,7 +76,7 @@ const std::regex kTimeLine("Time for execution: [0-9]+\\.[0-9]{3}s\n$");
 std::string rpc_banner(const Fixture& f) {
   return "Host: 127.0.0.1, Port: " + f.port_text() +
          "\nAttempting connection...OK\nExamining Server...\n"
-         "\tVEK Server Version: 2.4.03\n\tVEK Server Name: VEK\n";
+         "\tVEK Server Version: " KYVEK_VERSION "\n\tVEK Server Name: VEK\n";
 }
 
 TEST(Usage, ErrorsPrintTheirLineTheUsageAndExitOneOrTwo) {
@@ -109,7 +110,9 @@ TEST(Usage, HelpAndVersionGoToStandardOutputAndExitZero) {
   EXPECT_EQ(help.err, "");
   Outcome version = vekping(f, {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("vekping 2.", 0), 0u) << version.out;
+  // The project's version, as the server's (MethodWords) and the one it
+  // answers (the banner below) and the packages' (tests/packaging).
+  EXPECT_EQ(version.out, "vekping " KYVEK_VERSION "\n");
   EXPECT_EQ(version.err, "");
 }
 
