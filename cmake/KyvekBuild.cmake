@@ -6,7 +6,7 @@ if(KYVEK_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# A Release build (the one the Debian packages are made from) carries Debian's
+# A Release build (cmake --install, the benchmark) carries Debian's
 # hardening: the flags dpkg-buildflags gives with every hardening feature on
 # (_FORTIFY_SOURCE=2, -fstack-protector-strong, format checks, PIE, relro and
 # bindnow), or the same flags where dpkg-buildflags is missing. Optimisation and

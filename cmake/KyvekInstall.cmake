@@ -51,7 +51,7 @@ set(KYVEK_INSTALL_PRIVLIBDIR "${CMAKE_INSTALL_LIBDIR}/kyvek" CACHE STRING
 set(KYVEK_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/kyvek")
 set(KYVEK_INSTALL_LIBEXECDIR "${CMAKE_INSTALL_LIBEXECDIR}/kyvek")
 set(KYVEK_INSTALL_UNITDIR "lib/systemd/system" CACHE STRING
-    "Directory of the systemd units, relative to the prefix")
+    "Directory of the systemd units, relative to the prefix (or absolute)")
 
 # Absolute paths, as the installed files name them.
 set(KYVEK_FULL_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
@@ -60,7 +60,13 @@ set(KYVEK_FULL_ODBCDIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_ODBCDIR}")
 set(KYVEK_FULL_PRIVLIBDIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_PRIVLIBDIR}")
 set(KYVEK_FULL_DATADIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_DATADIR}")
 set(KYVEK_FULL_LIBEXECDIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_LIBEXECDIR}")
-set(KYVEK_FULL_UNITDIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_UNITDIR}")
+# (The Debian package gives an absolute /lib/systemd/system, where debhelper
+# looks for units.)
+if(IS_ABSOLUTE "${KYVEK_INSTALL_UNITDIR}")
+  set(KYVEK_FULL_UNITDIR "${KYVEK_INSTALL_UNITDIR}")
+else()
+  set(KYVEK_FULL_UNITDIR "${CMAKE_INSTALL_PREFIX}/${KYVEK_INSTALL_UNITDIR}")
+endif()
 set(KYVEK_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/kyvek")
 set(KYVEK_PAMDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/pam.d")
 set(KYVEK_REGISTRY_FILE "${KYVEK_CONFDIR}/registry.reg")
@@ -183,11 +189,10 @@ function(kyvek_install_data)
 endfunction()
 
 # The installed files name the configured prefix: refuse to put them elsewhere
-# (cmake --install --prefix). A staged install keeps the prefix and sets DESTDIR;
-# CPack installs below its own staging directory with the configured prefix.
+# (cmake --install --prefix). A staged install (the Debian packages' too) keeps
+# the prefix and sets DESTDIR.
 install(CODE "
-  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\"
-     AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/.*${CMAKE_INSTALL_PREFIX}\$\")
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
     message(FATAL_ERROR \"This tree was configured for the prefix ${CMAKE_INSTALL_PREFIX}, which \"
       \"its installed files name. Configure it with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} \"
       \"instead of installing with --prefix; stage an install with DESTDIR.\")

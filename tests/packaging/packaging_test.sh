@@ -2,10 +2,13 @@
 # Tests of the installed tree and the Debian package, run from the build tree:
 #   packaging_test.sh install <layout.sh>   staged install: files, libraries, a
 #                                            staged server reached through the staged driver
-#   packaging_test.sh packages <layout.sh>  the .debs of a Release build: lintian, the
-#                                            contents and dependencies of each role, and
-#                                            install, upgrade, removal and purge by dpkg
-#                                            in private roots (the driver alone, the
+#   packaging_test.sh packages <layout.sh> <dir>
+#                                            the .debs dpkg-buildpackage left in <dir>
+#                                            (layout.sh is its build tree's): lintian,
+#                                            the contents and dependencies of each role,
+#                                            one version everywhere, and install,
+#                                            upgrade, removal and purge by dpkg in
+#                                            private roots (the driver alone, the
 #                                            server alone, all four)
 #   packaging_test.sh units <layout.sh>     systemd-analyze on the staged units
 # Everything happens in a private directory; nothing outside it is touched
@@ -87,20 +90,31 @@ expected_files_by_package() {
   echo "server $mandir/man8/kyvekserver.8.gz"
   echo "server $mandir/man5/kyvek-registry.5.gz"
   echo "driver $mandir/man1/vekping.1.gz"
-  # Debian's documentation: copyright and changelog in every package, README
-  # and docs/ for the driver and the server.
-  for c in driver libs server setup; do
-    echo "$c $(dirname "$docdir_driver")/$(package_of "$c")/copyright"
-    echo "$c $(dirname "$docdir_driver")/$(package_of "$c")/changelog.gz"
-  done
-  for c in driver server; do
-    local d=$docdir_driver
-    [ "$c" = server ] && d=$docdir_server
-    echo "$c $d/README.md"
-    (cd "$source_dir/docs" && ls -- *.md) | sed "s|^|$c $d/docs/|"
-  done
 }
 expected_files() { expected_files_by_package | cut -d' ' -f2-; }
+
+# What debhelper adds to the packages: copyright and changelog in every one,
+# README.Debian and the compressed user documentation for the driver and the
+# server, the server's logrotate file.
+packaged_files_by_package() {
+  local c p d
+  expected_files_by_package
+  for c in driver libs server setup; do
+    p=$(package_of "$c")
+    d=$(dirname "$docdir_driver")/$p
+    echo "$c $d/copyright"
+    echo "$c $d/changelog.gz"
+  done
+  for c in driver server; do
+    d=$(dirname "$docdir_driver")/$(package_of "$c")
+    echo "$c $d/README.Debian"
+    while read -r doc; do
+      [ "$(stat -c %s "$source_dir/$doc")" -gt 4096 ] && doc=$doc.gz
+      echo "$c $d/$(basename "$doc")"
+    done < "$source_dir/debian/$(package_of "$c").docs"
+  done
+  echo "server /etc/logrotate.d/kyvek-server"
+}
 
 package_of() {  # package_of <component>
   local -a pairs
@@ -175,7 +189,8 @@ run_install() {
   local port odbc=$work/odbc
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   mkdir -p "$odbc" "$work/log" "$work/run"
-  sed -e "s|^\"Port\"=.*|\"Port\"=\"$port\"|" -e 's|^"Flags"=.*|"Flags"="32769"|' \
+  # Flags: no logon check, DSN list; the connection steps in the trace log.
+  sed -e "s|^\"Port\"=.*|\"Port\"=\"$port\"|" -e 's|^"Flags"=.*|"Flags"="32769"|' -e 's|^"Logging"=.*|"Logging"="512"|' \
       -e "s|^\"LogDir\"=.*|\"LogDir\"=\"$work/log\"|" -e "s|^\"Path\"=.*|\"Path\"=\"$stage$datadir\"|" \
       -e "s|^\"AnonymousUser\"=.*|\"AnonymousUser\"=\"$(id -un)\"|" \
       "$stage$registry_file" > "$work/registry.reg"
@@ -200,24 +215,47 @@ run_install() {
     sleep 0.1
   done
   check "staged server listens" kill -0 "$server_pid"
-  check "staged vekping reaches the server" quiet "$stage$bindir/vekping" -h 127.0.0.1 -t "$port"
+  "$stage$bindir/vekping" -h 127.0.0.1 -t "$port" > "$work/vekping.out" 2>&1
+  check "staged vekping reaches the server" test $? -eq 0
+  # One version: the project's is the server's own and the one it answers.
+  check "staged vekping shows the server's version $project_version" \
+    grep -qxF "	VEK Server Version: $project_version" "$work/vekping.out"
+  check "staged kyvekserver --version is $project_version" \
+    bash -c '"$1" --version | grep -q "^Version $2, "' _ "$stage$sbindir/kyvekserver" "$project_version"
   # isql is not built with the sanitizers that the driver may carry.
   echo "select a from t" | env LD_PRELOAD="${KYVEK_SANITIZER_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
     isql -b kyvek > "$work/isql.out" 2>&1
   check "isql reads a row through the staged driver and server" grep -q "4711" "$work/isql.out"
-  if [ "$failures" -ne 0 ]; then cat "$work/isql.out" "$work/server.err"; fi
+
+  # The package's logrotate file, on the staged logs: the trace log is
+  # renamed and the running server, found by its state file, is told with
+  # SIGHUP; its next lines go to a fresh file.
+  if ! command -v logrotate > /dev/null; then
+    fail "logrotate is not installed (scripts/install-deps)"
+  else
+    sed -e "s|/var/log/kyvek|$work/log|g" -e "s|/run/kyvek|$work/run|g" \
+      "$source_dir/debian/kyvek-server.logrotate" > "$work/logrotate.conf"
+    check "the trace log has the first connections" test -s "$work/log/kyvekserver.log"
+    check "logrotate rotates the staged logs" quiet logrotate -f -s "$work/logrotate.state" "$work/logrotate.conf"
+    check "the trace log was renamed" test -s "$work/log/kyvekserver.log.1"
+    # The listener takes the signal within its wait; a connection after it
+    # is traced in a fresh file.
+    local fresh=no
+    for i in $(seq 50); do
+      quiet "$stage$bindir/vekping" -h 127.0.0.1 -t "$port"
+      if [ -s "$work/log/kyvekserver.log" ]; then fresh=yes; break; fi
+      sleep 0.2
+    done
+    check "after postrotate's SIGHUP the server traces into a fresh file" test "$fresh" = yes
+  fi
+  if [ "$failures" -ne 0 ]; then cat "$work/isql.out" "$work/server.err" "$work/events.log"; fi
   finish
 }
 
-# The packages of a Release build (scripts/run-tests builds one): lintian, the
-# contents by role, and their life on private roots.
+# The packages dpkg-buildpackage built (scripts/run-tests builds them): lintian,
+# the contents by role, and their life on private roots.
 run_packages() {
-  local out=$work/debs
-  if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$out" > "$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log"
-    fail "cpack"
-    finish
-  fi
+  local out=${1:?the directory of the packages}
   local -A deb
   local c p arch
   arch=$(dpkg --print-architecture)
@@ -225,20 +263,27 @@ run_packages() {
     p=$(package_of "$c")
     deb[$c]=$(ls "$out/${p}_"*"_$arch.deb" 2>/dev/null)
     check "package $p built" test -f "${deb[$c]}"
+    check "package $p-dbgsym built" bash -c 'ls "$1/$2-dbgsym_"*"_$3.deb" > /dev/null 2>&1' _ "$out" "$p" "$arch"
   done
   [ "$failures" -eq 0 ] || finish
 
-  # lintian: no error or warning, and every informational tag either mended or
-  # overridden (with its reason) in the package's overrides.
+  # lintian, pedantic and with the informational tags: none, except those each
+  # package's overrides accept with their reason.
   if ! command -v lintian > /dev/null; then
     fail "lintian is not installed (scripts/install-deps)"
   else
-    lintian --fail-on error,warning,info --display-info --tag-display-limit 0 \
+    lintian --pedantic -I --fail-on error,warning,info,pedantic --tag-display-limit 0 \
       "${deb[@]}" > "$work/lintian.log" 2>&1
     local rc=$?
     cat "$work/lintian.log"
     check "lintian reports no tag" test "$rc" -eq 0
   fi
+
+  # One version: the project's, the packages', the server's.
+  for c in driver libs server setup; do
+    check "$(package_of "$c") is version $project_version" \
+      test "$(dpkg-deb --field "${deb[$c]}" Version)" = "$project_version"
+  done
 
   # Every installed file in exactly one package, the one of its role.
   for c in driver libs server setup; do
@@ -246,7 +291,7 @@ run_packages() {
   done
   while read -r c f; do
     check "$(package_of "$c") holds $f" grep -qxF "$f" "$work/contents.$c"
-  done < <(expected_files_by_package)
+  done < <(packaged_files_by_package)
   check "no file in two packages" \
     bash -c 'cat "$@" | sort | uniq -d | grep -q . && exit 1; exit 0' _ "$work"/contents.*
   check "no package holds a build path" \
@@ -284,7 +329,7 @@ run_packages() {
   new_root() {
     root=$work/root-$1
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc" "$root/run" \
-             "$root/var/log" "$root/var/lib/systemd"
+             "$root/var/log" "$root/var/lib/systemd" "$root/dev/shm"
     touch "$root/var/lib/dpkg/status" "$root/etc/odbcinst.ini"
   }
   # dpkg wants ldconfig and start-stop-daemon on the PATH; a minimal system's
@@ -362,6 +407,8 @@ run_packages() {
   root_files > "$work/before"
   check "all: dpkg installs the four packages" \
     quiet dpkg_root -i "${deb[libs]}" "${deb[driver]}" "${deb[server]}" "${deb[setup]}"
+  check "all: the packaged kyvekserver --version is $project_version" \
+    bash -c '"$1" --version | grep -q "^Version $2, "' _ "$root$sbindir/kyvekserver" "$project_version"
   check "all: the entry names the setup library" \
     bash -c 'grep -qx "Setup=$(sed -n "s/^Setup *= *//p" "$1")" <<<"$2"' _ "$root$datadir/odbcinst.ini" "$(entry)"
   echo '"AdminEdit"="kept"' >> "$root$registry_file"
@@ -377,15 +424,18 @@ run_packages() {
   check "all: dpkg removes the packages" quiet dpkg_root -r kyvek-setup odbc-kyvek kyvek-server kyvek-libs
   check "all: removal unregisters the driver" test ! -s "$root/etc/odbcinst.ini"
   check "all: removal keeps the registry file" test -f "$root$registry_file"
-  # What the server makes: the registry's lock and a temporary file, logs, the
-  # audit trail, the run-time directory.
+  # What the server makes: the registry's lock and a temporary file, logs (a
+  # rotated one too), the audit trail with a rotated file, the run-time
+  # directory, the shared memory of a listener killed without its clean-up.
   touch "$root$registry_file.lock" "$root$registry_file.Ab12Cd" "$root$logdir/kyvekserver.log" \
-        "$root$logdir/kyvek_access.log"
+        "$root$logdir/kyvekserver.log.1.gz" "$root$logdir/kyvek_access.log" "$root$logdir/kyvek_access.log.1.gz" \
+        "$root/dev/shm/$shm_block" "$root/dev/shm/$shm_block.workers"
   mkdir -p "$root/run/kyvek"
   check "all: dpkg purges the packages" quiet dpkg_root -P kyvek-setup odbc-kyvek kyvek-server kyvek-libs
-  check "all: purge keeps the audit trail and says so" \
-    bash -c 'test -f "$1" && grep -q "kept the audit trail" "$2"' _ "$root$logdir/kyvek_access.log" "$work/commands.log"
-  rm -f "$root$logdir/kyvek_access.log"
+  check "all: purge keeps the audit trail, rotated files too, and says so" \
+    bash -c 'test -f "$1" && test -f "$1.1.gz" && grep -q "kept the audit trail" "$2"' _ \
+    "$root$logdir/kyvek_access.log" "$work/commands.log"
+  rm -f "$root$logdir/kyvek_access.log" "$root$logdir/kyvek_access.log.1.gz"
   rmdir "$root$logdir" 2>/dev/null
   root_files > "$work/after"
   check "all: purge leaves nothing else behind" cmp -s "$work/before" "$work/after"
@@ -422,7 +472,7 @@ run_units() {
 
 case $part in
   install) run_install ;;
-  packages) run_packages ;;
+  packages) run_packages "${3:-}" ;;
   units) run_units ;;
   *) echo "unknown part $part"; exit 2 ;;
 esac
