@@ -67,11 +67,17 @@ int get_service_state(std::string* text) {
 std::string service_state_text(int* state_out) {
   std::string text;
   int s = get_service_state(&text);
-  if (state_out) *state_out = s;
-  if (s >= 0) return text;
+  // A console listener's own record says it runs and takes no pause: no
+  // buttons for it.
+  ky_service_status record{};
+  const bool console = s == KY_SERVICE_RUNNING && ky_service_query(SERVER_SERVICE_NAME, &record, nullptr) == 0 &&
+                       !(record.controls_accepted & KY_SERVICE_ACCEPT_PAUSE_CONTINUE);
+  if (state_out) *state_out = console ? -1 : s;
+  if (s >= 0 && !console) return text;
   // No service manager's record: a listener started from a console (or none).
   const server_stats_t* b = state().block;
-  if (b && b->start_time != 0) return "Running (started from a console: pause and continue need the service)";
+  if (console || (b && b->start_time != 0))
+    return "Running (started from a console: pause and continue need the service)";
   return "Not running";
 }
 
