@@ -1117,7 +1117,7 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
         SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind);
         ASSERT_EQ(id, expected);
       }
-      ::usleep(100000);  // the block asked ahead is in
+      ::usleep(300000);  // the block asked ahead is in
       ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
       EXPECT_EQ(Fixture::wait(server, 10000), 128 + SIGKILL);
       int after = 0;
@@ -1128,9 +1128,14 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
       }
       EXPECT_EQ(rc, SQL_ERROR);
       EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01") << tail;
-      // What was in the cache and what was on its way: at most two blocks.
+      // What was in the cache and what was on its way: at most two blocks;
+      // with blocks of 10, the 5 rows left of the second and the third,
+      // asked when the second came in.
       EXPECT_GT(after, 0) << tail;
       EXPECT_LE(after, tail.empty() ? 2 * 640 : 2 * 10) << tail;
+      if (!tail.empty()) {
+        EXPECT_EQ(after, 15) << "the block on its way was not served";
+      }
       EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
     }
   }
