@@ -439,6 +439,58 @@ TEST_F(WaitsE2e, WhatFailsInARowReadAheadIsWhatDirectAccessGives) {
   }
 }
 
+// Where a row read ahead waits, the server's cursor is a row ahead: a call
+// that would see it (here SQLGetData) is refused, the row still comes with
+// the next SQLFetch, and the driver stops reading ahead on the statement
+// (the next query fetches its rows itself: more waits, the same rows).
+TEST_F(WaitsE2e, ACallThatWouldSeeTheCursorAheadIsRefusedAndReadingAheadStops) {
+  TurnRelay relay(World::get()->fixture().port());
+  Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
+  ASSERT_TRUE(c.ok()) << c.error();
+  c.exec("DROP TABLE wait_seen");
+  ASSERT_EQ(c.exec("CREATE TABLE wait_seen (id INTEGER, name VARCHAR(10))"), SQL_SUCCESS);
+  ASSERT_EQ(c.exec("INSERT INTO wait_seen VALUES (1, 'one'), (2, 'two')"), SQL_SUCCESS);
+  Stmt s(c);
+  SQLINTEGER key = 0, id = 0;
+  SQLLEN key_ind = 0, id_ind = 0, name_ind = 0;
+  char name[16] = {};
+  ASSERT_EQ(SQLPrepare(s.h, (SQLCHAR*)"SELECT id, name FROM wait_seen WHERE id = ?", SQL_NTS), SQL_SUCCESS);
+  SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
+  SQLBindCol(s.h, 1, SQL_C_SLONG, &id, 0, &id_ind);
+  SQLBindCol(s.h, 2, SQL_C_CHAR, name, sizeof name, &name_ind);
+  std::string t;
+  std::vector<long> turns;
+  for (SQLINTEGER k : {1, 2, 1, 2}) {
+    key = k;
+    const long before = relay.turns();
+    t += "execute " + std::to_string(SQLExecute(s.h));
+    const SQLRETURN row = SQLFetch(s.h);
+    t += " fetch " + std::to_string(row) + " " + std::to_string(id) + " " + name;
+    if (k == 2 && turns.size() == 1) {
+      SQLINTEGER got = 0;
+      SQLLEN got_ind = 0;
+      const SQLRETURN rc = SQLGetData(s.h, 1, SQL_C_SLONG, &got, 0, &got_ind);
+      t += " getdata " + std::to_string(rc) + messages(s.h);
+    }
+    const SQLRETURN end = SQLFetch(s.h);
+    t += " end " + std::to_string(end);
+    t += " close " + std::to_string(SQLFreeStmt(s.h, SQL_CLOSE)) + "\n";
+    turns.push_back(relay.turns() - before);
+  }
+  EXPECT_EQ(t,
+            "execute 0 fetch 0 1 one end 100 close 0\n"
+            "execute 0 fetch 0 2 two getdata -1 HY000 0 [Kyronde ODBC (Client)]General error: The driver read rows "
+            "ahead on this statement (SQLGetData) end 100 close 0\n"
+            "execute 0 fetch 0 1 one end 100 close 0\n"
+            "execute 0 fetch 0 2 two end 100 close 0\n");
+  // The first query reads its own rows (and learns the parameter count);
+  // the second reads ahead (its two waits more are the reads of the
+  // refusal's records); the third fetches its rows itself, and the fourth
+  // reads ahead again.
+  ASSERT_EQ(turns.size(), 4u);
+  EXPECT_EQ(std::vector<long>(turns.begin() + 1, turns.end()), (std::vector<long>{3, 3, 1}));
+}
+
 // Values the server refuses in their transfer travel with the execution: a
 // text bound with SQL_NTS and a buffer length of 0 goes whole, and the
 // server's array for it (the column size, at least 64 bytes, and a
