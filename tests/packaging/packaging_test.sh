@@ -268,15 +268,19 @@ run_packages() {
   [ "$failures" -eq 0 ] || finish
 
   # lintian, pedantic and with the informational tags: none, except those each
-  # package's overrides accept with their reason.
+  # package's overrides accept with their reason. The overrides of
+  # spelling-error-in-binary name byte sequences of machine code, which come
+  # and go with the code generated: one that goes unused is no finding.
   if ! command -v lintian > /dev/null; then
     fail "lintian is not installed (scripts/install-deps)"
   else
-    lintian --pedantic -I --fail-on error,warning,info,pedantic --tag-display-limit 0 \
-      "${deb[@]}" > "$work/lintian.log" 2>&1
+    lintian --pedantic -I --tag-display-limit 0 "${deb[@]}" > "$work/lintian.log" 2>&1
     local rc=$?
     cat "$work/lintian.log"
-    check "lintian reports no tag" test "$rc" -eq 0
+    check "lintian ran" test "$rc" -eq 0
+    check "lintian reports no tag" \
+      bash -c '! grep -E "^[EWIP]: " "$1" | grep -vE "^I: [a-z-]+: unused-override spelling-error-in-binary " | grep -q .' \
+      _ "$work/lintian.log"
   fi
 
   # One version: the project's, the packages', the server's.
