@@ -21,7 +21,8 @@ namespace {
 std::string upper_alnum(std::string_view name) {
   std::string s;
   for (char ch : name)
-    if (std::isalnum(static_cast<unsigned char>(ch))) s += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (std::isalnum(static_cast<unsigned char>(ch)))
+      s += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s;
 }
 
@@ -187,8 +188,7 @@ bool choose(client_dbc* dbc, std::string_view connection_string, const std::stri
   const std::string cs = named.empty() ? locale_charset() : conversion_name(named);
   if (!cs.empty() && !supported(cs)) {
     post_client(&dbc->diag, dbc, 0, sqlstate::kHY024.state, false,
-                "Invalid attribute value: %s=%s names no character set this system converts", kKeyword,
-                named.c_str());
+                "Invalid attribute value: %s=%s names no character set this system converts", kKeyword, named.c_str());
     return false;
   }
   dbc->app_charset = cs;

@@ -45,8 +45,10 @@ SQLRETURN read_whole(SQLHSTMT h, SQLUSMALLINT col, SQLLEN first, std::string* ou
     out->resize(at + written);
     if (rc == SQL_SUCCESS) return rc;
     // Cut to the buffer: the rest comes in the next call.
-    if (got != SQL_NO_TOTAL && got > cap - 1) cap = got - static_cast<SQLLEN>(written) + 1;
-    else cap *= 2;
+    if (got != SQL_NO_TOTAL && got > cap - 1)
+      cap = got - static_cast<SQLLEN>(written) + 1;
+    else
+      cap *= 2;
   }
 }
 
@@ -73,8 +75,7 @@ SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
     return get_data(h, col, type, target, buflen, ind);
   if (type == SQL_C_DEFAULT) {
     SQLLEN concise = 0;
-    if (!rc_ok(col_attribute(h, col, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise)) ||
-        !character_type(concise))
+    if (!rc_ok(col_attribute(h, col, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise)) || !character_type(concise))
       return get_data(h, col, type, target, buflen, ind);
   }
   client_stmt::ConvertedValue& v = stmt->converted;
@@ -94,8 +95,7 @@ SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
     }
     size_t bad = 0;
     if (!codepage::from_utf8(*cs, utf8, &v.text, &bad)) {
-      post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s",
-                  codepage::untranslatable(*cs, utf8, bad).c_str());
+      post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s", codepage::untranslatable(*cs, utf8, bad).c_str());
       return SQL_ERROR;
     }
     v.utf8 = std::move(utf8);
@@ -174,8 +174,7 @@ int16_t put_data_type(const client_stmt* stmt) {
 SQLRETURN put_data_a(SQLHSTMT h, SQLPOINTER data, SQLLEN len) {
   auto* stmt = static_cast<client_stmt*>(h);
   const std::string* cs = codepage::of_connection(stmt->owner);
-  if (!cs || !data || (len < 0 && len != SQL_NTS) || put_data_type(stmt) != SQL_C_CHAR)
-    return put_data(h, data, len);
+  if (!cs || !data || (len < 0 && len != SQL_NTS) || put_data_type(stmt) != SQL_C_CHAR) return put_data(h, data, len);
   const auto* p = static_cast<const char*>(data);
   std::string text = std::move(stmt->put_carry);
   stmt->put_carry.clear();
@@ -271,8 +270,10 @@ SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {
 
 namespace codepage {
 
-SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT c_type, SQLULEN column_size, SQLLEN buflen) {
-  if (c_type != SQL_C_CHAR || !dbc || dbc->app_charset.empty() || buflen < 0) return buflen;
+SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLULEN column_size,
+                      SQLLEN buflen) {
+  if (io_type != SQL_PARAM_INPUT || c_type != SQL_C_CHAR || !dbc || dbc->app_charset.empty() || buflen < 0)
+    return buflen;
   // A byte of a code page is at most three of UTF-8 (a character beyond the
   // BMP takes four bytes in both).
   const SQLULEN size = column_size > 0 && column_size < (SQLULEN{1} << 28) ? column_size : 0;
@@ -292,9 +293,12 @@ bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* da
       continue;
     const SQLLEN given = oct ? oct[r] : ind ? ind[r] : SQL_NTS;
     size_t n = 0;
-    if (given == SQL_NTS) n = strnlen(src, static_cast<size_t>(slot));
-    else if (given >= 0) n = std::min<size_t>(static_cast<size_t>(given), static_cast<size_t>(slot));
-    else continue;
+    if (given == SQL_NTS)
+      n = strnlen(src, static_cast<size_t>(slot));
+    else if (given >= 0)
+      n = std::min<size_t>(static_cast<size_t>(given), static_cast<size_t>(slot));
+    else
+      continue;
     const std::string_view text(src, n);
     if (!to_utf8(charset, text, &utf8, bad)) {
       *row = r;

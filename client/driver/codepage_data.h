@@ -52,10 +52,12 @@ SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op);
 
 namespace codepage {
 
-// The buffer length an SQL_C_CHAR parameter is bound with at the server, so
-// that its converted (UTF-8) values fit; buflen itself for other types and in
-// a UTF-8 connection.
-SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT c_type, SQLULEN column_size, SQLLEN buflen);
+// The buffer length an SQL_C_CHAR input parameter is bound with at the
+// server, so that its converted (UTF-8) values fit; buflen itself for other
+// types, for parameters the target writes back (their arrays keep the
+// application's stride), and in a UTF-8 connection.
+SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLULEN column_size,
+                      SQLLEN buflen);
 
 // Converts rows values of an SQL_C_CHAR parameter (slot bytes apart, lengths
 // in oct, NULL and the other codes in ind) into slots of room bytes at out,

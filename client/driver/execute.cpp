@@ -317,7 +317,8 @@ SQLRETURN bind_parameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_ty
     }
     rc = remote_sql_bind_parameter(
         c.rpc(), c.server(), static_cast<int16_t>(number), io_type, value_type, sent_type, value ? 1 : 0, column_size,
-        digits, static_cast<SQLULEN>(codepage::parameter_room(c.dbc, value_type, column_size, buflen)), ind ? 1 : 0);
+        digits, static_cast<SQLULEN>(codepage::parameter_room(c.dbc, io_type, value_type, column_size, buflen)),
+        ind ? 1 : 0);
     if (rc >= 2 || rc < 0) return rc;
   }
   irec->parameter_type = io_type;

@@ -292,11 +292,11 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
       }
       if (gi) ind = gi;
     }
-    if (!token && t == SQL_C_CHAR && !c.dbc->app_charset.empty()) {
+    if (!token && t == SQL_C_CHAR && irec->parameter_type == SQL_PARAM_INPUT && !c.dbc->app_charset.empty()) {
       // Text of the application's code page goes as UTF-8, in slots as large
       // as the parameter was bound with at the server.
       const auto room =
-          static_cast<uint64_t>(codepage::parameter_room(c.dbc, t, irec->length, arec->octet_length));
+          static_cast<uint64_t>(codepage::parameter_room(c.dbc, SQL_PARAM_INPUT, t, irec->length, arec->octet_length));
       if (!fits32(A * room)) return c.fail(0, sqlstate::kHY001);
       auto* conv = static_cast<char*>(wv.keep(std::calloc(A, room)));
       auto* conv_oct = oct ? static_cast<SQLLEN*>(wv.keep(std::calloc(A, sizeof(SQLLEN)))) : nullptr;

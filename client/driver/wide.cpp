@@ -314,7 +314,8 @@ SQLRETURN text_out(const C& k, const Target& t, Out<L> o, Call&& call) {
   if (!k.out(utf8, &u, &bad, !t.post)) return k.refuse_out(t, utf8, bad);
   const int64_t more = n > static_cast<int64_t>(have) ? n - static_cast<int64_t>(have) : 0;
   const int64_t full = static_cast<int64_t>(u.size()) + more;
-  if (o.len) *o.len = static_cast<L>(std::min<int64_t>(o.bytes ? full * C::kUnit : full, std::numeric_limits<L>::max()));
+  if (o.len)
+    *o.len = static_cast<L>(std::min<int64_t>(o.bytes ? full * C::kUnit : full, std::numeric_limits<L>::max()));
   bool cut = false;
   if (o.buf) {
     auto* out = static_cast<typename C::Char*>(o.buf);
@@ -407,10 +408,9 @@ bool choose_code_page(SQLHDBC h, std::string_view text, const std::string& dsn) 
   return codepage::choose(dbc, text, dsn);
 }
 
-
 template <class C>
-SQLRETURN connect_t(const C& k, SQLHDBC h, typename C::Char* dsn, SQLSMALLINT dsn_len, typename C::Char* uid, SQLSMALLINT uid_len, typename C::Char* pwd,
-                    SQLSMALLINT pwd_len) {
+SQLRETURN connect_t(const C& k, SQLHDBC h, typename C::Char* dsn, SQLSMALLINT dsn_len, typename C::Char* uid,
+                    SQLSMALLINT uid_len, typename C::Char* pwd, SQLSMALLINT pwd_len) {
   const Target t{kDbc, h};
   In<C> d(k, dsn, dsn_len), u(k, uid, uid_len), p(k, pwd, pwd_len);
   for (const In<C>* x : {&d, &u, &p})
@@ -422,29 +422,31 @@ SQLRETURN connect_t(const C& k, SQLHDBC h, typename C::Char* dsn, SQLSMALLINT ds
 }
 
 template <class C>
-SQLRETURN driver_connect_t(const C& k, SQLHDBC h, SQLHWND hwnd, typename C::Char* in, SQLSMALLINT inlen, typename C::Char* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen, SQLUSMALLINT completion) {
+SQLRETURN driver_connect_t(const C& k, SQLHDBC h, SQLHWND hwnd, typename C::Char* in, SQLSMALLINT inlen,
+                           typename C::Char* out, SQLSMALLINT outmax, SQLSMALLINT* outlen, SQLUSMALLINT completion) {
   const Target t{kDbc, h};
   In<C> text(k, in, inlen);
   if (!text.ok()) return text.refuse(t);
   if constexpr (std::is_same_v<C, Wide>)
     if (!choose_code_page(h, text.view(), "")) return SQL_ERROR;
-  return text_out<SQLSMALLINT>(k, t, {out, outmax, outlen, false, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-    return driver_connect(h, hwnd, text.text(), length_of<SQLSMALLINT>(text), b, c, n, completion);
-  });
+  return text_out<SQLSMALLINT>(
+      k, t, {out, outmax, outlen, false, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
+        return driver_connect(h, hwnd, text.text(), length_of<SQLSMALLINT>(text), b, c, n, completion);
+      });
 }
 
 template <class C>
-SQLRETURN browse_connect_t(const C& k, SQLHDBC h, typename C::Char* in, SQLSMALLINT inlen, typename C::Char* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen) {
+SQLRETURN browse_connect_t(const C& k, SQLHDBC h, typename C::Char* in, SQLSMALLINT inlen, typename C::Char* out,
+                           SQLSMALLINT outmax, SQLSMALLINT* outlen) {
   const Target t{kDbc, h};
   In<C> text(k, in, inlen);
   if (!text.ok()) return text.refuse(t);
   if constexpr (std::is_same_v<C, Wide>)
     if (!choose_code_page(h, text.view(), "")) return SQL_ERROR;
-  return text_out<SQLSMALLINT>(k, t, {out, outmax, outlen, false, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-    return browse_connect(h, text.text(), length_of<SQLSMALLINT>(text), b, c, n);
-  });
+  return text_out<SQLSMALLINT>(k, t, {out, outmax, outlen, false, false},
+                               [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
+                                 return browse_connect(h, text.text(), length_of<SQLSMALLINT>(text), b, c, n);
+                               });
 }
 
 template <class C>
@@ -462,8 +464,8 @@ SQLRETURN prepare_t(const C& k, SQLHSTMT h, typename C::Char* text, SQLINTEGER l
 }
 
 template <class C>
-SQLRETURN native_sql_t(const C& k, SQLHDBC h, typename C::Char* in, SQLINTEGER inlen, typename C::Char* out, SQLINTEGER outmax,
-                       SQLINTEGER* outlen) {
+SQLRETURN native_sql_t(const C& k, SQLHDBC h, typename C::Char* in, SQLINTEGER inlen, typename C::Char* out,
+                       SQLINTEGER outmax, SQLINTEGER* outlen) {
   const Target t{kDbc, h};
   In<C> sql(k, in, inlen);
   if (!sql.ok()) return sql.refuse(t);
@@ -473,8 +475,9 @@ SQLRETURN native_sql_t(const C& k, SQLHDBC h, typename C::Char* in, SQLINTEGER i
 }
 
 template <class C>
-SQLRETURN describe_col_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, typename C::Char* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+SQLRETURN describe_col_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, typename C::Char* name, SQLSMALLINT cap,
+                         SQLSMALLINT* name_len, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                         SQLSMALLINT* nullable) {
   return text_out<SQLSMALLINT>(k, {kStmt, h}, {name, cap, name_len, false},
                                [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
                                  return describe_col(h, col, b, c, n, type, size, digits, nullable);
@@ -491,8 +494,8 @@ SQLRETURN col_attribute_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT
 }
 
 template <class C>
-SQLRETURN col_attributes_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
-                           SQLSMALLINT* len, SQLLEN* num) {
+SQLRETURN col_attributes_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf,
+                           SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num) {
   if (!column_text_field(field)) return col_attributes(h, col, field, buf, cap, len, num);
   return text_out<SQLSMALLINT>(k, {kStmt, h}, {buf, cap, len, true}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
     return col_attributes(h, col, field, b, c, n, num);
@@ -500,8 +503,8 @@ SQLRETURN col_attributes_t(const C& k, SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLIN
 }
 
 template <class C>
-SQLRETURN get_diag_rec_t(const C& k, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, typename C::Char* state, SQLINTEGER* native,
-                         typename C::Char* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
+SQLRETURN get_diag_rec_t(const C& k, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, typename C::Char* state,
+                         SQLINTEGER* native, typename C::Char* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
   SQLCHAR narrow_state[6] = {};
   SQLRETURN rc = text_out<SQLSMALLINT>(k, {kind_of_type(type), h, false}, {msg, cap, len, false},
                                        [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
@@ -515,22 +518,20 @@ template <class C>
 SQLRETURN get_diag_field_t(const C& k, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
                            SQLSMALLINT cap, SQLSMALLINT* len) {
   if (!diag_text_field(id)) return get_diag_field(type, h, rec, id, buf, cap, len);
-  return text_out<SQLSMALLINT>(k, {kind_of_type(type), h, false}, {buf, cap, len, true},
-                               [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-                                 return get_diag_field(type, h, rec, id, b, c, n);
-                               });
+  return text_out<SQLSMALLINT>(
+      k, {kind_of_type(type), h, false}, {buf, cap, len, true},
+      [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) { return get_diag_field(type, h, rec, id, b, c, n); });
 }
 
 template <class C>
-SQLRETURN error_t(const C& k, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, typename C::Char* state, SQLINTEGER* native, typename C::Char* msg,
-                  SQLSMALLINT cap, SQLSMALLINT* len) {
+SQLRETURN error_t(const C& k, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, typename C::Char* state, SQLINTEGER* native,
+                  typename C::Char* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
   // Each call takes the next record: made once, with room for any text.
   SQLCHAR narrow_state[6] = {};
   const Target t{stmt ? kStmt : dbc ? kDbc : kEnv, stmt ? stmt : dbc ? dbc : env, false};
-  SQLRETURN rc =
-      text_out<SQLSMALLINT>(k, t, {msg, cap, len, false, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-        return error(env, dbc, stmt, narrow_state, native, b, c, n);
-      });
+  SQLRETURN rc = text_out<SQLSMALLINT>(
+      k, t, {msg, cap, len, false, false},
+      [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) { return error(env, dbc, stmt, narrow_state, native, b, c, n); });
   if (rc_ok(rc)) widen_state(narrow_state, state);
   return rc;
 }
@@ -538,9 +539,8 @@ SQLRETURN error_t(const C& k, SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, typename 
 template <class C>
 SQLRETURN get_info_t(const C& k, SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len) {
   if (!info_answer_is_text(type)) return get_info(h, type, value, cap, len);
-  return text_out<SQLSMALLINT>(k, {kDbc, h}, {value, cap, len, true}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-    return get_info(h, type, b, c, n);
-  });
+  return text_out<SQLSMALLINT>(k, {kDbc, h}, {value, cap, len, true},
+                               [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) { return get_info(h, type, b, c, n); });
 }
 
 template <class C>
@@ -552,7 +552,8 @@ SQLRETURN set_connect_attr_t(const C& k, SQLHDBC h, SQLINTEGER attr, SQLPOINTER 
 }
 
 template <class C>
-SQLRETURN get_connect_attr_t(const C& k, SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) {
+SQLRETURN get_connect_attr_t(const C& k, SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap,
+                             SQLINTEGER* len) {
   if (!connect_text_attr(attr)) return get_connect_attr(h, attr, value, cap, len);
   return text_out<SQLINTEGER>(k, {kDbc, h}, {value, cap, len, true}, [&](SQLCHAR* b, SQLINTEGER c, SQLINTEGER* n) {
     return get_connect_attr(h, attr, b, c, n);
@@ -572,17 +573,15 @@ template <class C>
 SQLRETURN get_connect_option_t(const C& k, SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value) {
   if (!connect_text_attr(option)) return get_connect_option(h, option, value);
   // An ODBC 2 option's text buffer holds SQL_MAX_OPTION_STRING_LENGTH bytes.
-  return text_out<SQLINTEGER>(k, {kDbc, h}, {value, SQL_MAX_OPTION_STRING_LENGTH, nullptr, true},
-                              [&](SQLCHAR* b, SQLINTEGER c, SQLINTEGER* n) {
-                                return get_connect_attr(h, option, b, c, n);
-                              });
+  return text_out<SQLINTEGER>(
+      k, {kDbc, h}, {value, SQL_MAX_OPTION_STRING_LENGTH, nullptr, true},
+      [&](SQLCHAR* b, SQLINTEGER c, SQLINTEGER* n) { return get_connect_attr(h, option, b, c, n); });
 }
 
 template <class C>
 SQLRETURN get_cursor_name_t(const C& k, SQLHSTMT h, typename C::Char* name, SQLSMALLINT cap, SQLSMALLINT* len) {
-  return text_out<SQLSMALLINT>(k, {kStmt, h}, {name, cap, len, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-    return get_cursor_name(h, b, c, n);
-  });
+  return text_out<SQLSMALLINT>(k, {kStmt, h}, {name, cap, len, false},
+                               [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) { return get_cursor_name(h, b, c, n); });
 }
 
 template <class C>
@@ -602,7 +601,8 @@ SQLRETURN get_desc_field_t(const C& k, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT 
 }
 
 template <class C>
-SQLRETURN set_desc_field_t(const C& k, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) {
+SQLRETURN set_desc_field_t(const C& k, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value,
+                           SQLINTEGER len) {
   if (!desc_text_field(field) || !value) return set_desc_field(h, rec, field, value, len);
   In<C> text(k, value, C::units_of_bytes(len));
   if (!text.ok()) return text.refuse({kDesc, h});
@@ -610,27 +610,25 @@ SQLRETURN set_desc_field_t(const C& k, SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT 
 }
 
 template <class C>
-SQLRETURN get_desc_rec_t(const C& k, SQLHDESC h, SQLSMALLINT rec, typename C::Char* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
-                         SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  return text_out<SQLSMALLINT>(k, {kDesc, h}, {name, cap, name_len, false},
-                               [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
-                                 return get_desc_rec(h, rec, b, c, n, type, subtype, length, precision, scale,
-                                                     nullable);
-                               });
+SQLRETURN get_desc_rec_t(const C& k, SQLHDESC h, SQLSMALLINT rec, typename C::Char* name, SQLSMALLINT cap,
+                         SQLSMALLINT* name_len, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
+                         SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  return text_out<SQLSMALLINT>(
+      k, {kDesc, h}, {name, cap, name_len, false}, [&](SQLCHAR* b, SQLSMALLINT c, SQLSMALLINT* n) {
+        return get_desc_rec(h, rec, b, c, n, type, subtype, length, precision, scale, nullable);
+      });
 }
 
 // The catalog functions: every name converted, then the narrow function.
-#define KY_NAMES2(a, b) \
-  In<C> a##_(k, a, a##n), b##_(k, b, b##n);
-#define KY_CHECK(...)                                  \
-  for (const In<C>* x : {__VA_ARGS__})                    \
+#define KY_NAMES2(a, b) In<C> a##_(k, a, a##n), b##_(k, b, b##n);
+#define KY_CHECK(...)                  \
+  for (const In<C>* x : {__VA_ARGS__}) \
     if (!x->ok()) return x->refuse({kStmt, h});
 #define KY_ARG(a) a##_.text(), length_of<SQLSMALLINT>(a##_)
 
 template <class C>
-SQLRETURN tables_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn,
-                   typename C::Char* y, SQLSMALLINT yn) {
+SQLRETURN tables_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn,
+                   typename C::Char* t, SQLSMALLINT tn, typename C::Char* y, SQLSMALLINT yn) {
   KY_NAMES2(c, s)
   KY_NAMES2(t, y)
   KY_CHECK(&c_, &s_, &t_, &y_)
@@ -638,8 +636,8 @@ SQLRETURN tables_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, 
 }
 
 template <class C>
-SQLRETURN columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn,
-                    typename C::Char* o, SQLSMALLINT on) {
+SQLRETURN columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn,
+                    typename C::Char* t, SQLSMALLINT tn, typename C::Char* o, SQLSMALLINT on) {
   KY_NAMES2(c, s)
   KY_NAMES2(t, o)
   KY_CHECK(&c_, &s_, &t_, &o_)
@@ -647,8 +645,9 @@ SQLRETURN columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn,
 }
 
 template <class C>
-SQLRETURN column_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t,
-                              SQLSMALLINT tn, typename C::Char* o, SQLSMALLINT on) {
+SQLRETURN column_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s,
+                              SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn, typename C::Char* o,
+                              SQLSMALLINT on) {
   KY_NAMES2(c, s)
   KY_NAMES2(t, o)
   KY_CHECK(&c_, &s_, &t_, &o_)
@@ -656,8 +655,8 @@ SQLRETURN column_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSM
 }
 
 template <class C>
-SQLRETURN table_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t,
-                             SQLSMALLINT tn) {
+SQLRETURN table_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s,
+                             SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn) {
   KY_NAMES2(c, s)
   In<C> t_(k, t, tn);
   KY_CHECK(&c_, &s_, &t_)
@@ -665,8 +664,8 @@ SQLRETURN table_privileges_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMA
 }
 
 template <class C>
-SQLRETURN primary_keys_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t,
-                         SQLSMALLINT tn) {
+SQLRETURN primary_keys_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s,
+                         SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn) {
   KY_NAMES2(c, s)
   In<C> t_(k, t, tn);
   KY_CHECK(&c_, &s_, &t_)
@@ -674,8 +673,8 @@ SQLRETURN primary_keys_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLIN
 }
 
 template <class C>
-SQLRETURN procedures_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* p,
-                       SQLSMALLINT pn) {
+SQLRETURN procedures_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn,
+                       typename C::Char* p, SQLSMALLINT pn) {
   KY_NAMES2(c, s)
   In<C> p_(k, p, pn);
   KY_CHECK(&c_, &s_, &p_)
@@ -683,8 +682,8 @@ SQLRETURN procedures_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT 
 }
 
 template <class C>
-SQLRETURN statistics_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* t,
-                       SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+SQLRETURN statistics_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn,
+                       typename C::Char* t, SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
   KY_NAMES2(c, s)
   In<C> t_(k, t, tn);
   KY_CHECK(&c_, &s_, &t_)
@@ -692,8 +691,9 @@ SQLRETURN statistics_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT 
 }
 
 template <class C>
-SQLRETURN special_columns_t(const C& k, SQLHSTMT h, SQLUSMALLINT id, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn,
-                            typename C::Char* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+SQLRETURN special_columns_t(const C& k, SQLHSTMT h, SQLUSMALLINT id, typename C::Char* c, SQLSMALLINT cn,
+                            typename C::Char* s, SQLSMALLINT sn, typename C::Char* t, SQLSMALLINT tn,
+                            SQLUSMALLINT scope, SQLUSMALLINT nullable) {
   KY_NAMES2(c, s)
   In<C> t_(k, t, tn);
   KY_CHECK(&c_, &s_, &t_)
@@ -701,8 +701,9 @@ SQLRETURN special_columns_t(const C& k, SQLHSTMT h, SQLUSMALLINT id, typename C:
 }
 
 template <class C>
-SQLRETURN procedure_columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s, SQLSMALLINT sn, typename C::Char* p,
-                              SQLSMALLINT pn, typename C::Char* o, SQLSMALLINT on) {
+SQLRETURN procedure_columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSMALLINT cn, typename C::Char* s,
+                              SQLSMALLINT sn, typename C::Char* p, SQLSMALLINT pn, typename C::Char* o,
+                              SQLSMALLINT on) {
   KY_NAMES2(c, s)
   KY_NAMES2(p, o)
   KY_CHECK(&c_, &s_, &p_, &o_)
@@ -710,9 +711,9 @@ SQLRETURN procedure_columns_t(const C& k, SQLHSTMT h, typename C::Char* c, SQLSM
 }
 
 template <class C>
-SQLRETURN foreign_keys_t(const C& k, SQLHSTMT h, typename C::Char* pc, SQLSMALLINT pcn, typename C::Char* ps, SQLSMALLINT psn, typename C::Char* pt,
-                         SQLSMALLINT ptn, typename C::Char* fc, SQLSMALLINT fcn, typename C::Char* fs, SQLSMALLINT fsn, typename C::Char* ft,
-                         SQLSMALLINT ftn) {
+SQLRETURN foreign_keys_t(const C& k, SQLHSTMT h, typename C::Char* pc, SQLSMALLINT pcn, typename C::Char* ps,
+                         SQLSMALLINT psn, typename C::Char* pt, SQLSMALLINT ptn, typename C::Char* fc, SQLSMALLINT fcn,
+                         typename C::Char* fs, SQLSMALLINT fsn, typename C::Char* ft, SQLSMALLINT ftn) {
   KY_NAMES2(pc, ps)
   KY_NAMES2(pt, fc)
   KY_NAMES2(fs, ft)
@@ -735,38 +736,122 @@ const std::string* connection_code_page(SQLHDBC h) { return codepage::of_connect
 }  // namespace
 
 // The wide functions.
-SQLRETURN connect_w(SQLHDBC h, SQLWCHAR* dsn, SQLSMALLINT dsn_len, SQLWCHAR* uid, SQLSMALLINT uid_len, SQLWCHAR* pwd, SQLSMALLINT pwd_len) { return connect_t(Wide{}, h, dsn, dsn_len, uid, uid_len, pwd, pwd_len); }
-SQLRETURN driver_connect_w(SQLHDBC h, SQLHWND hwnd, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax, SQLSMALLINT* outlen, SQLUSMALLINT completion) { return driver_connect_t(Wide{}, h, hwnd, in, inlen, out, outmax, outlen, completion); }
-SQLRETURN browse_connect_w(SQLHDBC h, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax, SQLSMALLINT* outlen) { return browse_connect_t(Wide{}, h, in, inlen, out, outmax, outlen); }
+SQLRETURN connect_w(SQLHDBC h, SQLWCHAR* dsn, SQLSMALLINT dsn_len, SQLWCHAR* uid, SQLSMALLINT uid_len, SQLWCHAR* pwd,
+                    SQLSMALLINT pwd_len) {
+  return connect_t(Wide{}, h, dsn, dsn_len, uid, uid_len, pwd, pwd_len);
+}
+SQLRETURN driver_connect_w(SQLHDBC h, SQLHWND hwnd, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax,
+                           SQLSMALLINT* outlen, SQLUSMALLINT completion) {
+  return driver_connect_t(Wide{}, h, hwnd, in, inlen, out, outmax, outlen, completion);
+}
+SQLRETURN browse_connect_w(SQLHDBC h, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax,
+                           SQLSMALLINT* outlen) {
+  return browse_connect_t(Wide{}, h, in, inlen, out, outmax, outlen);
+}
 SQLRETURN exec_direct_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len) { return exec_direct_t(Wide{}, h, text, len); }
 SQLRETURN prepare_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len) { return prepare_t(Wide{}, h, text, len); }
-SQLRETURN native_sql_w(SQLHDBC h, SQLWCHAR* in, SQLINTEGER inlen, SQLWCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen) { return native_sql_t(Wide{}, h, in, inlen, out, outmax, outlen); }
-SQLRETURN describe_col_w(SQLHSTMT h, SQLUSMALLINT col, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) { return describe_col_t(Wide{}, h, col, name, cap, name_len, type, size, digits, nullable); }
-SQLRETURN col_attribute_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num) { return col_attribute_t(Wide{}, h, col, field, buf, cap, len, num); }
-SQLRETURN col_attributes_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num) { return col_attributes_t(Wide{}, h, col, field, buf, cap, len, num); }
-SQLRETURN get_diag_rec_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) { return get_diag_rec_t(Wide{}, type, h, rec, state, native, msg, cap, len); }
-SQLRETURN get_diag_field_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len) { return get_diag_field_t(Wide{}, type, h, rec, id, buf, cap, len); }
-SQLRETURN error_w(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) { return error_t(Wide{}, env, dbc, stmt, state, native, msg, cap, len); }
-SQLRETURN get_info_w(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len) { return get_info_t(Wide{}, h, type, value, cap, len); }
-SQLRETURN set_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len) { return set_connect_attr_t(Wide{}, h, attr, value, len); }
-SQLRETURN get_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) { return get_connect_attr_t(Wide{}, h, attr, value, cap, len); }
-SQLRETURN set_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLULEN value) { return set_connect_option_t(Wide{}, h, option, value); }
-SQLRETURN get_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value) { return get_connect_option_t(Wide{}, h, option, value); }
-SQLRETURN get_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len) { return get_cursor_name_t(Wide{}, h, name, cap, len); }
-SQLRETURN set_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT len) { return set_cursor_name_t(Wide{}, h, name, len); }
-SQLRETURN get_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) { return get_desc_field_t(Wide{}, h, rec, field, value, cap, len); }
-SQLRETURN set_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) { return set_desc_field_t(Wide{}, h, rec, field, value, len); }
-SQLRETURN get_desc_rec_w(SQLHDESC h, SQLSMALLINT rec, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) { return get_desc_rec_t(Wide{}, h, rec, name, cap, name_len, type, subtype, length, precision, scale, nullable); }
-SQLRETURN tables_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn, SQLWCHAR* y, SQLSMALLINT yn) { return tables_t(Wide{}, h, c, cn, s, sn, t, tn, y, yn); }
-SQLRETURN columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn, SQLWCHAR* o, SQLSMALLINT on) { return columns_t(Wide{}, h, c, cn, s, sn, t, tn, o, on); }
-SQLRETURN column_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn, SQLWCHAR* o, SQLSMALLINT on) { return column_privileges_t(Wide{}, h, c, cn, s, sn, t, tn, o, on); }
-SQLRETURN table_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn) { return table_privileges_t(Wide{}, h, c, cn, s, sn, t, tn); }
-SQLRETURN primary_keys_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn) { return primary_keys_t(Wide{}, h, c, cn, s, sn, t, tn); }
-SQLRETURN procedures_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p, SQLSMALLINT pn) { return procedures_t(Wide{}, h, c, cn, s, sn, p, pn); }
-SQLRETURN statistics_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) { return statistics_t(Wide{}, h, c, cn, s, sn, t, tn, unique, reserved); }
-SQLRETURN special_columns_w(SQLHSTMT h, SQLUSMALLINT id, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) { return special_columns_t(Wide{}, h, id, c, cn, s, sn, t, tn, scope, nullable); }
-SQLRETURN procedure_columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p, SQLSMALLINT pn, SQLWCHAR* o, SQLSMALLINT on) { return procedure_columns_t(Wide{}, h, c, cn, s, sn, p, pn, o, on); }
-SQLRETURN foreign_keys_w(SQLHSTMT h, SQLWCHAR* pc, SQLSMALLINT pcn, SQLWCHAR* ps, SQLSMALLINT psn, SQLWCHAR* pt, SQLSMALLINT ptn, SQLWCHAR* fc, SQLSMALLINT fcn, SQLWCHAR* fs, SQLSMALLINT fsn, SQLWCHAR* ft, SQLSMALLINT ftn) { return foreign_keys_t(Wide{}, h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn); }
+SQLRETURN native_sql_w(SQLHDBC h, SQLWCHAR* in, SQLINTEGER inlen, SQLWCHAR* out, SQLINTEGER outmax,
+                       SQLINTEGER* outlen) {
+  return native_sql_t(Wide{}, h, in, inlen, out, outmax, outlen);
+}
+SQLRETURN describe_col_w(SQLHSTMT h, SQLUSMALLINT col, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  return describe_col_t(Wide{}, h, col, name, cap, name_len, type, size, digits, nullable);
+}
+SQLRETURN col_attribute_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                          SQLSMALLINT* len, SQLLEN* num) {
+  return col_attribute_t(Wide{}, h, col, field, buf, cap, len, num);
+}
+SQLRETURN col_attributes_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                           SQLSMALLINT* len, SQLLEN* num) {
+  return col_attributes_t(Wide{}, h, col, field, buf, cap, len, num);
+}
+SQLRETURN get_diag_rec_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLWCHAR* state, SQLINTEGER* native,
+                         SQLWCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
+  return get_diag_rec_t(Wide{}, type, h, rec, state, native, msg, cap, len);
+}
+SQLRETURN get_diag_field_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
+                           SQLSMALLINT cap, SQLSMALLINT* len) {
+  return get_diag_field_t(Wide{}, type, h, rec, id, buf, cap, len);
+}
+SQLRETURN error_w(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* msg,
+                  SQLSMALLINT cap, SQLSMALLINT* len) {
+  return error_t(Wide{}, env, dbc, stmt, state, native, msg, cap, len);
+}
+SQLRETURN get_info_w(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len) {
+  return get_info_t(Wide{}, h, type, value, cap, len);
+}
+SQLRETURN set_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len) {
+  return set_connect_attr_t(Wide{}, h, attr, value, len);
+}
+SQLRETURN get_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) {
+  return get_connect_attr_t(Wide{}, h, attr, value, cap, len);
+}
+SQLRETURN set_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLULEN value) {
+  return set_connect_option_t(Wide{}, h, option, value);
+}
+SQLRETURN get_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value) {
+  return get_connect_option_t(Wide{}, h, option, value);
+}
+SQLRETURN get_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len) {
+  return get_cursor_name_t(Wide{}, h, name, cap, len);
+}
+SQLRETURN set_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT len) {
+  return set_cursor_name_t(Wide{}, h, name, len);
+}
+SQLRETURN get_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap,
+                           SQLINTEGER* len) {
+  return get_desc_field_t(Wide{}, h, rec, field, value, cap, len);
+}
+SQLRETURN set_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) {
+  return set_desc_field_t(Wide{}, h, rec, field, value, len);
+}
+SQLRETURN get_desc_rec_w(SQLHDESC h, SQLSMALLINT rec, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  return get_desc_rec_t(Wide{}, h, rec, name, cap, name_len, type, subtype, length, precision, scale, nullable);
+}
+SQLRETURN tables_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn,
+                   SQLWCHAR* y, SQLSMALLINT yn) {
+  return tables_t(Wide{}, h, c, cn, s, sn, t, tn, y, yn);
+}
+SQLRETURN columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn,
+                    SQLWCHAR* o, SQLSMALLINT on) {
+  return columns_t(Wide{}, h, c, cn, s, sn, t, tn, o, on);
+}
+SQLRETURN column_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
+                              SQLSMALLINT tn, SQLWCHAR* o, SQLSMALLINT on) {
+  return column_privileges_t(Wide{}, h, c, cn, s, sn, t, tn, o, on);
+}
+SQLRETURN table_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
+                             SQLSMALLINT tn) {
+  return table_privileges_t(Wide{}, h, c, cn, s, sn, t, tn);
+}
+SQLRETURN primary_keys_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
+                         SQLSMALLINT tn) {
+  return primary_keys_t(Wide{}, h, c, cn, s, sn, t, tn);
+}
+SQLRETURN procedures_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p,
+                       SQLSMALLINT pn) {
+  return procedures_t(Wide{}, h, c, cn, s, sn, p, pn);
+}
+SQLRETURN statistics_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
+                       SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  return statistics_t(Wide{}, h, c, cn, s, sn, t, tn, unique, reserved);
+}
+SQLRETURN special_columns_w(SQLHSTMT h, SQLUSMALLINT id, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn,
+                            SQLWCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+  return special_columns_t(Wide{}, h, id, c, cn, s, sn, t, tn, scope, nullable);
+}
+SQLRETURN procedure_columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p,
+                              SQLSMALLINT pn, SQLWCHAR* o, SQLSMALLINT on) {
+  return procedure_columns_t(Wide{}, h, c, cn, s, sn, p, pn, o, on);
+}
+SQLRETURN foreign_keys_w(SQLHSTMT h, SQLWCHAR* pc, SQLSMALLINT pcn, SQLWCHAR* ps, SQLSMALLINT psn, SQLWCHAR* pt,
+                         SQLSMALLINT ptn, SQLWCHAR* fc, SQLSMALLINT fcn, SQLWCHAR* fs, SQLSMALLINT fsn, SQLWCHAR* ft,
+                         SQLSMALLINT ftn) {
+  return foreign_keys_t(Wide{}, h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn);
+}
 
 // The narrow functions of a connection whose code page is not UTF-8; those of
 // one in UTF-8 go straight to the internal functions.
@@ -805,137 +890,188 @@ SQLRETURN prepare_a(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
 }
 
 SQLRETURN native_sql_a(SQLHDBC h, SQLCHAR* in, SQLINTEGER inlen, SQLCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return native_sql_t(Narrow{*cs}, h, in, inlen, out, outmax, outlen);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return native_sql_t(Narrow{*cs}, h, in, inlen, out, outmax, outlen);
   return native_sql(h, in, inlen, out, outmax, outlen);
 }
 
-SQLRETURN describe_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return describe_col_t(Narrow{*cs}, h, col, name, cap, name_len, type, size, digits, nullable);
+SQLRETURN describe_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return describe_col_t(Narrow{*cs}, h, col, name, cap, name_len, type, size, digits, nullable);
   return describe_col(h, col, name, cap, name_len, type, size, digits, nullable);
 }
 
-SQLRETURN col_attribute_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return col_attribute_t(Narrow{*cs}, h, col, field, buf, cap, len, num);
+SQLRETURN col_attribute_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                          SQLSMALLINT* len, SQLLEN* num) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return col_attribute_t(Narrow{*cs}, h, col, field, buf, cap, len, num);
   return col_attribute(h, col, field, buf, cap, len, num);
 }
 
-SQLRETURN col_attributes_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return col_attributes_t(Narrow{*cs}, h, col, field, buf, cap, len, num);
+SQLRETURN col_attributes_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                           SQLSMALLINT* len, SQLLEN* num) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return col_attributes_t(Narrow{*cs}, h, col, field, buf, cap, len, num);
   return col_attributes(h, col, field, buf, cap, len, num);
 }
 
-SQLRETURN get_diag_rec_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
-  if (const std::string* cs = codepage::of_handle(type, h)) return get_diag_rec_t(Narrow{*cs}, type, h, rec, state, native, msg, cap, len);
+SQLRETURN get_diag_rec_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native,
+                         SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
+  if (const std::string* cs = codepage::of_handle(type, h))
+    return get_diag_rec_t(Narrow{*cs}, type, h, rec, state, native, msg, cap, len);
   return get_diag_rec(type, h, rec, state, native, msg, cap, len);
 }
 
-SQLRETURN get_diag_field_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len) {
-  if (const std::string* cs = codepage::of_handle(type, h)) return get_diag_field_t(Narrow{*cs}, type, h, rec, id, buf, cap, len);
+SQLRETURN get_diag_field_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
+                           SQLSMALLINT cap, SQLSMALLINT* len) {
+  if (const std::string* cs = codepage::of_handle(type, h))
+    return get_diag_field_t(Narrow{*cs}, type, h, rec, id, buf, cap, len);
   return get_diag_field(type, h, rec, id, buf, cap, len);
 }
 
-SQLRETURN error_a(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len) {
-  if (const std::string* cs = codepage::of_handle(stmt ? SQL_HANDLE_STMT : dbc ? SQL_HANDLE_DBC : SQL_HANDLE_ENV, stmt ? stmt : dbc ? dbc : env)) return error_t(Narrow{*cs}, env, dbc, stmt, state, native, msg, cap, len);
+SQLRETURN error_a(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg,
+                  SQLSMALLINT cap, SQLSMALLINT* len) {
+  if (const std::string* cs = codepage::of_handle(stmt  ? SQL_HANDLE_STMT
+                                                  : dbc ? SQL_HANDLE_DBC
+                                                        : SQL_HANDLE_ENV,
+                                                  stmt  ? stmt
+                                                  : dbc ? dbc
+                                                        : env))
+    return error_t(Narrow{*cs}, env, dbc, stmt, state, native, msg, cap, len);
   return error(env, dbc, stmt, state, native, msg, cap, len);
 }
 
 SQLRETURN get_info_a(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return get_info_t(Narrow{*cs}, h, type, value, cap, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return get_info_t(Narrow{*cs}, h, type, value, cap, len);
   return get_info(h, type, value, cap, len);
 }
 
 SQLRETURN set_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return set_connect_attr_t(Narrow{*cs}, h, attr, value, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return set_connect_attr_t(Narrow{*cs}, h, attr, value, len);
   return set_connect_attr(h, attr, value, len);
 }
 
 SQLRETURN get_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return get_connect_attr_t(Narrow{*cs}, h, attr, value, cap, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return get_connect_attr_t(Narrow{*cs}, h, attr, value, cap, len);
   return get_connect_attr(h, attr, value, cap, len);
 }
 
 SQLRETURN set_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLULEN value) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return set_connect_option_t(Narrow{*cs}, h, option, value);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return set_connect_option_t(Narrow{*cs}, h, option, value);
   return set_connect_option(h, option, value);
 }
 
 SQLRETURN get_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h)) return get_connect_option_t(Narrow{*cs}, h, option, value);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DBC, h))
+    return get_connect_option_t(Narrow{*cs}, h, option, value);
   return get_connect_option(h, option, value);
 }
 
 SQLRETURN get_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return get_cursor_name_t(Narrow{*cs}, h, name, cap, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return get_cursor_name_t(Narrow{*cs}, h, name, cap, len);
   return get_cursor_name(h, name, cap, len);
 }
 
 SQLRETURN set_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return set_cursor_name_t(Narrow{*cs}, h, name, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return set_cursor_name_t(Narrow{*cs}, h, name, len);
   return set_cursor_name(h, name, len);
 }
 
-SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h)) return get_desc_field_t(Narrow{*cs}, h, rec, field, value, cap, len);
+SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap,
+                           SQLINTEGER* len) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h))
+    return get_desc_field_t(Narrow{*cs}, h, rec, field, value, cap, len);
   return get_desc_field(h, rec, field, value, cap, len);
 }
 
 SQLRETURN set_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h)) return set_desc_field_t(Narrow{*cs}, h, rec, field, value, len);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h))
+    return set_desc_field_t(Narrow{*cs}, h, rec, field, value, len);
   return set_desc_field(h, rec, field, value, len);
 }
 
-SQLRETURN get_desc_rec_a(SQLHDESC h, SQLSMALLINT rec, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h)) return get_desc_rec_t(Narrow{*cs}, h, rec, name, cap, name_len, type, subtype, length, precision, scale, nullable);
+SQLRETURN get_desc_rec_a(SQLHDESC h, SQLSMALLINT rec, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h))
+    return get_desc_rec_t(Narrow{*cs}, h, rec, name, cap, name_len, type, subtype, length, precision, scale, nullable);
   return get_desc_rec(h, rec, name, cap, name_len, type, subtype, length, precision, scale, nullable);
 }
 
-SQLRETURN tables_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* y, SQLSMALLINT yn) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return tables_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, y, yn);
+SQLRETURN tables_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                   SQLCHAR* y, SQLSMALLINT yn) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return tables_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, y, yn);
   return tables(h, c, cn, s, sn, t, tn, y, yn);
 }
 
-SQLRETURN columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return columns_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, o, on);
+SQLRETURN columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                    SQLCHAR* o, SQLSMALLINT on) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return columns_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, o, on);
   return columns(h, c, cn, s, sn, t, tn, o, on);
 }
 
-SQLRETURN column_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return column_privileges_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, o, on);
+SQLRETURN column_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                              SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return column_privileges_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, o, on);
   return column_privileges(h, c, cn, s, sn, t, tn, o, on);
 }
 
-SQLRETURN table_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return table_privileges_t(Narrow{*cs}, h, c, cn, s, sn, t, tn);
+SQLRETURN table_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                             SQLSMALLINT tn) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return table_privileges_t(Narrow{*cs}, h, c, cn, s, sn, t, tn);
   return table_privileges(h, c, cn, s, sn, t, tn);
 }
 
-SQLRETURN primary_keys_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return primary_keys_t(Narrow{*cs}, h, c, cn, s, sn, t, tn);
+SQLRETURN primary_keys_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                         SQLSMALLINT tn) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return primary_keys_t(Narrow{*cs}, h, c, cn, s, sn, t, tn);
   return primary_keys(h, c, cn, s, sn, t, tn);
 }
 
 SQLRETURN procedures_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p, SQLSMALLINT pn) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return procedures_t(Narrow{*cs}, h, c, cn, s, sn, p, pn);
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return procedures_t(Narrow{*cs}, h, c, cn, s, sn, p, pn);
   return procedures(h, c, cn, s, sn, p, pn);
 }
 
-SQLRETURN statistics_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return statistics_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, unique, reserved);
+SQLRETURN statistics_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                       SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return statistics_t(Narrow{*cs}, h, c, cn, s, sn, t, tn, unique, reserved);
   return statistics(h, c, cn, s, sn, t, tn, unique, reserved);
 }
 
-SQLRETURN special_columns_a(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return special_columns_t(Narrow{*cs}, h, id, c, cn, s, sn, t, tn, scope, nullable);
+SQLRETURN special_columns_a(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn,
+                            SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return special_columns_t(Narrow{*cs}, h, id, c, cn, s, sn, t, tn, scope, nullable);
   return special_columns(h, id, c, cn, s, sn, t, tn, scope, nullable);
 }
 
-SQLRETURN procedure_columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p, SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return procedure_columns_t(Narrow{*cs}, h, c, cn, s, sn, p, pn, o, on);
+SQLRETURN procedure_columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p,
+                              SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return procedure_columns_t(Narrow{*cs}, h, c, cn, s, sn, p, pn, o, on);
   return procedure_columns(h, c, cn, s, sn, p, pn, o, on);
 }
 
-SQLRETURN foreign_keys_a(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt, SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn, SQLCHAR* ft, SQLSMALLINT ftn) {
-  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h)) return foreign_keys_t(Narrow{*cs}, h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn);
+SQLRETURN foreign_keys_a(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt,
+                         SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn, SQLCHAR* ft,
+                         SQLSMALLINT ftn) {
+  if (const std::string* cs = codepage::of_handle(SQL_HANDLE_STMT, h))
+    return foreign_keys_t(Narrow{*cs}, h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn);
   return foreign_keys(h, pc, pcn, ps, psn, pt, ptn, fc, fcn, fs, fsn, ft, ftn);
 }
 

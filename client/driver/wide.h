@@ -5,10 +5,9 @@
 // and converts the text it answers back, lengths counted in the application's
 // units (SQLWCHARs or bytes; in bytes where ODBC counts a wide buffer in
 // bytes). A character the code page cannot hold is 22P05, a byte sequence it
-// does not hold 22021; a diagnostic's text shows such a character as <U+XXXX>. Conversions are exact: a surrogate pair becomes one
-// character, an unpaired surrogate (or text from the server that is not
-// UTF-8) is an error, never a substitute. Text cut to the application's
-// buffer gives 01004 and the whole length.
+// does not hold 22021; a diagnostic's text shows such a character as <U+XXXX>. Conversions are exact: a surrogate pair
+// becomes one character, an unpaired surrogate (or text from the server that is not UTF-8) is an error, never a
+// substitute. Text cut to the application's buffer gives 01004 and the whole length.
 #ifndef KYVEK_DRIVER_WIDE_H
 #define KYVEK_DRIVER_WIDE_H
 
@@ -54,8 +53,7 @@ SQLRETURN browse_connect_w(SQLHDBC h, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR*
                            SQLSMALLINT* outlen);
 SQLRETURN exec_direct_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len);
 SQLRETURN prepare_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len);
-SQLRETURN native_sql_w(SQLHDBC h, SQLWCHAR* in, SQLINTEGER inlen, SQLWCHAR* out, SQLINTEGER outmax,
-                       SQLINTEGER* outlen);
+SQLRETURN native_sql_w(SQLHDBC h, SQLWCHAR* in, SQLINTEGER inlen, SQLWCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen);
 SQLRETURN describe_col_w(SQLHSTMT h, SQLUSMALLINT col, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
                          SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
 SQLRETURN col_attribute_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
@@ -103,20 +101,28 @@ SQLRETURN foreign_keys_w(SQLHSTMT h, SQLWCHAR* pc, SQLSMALLINT pcn, SQLWCHAR* ps
                          SQLSMALLINT ptn, SQLWCHAR* fc, SQLSMALLINT fcn, SQLWCHAR* fs, SQLSMALLINT fsn, SQLWCHAR* ft,
                          SQLSMALLINT ftn);
 
-
 // The narrow forms (same arguments, SQLCHAR text).
-SQLRETURN connect_a(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len, SQLCHAR* pwd, SQLSMALLINT pwd_len);
-SQLRETURN driver_connect_a(SQLHDBC h, SQLHWND hwnd, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax, SQLSMALLINT* outlen, SQLUSMALLINT completion);
-SQLRETURN browse_connect_a(SQLHDBC h, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax, SQLSMALLINT* outlen);
+SQLRETURN connect_a(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len, SQLCHAR* pwd,
+                    SQLSMALLINT pwd_len);
+SQLRETURN driver_connect_a(SQLHDBC h, SQLHWND hwnd, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax,
+                           SQLSMALLINT* outlen, SQLUSMALLINT completion);
+SQLRETURN browse_connect_a(SQLHDBC h, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax,
+                           SQLSMALLINT* outlen);
 SQLRETURN exec_direct_a(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len);
 SQLRETURN prepare_a(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len);
 SQLRETURN native_sql_a(SQLHDBC h, SQLCHAR* in, SQLINTEGER inlen, SQLCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen);
-SQLRETURN describe_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
-SQLRETURN col_attribute_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN col_attributes_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN get_diag_rec_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN get_diag_field_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN error_a(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len);
+SQLRETURN describe_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
+SQLRETURN col_attribute_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                          SQLSMALLINT* len, SQLLEN* num);
+SQLRETURN col_attributes_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
+                           SQLSMALLINT* len, SQLLEN* num);
+SQLRETURN get_diag_rec_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native,
+                         SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len);
+SQLRETURN get_diag_field_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
+                           SQLSMALLINT cap, SQLSMALLINT* len);
+SQLRETURN error_a(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg,
+                  SQLSMALLINT cap, SQLSMALLINT* len);
 SQLRETURN get_info_a(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len);
 SQLRETURN set_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len);
 SQLRETURN get_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len);
@@ -124,19 +130,32 @@ SQLRETURN set_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLULEN value);
 SQLRETURN get_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value);
 SQLRETURN get_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len);
 SQLRETURN set_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT len);
-SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len);
+SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap,
+                           SQLINTEGER* len);
 SQLRETURN set_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len);
-SQLRETURN get_desc_rec_a(SQLHDESC h, SQLSMALLINT rec, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable);
-SQLRETURN tables_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* y, SQLSMALLINT yn);
-SQLRETURN columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN column_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN table_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn);
-SQLRETURN primary_keys_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn);
+SQLRETURN get_desc_rec_a(SQLHDESC h, SQLSMALLINT rec, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
+                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
+                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
+SQLRETURN tables_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                   SQLCHAR* y, SQLSMALLINT yn);
+SQLRETURN columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                    SQLCHAR* o, SQLSMALLINT on);
+SQLRETURN column_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                              SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on);
+SQLRETURN table_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                             SQLSMALLINT tn);
+SQLRETURN primary_keys_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
+                         SQLSMALLINT tn);
 SQLRETURN procedures_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p, SQLSMALLINT pn);
-SQLRETURN statistics_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved);
-SQLRETURN special_columns_a(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable);
-SQLRETURN procedure_columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p, SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN foreign_keys_a(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt, SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn, SQLCHAR* ft, SQLSMALLINT ftn);
+SQLRETURN statistics_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
+                       SQLUSMALLINT unique, SQLUSMALLINT reserved);
+SQLRETURN special_columns_a(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn,
+                            SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+SQLRETURN procedure_columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p,
+                              SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on);
+SQLRETURN foreign_keys_a(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt,
+                         SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn, SQLCHAR* ft,
+                         SQLSMALLINT ftn);
 
 }  // namespace api
 }  // namespace kyvek::driver
