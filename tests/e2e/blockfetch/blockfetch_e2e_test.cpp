@@ -1092,6 +1092,117 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
   }
 }
 
+// Bound row arrays: column-wise bindings of 100 rows (a name cell that cuts
+// the longer names, a row status array, rows fetched) read in SQLFetch
+// loops. After `stop` rowsets the application changes the row array size,
+// rebinds a column, moves the bind offset, closes or executes again; every
+// rowset it sees, before and after, is what direct access gives.
+std::string bound_transcript(Conn& c, int stop, const std::string& change) {
+  Stmt st(c);
+  std::ostringstream out;
+  const char* sql = "select id, name, price from stream order by id";
+  constexpr int kCap = 200;
+  SQLINTEGER id[kCap];
+  SQLLEN id_ind[kCap], name_ind[kCap], price_ind[kCap];
+  char name[kCap][8];
+  char wide_name[kCap][32];
+  double price[kCap];
+  SQLUSMALLINT status[kCap];
+  SQLULEN fetched = 0;
+  SQLLEN offset = 0;
+  bool wide = false;
+  auto bind = [&] {
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind);
+    SQLBindCol(st.h, 2, SQL_C_CHAR, name, sizeof name[0], name_ind);
+    SQLBindCol(st.h, 3, SQL_C_DOUBLE, price, 0, price_ind);
+  };
+  // Byte offset `offset` applies to every bound buffer, as the application set it.
+  auto at = [&](auto* base, size_t i) {
+    return reinterpret_cast<decltype(base)>(reinterpret_cast<char*>(base + i) + offset);
+  };
+  auto read_rowsets = [&](int most) {
+    SQLRETURN rc = SQL_SUCCESS;
+    int n = 0;
+    for (; n < most; ++n) {
+      std::memset(status, 0xEE, sizeof status);
+      fetched = 9999;
+      rc = SQLFetch(st.h);
+      out << "fetch " << rc << " " << states(SQL_HANDLE_STMT, st.h) << " rows " << fetched << "\n";
+      if (!SQL_SUCCEEDED(rc)) break;
+      for (SQLULEN r = 0; r < fetched && r < kCap; ++r) {
+        out << status[r] << " " << *at(id, r) << "/" << *at(id_ind, r) << " ";
+        if (wide)
+          out << hex(reinterpret_cast<unsigned char*>(at(wide_name, r)), sizeof wide_name[0]);
+        else
+          out << std::string(*at(name, r), strnlen(*at(name, r), sizeof name[0]));
+        out << "/" << *at(name_ind, r) << " " << *at(price, r) << "/" << *at(price_ind, r) << "\n";
+      }
+    }
+    out << "read " << n << " fetch " << rc << "\n";
+  };
+  bind();
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << "\n";
+  read_rowsets(stop);
+  if (change == "size") {
+    out << "size " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(37), 0) << "\n";
+    read_rowsets(100);
+  } else if (change == "rebind") {
+    wide = true;
+    out << "rebind " << SQLBindCol(st.h, 2, SQL_C_WCHAR, wide_name, sizeof wide_name[0], name_ind) << "\n";
+    read_rowsets(100);
+  } else if (change == "offset") {
+    offset = 50 * sizeof(double);
+    out << "offset " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0) << "\n";
+    read_rowsets(100);
+  } else if (change == "close") {
+    out << "close " << SQLCloseCursor(st.h) << "\n";
+  } else if (change == "free close") {
+    out << "free close " << SQLFreeStmt(st.h, SQL_CLOSE) << "\n";
+  } else if (change == "more results") {
+    out << "more " << SQLMoreResults(st.h) << "\n";
+  } else {
+    read_rowsets(100);
+  }
+  // A new execution on the same statement ("execute": without a close).
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+  read_rowsets(change == "execute" ? 100 : 2);
+  SQLFreeStmt(st.h, SQL_UNBIND);
+  return out.str();
+}
+
+TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetweenRowsets) {
+  World& w = World::get();
+  std::vector<const char*> targets = {"vekdb"};
+  if (w.pg())
+    targets.push_back("pgdsn");
+  else
+    ADD_FAILURE() << w.error;
+  const std::vector<std::string> changes = {"",      "size",       "rebind",       "offset",
+                                            "close", "free close", "more results", "execute"};
+  for (const char* target : targets) {
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(run_all(direct, stream_setup(std::string(target) == "pgdsn")), "");
+    Conn bridge(w.bridge_default(target));
+    ASSERT_TRUE(bridge.ok()) << bridge.error();
+    // The whole read cuts names from row 1000 on and ends with no data.
+    const std::string whole = bound_transcript(direct, 3, "");
+    EXPECT_NE(whole.find("fetch 1 01004"), std::string::npos) << whole.substr(0, 400);
+    EXPECT_NE(whole.find("read 12 fetch 100"), std::string::npos) << target;
+    for (int stop : {3, 14}) {
+      for (const std::string& change : changes) {
+        if (stop == 14 && change.empty()) continue;  // the same whole read
+        EXPECT_EQ(first_difference(bound_transcript(direct, stop, change), bound_transcript(bridge, stop, change)),
+                  "")
+            << target << " after " << stop << " rowsets: " << (change.empty() ? "none" : change);
+      }
+    }
+  }
+}
+
 // A server killed with a block on its way: the rows that came in are served
 // in order, then the fetch that needs the server fails with 08S01, and so
 // does every later one.
