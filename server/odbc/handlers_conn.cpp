@@ -178,7 +178,7 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
   if (const int admitted = veks_server_policy_get()->admit_link(info, message, sizeof message); admitted != 0) {
     std::fill(cs.begin(), cs.end(), '\0');
     if (admitted > 0)
-      KY_POST_DBC(dbc, sqlstate::k28000.state, 0, "Invalid authorization specification: the client has not logged on");
+      KY_POST_DBC(dbc, sqlstate::k28000.state, 0, "Logon required: the client has not logged on");
     else
       KY_POST_DBC(dbc, sqlstate::kHY000.state, 6, "General error: %s", message);
     return leave(kName, SQL_ERROR);
