@@ -5,11 +5,16 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "engine.h"
 #include "errors.h"
+#include "kyrpc_server.h"
 #include "message.h"
 #include "trace.h"
 #include "wvarray.h"
@@ -193,141 +198,190 @@ int guarded(Step step) {
   return 0;
 }
 
-// Reads the oldest queued reply (into the caller's storage, or dropped).
-int collect_one(RpcHandle& h, bool discard) {
-  QueuedCall& q = h.queued.front();
-  h.call_allocated = 0;
-  int code = guarded([&] {
-    send_held(h);
-    if (discard)
-      skip_reply(h, *q.fd, q.args);
-    else
-      read_reply(h, *q.fd, q.args);
-  });
-  if (code != 0) release_library_blocks(q.args);
-  const bool holds_lock = !q.posted && !q.ahead;
-  h.queued.pop_front();
-  if (holds_lock) h.call_lock.unlock();
-  return code;
-}
+using CallPtr = std::shared_ptr<QueuedCall>;
 
-// Before any other call reads or writes: the replies of calls queued ahead
-// (at the front, behind posted ones) are read into their callers' storage,
-// so that none is dropped and no large reply stays unread in the socket
-// while other calls' bytes leave. Posted replies among them are dropped.
-int land_ahead(RpcHandle& h) {
-  int code = 0;
-  while (code == 0 && !h.queued.empty() && (h.queued.front().ahead || h.queued.front().posted)) {
-    if (h.queued.front().posted) {
-      const bool ahead_behind = std::any_of(h.queued.begin(), h.queued.end(), [](const QueuedCall& q) { return q.ahead; });
-      if (!ahead_behind) break;
-      code = collect_one(h, true);
-      continue;
-    }
-    const void* result = h.queued.front().args.back().address;
-    code = collect_one(h, false);
-    h.landed.emplace_back(result, code);
-  }
-  return code;
-}
-
-// Drops every queued call after a failure: the link is unusable now.
-void forget_queued(RpcHandle& h) {
-  while (!h.queued.empty()) {
-    const bool holds_lock = !h.queued.front().posted && !h.queued.front().ahead;
-    h.queued.pop_front();
-    if (holds_lock) h.call_lock.unlock();
-  }
-}
-
-// Writes a call that leaves with later ones; posted: nobody collects it;
-// ahead: it leaves now and any later call reads its reply in.
-int queue_call(RpcHandle& h, const char* name, va_list ap, bool posted, bool ahead = false) {
-  if (h.state != kConnected || h.is_server()) return RPC_ERR_BADSTATE;
+// Writes one call and puts it among the calls in flight, whatever replies
+// other threads await. hold: its bytes wait for the next call that leaves at
+// once, or for the thread that reads its reply. drop: nobody collects its
+// reply. A call made by its owner's RPCExec (!hold) drops the replies of the
+// owner's queued calls that nobody collects yet. Returns 0, the code of the
+// failure, or -1 when the handle had failed before (nothing to report again).
+int write_in_flight(RpcHandle& h, const char* name, va_list ap, bool hold, bool drop, bool ahead, CallPtr* out) {
+  std::lock_guard<std::mutex> sending(h.send_lock);
+  if (h.error_code != 0) return -1;
+  if (h.state != kConnected || (hold && h.is_server())) return RPC_ERR_BADSTATE;
   const FunctionDescriptor* fd = find_procedure(h, name);
   if (fd == nullptr) return RPC_ERR_NONAME;
-  if (!ahead) {
-    if (int code = land_ahead(h); code != 0) return code;
-  }
   if (h.flag(kNegTraceCalls)) trace_line(h, "\nCalling function: %s\n", fd->name);
-  return guarded([&] {
-    QueuedCall q;
-    q.fd = fd;
-    q.args = caller_args(*fd, ap);
-    q.posted = posted;
-    q.ahead = ahead;
-    write_call(h, *fd, q.args, true);
-    h.queued.push_back(std::move(q));
-    if (ahead) send_held(h);
-  });
-}
-
-int exec_call(RpcHandle& h, const char* name, va_list ap) {
-  if (h.state != kConnected) return RPC_ERR_BADSTATE;
-  const FunctionDescriptor* fd = find_procedure(h, name);
-  if (int code = land_ahead(h); code != 0) return code;
-  if (fd == nullptr) {
-    // Replies of calls queued and not collected are read and dropped first.
-    while (!h.queued.empty()) {
-      int code = collect_one(h, true);
-      if (code != 0) return code;
-    }
-    return RPC_ERR_NONAME;
-  }
-  if (h.flag(kNegTraceCalls)) trace_line(h, "\nCalling function: %s\n", fd->name);
-  std::vector<CallerArg> args;
-  h.call_allocated = 0;
-  // Calls queued and not collected leave with this one in one send; their
-  // replies come first and are read and dropped.
-  const bool behind = !h.queued.empty();
+  auto q = std::make_shared<QueuedCall>();
+  q->fd = fd;
+  q->owner = std::this_thread::get_id();
+  q->drop = drop;
+  q->ahead = ahead;
+  q->collecting = !hold && !ahead;
   int code = guarded([&] {
-    args = caller_args(*fd, ap);
-    write_call(h, *fd, args, behind);
+    q->args = caller_args(*fd, ap);
+    write_call(h, *fd, q->args, hold);
   });
-  while (code == 0 && !h.queued.empty()) code = collect_one(h, true);
-  if (code == 0) {
-    h.call_allocated = 0;
-    code = guarded([&] {
-      send_held(h);
-      read_reply(h, *fd, args);
-    });
+  if (code != 0) return code;
+  q->sequence = ++h.calls_written;
+  if (!hold) h.calls_sent = h.calls_written;
+  std::lock_guard<std::mutex> flight(h.flight_lock);
+  if (!hold && !ahead) {
+    for (auto it = h.in_flight.begin(); it != h.in_flight.end();) {
+      QueuedCall& c = **it;
+      if (c.owner != q->owner || c.collecting || c.drop || c.ahead) {
+        ++it;
+      } else if (c.done) {
+        if (c.code == 0) release_library_blocks(c.args);
+        it = h.in_flight.erase(it);
+      } else {
+        c.drop = true;
+        ++it;
+      }
+    }
   }
-  if (code != 0) release_library_blocks(args);
-  return code;
+  h.in_flight.push_back(q);
+  *out = std::move(q);
+  return 0;
 }
 
-// After a failed exchange: the code stays with the handle, the caller's callback
-// hears of it (without the lock), and a name the server does not offer does not
-// block later calls.
-void report_failure(RpcHandle& h, int code, std::unique_lock<std::recursive_mutex>& lock) {
+// The link failed while the reader read a reply: the failure stays with the
+// handle and the caller's callback hears of it once, before any call in
+// flight learns of it, so that what the callback records is there when each
+// caller returns. Every call in flight ends with the code.
+void fail_in_flight(RpcHandle& h, int code, std::unique_lock<std::mutex>& flight) {
+  flight.unlock();
   h.error_code = code;
   keep_transport_text(h, code);
-  if (code != RPC_ERR_NONAME) forget_queued(h);
-  auto callback = h.error_callback;
-  void* context = h.error_context;
-  lock.unlock();
-  if (callback) callback(code, context);
-  if (code == RPC_ERR_NONAME) {
-    std::lock_guard<std::recursive_mutex> again(h.call_lock);
-    if (h.error_code == RPC_ERR_NONAME) h.error_code = 0;
+  if (h.error_callback) h.error_callback(code, h.error_context);
+  flight.lock();
+  for (auto it = h.in_flight.begin(); it != h.in_flight.end();) {
+    QueuedCall& c = **it;
+    if (!c.done) {
+      c.done = true;
+      c.code = code;
+      release_library_blocks(c.args);
+    }
+    it = c.drop && !c.collecting ? h.in_flight.erase(it) : std::next(it);
   }
 }
 
-// Before a call: false when the handle is sound. After a failure only a call
-// queued ahead met (its sending), the caller's callback hears of it now, at
-// the first call that needs the link, not while the queuing caller still
-// serves what came in before.
-bool failed_before(RpcHandle& h, std::unique_lock<std::recursive_mutex>& lock) {
-  if (h.error_code == 0) return false;
-  if (h.failure_untold) {
-    h.failure_untold = false;
-    auto callback = h.error_callback;
-    void* context = h.error_context;
-    const int code = h.error_code;
-    lock.unlock();
-    if (callback) callback(code, context);
+// Reads replies, in the order their calls left, until the awaited one has
+// come; each into its own caller's storage, or dropped. The calling thread
+// holds the reader's role; flight is held on entry and on return.
+void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::mutex>& flight) {
+  while (!awaited.done) {
+    CallPtr next;
+    for (const CallPtr& c : h.in_flight)
+      if (!c->done) {
+        next = c;
+        break;
+      }
+    const bool drop = next->drop;
+    flight.unlock();
+    int code = 0;
+    if (next->sequence > h.calls_sent) {
+      std::lock_guard<std::mutex> sending(h.send_lock);
+      code = guarded([&] { send_held(h); });
+      if (code == 0) h.calls_sent = h.calls_written;
+    }
+    if (code == 0) {
+      h.call_allocated = 0;
+      code = guarded([&] {
+        if (drop)
+          skip_reply(h, *next->fd, next->args);
+        else
+          read_reply(h, *next->fd, next->args);
+      });
+    }
+    flight.lock();
+    if (code != 0) {
+      fail_in_flight(h, code, flight);
+      return;
+    }
+    next->done = true;
+    if (next->drop && !next->collecting) h.in_flight.remove(next);
+    h.flight_changed.notify_all();
   }
+}
+
+// Waits for the reply of one of the calling thread's calls: read by this
+// thread when no other reads, else handed over by the thread that does.
+// Returns how reading it ended; a failure has been reported already.
+int await_reply(RpcHandle& h, const CallPtr& q, std::unique_lock<std::mutex>& flight) {
+  q->collecting = true;
+  while (!q->done) {
+    if (!h.reading) {
+      h.reading = true;
+      read_until(h, *q, flight);
+      h.reading = false;
+      h.flight_changed.notify_all();
+    } else {
+      h.flight_changed.wait(flight);
+    }
+  }
+  h.in_flight.remove(q);
+  return q->code;
+}
+
+// After a call that failed before it was in flight: the code stays with the
+// handle, the caller's callback hears of it, and a name the server does not
+// offer does not block later calls.
+void report_failure(RpcHandle& h, int code) {
+  h.error_code = code;
+  keep_transport_text(h, code);
+  if (h.error_callback) h.error_callback(code, h.error_context);
+  if (code == RPC_ERR_NONAME) {
+    int32_t expected = RPC_ERR_NONAME;
+    h.error_code.compare_exchange_strong(expected, 0);
+  }
+}
+
+// Before a call that needs the link: true when the handle failed before. A
+// failure only a call queued ahead met as it left is told to the callback
+// now, by the first call after it.
+bool failed_before(RpcHandle& h) {
+  if (h.error_code == 0) return false;
+  if (h.failure_untold.exchange(false) && h.error_callback) h.error_callback(h.error_code, h.error_context);
   return true;
+}
+
+// Before a call leaves: when nobody reads replies now, those of the calls
+// queued ahead are read into their storage first, so that a large reply
+// never stays in the socket while this call's bytes leave (with one thread,
+// both ends would wait on a full socket).
+void land_ahead(RpcHandle& h) {
+  std::unique_lock<std::mutex> flight(h.flight_lock);
+  if (h.reading) return;  // that thread reads them
+  CallPtr last;
+  for (const CallPtr& c : h.in_flight)
+    if (c->ahead && !c->done) last = c;
+  if (!last) return;
+  h.reading = true;
+  read_until(h, *last, flight);
+  h.reading = false;
+  h.flight_changed.notify_all();
+}
+
+// A call made by RPCExec, RPCQueue, RPCPost or RPCQueueAhead.
+int start_call(RpcHandle* h, const char* name, va_list ap, bool hold, bool drop, bool ahead, CallPtr* q) {
+  if (!ahead) {
+    if (failed_before(*h)) return -1;
+    land_ahead(*h);
+  }
+  int code = write_in_flight(*h, name, ap, hold, drop, ahead, q);
+  if (code <= 0) return code;
+  if (ahead && code != RPC_ERR_NONAME) {
+    // Told by the next call: the queuing caller may still be serving what
+    // came in before.
+    h->error_code = code;
+    keep_transport_text(*h, code);
+    h->failure_untold = true;
+    return code;
+  }
+  report_failure(*h, code);
+  return code;
 }
 
 // What the library allocated for one served call, so that everything is freed once
@@ -512,6 +566,38 @@ int serve_one(RpcHandle& h) {
   return 0;
 }
 
+// The head of a call in its raw bytes (see RPCReadCallHead): the frame
+// header, the start byte, the ordinal and the first argument, all in the
+// message's first frame (a scalar never spans frames).
+int read_call_head(const RpcHandle& h, const uint8_t* bytes, size_t length, const char** name, void** first) {
+  constexpr size_t kHeader = 4;
+  if (length < kHeader + 3) return 0;
+  const uint32_t frame = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+  const uint8_t* p = bytes + kHeader;
+  if (frame < 3 || frame > kFrameCapacity || p[0] != kStartByte) return -1;
+  int16_t ordinal = 0;
+  std::memcpy(&ordinal, p + 1, 2);
+  if (ordinal < 0 || size_t(ordinal) >= h.ordinals.size() || h.ordinals[size_t(ordinal)] == nullptr) return -1;
+  const FunctionDescriptor& fd = *h.ordinals[size_t(ordinal)];
+  *name = fd.name;
+  *first = nullptr;
+  const ArgumentDescriptor* arg = fd.args;
+  while (arg < fd.args + RPC_MAX_ARGS && arg->flags != 0 && kind_of(arg->flags) == RPC_ARG_RPC) ++arg;
+  if (arg == fd.args + RPC_MAX_ARGS || kind_of(arg->flags) != RPC_ARG_PTR || !(arg->flags & RPC_ARG_IN)) return 1;
+  const size_t width = h.flag(kNegNarrowPointers) ? size_t(h.peer_pointer_width) : sizeof(void*);
+  if (width == 0 || width > 8 || frame < 3 + width) return -1;
+  if (length < kHeader + 3 + width) return 0;
+  if (!h.flag(kNegNarrowPointers)) {
+    std::memcpy(first, p + 3, sizeof(void*));
+    return 1;
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= uint64_t(p[3 + i]) << (8 * i);
+  if (value >= h.pointer_table.size()) return -1;
+  *first = h.pointer_table[value];
+  return 1;
+}
+
 }  // namespace kyrpc
 
 using namespace kyrpc;
@@ -520,110 +606,86 @@ extern "C" {
 
 int RPCExec(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
-  int code = exec_call(*h, name, ap);
+  CallPtr q;
+  int code = start_call(h, name, ap, false, false, false, &q);
   va_end(ap);
-  if (code == 0) return 0;
-  report_failure(*h, code, lock);
-  return 1;
+  if (code != 0) return 1;
+  std::unique_lock<std::mutex> flight(h->flight_lock);
+  return await_reply(*h, q, flight) == 0 ? 0 : 1;
 }
 
 int RPCQueue(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
-  int code = queue_call(*h, name, ap, false);
+  CallPtr q;
+  int code = start_call(h, name, ap, true, false, false, &q);
   va_end(ap);
-  if (code == 0) {
-    lock.release();  // held until the reply is collected
-    return 0;
-  }
-  report_failure(*h, code, lock);
-  return 1;
+  return code == 0 ? 0 : 1;
 }
 
 int RPCPost(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (failed_before(*h, lock)) return 1;
   va_list ap;
   va_start(ap, name);
-  int code = queue_call(*h, name, ap, true);
+  CallPtr q;
+  int code = start_call(h, name, ap, true, true, false, &q);
   va_end(ap);
-  if (code == 0) return 0;
-  report_failure(*h, code, lock);
-  return 1;
+  return code == 0 ? 0 : 1;
 }
 
 int RPCCollect(RpcHandle* h, int discard) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (failed_before(*h, lock)) return 1;
-  // Calls queued ahead are read in; posted calls ahead of the one collected:
-  // their replies are dropped.
-  int code = land_ahead(*h);
-  while (code == 0 && !h->queued.empty() && h->queued.front().posted) code = collect_one(*h, true);
-  if (code == 0 && h->queued.empty()) return 1;
-  if (code == 0) code = collect_one(*h, discard != 0);
-  if (code == 0) return 0;
-  report_failure(*h, code, lock);
-  return 1;
+  if (failed_before(*h)) return 1;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> flight(h->flight_lock);
+  // The oldest of this thread's queued calls; with none, its posted calls
+  // still leave and their replies are read and dropped.
+  CallPtr oldest, last_posted;
+  for (const CallPtr& c : h->in_flight) {
+    if (c->owner != self || c->collecting || c->ahead) continue;
+    if (!c->drop) {
+      oldest = c;
+      break;
+    }
+    if (!c->done) last_posted = c;
+  }
+  if (!oldest) {
+    if (last_posted) await_reply(*h, last_posted, flight);
+    return 1;
+  }
+  if (discard != 0 && !oldest->done) oldest->drop = true;
+  return await_reply(*h, oldest, flight) == 0 ? 0 : 1;
 }
 
 int RPCQueueAhead(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  if (h->error_code != 0) return 1;  // told at the next call that needs the link
   va_list ap;
   va_start(ap, name);
-  int code = queue_call(*h, name, ap, false, true);
+  CallPtr q;
+  int code = start_call(h, name, ap, false, false, true, &q);
   va_end(ap);
-  if (code == 0) return 0;
-  if (code == RPC_ERR_NONAME) {
-    report_failure(*h, code, lock);
-    return 1;
-  }
-  // The link failed: told at the next call (failed_before).
-  h->error_code = code;
-  keep_transport_text(*h, code);
-  forget_queued(*h);
-  h->failure_untold = true;
-  return 1;
+  return code == 0 ? 0 : 1;
 }
 
 int RPCCollectAhead(RpcHandle* h, void* result, int discard) {
   if (h == nullptr) return 1;
-  std::unique_lock<std::recursive_mutex> lock(h->call_lock);
-  auto done = std::find_if(h->landed.begin(), h->landed.end(), [&](const auto& l) { return l.first == result; });
-  if (done != h->landed.end()) {
-    const int code = done->second;
-    h->landed.erase(done);
-    return code == 0 ? 0 : 1;
-  }
-  if (failed_before(*h, lock)) return 1;
-  // Replies before this one's (other callers' calls queued ahead) are read
-  // into their storage on the way.
-  int code = 0;
-  for (;;) {
-    while (code == 0 && !h->queued.empty() && h->queued.front().posted) code = collect_one(*h, true);
-    if (code != 0 || h->queued.empty() || !h->queued.front().ahead) break;
-    const void* front = h->queued.front().args.back().address;
-    if (front == result) {
-      code = collect_one(*h, discard != 0);
-      if (code == 0) return 0;
+  std::unique_lock<std::mutex> flight(h->flight_lock);
+  CallPtr found;
+  for (const CallPtr& c : h->in_flight)
+    if (c->ahead && !c->collecting && !c->args.empty() && c->args.back().address == result) {
+      found = c;
       break;
     }
-    code = collect_one(*h, false);
-    h->landed.emplace_back(front, code);
+  if (!found) {
+    flight.unlock();
+    failed_before(*h);
+    return 1;
   }
-  if (code == 0) return 1;
-  report_failure(*h, code, lock);
-  return 1;
+  if (discard != 0 && !found->done) found->drop = true;
+  return await_reply(*h, found, flight) == 0 ? 0 : 1;
 }
 
 int RPCRun(RpcHandle* h) {
@@ -640,6 +702,17 @@ int RPCRun(RpcHandle* h) {
       return 1;
     }
   }
+}
+
+int RPCInputAhead(RpcHandle* h, void* buf, int size) {
+  if (h == nullptr || buf == nullptr || size <= 0 || !h->connection) return h == nullptr ? -1 : 0;
+  return int(h->connection->copy_buffered(static_cast<uint8_t*>(buf), size_t(size)));
+}
+
+int RPCReadCallHead(RpcHandle* h, const void* bytes, int length, const char** name, void** first_pointer) {
+  if (h == nullptr || bytes == nullptr || length < 0 || name == nullptr || first_pointer == nullptr) return -1;
+  if (!h->is_server() || h->state != kConnected) return -1;
+  return read_call_head(*h, static_cast<const uint8_t*>(bytes), size_t(length), name, first_pointer);
 }
 
 void* __RPCextractarg(ArgumentDescriptor** cursor) {

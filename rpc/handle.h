@@ -1,16 +1,23 @@
 // The RpcHandle record: one end of one connection, for both roles. Everything a
 // handle holds is owned by it and freed by RPCFreeHandle. A handle is used by one
-// thread at a time, except RPCExec, which serialises its callers with call_lock
-// (held by RPCQueue until the queued calls' replies are collected).
+// thread at a time, except the client's calls (RPCExec, RPCQueue, RPCPost,
+// RPCCollect), which several threads make at once: a call's bytes leave under
+// send_lock, whatever replies are awaited, and the replies, which come in the
+// order the calls left, are read by one thread at a time and each handed to its
+// own caller (in_flight, under flight_lock).
 #ifndef KYRPC_HANDLE_H
 #define KYRPC_HANDLE_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,12 +50,19 @@ struct CallerArg {
   bool library_block = false;            // this call allocated record->value.ptr
 };
 
-// A call sent ahead whose reply is still to be read (RPCQueue, RPCCollect).
+// A call whose bytes have been written and whose reply its caller has not had
+// yet. Fields past args change under the handle's flight_lock only.
 struct QueuedCall {
   const FunctionDescriptor* fd = nullptr;
-  std::vector<CallerArg> args;
-  bool posted = false;  // RPCPost: nobody collects it, and it holds no lock
-  bool ahead = false;   // RPCQueueAhead: holds no lock; read in by any later call
+  std::vector<CallerArg> args;  // the reader's while the reply is read, then the caller's
+  std::thread::id owner;        // the thread that made the call
+  uint64_t sequence = 0;        // its place among the calls written on the handle
+  bool drop = false;            // the reply is read to its end and dropped (RPCPost; queued and
+                                // then overtaken by the owner's RPCExec)
+  bool ahead = false;           // RPCQueueAhead: collected by its result, by any thread
+  bool collecting = false;      // its owner is waiting for it (RPCExec, RPCCollect)
+  bool done = false;            // the reply has been read, or the link failed first
+  int code = 0;                 // how reading it ended
 };
 
 struct Selection {
@@ -84,7 +98,7 @@ class NameTable {
 
 struct RpcHandle {
   int32_t mode = -1;
-  int32_t error_code = 0;
+  std::atomic<int32_t> error_code{0};
   std::optional<std::string> error_text;
   int32_t state = kyrpc::kAllocated;
   int32_t transport_index = 0;
@@ -119,14 +133,17 @@ struct RpcHandle {
   void* error_context = nullptr;
   void (*terminate_fn)(void*) = nullptr;
   void* terminate_arg = nullptr;
-  std::recursive_mutex call_lock;        // held for a whole RPCExec, and once per queued call
-  std::deque<kyrpc::QueuedCall> queued;  // client: calls sent whose replies are unread
-  // Client: outcomes (0 or a failure code) of RPCQueueAhead calls whose replies
-  // another call read into their storage, by the address of their result.
-  std::vector<std::pair<const void*, int>> landed;
-  // Client: error_code is a failure only a call queued ahead met, not yet
-  // told to the error callback (the next call tells it).
-  bool failure_untold = false;
+  // Client calls. Lock order: send_lock, then flight_lock.
+  std::mutex send_lock;    // writing one call: the outgoing buffer, the name look-up, the link's send side
+  std::mutex flight_lock;  // in_flight, reading, and each call's done and code
+  std::condition_variable flight_changed;
+  std::list<std::shared_ptr<kyrpc::QueuedCall>> in_flight;  // in the order the calls were written
+  bool reading = false;                                      // a thread reads replies now
+  uint64_t calls_written = 0;                                // under send_lock
+  std::atomic<uint64_t> calls_sent{0};                       // calls whose bytes have all left
+  // A failure only a call queued ahead met as it left, not told to the error
+  // callback yet: the next call that needs the link tells it.
+  std::atomic<bool> failure_untold{false};
 
   int32_t version = 0, minor_version = 0;
   const char* program_id = nullptr;

@@ -235,8 +235,20 @@ void client_handshake(RpcHandle& h) {
   apply_peer_parameters(h);
 }
 
+namespace {
+
+// Every call sent has had its reply read.
+bool nothing_in_flight(RpcHandle& h) {
+  std::lock_guard<std::mutex> flight(h.flight_lock);
+  for (const auto& c : h.in_flight)
+    if (!c->done) return false;
+  return true;
+}
+
+}  // namespace
+
 void disconnect(RpcHandle& h) {
-  if (h.connection && h.queued.empty() && !h.is_server()) h.connection->nothing_owed();
+  if (h.connection && !h.is_server() && nothing_in_flight(h)) h.connection->nothing_owed();
   h.connection.reset();
   h.selection.reset();
   h.names.reset();

@@ -114,6 +114,12 @@ size_t ReadAhead::take(uint8_t* dst, size_t n) {
   return step;
 }
 
+size_t ReadAhead::peek(uint8_t* dst, size_t n) const {
+  size_t step = std::min(n, buffered());
+  if (step > 0) std::memcpy(dst, data_.get() + begin_, step);
+  return step;
+}
+
 long ReadAhead::read_some(int fd, uint8_t* dst, size_t n) {
   if (n == 0) return 0;
   if (buffered() > 0) return long(take(dst, n));

@@ -62,6 +62,8 @@ class ReadAhead {
   size_t buffered() const { return end_ - begin_; }
   // Copies up to n buffered bytes to dst; returns how many.
   size_t take(uint8_t* dst, size_t n);
+  // Copies up to n buffered bytes to dst and keeps them; returns how many.
+  size_t peek(uint8_t* dst, size_t n) const;
   // Reads towards n bytes into dst: from the buffer when it holds any, else with
   // one recv (into the buffer, or straight into dst when n fills it anyway).
   // Returns bytes delivered, or what the recv returned when it gave nothing.

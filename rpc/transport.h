@@ -38,6 +38,13 @@ class Connection {
   // finished reply back while they have (the replies of calls a client sent
   // together then leave together); it sends what it kept before it waits.
   virtual bool input_buffered() const { return false; }
+  // Copies up to max bytes of those that have arrived and are not received
+  // yet (a server: the start of the next call); how many.
+  virtual size_t copy_buffered(uint8_t* out, size_t max) const {
+    (void)out;
+    (void)max;
+    return 0;
+  }
   // Receives one frame of at most capacity bytes; *length is its payload length.
   virtual bool receive(uint8_t* buffer, size_t capacity, size_t* length) = 0;
   virtual const char* message() const = 0;

@@ -77,6 +77,7 @@ class AdoptedConnection final : public Connection {
   }
 
   bool input_buffered() const override { return in_.buffered() > 0; }
+  size_t copy_buffered(uint8_t* out, size_t max) const override { return in_.peek(out, max); }
 
   bool receive(uint8_t* buffer, size_t capacity, size_t* length) override {
     message_[0] = '\0';

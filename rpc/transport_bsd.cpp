@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,27 +97,41 @@ class BsdConnection final : public Connection {
     return connect_to(o.get(1), port_text);
   }
 
+  // A send runs while another thread receives on the same link (a client's
+  // calls leave while earlier replies are awaited): its failure text has its
+  // own area, and message() gives the area of the failure met last.
   bool send(const uint8_t* bytes, size_t length, bool more) override {
-    message_[0] = '\0';
+    send_message_[0] = '\0';
     if (length > kFrameCapacity) {
-      format_message(message_, sizeof message_, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(length),
-                     WSAErrorToText(10040));
-      return false;
+      format_message(send_message_, sizeof send_message_, "Failed to send data \nsend(len=%u)\n- %s\n",
+                     unsigned(length), WSAErrorToText(10040));
+      return send_failed();
     }
     size_t total = 0, sent = 0;
     if (out_.send(fd_, bytes, length, more, &total, &sent)) return true;
-    format_message(message_, sizeof message_, "Failed to send data \nsend(len=%u)\n- %s\n", unsigned(total - sent),
-                   WSAErrorToText(error_code()));
-    return false;
+    format_message(send_message_, sizeof send_message_, "Failed to send data \nsend(len=%u)\n- %s\n",
+                   unsigned(total - sent), WSAErrorToText(error_code()));
+    return send_failed();
   }
 
   bool send_held() override {
     if (out_.send_held(fd_)) return true;
-    format_message(message_, sizeof message_, "Failed to send data \nsend()\n- %s\n", WSAErrorToText(error_code()));
+    format_message(send_message_, sizeof send_message_, "Failed to send data \nsend()\n- %s\n",
+                   WSAErrorToText(error_code()));
+    return send_failed();
+  }
+
+  size_t copy_buffered(uint8_t* out, size_t max) const override { return in_.peek(out, max); }
+
+  bool receive(uint8_t* buffer, size_t capacity, size_t* length) override {
+    if (receive_frame(buffer, capacity, length)) return true;
+    last_message_ = message_;
     return false;
   }
 
-  bool receive(uint8_t* buffer, size_t capacity, size_t* length) override {
+  const char* message() const override { return last_message_.load(); }
+
+  bool receive_frame(uint8_t* buffer, size_t capacity, size_t* length) {
     message_[0] = '\0';
     uint8_t header[4];
     long last = 0;
@@ -158,23 +174,44 @@ class BsdConnection final : public Connection {
     return true;
   }
 
-  const char* message() const override { return message_; }
-
-  void set_wait_limit(long millis) override { wait_ms_ = millis > 0 ? millis : 0; }
-  void set_wait_end(std::optional<std::chrono::steady_clock::time_point> end) override { end_ = end; }
+  // The limits are set by any thread of the client (a query's time-out for
+  // the life of its call) while another waits for a reply.
+  void set_wait_limit(long millis) override {
+    std::lock_guard<std::mutex> g(limits_lock_);
+    wait_ms_ = millis > 0 ? millis : 0;
+  }
+  void set_wait_end(std::optional<std::chrono::steady_clock::time_point> end) override {
+    std::lock_guard<std::mutex> g(limits_lock_);
+    end_ = end;
+  }
   bool timed_out() const override { return timed_out_; }
   void nothing_owed() override { nothing_owed_ = true; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  struct Limits {
+    long wait_ms = 0;
+    std::optional<Clock::time_point> end;
+  };
+  Limits limits() const {
+    std::lock_guard<std::mutex> g(limits_lock_);
+    return {wait_ms_, end_};
+  }
+
+  bool send_failed() {
+    last_message_ = send_message_;
+    return false;
+  }
+
   // The end of a wait that starts now, or none: the wait limit from now, or the
   // end set for the whole exchange when that comes first.
   std::optional<Clock::time_point> deadline() const {
     if (server_mode_) return std::nullopt;
+    const Limits l = limits();
     std::optional<Clock::time_point> until;
-    if (wait_ms_ > 0) until = Clock::now() + std::chrono::milliseconds(wait_ms_);
-    if (end_ && (!until || *end_ < *until)) until = end_;
+    if (l.wait_ms > 0) until = Clock::now() + std::chrono::milliseconds(l.wait_ms);
+    if (l.end && (!until || *l.end < *until)) until = l.end;
     return until;
   }
 
@@ -190,10 +227,12 @@ class BsdConnection final : public Connection {
     }
     timed_out_ = true;
     ::shutdown(fd_, SHUT_RDWR);
-    if (end_ && *until == *end_)
+    const Limits l = limits();
+    if (l.end && *until == *l.end)
       format_message(message_, sizeof message_, "Timed out: no answer from the server in the time left");
     else
-      format_message(message_, sizeof message_, "Timed out: no answer from the server within %ld ms", wait_ms_);
+      format_message(message_, sizeof message_, "Timed out: no answer from the server within %ld ms", l.wait_ms);
+    last_message_ = message_;
     return false;
   }
 
@@ -392,9 +431,10 @@ class BsdConnection final : public Connection {
   // The connect time-out in milliseconds: the wait limit, else the connect
   // time-out option in seconds; 0 for none.
   long connect_limit_ms() const {
-    long limit = wait_ms_ > 0 ? wait_ms_ : connect_seconds_ * 1000;
-    if (end_) {
-      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(*end_ - started_).count());
+    const Limits l = limits();
+    long limit = l.wait_ms > 0 ? l.wait_ms : connect_seconds_ * 1000;
+    if (l.end) {
+      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(*l.end - started_).count());
       if (limit <= 0 || left < limit) limit = std::max(left, 0L);
     }
     return limit;
@@ -403,10 +443,11 @@ class BsdConnection final : public Connection {
   // The end of the whole connect (every address, every attempt), or none.
   std::optional<Clock::time_point> connect_deadline() {
     started_ = Clock::now();
-    long limit = wait_ms_ > 0 ? wait_ms_ : connect_seconds_ * 1000;
+    const Limits l = limits();
+    long limit = l.wait_ms > 0 ? l.wait_ms : connect_seconds_ * 1000;
     std::optional<Clock::time_point> until;
     if (limit > 0) until = started_ + std::chrono::milliseconds(limit);
-    if (end_ && (!until || *end_ < *until)) until = end_;
+    if (l.end && (!until || *l.end < *until)) until = l.end;
     return until;
   }
 
@@ -449,12 +490,16 @@ class BsdConnection final : public Connection {
   bool server_mode_ = false;
   bool connected_client_ = false;
   bool nothing_owed_ = false;
-  bool timed_out_ = false;
-  long wait_ms_ = 0, connect_seconds_ = 0;
-  std::optional<Clock::time_point> end_;
+  std::atomic<bool> timed_out_{false};
+  mutable std::mutex limits_lock_;
+  long wait_ms_ = 0;  // limits_lock_
+  std::optional<Clock::time_point> end_;  // limits_lock_
+  long connect_seconds_ = 0;
   Clock::time_point started_{};
   long rcvlowat_ = 8192, rcvbuf_ = 16384, sndbuf_ = 16384, attempts_ = 5, rcvtimeo_ = 0, sndtimeo_ = 0;
-  char message_[kRefusalTextMax + 512] = {};
+  char message_[kRefusalTextMax + 512] = {};  // the receiving side's (and the connect's)
+  char send_message_[512] = {};
+  std::atomic<const char*> last_message_{message_};
 };
 
 }  // namespace

@@ -142,9 +142,46 @@ void stub_count(ArgumentDescriptor* args) {
   __RPCsetarg(&cur, ++g_counted);
 }
 
+// The served connection's socket, for handlers that look at what follows.
+std::atomic<int> g_served_fd{-1};
+
+// implicit handle, in pointer, out int32 result: waits (at most 5 s) until the
+// client's next call, as far as it has arrived and without taking it, is
+// "cancel" of the same pointer; 1 when it came, 0 when not.
+void stub_wait_next(ArgumentDescriptor* args) {
+  ArgumentDescriptor* cur = args;
+  RpcHandle* h = take<RpcHandle*>(&cur);
+  void* tag = take<void*>(&cur);
+  int32_t seen = 0;
+  uint8_t head[64];
+  int ahead = RPCInputAhead(h, head, sizeof head);
+  for (int i = 0; i < 5000 && seen == 0; ++i) {
+    int n = std::max(ahead, 0);
+    long r = ::recv(g_served_fd, head + n, sizeof head - size_t(n), MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) n += int(r);
+    const char* name = nullptr;
+    void* first = nullptr;
+    if (RPCReadCallHead(h, head, n, &name, &first) == 1 && std::strcmp(name, "cancel") == 0 && first == tag)
+      seen = 1;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  __RPCsetarg(&cur, seen);
+}
+
+// in pointer, out int32 result: 1.
+void stub_cancel(ArgumentDescriptor* args) {
+  ArgumentDescriptor* cur = args;
+  (void)take<void*>(&cur);
+  __RPCsetarg(&cur, 1);
+}
+
 std::vector<FunctionDescriptor> test_table() {
   std::vector<FunctionDescriptor> t;
-  t.push_back(row("count", stub_count, {OUT | RPC_ARG_INT32}));  // first: the others keep their ordinals
+  // Rows come first: the others keep their ordinals.
+  t.push_back(row("wait_next", stub_wait_next, {IN | RPC_ARG_RPC, IN | RPC_ARG_PTR, OUT | RPC_ARG_INT32}));
+  t.push_back(row("cancel", stub_cancel, {IN | RPC_ARG_PTR, OUT | RPC_ARG_INT32}));
+  t.push_back(row("count", stub_count, {OUT | RPC_ARG_INT32}));
   t.push_back(
       row("scalars", stub_scalars,
           {IN | RPC_ARG_INT16, IN | RPC_ARG_INT32, IN | RPC_ARG_INT64, IN | RPC_ARG_SQLLEN, IN | RPC_ARG_SQLULEN,
@@ -175,6 +212,7 @@ struct ServerOutcome {
 // One connection served the way the server's worker does it.
 void serve_one_connection(int listen_fd, const FunctionDescriptor* table, ServerOutcome* out) {
   int fd = ::accept(listen_fd, nullptr, nullptr);
+  g_served_fd = fd;
   RpcHandle* h = RPCAllocHandle();
   RPCRegisterPrivatePtr(h, &g_private_marker, 0);
   RPCInitialise(h, RPC_MODE_SERVER, fd);
@@ -433,6 +471,70 @@ TEST_F(Loopback, CallsQueuedAheadLeaveAtOnceAndAreReadInByAnyLaterCall) {
   EXPECT_EQ(RPCCollectAhead(h.get(), &d, 1), 0);  // dropped: d untouched
   EXPECT_EQ(d, 6);
   EXPECT_EQ(g_counted.load(), 8);
+  finish(h);
+}
+
+// A call leaves while another thread waits for the reply of the one before:
+// the server sees it coming while it still serves the first, and answers
+// both in order, each to its own caller.
+TEST_F(Loopback, ACallLeavesWhileAnotherAwaitsItsReply) {
+  HandlePtr h = connect_client();
+  void* tag = reinterpret_cast<void*>(0x5eed);
+  int32_t seen = -1, cancelled = -1;
+  auto started = std::chrono::steady_clock::now();
+  std::thread waiting([&] { EXPECT_EQ(RPCExec(h.get(), "wait_next", tag, &seen), 0) << report(h.get()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(RPCExec(h.get(), "cancel", tag, &cancelled), 0) << report(h.get());
+  waiting.join();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  finish(h);
+}
+
+// Threads calling, queuing and posting on one handle at once: every reply
+// reaches its own caller, and the server serves every call.
+TEST_F(Loopback, RepliesReachTheirOwnCallersAcrossThreads) {
+  HandlePtr h = connect_client();
+  g_counted = 0;
+  constexpr int kThreads = 6, kRounds = 150;
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const int32_t value = t * 100000 + i;
+        int16_t o16 = 0, rc = 0;
+        int32_t o32 = 0, posted = 0, counted = 0;
+        int64_t o64 = 0, osl = 0;
+        uint64_t osul = 0;
+        void* optr = nullptr;
+        int f = 0;
+        if (i % 3 == 0) {
+          f += RPCQueue(h.get(), "count", &counted);
+          f += RPCPost(h.get(), "count", &posted);
+        }
+        f += RPCExec(h.get(), "scalars", int16_t(t), value, int64_t(value) * 3, int64_t(-value), uint64_t(value),
+                     reinterpret_cast<void*>(intptr_t(value)), &o16, &o32, &o64, &osl, &osul, &optr, &rc);
+        if (i % 3 == 1) {
+          f += RPCQueue(h.get(), "count", &counted);
+          f += RPCCollect(h.get(), 0);
+          if (counted <= 0) wrong++;
+        }
+        failed += f;
+        if (o16 != t + 1 || o32 != value + 1 || o64 != int64_t(value) * 3 + 1 || osl != -value - 1 ||
+            osul != uint64_t(value) + 1 || optr != reinterpret_cast<void*>(intptr_t(value)) || rc != 7 || posted != 0)
+          wrong++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0) << report(h.get());
+  EXPECT_EQ(wrong.load(), 0);
+  // Calls queued and not collected were dropped by their thread's next RPCExec.
+  int32_t total = 0;
+  ASSERT_EQ(RPCExec(h.get(), "count", &total), 0);
+  EXPECT_EQ(total, kThreads * (kRounds / 3 * 2 + kRounds / 3) + 1);
   finish(h);
 }
 
