@@ -5,7 +5,9 @@
  * connects with the BSD transport and calls procedures by name with RPCExec.
  * Every operation on a handle returns 0 for success and 1 for failure unless its
  * comment says otherwise; the failure's code stays in the handle and RPCReportError
- * gives its text. One call at a time runs on a handle (RPCExec holds its lock).
+ * gives its text. A client's calls may come from several threads at once: each
+ * call's bytes leave whole and at once, also while other threads wait for their
+ * replies, and the server answers the calls one after another in that order.
  *
  * Calling order, server: RPCAllocHandle, RPCRegisterPrivatePtr, RPCInitialise(h, 0,
  * socket), RPCExport, RPCEnumerateTransports (find "*Winsock Driver"),
@@ -254,11 +256,13 @@ RPC_API int RPCExec(RpcHandle* h, const char* name, ...);
  * result, or with discard != 0 reads it to its end and writes nothing of the
  * caller's. The server answers queued calls one after another, in order, exactly
  * as if each had been made with RPCExec. Everything a queued call was given stays
- * the caller's to keep valid until its reply is collected. The handle stays with
- * the queuing thread until every queued reply is collected (other callers wait);
- * an RPCExec in between first reads and drops the queued replies. A failed
- * exchange drops every queued call. Queue only small calls: the bytes held back
- * are sent once they pass 64 KiB. RPCCollect returns 1 when nothing is queued. */
+ * the caller's to keep valid until its reply is collected. RPCCollect collects the
+ * oldest call the calling thread queued; an RPCExec of that thread in between
+ * drops the replies of its queued calls. Other threads call on the handle at any
+ * time, queued calls or not: their calls leave at once, even while a reply is
+ * awaited, and each reply reaches its own caller. A failed exchange ends every
+ * call in flight. Queue only small calls: the bytes held back are sent once they
+ * pass 64 KiB. RPCCollect returns 1 when the thread has nothing queued. */
 RPC_API int RPCQueue(RpcHandle* h, const char* name, ...);
 RPC_API int RPCCollect(RpcHandle* h, int discard);
 

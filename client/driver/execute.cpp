@@ -462,7 +462,9 @@ SQLRETURN cancel(SQLHSTMT handle) {
   std::unique_lock<std::recursive_mutex> idle(x->lock, std::try_to_lock);
   if (!idle.owns_lock()) {
     // Another thread's call runs on the statement and owns its record: only
-    // the server's statement is cancelled, once the link is free.
+    // the server's statement is cancelled. The cancel leaves at once, while
+    // that call waits for its answer; the server cancels the running target
+    // call when it sees it, and answers it after the call it cancelled.
     auto* stmt = static_cast<client_stmt*>(handle);
     auto* dbc = static_cast<client_dbc*>(stmt->owner);
     if (vekc_chk_handle(kDbc, dbc) || !is_connected(dbc) || dbc->dead) return SQL_ERROR;

@@ -58,14 +58,16 @@
 //  - client_env::lock and client_dbc::lock (recursive): the lists of
 //    connections, statements and descriptors, and a connection's
 //    information cache. Held briefly, never across a remote call.
-//  - RpcHandle::call_lock (rpc): one request and its answer on the link.
+//  - the RPC library's own locks: one call's bytes leaving, and the replies,
+//    each handed to its own caller; calls of several threads are in flight
+//    on one link at once.
 //
 // Cancel: SQLCancel takes no call lock. When no other call is running on the
 // statement it behaves like any statement call; when one is (a fetch in
 // another thread), it only sends the server's cancel and touches nothing of
-// the statement record, which belongs to the running call. It waits at most
-// for the round trip that the running call has on the link at that moment,
-// never for the whole call.
+// the statement record, which belongs to the running call. The cancel leaves
+// on the link at once, while the running call waits for its answer; the
+// server cancels the target's running call, answers it, then the cancel.
 #include <sql.h>
 #include <sqlext.h>
 

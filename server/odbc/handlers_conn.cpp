@@ -17,6 +17,7 @@
 #include "handler_util.h"
 #include "connect_policy.h"
 #include "handlers.h"
+#include "link_watch.h"
 #include "kyrpc.h"
 #include "ky_constr.h"
 #include "ky_mem.h"
@@ -604,9 +605,15 @@ extern "C" int16_t sql_end_tran(int16_t type, void* handle, int16_t completion) 
 }
 
 extern "C" int16_t sql_cancel(void* handle) {
-  // Takes no lock: a cancel never waits behind the call it cancels.
-  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_cancel), Diags::clear);
+  // Takes no lock: a cancel never waits behind the call it cancels. It keeps
+  // the statement's records: a cancel sent while a call ran is served after
+  // that call has answered, and the records are that call's (a cancelled
+  // execution's 57014), which the client has still to read.
+  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_cancel), Diags::keep);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  // Seen coming while the call before it ran, and carried out then.
+  SQLRETURN delivered = SQL_SUCCESS;
+  if (veks_take_delivered_cancel(handle, &delivered)) return leave(KY_HANDLER_NAME(sql_cancel), delivered);
   return leave(KY_HANDLER_NAME(sql_cancel), SQLCancel(stmt->driver_stmt));
 }
 

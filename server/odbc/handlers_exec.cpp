@@ -28,9 +28,13 @@ void trace_time() {
 }
 
 // After a statement produced a result set: describe it into the IRD.
-SQLRETURN described(statement_t* stmt, Exit& exit, SQLRETURN rc) {
+SQLRETURN described(statement_t* stmt, Exit& exit, SQLRETURN rc, const void* handle = nullptr) {
   SQLRETURN d = veks_new_result_set(stmt, rc);
   if (succeeded(d)) return rc;
+  // The client's cancel came as the execution ended, and the target closed
+  // the result set it had just made: the execution stands, and the client
+  // meets the closed cursor on its next call, as directly.
+  if (veks_cancel_delivered(handle)) return rc;
   KY_POST_STMT(stmt, sqlstate::kHY000.state, 6, "General error: veks_new_result_set() failed");
   exit.because("veks_new_result_set failed");
   return SQL_ERROR;
@@ -158,12 +162,12 @@ extern "C" int16_t sql_execute(void* handle) {
     clear_parameter_status(stmt);
     SQLRETURN rc;
     {
-      LinkWatch watch(stmt->driver_stmt);
+      LinkWatch watch(stmt->driver_stmt, handle);
       rc = SQLExecute(stmt->driver_stmt);
     }
     trace_time();
     if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXECUTE;
-    if (succeeded(rc)) return described(stmt, exit, rc);
+    if (succeeded(rc)) return described(stmt, exit, rc, handle);
     if (log_failing_on() && stmt->saved_text != nullptr) {
       log_statement(stmt, rc, stmt->saved_text, strlen(stmt->saved_text));
     }
@@ -200,13 +204,13 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   clear_parameter_status(stmt);
   SQLRETURN rc;
   {
-    LinkWatch watch(stmt->driver_stmt);
+    LinkWatch watch(stmt->driver_stmt, handle);
     rc = SQLExecDirect(stmt->driver_stmt, reinterpret_cast<SQLCHAR*>(text), n);
   }
   trace_time();
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXEC_DIRECT;
   Exit exit(kName);
-  if (succeeded(rc)) return exit.leave(described(stmt, exit, rc));
+  if (succeeded(rc)) return exit.leave(described(stmt, exit, rc, handle));
   if (log_failing_on()) log_statement(stmt, rc, text, static_cast<size_t>(n));
   return exit.leave(rc);
 }

@@ -42,7 +42,7 @@ extern "C" int16_t sql_fetch(void* handle) {
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   SQLRETURN rc;
   {
-    LinkWatch watch(stmt->driver_stmt);
+    LinkWatch watch(stmt->driver_stmt, handle);
     rc = SQLFetch(stmt->driver_stmt);
   }
   stmt->fetch_kind = FETCH_PLAIN;

@@ -1,28 +1,55 @@
 // One watcher thread per process polls the sockets of the links whose target
-// call is running; a socket that reports hang-up or error has its statement
-// cancelled once. A watch is removed under the same lock the cancel holds, so
-// the statement handle stays valid while SQLCancel runs.
+// call is running: a socket that reports hang-up or error has its statement
+// cancelled once, and so has one whose next call, as far as it has arrived,
+// is the cancel of the running statement (the bytes are only looked at: the
+// serving thread reads the call in its turn). A watch is removed under the
+// same lock the cancel holds, so the statement handle stays valid while
+// SQLCancel runs; that lock also orders the watcher's look at the link's
+// state with the serving thread's use of it.
 #include "link_watch.h"
 
 #include <poll.h>
 #include <sqlext.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kyrpc_server.h"
+
 namespace {
+
+// Enough for a call's head: frame header, start byte, ordinal, a pointer.
+constexpr int kHeadBytes = 32;
 
 struct Watch {
   int fd;
+  RpcHandle* rpc;
   SQLHSTMT stmt;
-  bool cancelled;
+  const void* handle;  // the statement as the client names it; null: hang-ups only
+  std::vector<unsigned char> ahead;  // the next call's bytes read from the socket before the watch began
+  bool cancelled = false;
+  bool asked = false;  // cancelled at the client's request, with this result
+  SQLRETURN asked_rc = SQL_SUCCESS;
+  bool settled = false;  // the next call has been seen, and it is no cancel of this statement
+  bool fresh = true;     // not looked at yet
 };
 
 thread_local int t_link_fd = -1;
+thread_local RpcHandle* t_link_rpc = nullptr;
 thread_local std::list<Watch>::iterator t_watch;
+// The cancel call the watcher carried out while the call before it ran: it
+// is the next call the serving thread reads, and then is not done again (a
+// second SQLCancel, after the execution has ended, would be the Driver
+// Manager's cue to clear the records that say it was cancelled).
+thread_local const void* t_delivered = nullptr;
+thread_local SQLRETURN t_delivered_rc = SQL_SUCCESS;
 
 // Never destroyed: the watcher thread waits on them until the process ends,
 // and a condition variable destroyed under a waiter blocks the exit.
@@ -31,6 +58,7 @@ struct Shared {
   std::condition_variable changed;
   std::list<Watch> watches;
   bool started = false;
+  int wake = -1;  // an eventfd that ends the watcher's poll when the watches change
 };
 Shared& shared() {
   static Shared* s = new Shared;
@@ -39,54 +67,123 @@ Shared& shared() {
 
 constexpr int kPollMillis = 250;
 
+SQLRETURN cancel(Watch& w) {
+  w.cancelled = true;
+  return SQLCancel(w.stmt);
+}
+
+// Looks at what has arrived of the link's next call; the shared lock is held.
+// true when the head was there only in part (look again soon).
+bool look(Watch& w) {
+  unsigned char head[kHeadBytes];
+  size_t n = std::min(w.ahead.size(), sizeof head);
+  std::memcpy(head, w.ahead.data(), n);
+  if (n < sizeof head) {
+    ssize_t r = ::recv(w.fd, head + n, sizeof head - n, MSG_PEEK | MSG_DONTWAIT);
+    if (r > 0) n += size_t(r);
+  }
+  const char* name = nullptr;
+  void* first = nullptr;
+  int r = RPCReadCallHead(w.rpc, head, int(n), &name, &first);
+  if (r == 0) return n > 0;
+  w.settled = true;
+  if (r == 1 && std::strcmp(name, "sql_cancel") == 0 && first == w.handle) {
+    w.asked = true;
+    w.asked_rc = cancel(w);
+  }
+  return false;
+}
+
 void watch_loop() {
+  Shared& s = shared();
   std::vector<pollfd> fds;
   for (;;) {
+    bool fresh = false;
     {
-      std::unique_lock<std::mutex> lock(shared().mutex);
-      shared().changed.wait(lock, [] { return !shared().watches.empty(); });
-      fds.clear();
-      for (const Watch& w : shared().watches)
-        if (!w.cancelled) fds.push_back({w.fd, POLLRDHUP, 0});
-    }
-    if (fds.empty() || ::poll(fds.data(), fds.size(), kPollMillis) <= 0) {
-      if (fds.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(shared().mutex);
-    for (const pollfd& p : fds) {
-      if (!(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) continue;
-      for (Watch& w : shared().watches) {
-        if (w.fd != p.fd || w.cancelled) continue;
-        w.cancelled = true;
-        SQLCancel(w.stmt);
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.changed.wait(lock, [&] { return !s.watches.empty(); });
+      fds.assign(1, pollfd{s.wake, POLLIN, 0});
+      for (const Watch& w : s.watches) {
+        if (w.cancelled) continue;
+        fds.push_back({w.fd, short(POLLRDHUP | (w.settled ? 0 : POLLIN)), 0});
+        fresh = fresh || (w.fresh && !w.settled);
       }
     }
+    int ready = ::poll(fds.data(), fds.size(), fresh ? 0 : kPollMillis);
+    if (ready < 0) continue;
+    if (fds[0].revents & POLLIN) {
+      eventfd_t drained;
+      (void)eventfd_read(s.wake, &drained);
+    }
+    bool partial = false;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      for (size_t i = 1; i < fds.size(); ++i) {
+        const pollfd& p = fds[i];
+        for (Watch& w : s.watches) {
+          if (w.fd != p.fd || w.cancelled) continue;
+          if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            cancel(w);
+          } else if (!w.settled && (w.fresh || (p.revents & POLLIN))) {
+            partial = look(w) || partial;
+          }
+          w.fresh = false;
+        }
+      }
+    }
+    // A head that came in part: the rest follows at once.
+    if (partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 }  // namespace
 
 void veks_set_link_socket(int fd) { t_link_fd = fd; }
+void veks_set_link_rpc(RpcHandle* h) { t_link_rpc = h; }
 
-LinkWatch::LinkWatch(SQLHSTMT stmt) {
+bool veks_cancel_delivered(const void* handle) { return handle != nullptr && handle == t_delivered; }
+
+bool veks_take_delivered_cancel(const void* handle, SQLRETURN* rc) {
+  const bool delivered = handle != nullptr && handle == t_delivered;
+  t_delivered = nullptr;
+  if (delivered) *rc = t_delivered_rc;
+  return delivered;
+}
+
+LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
+  t_delivered = nullptr;
   if (t_link_fd < 0 || stmt == nullptr) return;
-  std::lock_guard<std::mutex> lock(shared().mutex);
-  if (!shared().started) {
+  Watch w{t_link_fd, t_link_rpc, stmt, t_link_rpc ? handle : nullptr, {}};
+  w.settled = w.handle == nullptr;
+  if (!w.settled) {
+    w.ahead.resize(kHeadBytes);
+    int n = RPCInputAhead(t_link_rpc, w.ahead.data(), kHeadBytes);
+    w.ahead.resize(n > 0 ? size_t(n) : 0);
+  }
+  Shared& s = shared();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.started) {
     try {
+      s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (s.wake < 0) return;  // no watcher: the call runs unwatched, as before
       std::thread(watch_loop).detach();
     } catch (...) {
-      return;  // no watcher: the call runs unwatched, as before
+      return;
     }
-    shared().started = true;
+    s.started = true;
   }
-  t_watch = shared().watches.insert(shared().watches.end(), Watch{t_link_fd, stmt, false});
+  t_watch = s.watches.insert(s.watches.end(), std::move(w));
   watching_ = true;
-  shared().changed.notify_one();
+  s.changed.notify_one();
+  (void)eventfd_write(s.wake, 1);
 }
 
 LinkWatch::~LinkWatch() {
   if (!watching_) return;
   std::lock_guard<std::mutex> lock(shared().mutex);
+  if (t_watch->asked) {
+    t_delivered = t_watch->handle;
+    t_delivered_rc = t_watch->asked_rc;
+  }
   shared().watches.erase(t_watch);
 }

@@ -327,6 +327,7 @@ extern "C" void* connection_thread(void* arg) {
   const char* failure = nullptr;
   RpcHandle* h = bind_link(sock, &info, &initialised, &failure);
   veks_set_link_socket(sock);
+  veks_set_link_rpc(h);
   bool exception = false;
   if (!failure) {
     info->stats = stats;
@@ -357,6 +358,7 @@ extern "C" void* connection_thread(void* arg) {
     report_exception();
   }
   veks_set_link_socket(-1);
+  veks_set_link_rpc(nullptr);
   release_link(h, info, initialised, !failure);
   close_socket_gracefully(sock);
   drop_identity();
@@ -425,6 +427,7 @@ extern "C" int one_shot_connect(int method, int sock, const char* port_text, ser
   if (RPCInitialise(h, RPC_MODE_SERVER, sock) != 0)
     return fail("Failed to initialise RPC - ", rpc_text().c_str(), false);
   veks_set_link_socket(sock);
+  veks_set_link_rpc(h);
   worker_install_server_policy();
   if (RPCExport(h, server_procedure_table) != 0) {
     std::string t = rpc_text();
