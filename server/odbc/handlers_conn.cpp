@@ -605,15 +605,15 @@ extern "C" int16_t sql_end_tran(int16_t type, void* handle, int16_t completion) 
 }
 
 extern "C" int16_t sql_cancel(void* handle) {
-  // Takes no lock: a cancel never waits behind the call it cancels. It keeps
-  // the statement's records: a cancel sent while a call ran is served after
-  // that call has answered, and the records are that call's (a cancelled
-  // execution's 57014), which the client has still to read.
+  // Takes no lock: a cancel never waits behind the call it cancels.
   statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_cancel), Diags::keep);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  // Seen coming while the call before it ran, and carried out then.
+  // Seen coming while the call before it ran, and carried out then: the
+  // records are that call's (a cancelled execution's 57014), which the
+  // client has still to read.
   SQLRETURN delivered = SQL_SUCCESS;
   if (veks_take_delivered_cancel(handle, &delivered)) return leave(KY_HANDLER_NAME(sql_cancel), delivered);
+  clear_errors(&stmt->diags);
   return leave(KY_HANDLER_NAME(sql_cancel), SQLCancel(stmt->driver_stmt));
 }
 
