@@ -168,8 +168,11 @@ int RPCConnect(RpcHandle* h, int version, int minor_version, const char* program
     disconnect(*h);
     return failed(h, RPC_ERR_OPEN);
   }
-  connection->set_wait_limit(h->wait_limit_ms);
-  connection->set_wait_end(h->wait_end);
+  {
+    std::lock_guard<std::mutex> limits(h->limits_lock);
+    connection->set_wait_limit(h->wait_limit_ms);
+    connection->set_wait_end(h->wait_end);
+  }
   h->timed_out = false;
   if (!connection->open(server, options, server ? h->inherited_socket : 0)) {
     h->error_text = std::string(connection->message());
@@ -288,8 +291,10 @@ int RPCSetError(RpcHandle* h, void (*callback)(int, void*), void* context) {
 
 int RPCIsConnected(RpcHandle* h) { return (h && h->state == kConnected) ? 1 : 0; }
 
+// Any thread of a client sets the limits, also while others call.
 int RPCSetWaitLimit(RpcHandle* h, long millis) {
   if (h == nullptr) return 1;
+  std::lock_guard<std::mutex> limits(h->limits_lock);
   h->wait_limit_ms = millis > 0 ? millis : 0;
   if (h->connection) h->connection->set_wait_limit(h->wait_limit_ms);
   return 0;
@@ -297,6 +302,7 @@ int RPCSetWaitLimit(RpcHandle* h, long millis) {
 
 int RPCSetWaitEnd(RpcHandle* h, long millis) {
   if (h == nullptr) return 1;
+  std::lock_guard<std::mutex> limits(h->limits_lock);
   h->wait_end.reset();
   if (millis > 0) h->wait_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
   if (h->connection) h->connection->set_wait_end(h->wait_end);

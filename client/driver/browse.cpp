@@ -189,7 +189,7 @@ SQLRETURN final_step(client_dbc* dbc, const std::string& in_text, SQLCHAR* out, 
     if (!dbc->dead) retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
     dbc->browse_state = 2;
     end_browse(dbc);
-    if (dbc->diag.record_count == 0)
+    if (diag_count(&dbc->diag) == 0)
       post_client(&dbc->diag, dbc, 0, sqlstate::kHY000.state, false,
                   "General error: Remote SQLDriverConnect failed (%d)", rc);
     return rc;

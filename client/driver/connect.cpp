@@ -382,7 +382,7 @@ struct ConnectArgs {
 // A remote step failed. The server's own records were fetched already; when it
 // gave none, say which step failed rather than fail without a word.
 SQLRETURN remote_failure(client_dbc* dbc, const char* step, int rc) {
-  if (dbc->diag.record_count == 0 && !dbc->dead)
+  if (diag_count(&dbc->diag) == 0 && !dbc->dead)
     post_client(&dbc->diag, dbc, 0, sqlstate::kHY000.state, false, "General error: Remote %s failed (%d)", step, rc);
   return rc_ok(rc) ? SQL_ERROR : static_cast<SQLRETURN>(rc);
 }

@@ -162,6 +162,7 @@ SQLRETURN get_diag_rec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQLC
   DiagTarget t = target_of(type, handle);
   if (!t.valid) return SQL_INVALID_HANDLE;
   if (rec < 1 || buflen < 0) return SQL_ERROR;
+  DiagLock held(t.hdr);
   int32_t client_count = t.hdr->record_count;
   TRACE(kTraceDiag, "\t%d records on client according to header\n", client_count);
   char* msgc = reinterpret_cast<char*>(msg);
@@ -185,6 +186,7 @@ SQLRETURN get_diag_rec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQLC
   } else {
     TRACE(kTraceDiag, "\trecord %d NOT found on client\n", rec);
     if (t.hdr->flags & kDiagServerTaken) return SQL_NO_DATA;
+    held.unlock();
     resolve_env(type, handle, t);
     if (type == SQL_HANDLE_ENV && !t.dbc) return SQL_NO_DATA;
     client_dbc* dbc = t.dbc;
@@ -270,6 +272,7 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     TRACE(kTraceExit, "-SQLGetDiagField=SQL_ERROR (invalid DiagIdentifier)\n");
     return SQL_ERROR;
   }
+  DiagLock held(t.hdr);
   int32_t client_count = t.hdr->record_count;
   if (id == SQL_DIAG_RETURNCODE && (t.hdr->flags & DIAG_RC_RECORDED)) {
     if (buf) *static_cast<SQLRETURN*>(buf) = t.hdr->return_code;
@@ -312,6 +315,7 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     if (id == SQL_DIAG_NUMBER) return client_number();
     if (cls == Cls::kRecord) return SQL_NO_DATA;
   }
+  held.unlock();
   resolve_env(type, handle, t);
   client_dbc* dbc = t.dbc;
   if (type == SQL_HANDLE_ENV && !dbc) return id == SQL_DIAG_NUMBER ? client_number() : SQL_NO_DATA;

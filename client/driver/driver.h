@@ -361,6 +361,29 @@ inline bool is_connected(const client_dbc* dbc) { return dbc->rpc != nullptr; }
 inline bool rc_ok(int rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 // ---- diagnostics ------------------------------------------------------------
+// Holds a diagnostic list's lock while its records are read. Statements and
+// connections have one: the link's failure is posted on all of them by
+// whichever thread meets it. Never held across a remote call (that thread may
+// be the one the call waits for).
+class DiagLock {
+ public:
+  explicit DiagLock(diag_header* hdr) : hdr_(hdr) { diag_lock(hdr_); }
+  ~DiagLock() { unlock(); }
+  DiagLock(const DiagLock&) = delete;
+  DiagLock& operator=(const DiagLock&) = delete;
+  void unlock() {
+    if (hdr_) diag_unlock(hdr_);
+    hdr_ = nullptr;
+  }
+
+ private:
+  diag_header* hdr_;
+};
+inline int32_t diag_count(diag_header* hdr) {
+  DiagLock held(hdr);
+  return hdr->record_count;
+}
+
 // Posts a client record on hdr: class and subclass origin "ISO 9075" unless
 // odbc3 is set ("ODBC 3.0"), the connection's DSN name as server name. Records
 // SQL_ERROR as the handle's return code.

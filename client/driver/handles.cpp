@@ -218,9 +218,14 @@ void remove_handle_from_list(int type, void* owner, void* rec) {
 client_dbc* allocate_connection(client_env* env) {
   auto* dbc = new (std::nothrow) client_dbc();
   if (!dbc) return nullptr;
+  if (diag_make_shared(&dbc->diag) != 0) {  // as a statement's (new_statement)
+    delete dbc;
+    return nullptr;
+  }
   std::memcpy(dbc->tag, "DBC ", 4);
   dbc->env = env;
   if (!register_handle(kDbc, dbc)) {
+    diag_free_lock(&dbc->diag);
     delete dbc;
     return nullptr;
   }
@@ -279,6 +284,7 @@ void destroy_stmt(client_stmt* stmt) {
   unregister_handle(stmt);
   std::memset(stmt->tag, 0, 4);
   clear_errors(&stmt->diags);
+  diag_free_lock(&stmt->diags);
   delete stmt;
 }
 
@@ -313,17 +319,20 @@ SQLRETURN free_desc(client_desc* desc) {
 SQLRETURN freeup_descriptors(client_dbc* dbc, client_stmt* stmt) {
   diag_header* where = stmt ? &stmt->diags : &dbc->diag;
   std::unique_lock<std::recursive_mutex> g(dbc->lock);
-  client_desc* desc = dbc->descriptors;
-  while (desc) {
-    client_desc* next = desc->next;
-    if (vekc_chk_handle(kDesc, desc) != 0) {
-      post_client(where, dbc, 5, sqlstate::kHY000.state, false, "General error: Internal descriptor invalid");
-      return SQL_ERROR;
+  // Each descriptor is taken off the list under the lock and freed without
+  // it; the walk starts again from the head, since other threads free their
+  // own statements' descriptors meanwhile (a pointer kept across the unlock
+  // may name one of them).
+  for (;;) {
+    client_desc* desc = dbc->descriptors;
+    for (; desc; desc = desc->next) {
+      if (vekc_chk_handle(kDesc, desc) != 0) {
+        post_client(where, dbc, 5, sqlstate::kHY000.state, false, "General error: Internal descriptor invalid");
+        return SQL_ERROR;
+      }
+      if (!stmt || desc->stmt == stmt) break;
     }
-    if (stmt && desc->stmt != stmt) {
-      desc = next;
-      continue;
-    }
+    if (!desc) return SQL_SUCCESS;
     if (stmt && desc->alloc_type != 1) {
       post_client(where, dbc, 17, sqlstate::kHY000.state, false,
                   "General error: Internal descriptor type inconsistent");
@@ -336,13 +345,15 @@ SQLRETURN freeup_descriptors(client_dbc* dbc, client_stmt* stmt) {
       desc->stmt = nullptr;
       desc->server_desc = 0;
     }
+    remove_handle_from_list(kDesc, dbc, desc);
     g.unlock();
     SQLRETURN rc = free_desc(desc);
     g.lock();
-    if (rc != SQL_SUCCESS) return rc;
-    desc = next;
+    if (rc != SQL_SUCCESS) {
+      add_handle_to_list(kDesc, dbc, desc);  // still alive: listed again
+      return rc;
+    }
   }
-  return SQL_SUCCESS;
 }
 
 SQLRETURN free_stmt(client_stmt* stmt) {
@@ -374,10 +385,16 @@ SQLRETURN freeup_statements(client_dbc* dbc) {
   std::unique_lock<std::recursive_mutex> g(dbc->lock);
   while (client_stmt* stmt = dbc->statements) {
     g.unlock();
-    // A call still running on the statement in another thread ends first.
+    // A call still running on the statement in another thread ends first;
+    // a statement that call freed is gone from the list.
     std::shared_ptr<std::recursive_mutex> call = handle_call_lock(kStmt, stmt);
     std::unique_lock<std::recursive_mutex> busy;
     if (call) busy = std::unique_lock<std::recursive_mutex>(*call);
+    if (!call || vekc_chk_handle(kStmt, stmt) != 0) {
+      busy = {};
+      g.lock();
+      continue;
+    }
     SQLRETURN rc = free_stmt(stmt);
     busy = {};
     g.lock();
@@ -462,7 +479,7 @@ bool alloc_server_child(SQLHANDLE input, SQLHANDLE* out, SQLSMALLINT type, clien
   if (!rc_ok(r)) {
     if (!dbc->dead) retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
     *rc = static_cast<SQLRETURN>(r);
-    if (dbc->dead && dbc->diag.record_count == 0) post_client(&dbc->diag, dbc, 45, sqlstate::k08S01, false);
+    if (dbc->dead && diag_count(&dbc->diag) == 0) post_client(&dbc->diag, dbc, 45, sqlstate::k08S01, false);
     return false;
   }
   return true;
@@ -474,6 +491,12 @@ client_stmt* new_statement(client_dbc* dbc) {
     auto* stmt = new client_stmt();
     std::memcpy(stmt->tag, "STMT", 4);
     stmt->owner = dbc;
+    // The link's failure is posted on every statement of the connection by
+    // whichever thread meets it: the list has a lock.
+    if (diag_make_shared(&stmt->diags) != 0) {
+      delete stmt;
+      return nullptr;
+    }
     return stmt;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -491,6 +514,7 @@ SQLRETURN alloc_stmt(SQLHANDLE input, SQLHANDLE* out) {
     return post_rc(&dbc->diag, dbc, SQL_ERROR, 0, sqlstate::kHY001);
   }
   if (!register_handle(kStmt, stmt)) {
+    diag_free_lock(&stmt->diags);
     delete stmt;
     remote_sql_free_handle(dbc->rpc, SQL_HANDLE_STMT, server_stmt);
     return post_rc(&dbc->diag, dbc, SQL_ERROR, 0, sqlstate::kHY001);
@@ -573,6 +597,7 @@ SQLRETURN free_dbc(SQLHANDLE handle) {
   delete dbc->current_catalog;
   delete dbc->translate_lib;
   clear_errors(&dbc->diag);
+  diag_free_lock(&dbc->diag);
   std::memset(dbc->tag, 0, 4);
   delete dbc;
   return SQL_SUCCESS;

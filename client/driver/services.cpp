@@ -104,6 +104,7 @@ void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* sta
   post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, dbc->dsn_name, native, 0, "ISO 9075", state, "%s", text);
   // The server's text already carries its vendor prefixes: keep it as sent,
   // without the empty "[]" that posting would put before it.
+  DiagLock held(hdr);
   if (hdr->record_count > 0) {
     auto* rec = const_cast<error_record*>(diag_record(hdr, hdr->record_count));
     if (char* copy = rec ? strdup(text) : nullptr) {
@@ -145,6 +146,7 @@ void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, i
   }
   // The records now live here: the server's copy is not listed again after
   // them (it stays there until the next call on the handle clears it).
+  DiagLock held(hdr);
   hdr->flags |= kDiagServerTaken;
 }
 
@@ -173,6 +175,7 @@ bool QueuedDiags::take(diag_header* hdr) {
     post_server_record(hdr, dbc_, r.state, r.native, r.text);
   }
   if (counted && count_ > kRecords) whole = false;
+  DiagLock held(hdr);
   hdr->flags |= kDiagServerTaken;
   return whole;
 }
