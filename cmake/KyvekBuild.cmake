@@ -37,6 +37,11 @@ if(KYVEK_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
+elseif(KYVEK_TSAN)
+  # -Wno-tsan: the server's fences are not understood there; what this build
+  # checks is the driver and the RPC library in the test process.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-tsan>)
+  add_link_options(-fsanitize=thread)
 elseif(KYVEK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -g)
