@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -104,11 +106,12 @@ class Concurrency : public ::testing::TestWithParam<std::tuple<bool, bool>> {
   // a connection each; what each reported.
   // started runs once the threads are under way.
   template <class Work>
-  std::vector<std::string> in_threads(bool shared, Work work, const std::function<void()>& started = [] {}) {
+  std::vector<std::string> in_threads(bool shared, Work work, const std::function<void()>& started = [] {},
+                                      bool direct = false) {
     std::vector<std::unique_ptr<Conn>> conns;
     std::vector<std::string> out(kThreads);
     for (int t = 0; t < (shared ? 1 : kThreads); ++t) {
-      conns.push_back(std::make_unique<Conn>(target().bridge));
+      conns.push_back(std::make_unique<Conn>(direct ? target().direct : target().bridge));
       if (!conns.back()->ok()) {
         out.assign(kThreads, "connect " + conns.back()->error());
         return out;
@@ -123,11 +126,24 @@ class Concurrency : public ::testing::TestWithParam<std::tuple<bool, bool>> {
   }
 };
 
+// KYVEK_SHOW_THROUGHPUT=<rounds> runs that many rounds per thread, directly
+// too, and prints the rounds per second of each way (docs/performance.md).
 TEST_P(Concurrency, EveryValueRightOnASharedConnectionAndOnOwnConnections) {
-  for (bool shared : {true, false}) {
-    auto results = in_threads(shared, [](int t, SQLHDBC dbc) { return rounds(dbc, t, kRounds); });
-    for (int t = 0; t < kThreads; ++t)
-      EXPECT_EQ(results[size_t(t)], "") << (shared ? "shared" : "own") << " connection, thread " << t;
+  const char* show = std::getenv("KYVEK_SHOW_THROUGHPUT");
+  const int count = show ? std::atoi(show) : kRounds;
+  for (bool direct : {false, true}) {
+    if (direct && !show) break;
+    for (bool shared : {true, false}) {
+      const auto started = std::chrono::steady_clock::now();
+      auto results = in_threads(
+          shared, [&](int t, SQLHDBC dbc) { return rounds(dbc, t, count); }, [] {}, direct);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(results[size_t(t)], "") << (shared ? "shared" : "own") << " connection, thread " << t;
+      if (show)
+        std::fprintf(stderr, "%s %s, %s connection: %.0f rounds/s\n", target().name, direct ? "direct" : "bridge",
+                     shared ? "one shared" : "each its own", kThreads * count / seconds);
+    }
   }
 }
 
