@@ -1,8 +1,8 @@
 // One watcher thread per process polls the sockets of the links whose target
 // call is running: a socket that reports hang-up or error has its statement
-// cancelled once, and so has one whose next call, as far as it has arrived,
-// is the cancel of the running statement (the bytes are only looked at: the
-// serving thread reads the call in its turn). A watch is removed under the
+// cancelled once, and so has one on which the cancel of the running
+// statement has arrived behind it (the bytes are only looked at: the serving
+// thread reads the calls in their turn). A watch is removed under the
 // same lock the cancel holds, so the statement handle stays valid while
 // SQLCancel runs; that lock also orders the watcher's look at the link's
 // state with the serving thread's use of it.
@@ -25,8 +25,10 @@
 
 namespace {
 
-// Enough for a call's head: frame header, start byte, ordinal, a pointer.
-constexpr int kHeadBytes = 32;
+// How much of what follows on the link is looked at: the calls a client sent
+// with the running one (small ones: the follow-ups of an execution), then
+// the cancel.
+constexpr int kLookBytes = 4096;
 
 struct Watch {
   int fd;
@@ -37,15 +39,16 @@ struct Watch {
   bool cancelled = false;
   bool asked = false;  // cancelled at the client's request, with this result
   SQLRETURN asked_rc = SQL_SUCCESS;
-  bool settled = false;  // the next call has been seen, and it is no cancel of this statement
+  bool settled = false;  // nothing more to look for: no handle, or the window is full
   bool fresh = true;     // not looked at yet
+  size_t looked = 0;     // bytes seen at the last look
 };
 
 thread_local int t_link_fd = -1;
 thread_local RpcHandle* t_link_rpc = nullptr;
 thread_local std::list<Watch>::iterator t_watch;
-// The cancel call the watcher carried out while the call before it ran: it
-// is the next call the serving thread reads, and then is not done again (a
+// The cancel call the watcher carried out while a call before it ran: the
+// serving thread reads it in its turn, and then it is not done again (a
 // second SQLCancel, after the execution has ended, would be the Driver
 // Manager's cue to clear the records that say it was cancelled).
 thread_local const void* t_delivered = nullptr;
@@ -72,25 +75,38 @@ SQLRETURN cancel(Watch& w) {
   return SQLCancel(w.stmt);
 }
 
-// Looks at what has arrived of the link's next call; the shared lock is held.
-// true when the head was there only in part (look again soon).
+// The frame header's length (big-endian).
+size_t frame_length_at(const unsigned char* p) {
+  return (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | size_t(p[3]);
+}
+
+// Looks at what has arrived after the running call, frame by frame: a frame
+// that opens the cancel of this statement (a cancel is one frame) cancels
+// it. The shared lock is held. True when nothing new had arrived since the
+// last look.
 bool look(Watch& w) {
-  unsigned char head[kHeadBytes];
-  size_t n = std::min(w.ahead.size(), sizeof head);
-  std::memcpy(head, w.ahead.data(), n);
-  if (n < sizeof head) {
-    ssize_t r = ::recv(w.fd, head + n, sizeof head - n, MSG_PEEK | MSG_DONTWAIT);
+  unsigned char bytes[kLookBytes];
+  size_t n = std::min(w.ahead.size(), sizeof bytes);
+  std::memcpy(bytes, w.ahead.data(), n);
+  if (n < sizeof bytes) {
+    ssize_t r = ::recv(w.fd, bytes + n, sizeof bytes - n, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) n += size_t(r);
   }
-  const char* name = nullptr;
-  void* first = nullptr;
-  int r = RPCReadCallHead(w.rpc, head, int(n), &name, &first);
-  if (r == 0) return n > 0;
-  w.settled = true;
-  if (r == 1 && std::strcmp(name, "sql_cancel") == 0 && first == w.handle) {
-    w.asked = true;
-    w.asked_rc = cancel(w);
+  if (n == w.looked) return true;
+  w.looked = n;
+  for (size_t at = 0; at + 4 <= n;) {
+    const char* name = nullptr;
+    void* first = nullptr;
+    if (RPCReadCallHead(w.rpc, bytes + at, int(n - at), &name, &first) == 1 && std::strcmp(name, "sql_cancel") == 0 &&
+        first == w.handle) {
+      w.asked = true;
+      w.asked_rc = cancel(w);
+      return false;
+    }
+    at += 4 + frame_length_at(bytes + at);
   }
+  // A frame larger than what is looked at hides what follows it for good.
+  if (n == sizeof bytes) w.settled = true;
   return false;
 }
 
@@ -115,7 +131,7 @@ void watch_loop() {
       eventfd_t drained;
       (void)eventfd_read(s.wake, &drained);
     }
-    bool partial = false;
+    bool idle = false;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       for (size_t i = 1; i < fds.size(); ++i) {
@@ -125,14 +141,15 @@ void watch_loop() {
           if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
             cancel(w);
           } else if (!w.settled && (w.fresh || (p.revents & POLLIN))) {
-            partial = look(w) || partial;
+            idle = look(w) || idle;
           }
           w.fresh = false;
         }
       }
     }
-    // A head that came in part: the rest follows at once.
-    if (partial) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bytes wait on a link, and none came since the last look (the socket
+    // stays readable): the next look after a pause.
+    if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -151,13 +168,12 @@ bool veks_take_delivered_cancel(const void* handle, SQLRETURN* rc) {
 }
 
 LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
-  t_delivered = nullptr;
   if (t_link_fd < 0 || stmt == nullptr) return;
   Watch w{t_link_fd, t_link_rpc, stmt, t_link_rpc ? handle : nullptr, {}};
   w.settled = w.handle == nullptr;
   if (!w.settled) {
-    w.ahead.resize(kHeadBytes);
-    int n = RPCInputAhead(t_link_rpc, w.ahead.data(), kHeadBytes);
+    w.ahead.resize(kLookBytes);
+    int n = RPCInputAhead(t_link_rpc, w.ahead.data(), kLookBytes);
     w.ahead.resize(n > 0 ? size_t(n) : 0);
   }
   Shared& s = shared();

@@ -1,6 +1,6 @@
 // Cancels a target statement while the target driver runs it, from another
-// thread: when the client asks for it (its next call is the cancel of that
-// statement, sent while it waits for the running call's answer), and when the
+// thread: when the client asks for it (the cancel of that statement arrives
+// behind the running call, sent while the client waits for its answer), and when the
 // client has gone (a killed client's long query must not keep its worker busy
 // to the end).
 #ifndef KYVEK_SERVER_ODBC_LINK_WATCH_H
@@ -24,7 +24,7 @@ bool veks_cancel_delivered(const void* handle);
 
 // For its lifetime, a hang-up on the calling thread's link cancels the
 // statement, and so does a cancel of handle (the statement as the client
-// names it) arriving as the link's next call. The cancel call is still
+// names it) arriving on the link behind it. The cancel call is still
 // served in its turn, after the running one has answered.
 class LinkWatch {
  public:
