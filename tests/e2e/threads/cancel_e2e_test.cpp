@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "diag_reader.h"
 #include "odbc_compare.h"
@@ -132,7 +133,11 @@ TEST_P(Cancel, RacingTheStatementsOwnEnd) {
     ASSERT_TRUE(c.ok()) << c.error();
     Stmt s(c);
     int completed = 0, cancelled = 0;
-    for (int delay_ms = 0; delay_ms <= 90; delay_ms += 6) {
+    // The last cancel comes long after the end, whatever the machine's load.
+    std::vector<int> delays;
+    for (int d = 0; d <= 90; d += 6) delays.push_back(d);
+    delays.push_back(1000);
+    for (int delay_ms : delays) {
       std::string value;
       SQLRETURN rc = 0;
       std::thread running([&] {
