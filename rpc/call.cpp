@@ -252,10 +252,13 @@ int write_in_flight(RpcHandle& h, const char* name, va_list ap, bool hold, bool 
 // caller returns. Every call in flight ends with the code.
 void fail_in_flight(RpcHandle& h, int code, std::unique_lock<std::mutex>& flight) {
   flight.unlock();
+  h.reporting = true;
   h.error_code = code;
   keep_transport_text(h, code);
   if (h.error_callback) h.error_callback(code, h.error_context);
+  h.reporting = false;
   flight.lock();
+  h.flight_changed.notify_all();
   for (auto it = h.in_flight.begin(); it != h.in_flight.end();) {
     QueuedCall& c = **it;
     if (!c.done) {
@@ -338,11 +341,19 @@ void report_failure(RpcHandle& h, int code) {
   }
 }
 
+// A call refused because the link failed returns only once the failure has
+// been told (what the callback records is there when the caller looks).
+void await_report(RpcHandle& h) {
+  std::unique_lock<std::mutex> flight(h.flight_lock);
+  h.flight_changed.wait(flight, [&] { return !h.reporting; });
+}
+
 // Before a call that needs the link: true when the handle failed before. A
 // failure only a call queued ahead met as it left is told to the callback
 // now, by the first call after it.
 bool failed_before(RpcHandle& h) {
   if (h.error_code == 0) return false;
+  await_report(h);
   if (h.failure_untold.exchange(false) && h.error_callback) h.error_callback(h.error_code, h.error_context);
   return true;
 }
@@ -371,6 +382,7 @@ int start_call(RpcHandle* h, const char* name, va_list ap, bool hold, bool drop,
     land_ahead(*h);
   }
   int code = write_in_flight(*h, name, ap, hold, drop, ahead, q);
+  if (code < 0) await_report(*h);
   if (code <= 0) return code;
   if (ahead && code != RPC_ERR_NONAME) {
     // Told by the next call: the queuing caller may still be serving what
@@ -531,7 +543,11 @@ void write_reply(RpcHandle& h, int16_t ordinal, ServedCall& call) {
 // The transport's explanation of a failed exchange stays with the handle, so that
 // RPCReportError still gives it after the connection is closed.
 void keep_transport_text(RpcHandle& h, int code) {
-  if (code == RPC_ERR_TRANSPORT && h.connection) h.error_text = std::string(h.connection->message());
+  if (code != RPC_ERR_TRANSPORT || !h.connection) return;
+  // Two threads may meet the link's failure at once (one sending, one
+  // reading): the first text stays, so that a text handed out stays whole.
+  std::lock_guard<std::mutex> g(h.error_text_lock);
+  if (!h.error_text || h.error_text->empty()) h.error_text = std::string(h.connection->message());
 }
 
 int serve_one(RpcHandle& h) {

@@ -100,6 +100,7 @@ struct RpcHandle {
   int32_t mode = -1;
   std::atomic<int32_t> error_code{0};
   std::optional<std::string> error_text;
+  std::mutex error_text_lock;  // error_text, once the link has failed (calls of several threads)
   int32_t state = kyrpc::kAllocated;
   int32_t transport_index = 0;
   std::optional<std::string> transport_opts[7];
@@ -145,6 +146,7 @@ struct RpcHandle {
   // A failure only a call queued ahead met as it left, not told to the error
   // callback yet: the next call that needs the link tells it.
   std::atomic<bool> failure_untold{false};
+  std::atomic<bool> reporting{false};  // the reader tells the callback of the link's failure now
 
   int32_t version = 0, minor_version = 0;
   const char* program_id = nullptr;

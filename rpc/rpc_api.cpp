@@ -325,6 +325,7 @@ int RPCReportError(RpcHandle* h, const char** text) {
   bool from_transport = false;
   const char* message = error_table_text(h->error_code, &from_transport);
   if (from_transport) {
+    std::lock_guard<std::mutex> g(h->error_text_lock);
     if (h->error_text)
       message = h->error_text->c_str();
     else if (h->connection)

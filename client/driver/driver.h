@@ -231,7 +231,8 @@ struct client_dbc {
   int32_t ansi_app = 1;
   int32_t attr_1224 = 0;
 
-  int32_t param_count_support = -1;
+  // Asked once by whichever statement needs it first (any thread).
+  std::atomic<int32_t> param_count_support{-1};
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;
   uint32_t client_flags = kFlagMetadataBlockFetch;

@@ -131,7 +131,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
       int16_t yes = 0;
       int rc = remote_sql_get_function(c.rpc(), reinterpret_cast<void*>(c.dbc->server_dbc), SQL_API_SQLNUMPARAMS, &yes);
       c.dbc->param_count_support = rc_ok(rc) && yes ? 1 : 0;
-      TRACE(kTraceDetail, "\tDriver supports SQLNumParams : %d\n", c.dbc->param_count_support);
+      TRACE(kTraceDetail, "\tDriver supports SQLNumParams : %d\n", c.dbc->param_count_support.load());
     }
     if (c.dbc->param_count_support == 1 && !(c.stmt->flags & kStmtParamCountAsked)) {
       if (apd->bound_count < 1) return SQL_SUCCESS;  // nothing bound: nothing to send
