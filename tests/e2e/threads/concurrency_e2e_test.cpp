@@ -73,7 +73,10 @@ std::string rounds(SQLHDBC dbc, int thread, int count, const std::atomic<bool>* 
     } else if ((rc = SQLFetch(h)) != SQL_NO_DATA) {
       failed(i, "end", rc);
     }
-    SQLFreeStmt(h, SQL_CLOSE);
+    // A close that fails is the thread's failure too: the Driver Manager
+    // would refuse the next prepare on a cursor it still takes for open.
+    if (const SQLRETURN closed = SQLFreeStmt(h, SQL_CLOSE); wrong.empty() && !SQL_SUCCEEDED(closed))
+      failed(i, "close", closed);
     SQLFreeStmt(h, SQL_UNBIND);
     SQLFreeStmt(h, SQL_RESET_PARAMS);
   }
