@@ -78,16 +78,7 @@ Cancelled cancel_during(Conn& c, const std::string& sql, int delay_ms) {
   return out;
 }
 
-class Cancel : public ::testing::TestWithParam<std::tuple<bool, bool>> {
- protected:
-  void SetUp() override {
-    ThreadsWorld& w = ThreadsWorld::get();
-    ASSERT_TRUE(w.failure().empty()) << w.failure();
-    ASSERT_TRUE(w.serve(multi_process())) << w.failure();
-  }
-  bool multi_process() const { return std::get<0>(GetParam()); }
-  Target target() const { return std::get<1>(GetParam()) ? ThreadsWorld::postgres() : ThreadsWorld::sqlite(); }
-};
+class Cancel : public ModesAndTargetsTest {};
 
 // A long statement cancelled half a second in: SQL_ERROR with the target's
 // cancel state, the cancel back at once, the statement usable again.
@@ -206,11 +197,7 @@ TEST_P(Cancel, OfDataAtExecutionAsDirectly) {
   compare_direct_and_bridge(target().direct, target().bridge, cancel_dae_transcript, "dae");
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndTargets, Cancel, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& p) {
-                           return std::string(std::get<0>(p.param) ? "MultiProcess" : "Threads") +
-                                  (std::get<1>(p.param) ? "PostgreSQL" : "SQLite");
-                         });
+INSTANTIATE_TEST_SUITE_P(ModesAndTargets, Cancel, modes_and_targets(), mode_and_target_name);
 
 }  // namespace
 }  // namespace kyvek::e2e

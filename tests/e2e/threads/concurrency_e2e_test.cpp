@@ -95,16 +95,8 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
-class Concurrency : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class Concurrency : public ModesAndTargetsTest {
  protected:
-  void SetUp() override {
-    ThreadsWorld& w = ThreadsWorld::get();
-    ASSERT_TRUE(w.failure().empty()) << w.failure();
-    ASSERT_TRUE(w.serve(multi_process())) << w.failure();
-  }
-  bool multi_process() const { return std::get<0>(GetParam()); }
-  Target target() const { return std::get<1>(GetParam()) ? ThreadsWorld::postgres() : ThreadsWorld::sqlite(); }
-
   // kThreads threads run work(thread, dbc) on one shared connection, or on
   // a connection each; what each reported.
   // started runs once the threads are under way.
@@ -176,11 +168,7 @@ TEST_P(Concurrency, ServerKilledUnderThreadsGivesEachOne08S01) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesAndTargets, Concurrency, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& p) {
-                           return std::string(std::get<0>(p.param) ? "MultiProcess" : "Threads") +
-                                  (std::get<1>(p.param) ? "PostgreSQL" : "SQLite");
-                         });
+INSTANTIATE_TEST_SUITE_P(ModesAndTargets, Concurrency, modes_and_targets(), mode_and_target_name);
 
 }  // namespace
 }  // namespace kyvek::e2e
