@@ -64,6 +64,11 @@
 //     fetchone, close, N/1000 times), each through the ordinary server
 //     (threads) and through a MultiProcess one; the waits of one connect are
 //     counted apart
+//  10 long values: a 16 MiB value (bytea, BLOB) read with SQLGetData in
+//     64 KiB pieces and written at execution with SQLPutData in 64 KiB
+//     pieces, and pyodbc's cursor.execute("INSERT ... VALUES (?)", data) of
+//     16 MiB of bytes (the waits of one insert counted apart); values per
+//     second. Over a link as well.
 // row there costs five waits, and the relay's counting pass many times that.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -512,6 +517,67 @@ long large_values(Conn& c, long n, long) {
   return values;
 }
 
+constexpr size_t kLongValue = size_t{16} << 20;  // bytes of the long value of workload 10
+constexpr SQLLEN kLongPiece = 64 * 1024;         // the application's pieces of it
+
+// n times the long value of bench_long read with SQLGetData in 64 KiB pieces.
+long long_read(Conn& c, long n, long) {
+  std::vector<unsigned char> piece(static_cast<size_t>(kLongPiece));
+  for (long k = 0; k < n; ++k) {
+    SQLHSTMT s = c.stmt();
+    check(SQLExecDirect(s, (SQLCHAR*)"SELECT b FROM bench_long WHERE id = 1", SQL_NTS), SQL_HANDLE_STMT, s,
+          "select long");
+    check(SQLFetch(s), SQL_HANDLE_STMT, s, "fetch long");
+    size_t total = 0;
+    for (;;) {
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(s, 1, SQL_C_BINARY, piece.data(), kLongPiece, &ind);
+      if (rc == SQL_NO_DATA) break;
+      check(rc, SQL_HANDLE_STMT, s, "SQLGetData of a long value");
+      if (rc == SQL_SUCCESS) {
+        total += static_cast<size_t>(ind);
+        break;
+      }
+      total += static_cast<size_t>(kLongPiece);
+    }
+    if (total != kLongValue) die("a long value came back with " + std::to_string(total) + " bytes");
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+  }
+  return n;
+}
+
+// n values of kLongValue bytes inserted at execution in 64 KiB pieces.
+long long_write(Conn& c, long n, long) {
+  static const std::vector<unsigned char> value = [] {
+    std::vector<unsigned char> v(kLongValue);
+    uint32_t x = 2463534242u;
+    for (unsigned char& b : v) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<unsigned char>(x >> 24);
+    return v;
+  }();
+  c.exec("DELETE FROM bench_long_in");
+  SQLHSTMT s = c.stmt();
+  // SQLite's driver takes a value in pieces only when told its length.
+  SQLLEN ind = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(kLongValue));
+  check(SQLPrepare(s, (SQLCHAR*)"INSERT INTO bench_long_in (b) VALUES (?)", SQL_NTS), SQL_HANDLE_STMT, s,
+        "prepare long insert");
+  check(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, kLongValue, 0,
+                         reinterpret_cast<SQLPOINTER>(1), 0, &ind),
+        SQL_HANDLE_STMT, s, "bind at execution");
+  for (long k = 0; k < n; ++k) {
+    SQLRETURN rc = SQLExecute(s);
+    if (rc != SQL_NEED_DATA) check(rc == SQL_SUCCESS ? SQL_ERROR : rc, SQL_HANDLE_STMT, s, "execute long insert");
+    SQLPOINTER token = nullptr;
+    if (SQLParamData(s, &token) != SQL_NEED_DATA) die("the long insert asked for no data: " + diag(SQL_HANDLE_STMT, s));
+    for (size_t at = 0; at < kLongValue; at += static_cast<size_t>(kLongPiece))
+      check(SQLPutData(s, const_cast<unsigned char*>(value.data()) + at, kLongPiece), SQL_HANDLE_STMT, s,
+            "SQLPutData");
+    rc = SQLParamData(s, &token);
+    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, s, "SQLParamData at the end of a long value");
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  return n;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -539,6 +605,8 @@ const NamedWork kWorks[] = {
     {"select", prepared_selects},
     {"insert", insert_arrays},
     {"large", large_values},
+    {"longread", long_read},
+    {"longwrite", long_write},
 };
 
 Work work_named(const std::string& name) {
@@ -741,6 +809,27 @@ Timed pyodbc_connects(const std::string& connect, long n) {
   return python_timed({kPython, "-c", kPyConnectLoop, connect, std::to_string(n)}, connect);
 }
 
+// pyodbc's insert of a long value: bytes bound as they come, which pyodbc
+// sends at execution in pieces of the column size the target describes.
+const char* kPyLongInsertScript = R"PY(
+import sys, time, os, pyodbc
+conn = pyodbc.connect(sys.argv[1], autocommit=True)
+cur = conn.cursor()
+n = int(sys.argv[2])
+data = os.urandom(int(sys.argv[3]))
+cur.execute("DELETE FROM bench_pyblob")
+t0 = time.perf_counter()
+for k in range(n):
+    cur.execute("INSERT INTO bench_pyblob(b) VALUES (?)", data)
+t = time.perf_counter() - t0
+cur.execute("DELETE FROM bench_pyblob")
+print(n, t)
+)PY";
+
+Timed pyodbc_long_insert(const std::string& connect, long n) {
+  return python_timed({kPython, "-c", kPyLongInsertScript, connect, std::to_string(n), std::to_string(kLongValue)}, connect);
+}
+
 bool have_pyodbc() {
   if (!fs::exists(kPython)) return false;
   int status = 0;
@@ -768,8 +857,13 @@ enum class Kind {
   kConnects,
   kConnectsMp,
   kPyConnects,
-  kPyConnectsMp
+  kPyConnectsMp,
+  kLongRead,
+  kLongWrite,
+  kPyLongInsert
 };
+
+bool kind_is_long(Kind k) { return k == Kind::kLongRead || k == Kind::kLongWrite || k == Kind::kPyLongInsert; }
 
 // How the two sides of a workload connect.
 enum class Sides {
@@ -789,6 +883,7 @@ struct Workload {
   bool per_item = false;   // count the waits of one item apart from the connect's
   long fixed = 0;          // rows (items) of this workload whatever N, when not 0
   bool multiprocess = false;  // the bridge's side through the MultiProcess server
+  long items = 0;             // items of the waits' count when per_item (0: 50, 10 over a link)
 };
 
 double median(std::vector<double> v) {
@@ -808,6 +903,7 @@ struct Result {
   // Link mode: bytes from the server to the client per row (item), of the
   // bridge's link and of the direct road's.
   double bridge_bytes_per_row = -1, direct_bytes_per_row = -1;
+  double bridge_up_per_row = -1, direct_up_per_row = -1;  // the same the other way
   double direct_rate() const { return median(direct_rates); }
   double bridge_rate() const { return median(bridge_rates); }
   double ratio() const { return median(ratios); }
@@ -829,6 +925,10 @@ void prepare_sqlite(Conn& c, long n) {
   c.exec("CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, name VARCHAR(20), amount DOUBLE, ts TIMESTAMP)");
   c.exec("CREATE TABLE bench_insert (id INTEGER, name VARCHAR(20), amount DOUBLE, ts TIMESTAMP)");
   c.exec("CREATE TABLE bench_large (id INTEGER PRIMARY KEY, body TEXT)");
+  c.exec("CREATE TABLE bench_long (id INTEGER PRIMARY KEY, b BLOB)");
+  c.exec("CREATE TABLE bench_long_in (b BLOB)");
+  c.exec("CREATE TABLE bench_pyblob (b BLOB)");
+  c.exec("INSERT INTO bench_long VALUES (1, randomblob(" + std::to_string(kLongValue) + "))");
   c.exec("BEGIN");
   c.exec("WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < " + std::to_string(n) +
          ") INSERT INTO bench_rows SELECT x, 'name ' || x, x * 0.25, '2026-01-02 03:04:05' FROM k");
@@ -842,6 +942,12 @@ void prepare_postgres(Conn& c, long n) {
   c.exec("CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, name VARCHAR(20), amount DOUBLE PRECISION, ts TIMESTAMP)");
   c.exec("CREATE TABLE bench_insert (id INTEGER, name VARCHAR(20), amount DOUBLE PRECISION, ts TIMESTAMP)");
   c.exec("CREATE TABLE bench_large (id INTEGER PRIMARY KEY, body TEXT)");
+  c.exec("CREATE TABLE bench_long (id INTEGER PRIMARY KEY, b BYTEA)");
+  c.exec("CREATE TABLE bench_long_in (b BYTEA)");
+  c.exec("CREATE TABLE bench_pyblob (b BYTEA)");
+  // Bytes that do not compress, as a document or an image.
+  c.exec("INSERT INTO bench_long SELECT 1, decode(string_agg(md5(x::text), '' ORDER BY x), 'hex') FROM "
+         "generate_series(1, " + std::to_string(kLongValue / 16) + ") AS x");
   c.exec(
       "INSERT INTO bench_rows SELECT x, 'name ' || x, x * 0.25, TIMESTAMP '2026-01-02 03:04:05' FROM "
       "generate_series(1, " +
@@ -935,16 +1041,20 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
     std::vector<Timed> bridges;
     for (int k = 0; k < repeat; ++k) {
       const uint64_t direct_bytes = direct_link ? direct_link->bytes_to_client() : 0;
+      const uint64_t direct_up = direct_link ? direct_link->bytes_to_server() : 0;
       const Timed a = first_run(first, rows);
       if (direct_link)
         r.direct_bytes_per_row = double(direct_link->bytes_to_client() - direct_bytes) / double(std::max(1L, a.rows));
+      if (direct_link)
+        r.direct_up_per_row = double(direct_link->bytes_to_server() - direct_up) / double(std::max(1L, a.rows));
       const long calls = relay.calls(), messages = relay.messages();
-      const uint64_t bytes = relay.bytes_to_client();
+      const uint64_t bytes = relay.bytes_to_client(), up = relay.bytes_to_server();
       const Timed b = w.run(second, rows);
       if (direct_link) {
         r.calls = relay.calls() - calls;
         r.messages = relay.messages() - messages;
         r.bridge_bytes_per_row = double(relay.bytes_to_client() - bytes) / double(std::max(1L, b.rows));
+        r.bridge_up_per_row = double(relay.bytes_to_server() - up) / double(std::max(1L, b.rows));
       }
       const double ra = double(a.rows) / a.seconds, rb = double(b.rows) / b.seconds;
       r.direct_rates.push_back(ra);
@@ -975,7 +1085,7 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
     }
     if (w.per_item) {
       // Twice the items against once: the difference is the items' own.
-      const long kItems = direct_link ? 10 : 50;
+      const long kItems = w.items > 0 ? w.items : direct_link ? 10 : 50;
       calls = relay.calls();
       w.run(counted, kItems);
       const long once = relay.calls() - calls;
@@ -993,16 +1103,24 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
       std::printf("%-42s skipped\n", workloads[i].name);
       continue;
     }
+    // A few items a second (long values, connects over a link) with their decimals.
+    const int places = r.direct_rate() < 100 ? 2 : 0;
     if (r.calls == 0)
-      std::printf("%-42s %13.0f %13.0f %7.3f %9s %9s %8s\n", workloads[i].name, r.direct_rate(), r.bridge_rate(),
-                  r.ratio(), "-", "-", "-");
+      std::printf("%-42s %13.*f %13.*f %7.3f %9s %9s %8s\n", workloads[i].name, places, r.direct_rate(), places,
+                  r.bridge_rate(), r.ratio(), "-", "-", "-");
     else
-      std::printf("%-42s %13.0f %13.0f %7.3f %9ld %9ld %8.1f\n", workloads[i].name, r.direct_rate(), r.bridge_rate(),
-                  r.ratio(), r.messages, r.calls, r.us_per_wait());
+      std::printf("%-42s %13.*f %13.*f %7.3f %9ld %9ld %8.1f\n", workloads[i].name, places, r.direct_rate(), places,
+                  r.bridge_rate(), r.ratio(), r.messages, r.calls, r.us_per_wait());
+    if (kind_is_long(workloads[i].kind))
+      std::printf("%-42s %.1f MB/s direct, %.1f MB/s through the bridge\n", "", r.direct_rate() * kLongValue / 1e6,
+                  r.bridge_rate() * kLongValue / 1e6);
     if (r.item_waits >= 0) std::printf("%-42s %.1f waits each\n", "", r.item_waits);
     if (r.bridge_bytes_per_row >= 0)
       std::printf("%-42s bytes to the client per %s: bridge %.0f, direct %.0f\n", "",
                   r.item_waits >= 0 ? "query" : "row", r.bridge_bytes_per_row, r.direct_bytes_per_row);
+    if (r.bridge_up_per_row >= 0 && kind_is_long(workloads[i].kind))
+      std::printf("%-42s bytes to the server per value: bridge %.0f, direct %.0f\n", "", r.bridge_up_per_row,
+                  r.direct_up_per_row);
   }
   std::fflush(stdout);
 }
@@ -1090,6 +1208,10 @@ void print_goals(const std::vector<Target>& targets, const std::vector<Workload>
     print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect, " + t, result(t.c_str(), Kind::kPyConnects),
                      12);
   }
+  print_ratio_goal("pyodbc insert of 16 MiB bytes, " + kSqlite, result(kSqlite.c_str(), Kind::kPyLongInsert), 0.8,
+                   rtt, "insert");
+  print_waits_goal("pyodbc insert of 16 MiB bytes, waits per insert, " + kSqlite,
+                   result(kSqlite.c_str(), Kind::kPyLongInsert), 300);
   for (const std::string& t : {kSqlite, kPg}) {
     print_ratio_goal("spin against no spin, bound fetch, " + t, result(t.c_str(), Kind::kSpinBound), 0.95, rtt, "row");
     print_ratio_goal("spin against no spin, point SELECT, " + t, result(t.c_str(), Kind::kSpinSelect), 0.95, rtt,
@@ -1119,6 +1241,8 @@ void print_link_goals(const std::vector<Target>& targets, const std::vector<Work
     print_ratio_goal("C connects per second, threads", result(Kind::kConnects), shapes[i].rtt_ms <= 5 ? 0.8 : 0.6, rtt,
                      "connect");
     print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect", result(Kind::kPyConnects), 12);
+    print_ratio_goal("16 MiB value read in 64 KiB pieces", result(Kind::kLongRead), 0.9, rtt, "value");
+    print_ratio_goal("16 MiB value written in 64 KiB pieces", result(Kind::kLongWrite), 0.9, rtt, "value");
     const Result* defaults = result(Kind::kPyodbc);
     const Result* block = result(Kind::kPyodbcBlock);
     std::printf("  %-58s %-10s ", "bytes per row, defaults over BLOCKFETCHSIZE=100", "<= 1.50");
@@ -1387,6 +1511,9 @@ int main(int argc, char** argv) {
       {Kind::kConnectsMp, "9 the same, MultiProcess server", connects, 500},
       {Kind::kPyConnects, "9 pyodbc connect + SELECT 1 + close", pyodbc_connects, 1000, "", true},
       {Kind::kPyConnectsMp, "9 the same in pyodbc, MultiProcess", pyodbc_connects, 1000, "", true},
+      {Kind::kLongRead, "10 16 MiB value, SQLGetData 64 KiB pieces", in_process("longread"), 1},
+      {Kind::kLongWrite, "10 16 MiB value, SQLPutData 64 KiB pieces", in_process("longwrite"), 1},
+      {Kind::kPyLongInsert, "10 pyodbc insert of 16 MiB bytes", pyodbc_long_insert, 1, "", true},
   };
   if (!links.empty()) {
     // The workloads of a web application's and a report's queries; point
@@ -1403,11 +1530,20 @@ int main(int argc, char** argv) {
         {Kind::kConnectsMp, "9 the same, MultiProcess server", connects, 1},
         {Kind::kPyConnects, "9 pyodbc connect + SELECT 1 + close", pyodbc_connects, 1, "", true},
         {Kind::kPyConnectsMp, "9 the same in pyodbc, MultiProcess", pyodbc_connects, 1, "", true},
+        {Kind::kLongRead, "10 16 MiB value, SQLGetData 64 KiB pieces", in_process("longread"), 1},
+        {Kind::kLongWrite, "10 16 MiB value, SQLPutData 64 KiB pieces", in_process("longwrite"), 1},
+        {Kind::kPyLongInsert, "10 pyodbc insert of 16 MiB bytes", pyodbc_long_insert, 1, "", true},
     };
     workloads[3].fixed = workloads[4].fixed = points;
     // Connects: a few seconds a run over either link.
-    for (size_t i = 6; i < workloads.size(); ++i) workloads[i].fixed = links.front().rtt_ms <= 5 ? 40 : 10;
+    for (Workload& w : workloads)
+      if (w.kind == Kind::kConnects || w.kind == Kind::kConnectsMp || w.kind == Kind::kPyConnects ||
+          w.kind == Kind::kPyConnectsMp)
+        w.fixed = links.front().rtt_ms <= 5 ? 40 : 10;
   }
+  // Long values: a few a run, each a second or more over a link.
+  for (Workload& w : workloads)
+    if (kind_is_long(w.kind)) w.fixed = links.empty() ? 4 : 2;
   if (!only.empty())
     std::erase_if(workloads, [&](const Workload& w) {
       const std::string number(w.name, std::strcspn(w.name, " "));
@@ -1415,8 +1551,9 @@ int main(int argc, char** argv) {
     });
   for (Workload& w : workloads) {
     if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kConnects ||
-        w.kind == Kind::kPyConnects)
+        w.kind == Kind::kPyConnects || w.kind == Kind::kPyLongInsert)
       w.per_item = true;
+    if (w.kind == Kind::kPyLongInsert) w.items = 1;
     w.multiprocess = w.kind == Kind::kConnectsMp || w.kind == Kind::kPyConnectsMp;
     if (w.kind == Kind::kSpinBound || w.kind == Kind::kSpinSelect) {
       w.sides = Sides::kSpinAndNoSpin;
