@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "api.h"
@@ -142,9 +143,14 @@ SQLRETURN bind_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
   if (!was_kept) {
     const SQLRETURN rc = bind_col(h, col, SQL_C_CHAR, nullptr, 0, nullptr, 0);
     if (!rc_ok(rc)) return rc;
+    kept.push_back({col, target, buflen, ind, {}, {}, 0});
+    return SQL_SUCCESS;
   }
-  kept.erase(std::remove_if(kept.begin(), kept.end(), same), kept.end());
-  kept.push_back({col, target, buflen, ind});
+  // Its cells stay (the server may have them bound) until it is staged again.
+  auto k = std::find_if(kept.begin(), kept.end(), same);
+  k->target = target;
+  k->buflen = buflen;
+  k->ind = ind;
   return SQL_SUCCESS;
 }
 
@@ -207,32 +213,206 @@ SQLRETURN param_data_a(SQLHSTMT h, SQLPOINTER* value) {
   return SQL_ERROR;
 }
 
-bool bind_kept_columns(SQLHSTMT h) {
-  auto* stmt = static_cast<client_stmt*>(h);
-  std::vector<client_stmt::KeptBinding> kept;
-  kept.swap(stmt->kept_char);
-  for (const auto& k : kept)
-    if (!rc_ok(bind_col(h, k.column, SQL_C_CHAR, k.target, k.buflen, k.ind, 0))) return false;
+namespace {
+
+// A staged cell the fetch left alone.
+constexpr SQLLEN kUnwritten = std::numeric_limits<SQLLEN>::min();
+
+// Where row r of an application binding is: the ARD's bind offset and row
+// size (or the buffer length, or an SQLLEN, column-wise).
+struct AppRows {
+  SQLLEN offset = 0;
+  SQLULEN row_size = 0;
+  char* value(const client_stmt::KeptBinding& k, uint64_t r) const {
+    const SQLULEN step = row_size ? row_size : static_cast<SQLULEN>(k.buflen);
+    return static_cast<char*>(k.target) + offset + static_cast<SQLLEN>(r * step);
+  }
+  SQLLEN* length(const client_stmt::KeptBinding& k, uint64_t r) const {
+    if (!k.ind) return nullptr;
+    const SQLULEN step = row_size ? row_size : sizeof(SQLLEN);
+    return reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(k.ind) + offset + static_cast<SQLLEN>(r * step));
+  }
+};
+
+AppRows app_rows(client_stmt* stmt) {
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  return ard ? AppRows{offset_of(ard), ard->bind_type} : AppRows{};
+}
+
+client_desc_rec* ard_record(client_stmt* stmt, SQLUSMALLINT col) {
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  return ard && col < ard->n_descrec ? &ard->records[col] : nullptr;
+}
+
+// The bytes of whole characters at the start of UTF-8 text cut anywhere.
+size_t whole_utf8(std::string_view s) {
+  size_t i = s.size(), back = 0;
+  while (i > 0 && back < 4) {
+    const auto b = static_cast<unsigned char>(s[i - 1]);
+    ++back;
+    --i;
+    if ((b & 0xC0) != 0x80) {
+      const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      return need <= back ? s.size() : i;
+    }
+  }
+  return s.size();
+}
+
+// Binds a kept column at the server to cells of rows rows (when it is not
+// so bound already).
+bool stage(client_stmt* stmt, client_stmt::KeptBinding& k, uint64_t rows) {
+  const SQLLEN room = k.buflen * 3 + 1;
+  const client_desc_rec* rec = ard_record(stmt, k.column);
+  const bool bound = rec && rec->staged && k.room == room && k.lens.size() == rows &&
+                     rec->data_ptr == static_cast<void*>(k.cells.data());
+  if (!bound) {
+    k.cells.assign(static_cast<size_t>(rows * static_cast<uint64_t>(room)), '\0');
+    k.lens.assign(static_cast<size_t>(rows), kUnwritten);
+    k.room = room;
+    if (!rc_ok(bind_col(stmt, k.column, SQL_C_CHAR, k.cells.data(), room, k.lens.data(), 0))) return false;
+    if (client_desc_rec* r = ard_record(stmt, k.column)) r->staged = true;
+  }
   return true;
 }
 
-bool kept_columns_fit(SQLHSTMT h) {
+// The application's values of the rows of a kept column an update or add
+// sends, as UTF-8 into its cells (the codes of the length buffer as they
+// are). False (22021 posted) at bytes that are not text of the code page.
+bool values_to_cells(client_stmt* stmt, client_stmt::KeptBinding& k, const std::string& charset, uint64_t rows) {
+  const AppRows at = app_rows(stmt);
+  for (uint64_t r = 0; r < rows; ++r) {
+    const SQLLEN* len = at.length(k, r);
+    SQLLEN* out_len = &k.lens[r];
+    char* out = k.cells.data() + r * static_cast<uint64_t>(k.room);
+    uint64_t row = 0;
+    size_t bad = 0;
+    std::string failed;
+    if (!codepage::parameter_to_utf8(charset, 1, at.value(k, r), static_cast<uint64_t>(k.buflen), len, len,
+                                     static_cast<uint64_t>(k.room), out, out_len, &row, &bad, &failed)) {
+      post_client(&stmt->diags, stmt->owner, 0, "22021", false, "%s",
+                  codepage::invalid_bytes(charset, failed, bad).c_str());
+      return false;
+    }
+    if (!len) *out_len = SQL_NTS;
+  }
+  return true;
+}
+
+// Stages every kept column for an operation that sends the bound values of
+// rows rows, and converts those values into the cells.
+bool stage_for_sending(client_stmt* stmt, uint64_t rows) {
+  const std::string* cs = codepage::of_connection(stmt->owner);
+  for (auto& k : stmt->kept_char)
+    if (!stage(stmt, k, rows) || (cs && !values_to_cells(stmt, k, *cs, rows))) return false;
+  return true;
+}
+
+}  // namespace
+
+uint64_t fetch_rows(SQLHSTMT h, bool extended) {
+  const client_desc* ard = cur_desc(static_cast<client_stmt*>(h), DESC_ARD);
+  const SQLULEN n = !ard ? 1 : extended ? ard->rowset_size : ard->array_size;
+  return n < 1 ? 1 : n;
+}
+
+namespace {
+
+// Stages every kept column for a fetch of rows rows: each cell unwritten.
+bool stage_for_fetching(client_stmt* stmt, uint64_t rows) {
+  for (auto& k : stmt->kept_char) {
+    if (!stage(stmt, k, rows)) return false;
+    std::fill(k.lens.begin(), k.lens.end(), kUnwritten);
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t stage_kept_columns(SQLHSTMT h, uint64_t rows) {
   auto* stmt = static_cast<client_stmt*>(h);
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
-  if (!ard || (ard->array_size <= 1 && ard->rowset_size <= 1)) return true;
-  // A rowset of several rows: bound at the server after all.
-  return bind_kept_columns(h);
+  if (rows > 1) return stage_for_fetching(stmt, rows) ? static_cast<int64_t>(rows) : -1;
+  for (auto& k : stmt->kept_char) {
+    // One row is read as SQLGetData reads it: nothing bound at the server.
+    const client_desc_rec* rec = ard_record(stmt, k.column);
+    if (rec && rec->staged && !rc_ok(bind_col(h, k.column, SQL_C_CHAR, nullptr, 0, nullptr, 0))) return -1;
+    k.cells.clear();
+    k.lens.clear();
+    k.room = 0;
+  }
+  return 0;
+}
+
+SQLRETURN convert_kept_rows(SQLHSTMT h, SQLRETURN fetched, SQLSETPOSIROW only_row) {
+  auto* stmt = static_cast<client_stmt*>(h);
+  const std::string* cs = codepage::of_connection(stmt->owner);
+  if (!rc_ok(fetched) || !cs) return fetched;
+  const AppRows at = app_rows(stmt);
+  bool cut = false;
+  std::string text;
+  for (auto& k : stmt->kept_char) {
+    const uint64_t rows = k.lens.size();
+    for (uint64_t r = only_row ? only_row - 1 : 0; r < rows && (!only_row || r == only_row - 1); ++r) {
+      const SQLLEN got = k.lens[r];
+      if (got == kUnwritten) continue;
+      SQLLEN* ind = at.length(k, r);
+      if (got == SQL_NULL_DATA) {
+        if (!ind) {
+          post_client(&stmt->diags, stmt->owner, 0, sqlstate::k22002.state, false, "%s", sqlstate::k22002.text);
+          return SQL_ERROR;
+        }
+        *ind = SQL_NULL_DATA;
+        continue;
+      }
+      const char* cell = k.cells.data() + r * static_cast<uint64_t>(k.room);
+      const std::string_view held(cell, strnlen(cell, static_cast<size_t>(k.room)));
+      const bool whole = got >= 0 && static_cast<size_t>(got) <= held.size();
+      const std::string_view utf8 = whole ? held : held.substr(0, whole_utf8(held));
+      size_t bad = 0;
+      if (!codepage::from_utf8(*cs, utf8, &text, &bad)) {
+        post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s",
+                    codepage::untranslatable(*cs, utf8, bad).c_str());
+        return SQL_ERROR;
+      }
+      const size_t room = k.buflen > 0 ? static_cast<size_t>(k.buflen - 1) : 0;
+      const size_t n = text.size() <= room ? text.size() : codepage::whole_within(*cs, utf8, room);
+      if (k.buflen > 0) {
+        char* out = at.value(k, r);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+      }
+      if (ind) *ind = whole ? static_cast<SQLLEN>(text.size()) : SQL_NO_TOTAL;
+      cut = cut || !whole || n < text.size();
+    }
+  }
+  if (!cut || fetched == SQL_SUCCESS_WITH_INFO) return fetched;
+  post_client(&stmt->diags, stmt->owner, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  set_return_code(&stmt->diags, SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN set_pos_a(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
-  if (op == SQL_POSITION || op == SQL_REFRESH) return fetch_a(h, [&] { return set_pos(h, row, op, lock); });
-  // The operations that read the bound columns need them at the server.
-  if (!static_cast<client_stmt*>(h)->kept_char.empty() && !bind_kept_columns(h)) return SQL_ERROR;
+  auto* stmt = static_cast<client_stmt*>(h);
+  const bool extended = stmt->fetch_kind == FETCH_EXTENDED;
+  if (op == SQL_POSITION || op == SQL_REFRESH)
+    return fetch_a(
+        h, [&] { return set_pos(h, row, op, lock); }, extended, row);
+  // An update or add sends the bound values: the kept ones as UTF-8.
+  if ((op == SQL_UPDATE || op == SQL_ADD) && !stmt->kept_char.empty() &&
+      !stage_for_sending(stmt, fetch_rows(h, extended)))
+    return SQL_ERROR;
   return set_pos(h, row, op, lock);
 }
 
 SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op) {
-  if (!static_cast<client_stmt*>(h)->kept_char.empty() && !bind_kept_columns(h)) return SQL_ERROR;
+  auto* stmt = static_cast<client_stmt*>(h);
+  if (stmt->kept_char.empty()) return bulk_operations(h, op);
+  const uint64_t rows = fetch_rows(h, false);
+  if (op == SQL_FETCH_BY_BOOKMARK) {
+    if (!stage_for_fetching(stmt, rows)) return SQL_ERROR;
+    return convert_kept_rows(h, bulk_operations(h, op), 0);
+  }
+  if ((op == SQL_ADD || op == SQL_UPDATE_BY_BOOKMARK) && !stage_for_sending(stmt, rows)) return SQL_ERROR;
   return bulk_operations(h, op);
 }
 

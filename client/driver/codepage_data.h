@@ -30,22 +30,40 @@ SQLRETURN free_stmt_a(SQLHSTMT h, SQLUSMALLINT option);
 // ended inside a character (22021).
 SQLRETURN put_data_a(SQLHSTMT h, SQLPOINTER data, SQLLEN len);
 SQLRETURN param_data_a(SQLHSTMT h, SQLPOINTER* value);
-// A fetch, then the kept columns of the row it brought. A rowset of more than
-// one row gets them bound at the server instead (their text comes as UTF-8).
+// A fetch, then the kept columns of the rows it brought. A fetch of one row
+// fills them as SQLGetData reads them. A rowset of several rows has them
+// bound at the server to cells of UTF-8 with room for the application's
+// buffer length in any code page (stage_kept_columns); once the rows are in
+// those cells, however they got there (a remote fetch, the driver's block
+// cache), convert_kept_rows puts them in the application's buffers.
+// extended: SQLExtendedFetch (its rowset size); only_row: a refresh of that
+// row (1-based) alone.
 template <class Fetch>
-SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch);
+SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch, bool extended = false, SQLSETPOSIROW only_row = 0);
 SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched);
-bool kept_columns_fit(SQLHSTMT h);
+// Stages the kept columns for a fetch of rows rows (unstages them for one);
+// the number of rows staged (0: none, filled after the fetch as SQLGetData
+// reads), -1 when the server refused a binding.
+int64_t stage_kept_columns(SQLHSTMT h, uint64_t rows);
+// The conversion of the staged cells the fetch wrote into the application's
+// buffers (rows it left alone stay as they were): each value cut between
+// whole characters, its length in the application's bytes (SQL_NO_TOTAL when
+// the value was longer than its cell), 01004 added to fetched when a value
+// was cut; SQL_ERROR (22P05) for a character the code page cannot hold.
+SQLRETURN convert_kept_rows(SQLHSTMT h, SQLRETURN fetched, SQLSETPOSIROW only_row);
+uint64_t fetch_rows(SQLHSTMT h, bool extended);
 template <class Fetch>
-SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch) {
+SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch, bool extended, SQLSETPOSIROW only_row) {
   if (static_cast<client_stmt*>(h)->kept_char.empty()) return fetch();
-  if (!kept_columns_fit(h)) return SQL_ERROR;
-  return fill_kept_columns(h, fetch());
+  const int64_t staged = stage_kept_columns(h, fetch_rows(h, extended));
+  if (staged < 0) return SQL_ERROR;
+  if (staged == 0) return fill_kept_columns(h, fetch());
+  return convert_kept_rows(h, fetch(), only_row);
 }
 // SQLSetPos: positioning and refreshing fill the kept columns as a fetch
-// does; an update, delete or add (and SQLBulkOperations) has them bound at
-// the server first, as they are the values it sends (their bytes then go
-// unconverted).
+// does; an update or add (and SQLBulkOperations) stages them and converts
+// the application's values to UTF-8 into the cells first, as they are the
+// values it sends; a fetch by bookmark converts the rows it brings.
 SQLRETURN set_pos_a(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
 SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op);
 }  // namespace api

@@ -210,8 +210,6 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
       break;
     }
   const uint64_t R = transfer_rows(c.stmt);
-  const SQLLEN off = offset_of(ard);
-  const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
   std::vector<wvarray>& wv = plan.wv;
   wv.reserve(static_cast<size_t>(ard->bound_count + 1) * 5);
   std::vector<std::unique_ptr<ColumnPacket>>& packets = plan.packets;
@@ -238,6 +236,8 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
       continue;
     }
     const int16_t t = column_ctype(arec, irec);
+    const SQLLEN off = offset_of(ard, arec);
+    const bool row_wise = bind_type_of(ard, arec) != SQL_BIND_BY_COLUMN;
     uint64_t n = 0, elem = 0;
     if (arec->data_ptr) {
       const int64_t fixed = get_type_len(t, arec->octet_length, 0);
@@ -405,6 +405,7 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
       client_desc_rec* arec = &ard->records[col];
       if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
       if (only_column >= 0 && col != only_column) continue;
+      if (arec->staged) continue;  // the transfer wrote its cells
       const int16_t t = column_ctype(arec, desc_rec(ird, col));
       const int64_t fixed = get_type_len(t, arec->octet_length, 0);
       const uint64_t elem = fixed > 0 ? static_cast<uint64_t>(fixed)
@@ -429,11 +430,11 @@ OtherRowsKept::OtherRowsKept(StmtCall& c, SQLSETPOSIROW row) {
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   if (!ard || row == 0) return;
   const uint64_t R = transfer_rows(c.stmt);
-  const SQLLEN off = offset_of(ard);
-  const uint64_t bt = ard->bind_type;
   for (int col = 0; col <= ard->bound_count && col < ard->n_descrec; ++col) {
     client_desc_rec* arec = &ard->records[col];
     if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
+    const SQLLEN off = offset_of(ard, arec);
+    const uint64_t bt = bind_type_of(ard, arec);
     const int16_t t = column_ctype(arec, desc_rec(ird, col));
     const int64_t fixed = get_type_len(t, arec->octet_length, 0);
     const uint64_t elem = fixed > 0 ? static_cast<uint64_t>(fixed)
@@ -599,8 +600,6 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   if (!ard) return SQL_SUCCESS;
   const uint64_t A = row ? 1 : (ard->array_size < 1 ? 1 : ard->array_size);
-  const SQLLEN off = offset_of(ard);
-  const uint64_t bt = ard->bind_type;
   // The bookmark column goes only where it is input; elsewhere its buffers
   // may hold anything (an add writes the new bookmarks there).
   for (int col = bookmarks_in ? 0 : 1; col <= ard->bound_count && col < ard->n_descrec && col <= cols; ++col) {
@@ -614,6 +613,8 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
       continue;
     }
     const int16_t t = column_ctype(arec, desc_rec(ird, col));
+    const SQLLEN off = offset_of(ard, arec);
+    const uint64_t bt = bind_type_of(ard, arec);
     const int64_t fixed = get_type_len(t, arec->octet_length, 0);
     if (fixed < 0)
       return c.failf(5, sqlstate::kHY000.state,

@@ -120,12 +120,18 @@ struct client_stmt {
     bool live = false, done = false;
   } converted;
   // SQL_C_CHAR columns bound by such an application, kept aside and filled
-  // with the converted value after each fetch of one row (codepage_data.cpp).
+  // with the converted value after each fetch of one row; for rowsets of
+  // several rows and the operations that send bound values, bound at the
+  // server to cells of UTF-8 (room bytes a row) converted to and from the
+  // application's buffers (codepage_data.cpp).
   struct KeptBinding {
     SQLUSMALLINT column;
     SQLPOINTER target;
     SQLLEN buflen;
     SQLLEN* ind;
+    std::vector<char> cells;
+    std::vector<SQLLEN> lens;
+    SQLLEN room = 0;
   };
   std::vector<KeptBinding> kept_char;
   // The bytes of a character that an SQLPutData piece of such an application
@@ -306,6 +312,9 @@ struct client_desc_rec {
   int16_t precision, scale;
   SQLLEN octet_length;  // APD/ARD: BufferLength of the binding
   SQLULEN length;       // IPD: ColumnSize
+  // ARD: bound to the driver's own column-wise cells (codepage_data.cpp),
+  // which neither the bind offset nor the row size of the ARD moves.
+  bool staged;
 };
 
 struct client_desc {

@@ -582,6 +582,7 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
     split_interval_type(type, &arec->type, nullptr, &arec->datetime_sub, 1);
   arec->octet_length_ptr = ind;
   arec->indicator_ptr = ind;
+  arec->staged = false;
   if (column > ard->bound_count)
     ard->bound_count = static_cast<int16_t>(column);
   else

@@ -304,7 +304,7 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN off
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rows,
                                    SQLUSMALLINT* status) {
   return G(SQLExtendedFetch, kStmt, h, kCall,
-           fetch_a(h, [&] { return api::extended_fetch(h, orientation, offset, rows, status); }));
+           fetch_a(h, [&] { return api::extended_fetch(h, orientation, offset, rows, status); }, true));
 }
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
   return G(SQLSetPos, kStmt, h, kCall, set_pos_a(h, row, op, lock));

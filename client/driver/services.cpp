@@ -56,6 +56,7 @@ void release_rec(client_desc_rec* r) {
   r->data_ptr = nullptr;
   r->octet_length_ptr = nullptr;
   r->indicator_ptr = nullptr;
+  r->staged = false;
 }
 }  // namespace
 

@@ -49,6 +49,10 @@ inline bool fits32(uint64_t n) { return n <= static_cast<uint64_t>(INT32_MAX); }
 
 // A descriptor's bind offset, 0 without one.
 inline SQLLEN offset_of(const client_desc* d) { return d->bind_offset_ptr ? *d->bind_offset_ptr : 0; }
+// The bind offset and row size that place a bound record's rows: none for a
+// record bound to the driver's own column-wise cells.
+inline SQLLEN offset_of(const client_desc* d, const client_desc_rec* r) { return r->staged ? 0 : offset_of(d); }
+inline SQLULEN bind_type_of(const client_desc* d, const client_desc_rec* r) { return r->staged ? 0 : d->bind_type; }
 
 // p moved by off bytes; null stays null.
 template <class T>

@@ -11,7 +11,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,9 +26,9 @@ namespace {
 
 struct Case {
   const char* locale;
-  const char* text;   // bytes of the locale's code page, in hexadecimal
-  const char* name;   // a missing table, the same way
-  const char* utf8;   // the text's characters as the database holds them
+  const char* text;    // bytes of the locale's code page, in hexadecimal
+  const char* name;    // a missing table, the same way
+  const char* utf8;    // the text's characters as the database holds them
   const char* unheld;  // what reading the euro sign gives: its bytes, or a state
   const char* bound;   // the text bound to an 8-byte buffer: whole characters
 };
@@ -34,9 +36,12 @@ struct Case {
 // é as 0xE9; "Ã©" (c3 a9) is valid UTF-8 too, and must stay two characters.
 // In EUC-JP 両 is ce be, é is 8f ab b1 (JIS X 0212).
 const Case kCases[] = {
-    {"C.UTF-8", "636166c3a920e4b8a120f09f9880", "6e6f70655f636166c3a95f53747261c39f65", "636166c3a920e4b8a120f09f9880", "read e282ac", "636166c3a920e4"},
-    {"de_DE.ISO-8859-1", "636166e920c3a9", "6e6f70655f636166e95f53747261df65", "636166c3a920c383c2a9", "22P05", "636166e920c3a9"},
-    {"ja_JP.EUC-JP", "cebe206361668fabb1", "6e6f70655f6361668fabb15f537472618fa9ce65", "e4b8a120636166c3a9", "22P05", "cebe20636166"},
+    {"C.UTF-8", "636166c3a920e4b8a120f09f9880", "6e6f70655f636166c3a95f53747261c39f65", "636166c3a920e4b8a120f09f9880",
+     "read e282ac", "636166c3a920e4"},
+    {"de_DE.ISO-8859-1", "636166e920c3a9", "6e6f70655f636166e95f53747261df65", "636166c3a920c383c2a9", "22P05",
+     "636166e920c3a9"},
+    {"ja_JP.EUC-JP", "cebe206361668fabb1", "6e6f70655f6361668fabb15f537472618fa9ce65", "e4b8a120636166c3a9", "22P05",
+     "cebe20636166"},
 };
 
 // The locales the cases need, made once into a directory of their own
@@ -47,8 +52,8 @@ const std::string& locale_dir() {
     if (!mkdtemp(d.data())) return std::string();
     const std::string defs[][2] = {{"de_DE", "ISO-8859-1"}, {"ja_JP", "EUC-JP"}};
     for (const auto& l : defs) {
-      const std::string cmd = "localedef --no-archive -i " + l[0] + " -f " + l[1] + " " + d + "/" + l[0] + "." + l[1] +
-                              " >/dev/null 2>&1";
+      const std::string cmd =
+          "localedef --no-archive -i " + l[0] + " -f " + l[1] + " " + d + "/" + l[0] + "." + l[1] + " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) return std::string();
     }
     return d;
@@ -103,6 +108,25 @@ std::string stored(const std::string& connect, const std::string& select) {
   return rows;
 }
 
+// How many bound values the transcript read as the case's text in an
+// 8-byte buffer: its whole characters, its length in the code page's bytes.
+int bound_rows(const std::string& transcript, const Case& k) {
+  const std::string line = "ind=" + std::to_string(std::string(k.text).size() / 2) + "  " + k.bound + "\n";
+  int n = 0;
+  for (size_t at = transcript.find(line); at != std::string::npos; at = transcript.find(line, at + 1)) ++n;
+  return n;
+}
+
+// Seven rows (the literal, the parameter, the array's two, data at
+// execution, the two a bulk add brings), the text in those listed, the
+// others empty.
+std::string rows_of(const std::string& text, std::initializer_list<int> with_text) {
+  std::string rows;
+  for (int r = 0; r < 7; ++r)
+    rows += (std::find(with_text.begin(), with_text.end(), r) != with_text.end() ? text : std::string()) + "\n";
+  return rows;
+}
+
 class CodePageE2e : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -122,25 +146,23 @@ TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
   const std::string bridge = run_program(k.locale, World::pg_bridge(), "cp_pg", k.text, k.name, unheld);
   const std::string bridge_rows = stored(World::pg_direct(), select);
   EXPECT_EQ(unbound(direct), unbound(bridge));
-  EXPECT_NE(bridge.find(std::string("ind=") + std::to_string(std::string(k.text).size() / 2) + "  " + k.bound + "\n"),
-            std::string::npos)
-      << bridge;
+  // Five rows bound one at a time, and the same five in row arrays.
+  EXPECT_EQ(bound_rows(bridge, k), 10) << bridge;
   EXPECT_EQ(direct_rows, bridge_rows);
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
-  EXPECT_EQ(bridge_rows, std::string(k.utf8) + "\n" + k.utf8 + "\n" + k.utf8 + "\n" + k.utf8 + "\n" + k.utf8 + "\n");
+  EXPECT_EQ(bridge_rows, rows_of(k.utf8, {0, 1, 2, 3, 4, 5, 6}));
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
 }
 
 TEST_P(CodePageE2e, SqliteStoresUtf8) {
   const Case& k = GetParam();
-  const std::string bridge =
-      run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name, "SELECT char(8364)");
+  const std::string bridge = run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name, "SELECT char(8364)");
   // SQLite ODBC stores a value put at execution with the announced length 0
   // as empty, directly as through the bridge.
-  EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"),
-            std::string(k.utf8) + "\n" + k.utf8 + "\n\n" + k.utf8 + "\n" + k.utf8 + "\n")
+  EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"), rows_of(k.utf8, {0, 1, 3, 4, 5, 6}))
       << bridge;
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
+  EXPECT_EQ(bound_rows(bridge, k), 8) << bridge;
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", bridge.c_str());
 }
 

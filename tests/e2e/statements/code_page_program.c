@@ -167,6 +167,69 @@ int main(int argc, char** argv) {
     SQLFreeStmt(st, SQL_CLOSE);
     SQLFreeStmt(st, SQL_UNBIND);
   }
+  /* The same column in row arrays of three rows, bound row-wise: each row
+   * converted in its own slot. */
+  {
+    struct {
+      char s[8];
+      SQLLEN ind;
+      SQLINTEGER pad;
+    } rows[3];
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof rows[0], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(st, 1, SQL_C_CHAR, rows[0].s, sizeof rows[0].s, &rows[0].ind);
+    snprintf(sql, sizeof sql, "SELECT s FROM %s ORDER BY i", table);
+    SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+    while (memset(rows, 0, sizeof rows), (rc = SQLFetchScroll(st, SQL_FETCH_NEXT, 0)) != SQL_NO_DATA) {
+      printf("  bound rows rc=%d fetched=%lu\n", (int)rc, (unsigned long)fetched);
+      if (!SQL_SUCCEEDED(rc)) break;
+      for (SQLULEN r = 0; r < fetched; ++r) {
+        printf("  bound row rc=%d ind=%ld ", (int)rc, (long)rows[r].ind);
+        hex("", rows[r].s, (long)strlen(rows[r].s));
+      }
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_UNBIND);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);
+  }
+  /* A keyset cursor: the text written into a bound buffer goes back by
+   * SQLSetPos(SQL_UPDATE) in a rowset of one row, and two rows more by
+   * SQLBulkOperations(SQL_ADD) from a row array of two. */
+  {
+    SQLHSTMT ks;
+    SQLINTEGER keys[2] = {0, 0};
+    SQLLEN key_ind[2] = {0, 0}, ind[2] = {0, 0};
+    char vals[2][32];
+    memset(vals, 0, sizeof vals);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &ks);
+    SQLSetStmtAttr(ks, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0);
+    SQLSetStmtAttr(ks, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0);
+    snprintf(sql, sizeof sql, "SELECT i, s FROM %s WHERE i = 1", table);
+    /* The state alone: the message of an option changed is the driver's own. */
+    rc = SQLExecDirect(ks, (SQLCHAR*)sql, SQL_NTS);
+    printf("keyset rc=%d\n", (int)rc);
+    SQLBindCol(ks, 1, SQL_C_SLONG, keys, 0, key_ind);
+    SQLBindCol(ks, 2, SQL_C_CHAR, vals, sizeof vals[0], ind);
+    outcome("  keyset fetch", SQLFetchScroll(ks, SQL_FETCH_NEXT, 0), SQL_HANDLE_STMT, ks);
+    printf("  keyset row length %ld ", (long)ind[0]);
+    hex("", vals[0], (long)strlen(vals[0]));
+    strcpy(vals[0], text);
+    ind[0] = SQL_NTS;
+    outcome("  update", SQLSetPos(ks, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, ks);
+    SQLSetStmtAttr(ks, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+    for (int r = 0; r < 2; ++r) {
+      keys[r] = 6 + r;
+      key_ind[r] = 0;
+      strcpy(vals[r], text);
+      ind[r] = r == 0 ? SQL_NTS : (SQLLEN)strlen(text);
+    }
+    outcome("  add", SQLBulkOperations(ks, SQL_ADD), SQL_HANDLE_STMT, ks);
+    SQLFreeHandle(SQL_HANDLE_STMT, ks);
+  }
   {
     char buf[16] = "";
     SQLLEN ind = 0;
