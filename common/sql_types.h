@@ -10,6 +10,12 @@
 extern "C" {
 #endif
 
+// The indicator a server's SQLGetData answers when the target left its own
+// alone (a refused call the target did not write one for): the client then
+// leaves the application's alone too, and writes what the target wrote
+// otherwise, as directly.
+#define KY_INDICATOR_UNWRITTEN (-0x7ffffffffffffff0LL)
+
 // Flag of get_type_len: the octet length may be used for variable-size types.
 #define KY_TYPELEN_USE_OCTET 0x1
 

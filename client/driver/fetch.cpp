@@ -1379,6 +1379,8 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
     if (ind) *ind = got;
     ++c.x->getdata_count;
   } else if (rc == SQL_ERROR) {
+    // What the target wrote into its indicator as it refused (psqlODBC 0).
+    if (ind && got != KY_INDICATOR_UNWRITTEN) *ind = got;
     block_fetch_note_refused(c.stmt);
   }
   return finish("SQLGetData", rc);

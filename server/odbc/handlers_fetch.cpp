@@ -189,9 +189,10 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   // A structure the driver fills field by field may leave its padding alone.
   if (target == buffer && !is_variable_type(effective))
     std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(len, std::max<int64_t>(fixed, 64))));
-  SQLLEN ind = 0;
+  SQLLEN ind = KY_INDICATOR_UNWRITTEN;
   SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type, target,
                             static_cast<SQLLEN>(target == buffer ? len : 0), &ind);
+  if (succeeded(rc) && ind == KY_INDICATOR_UNWRITTEN) ind = 0;
   if (indicator != nullptr) *indicator = ind;
   if (!succeeded(rc)) {
     exit.because("driver call failed");

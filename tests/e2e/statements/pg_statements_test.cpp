@@ -476,9 +476,9 @@ std::string refused_conversion_transcript(Conn& c, const std::string&) {
     o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h);
     SQLWCHAR text[16] = {};
     SQLLEN ind = -77;
-    // (The indicator of the refused call is not compared: the target writes
-    // 0 there, which the bridge cannot tell from an indicator left alone.)
-    o << " wchar " << outcome(SQLGetData(st.h, 2, SQL_C_WCHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st.h);
+    // The refused call's indicator is what the target wrote there (0).
+    o << " wchar " << outcome(SQLGetData(st.h, 2, SQL_C_WCHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st.h)
+      << " ind " << ind;
     SQLINTEGER id = -1;
     o << " id " << outcome(SQLGetData(st.h, 1, SQL_C_LONG, &id, 0, &ind), SQL_HANDLE_STMT, st.h) << " " << id;
     char t[16] = {};
