@@ -17,6 +17,21 @@ namespace kyvek::driver {
 
 namespace {
 
+// The bytes of whole characters at the start of UTF-8 text cut anywhere.
+size_t whole_utf8(std::string_view s) {
+  size_t i = s.size(), back = 0;
+  while (i > 0 && back < 4) {
+    const auto b = static_cast<unsigned char>(s[i - 1]);
+    ++back;
+    --i;
+    if ((b & 0xC0) != 0x80) {
+      const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      return need <= back ? s.size() : i;
+    }
+  }
+  return s.size();
+}
+
 // The whole value of a column as UTF-8 text, read in as many calls as it
 // takes. SQL_NO_DATA when it was read before; *null for a NULL.
 SQLRETURN read_whole(SQLHSTMT h, SQLUSMALLINT col, SQLLEN first, std::string* out, bool* null) {
@@ -244,21 +259,6 @@ client_desc_rec* ard_record(client_stmt* stmt, SQLUSMALLINT col) {
   return ard && col < ard->n_descrec ? &ard->records[col] : nullptr;
 }
 
-// The bytes of whole characters at the start of UTF-8 text cut anywhere.
-size_t whole_utf8(std::string_view s) {
-  size_t i = s.size(), back = 0;
-  while (i > 0 && back < 4) {
-    const auto b = static_cast<unsigned char>(s[i - 1]);
-    ++back;
-    --i;
-    if ((b & 0xC0) != 0x80) {
-      const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      return need <= back ? s.size() : i;
-    }
-  }
-  return s.size();
-}
-
 // Binds a kept column at the server to cells of rows rows (when it is not
 // so bound already).
 bool stage(client_stmt* stmt, client_stmt::KeptBinding& k, uint64_t rows) {
@@ -349,7 +349,6 @@ SQLRETURN convert_kept_rows(SQLHSTMT h, SQLRETURN fetched, SQLSETPOSIROW only_ro
   if (!rc_ok(fetched) || !cs) return fetched;
   const AppRows at = app_rows(stmt);
   bool cut = false;
-  std::string text;
   for (auto& k : stmt->kept_char) {
     const uint64_t rows = k.lens.size();
     for (uint64_t r = only_row ? only_row - 1 : 0; r < rows && (!only_row || r == only_row - 1); ++r) {
@@ -365,24 +364,11 @@ SQLRETURN convert_kept_rows(SQLHSTMT h, SQLRETURN fetched, SQLSETPOSIROW only_ro
         continue;
       }
       const char* cell = k.cells.data() + r * static_cast<uint64_t>(k.room);
-      const std::string_view held(cell, strnlen(cell, static_cast<size_t>(k.room)));
-      const bool whole = got >= 0 && static_cast<size_t>(got) <= held.size();
-      const std::string_view utf8 = whole ? held : held.substr(0, whole_utf8(held));
-      size_t bad = 0;
-      if (!codepage::from_utf8(*cs, utf8, &text, &bad)) {
-        post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s",
-                    codepage::untranslatable(*cs, utf8, bad).c_str());
+      const char* refused = codepage::value_from_utf8(*cs, cell, k.room, got, at.value(k, r), k.buflen, ind, &cut);
+      if (refused) {
+        post_client(&stmt->diags, stmt->owner, 0, "22P05", false, "%s", refused);
         return SQL_ERROR;
       }
-      const size_t room = k.buflen > 0 ? static_cast<size_t>(k.buflen - 1) : 0;
-      const size_t n = text.size() <= room ? text.size() : codepage::whole_within(*cs, utf8, room);
-      if (k.buflen > 0) {
-        char* out = at.value(k, r);
-        std::memcpy(out, text.data(), n);
-        out[n] = '\0';
-      }
-      if (ind) *ind = whole ? static_cast<SQLLEN>(text.size()) : SQL_NO_TOTAL;
-      cut = cut || !whole || n < text.size();
     }
   }
   if (!cut || fetched == SQL_SUCCESS_WITH_INFO) return fetched;
@@ -452,13 +438,36 @@ namespace codepage {
 
 SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLULEN column_size,
                       SQLLEN buflen) {
-  if (io_type != SQL_PARAM_INPUT || c_type != SQL_C_CHAR || !dbc || dbc->app_charset.empty() || buflen < 0)
-    return buflen;
+  (void)io_type;
+  if (c_type != SQL_C_CHAR || !dbc || dbc->app_charset.empty() || buflen < 0) return buflen;
   // A byte of a code page is at most three of UTF-8 (a character beyond the
   // BMP takes four bytes in both).
   const SQLULEN size = column_size > 0 && column_size < (SQLULEN{1} << 28) ? column_size : 0;
   const SQLLEN most = std::max<SQLLEN>(buflen, static_cast<SQLLEN>(size));
   return most * 3 + 1;
+}
+
+const char* value_from_utf8(const std::string& charset, const char* cell, SQLLEN room, SQLLEN got, char* out,
+                            SQLLEN buflen, SQLLEN* len, bool* cut) {
+  thread_local std::string refused;
+  const std::string_view held(cell, strnlen(cell, static_cast<size_t>(room)));
+  const bool whole = got == SQL_NTS || (got >= 0 && static_cast<size_t>(got) <= held.size());
+  const std::string_view utf8 = whole ? held : held.substr(0, whole_utf8(held));
+  std::string text;
+  size_t bad = 0;
+  if (!from_utf8(charset, utf8, &text, &bad)) {
+    refused = untranslatable(charset, utf8, bad);
+    return refused.c_str();
+  }
+  const size_t fits = buflen > 0 ? static_cast<size_t>(buflen - 1) : 0;
+  const size_t n = text.size() <= fits ? text.size() : whole_within(charset, utf8, fits);
+  if (out && buflen > 0) {
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  if (len) *len = whole ? static_cast<SQLLEN>(text.size()) : SQL_NO_TOTAL;
+  *cut = *cut || !whole || n < text.size();
+  return nullptr;
 }
 
 bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* data, uint64_t slot, const SQLLEN* oct,

@@ -70,10 +70,9 @@ SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op);
 
 namespace codepage {
 
-// The buffer length an SQL_C_CHAR input parameter is bound with at the
-// server, so that its converted (UTF-8) values fit; buflen itself for other
-// types, for parameters the target writes back (their arrays keep the
-// application's stride), and in a UTF-8 connection.
+// The buffer length an SQL_C_CHAR parameter is bound with at the server, so
+// that its values as UTF-8 fit, both ways; buflen itself for other types and
+// in a UTF-8 connection.
 SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLULEN column_size,
                       SQLLEN buflen);
 
@@ -82,6 +81,15 @@ SQLLEN parameter_room(const client_dbc* dbc, SQLSMALLINT io_type, SQLSMALLINT c_
 // each with its terminator; out_oct (when oct is given) gets the converted
 // lengths. False at a value that is not text of the code page: *row, *bad
 // and *failed_text say where.
+// One value as UTF-8 (a cell of room bytes, got its length or a code) into
+// the application's buffer of buflen bytes: cut between whole characters
+// (*cut set), *len the length in the application's bytes (SQL_NO_TOTAL when
+// the cell held only part of it). The text of 22P05 for a character the
+// code page cannot hold, else null. SQL_NULL_DATA and other codes are the
+// caller's.
+const char* value_from_utf8(const std::string& charset, const char* cell, SQLLEN room, SQLLEN got, char* out,
+                            SQLLEN buflen, SQLLEN* len, bool* cut);
+
 bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* data, uint64_t slot, const SQLLEN* oct,
                        const SQLLEN* ind, uint64_t room, char* out, SQLLEN* out_oct, uint64_t* row, size_t* bad,
                        std::string* failed_text);

@@ -292,7 +292,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
       }
       if (gi) ind = gi;
     }
-    if (!token && t == SQL_C_CHAR && irec->parameter_type == SQL_PARAM_INPUT && !c.dbc->app_charset.empty()) {
+    if (!token && t == SQL_C_CHAR && !c.dbc->app_charset.empty()) {
       // Text of the application's code page goes as UTF-8, in slots as large
       // as the parameter was bound with at the server.
       const auto room =
@@ -547,6 +547,41 @@ SQLRETURN fetch_one_output(StmtCall& c, int n, int16_t t, void* dst, uint64_t el
   return remote_fetch_bound_param(h, s, num, &b, dst, &ob, o, &ib, i);
 }
 
+// An SQL_C_CHAR output of a connection in another code page than UTF-8: the
+// values come as UTF-8 in the server's slots (room for the application's
+// buffer length, codepage::parameter_room) and each is converted into the
+// application's buffer (row size step, else elem), lengths in its bytes.
+SQLRETURN output_in_code_page(StmtCall& c, int n, uint64_t A, void* data, uint64_t elem, SQLULEN step, SQLLEN* oct,
+                              SQLLEN* ind, SQLULEN column_size) {
+  const auto room = static_cast<uint64_t>(
+      codepage::parameter_room(c.dbc, SQL_PARAM_OUTPUT, SQL_C_CHAR, column_size, static_cast<SQLLEN>(elem)));
+  if (!fits32(A * room)) return c.fail(0, sqlstate::kHY001);
+  std::vector<char> cells(A * room);
+  std::vector<SQLLEN> lens(A, SQL_NTS), inds(ind && ind != oct ? A : 0);
+  SQLRETURN rc = fetch_one_output(c, n, SQL_C_CHAR, cells.data(), room, A, lens.data(),
+                                  ind ? (ind == oct ? lens.data() : inds.data()) : nullptr);
+  if (!rc_ok(rc)) return rc;
+  bool cut = false;
+  const SQLULEN len_step = step ? step : sizeof(SQLLEN);
+  for (uint64_t r = 0; r < A; ++r) {
+    SQLLEN* o = oct ? plus(oct, static_cast<SQLLEN>(r * len_step)) : nullptr;
+    SQLLEN* i = ind && ind != oct ? plus(ind, static_cast<SQLLEN>(r * len_step)) : nullptr;
+    if (i) *i = inds[r];
+    if (lens[r] == SQL_NULL_DATA || (i && inds[r] == SQL_NULL_DATA)) {
+      if (o) *o = lens[r];
+      continue;
+    }
+    char* out = plus(static_cast<char*>(data), static_cast<SQLLEN>(r * (step ? step : elem)));
+    if (const char* refused = codepage::value_from_utf8(c.dbc->app_charset, cells.data() + r * room,
+                                                        static_cast<SQLLEN>(room), lens[r], out,
+                                                        static_cast<SQLLEN>(elem), o, &cut))
+      return c.fail(0, "22P05", refused);
+  }
+  if (!cut || rc == SQL_SUCCESS_WITH_INFO) return rc;
+  post_client(c.diags(), c.dbc, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
 }  // namespace
 
 // Whether a parameter is an output is read from the descriptors at each
@@ -603,7 +638,9 @@ SQLRETURN fetch_bound_parameters(StmtCall& c) {
     }
     if (!fits32(A * (elem ? elem : 1) + A * 8)) return c.fail(0, sqlstate::kHY001);
     SQLRETURN rc;
-    if (!row_wise || A == 1) {
+    if (t == SQL_C_CHAR && data && !c.dbc->app_charset.empty()) {
+      rc = output_in_code_page(c, n, A, data, elem, row_wise ? apd->bind_type : 0, oct, ind, irec->length);
+    } else if (!row_wise || A == 1) {
       rc = fetch_one_output(c, n, t, data, elem, A, oct, ind);
       // Wide text ends in a whole 16-bit terminator when the buffer has room.
       if (rc_ok(rc) && t == SQL_C_WCHAR && data && ind && A == 1 && *ind >= 0 &&

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -111,9 +112,13 @@ std::string stored(const std::string& connect, const std::string& select) {
 // How many bound values the transcript read as the case's text in an
 // 8-byte buffer: its whole characters, its length in the code page's bytes.
 int bound_rows(const std::string& transcript, const Case& k) {
-  const std::string line = "ind=" + std::to_string(std::string(k.text).size() / 2) + "  " + k.bound + "\n";
+  const std::string value = "ind=" + std::to_string(std::string(k.text).size() / 2) + "  " + k.bound;
+  std::istringstream lines(transcript);
   int n = 0;
-  for (size_t at = transcript.find(line); at != std::string::npos; at = transcript.find(line, at + 1)) ++n;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  bound ", 0) == 0 && line.size() >= value.size() &&
+        line.compare(line.size() - value.size(), value.size(), value) == 0)
+      ++n;
   return n;
 }
 

@@ -230,6 +230,32 @@ int main(int argc, char** argv) {
     outcome("  add", SQLBulkOperations(ks, SQL_ADD), SQL_HANDLE_STMT, ks);
     SQLFreeHandle(SQL_HANDLE_STMT, ks);
   }
+  /* Parameters the target writes back: an output and an input/output one,
+   * the text going in and coming back in the code page (PostgreSQL). */
+  {
+    char out[32], io[32];
+    SQLLEN in_len = SQL_NTS, out_len = 0, io_len = SQL_NTS;
+    SQLExecDirect(st, (SQLCHAR*)"CREATE OR REPLACE FUNCTION cp_echo(a varchar, OUT b varchar) AS "
+                                "$$ SELECT a $$ LANGUAGE sql", SQL_NTS);
+    SQLExecDirect(st, (SQLCHAR*)"CREATE OR REPLACE FUNCTION cp_same(INOUT a varchar) AS "
+                                "$$ SELECT a $$ LANGUAGE sql", SQL_NTS);
+    SQLFreeStmt(st, SQL_CLOSE);
+    memset(out, 0, sizeof out);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, 0, &in_len);
+    SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, out, sizeof out, &out_len);
+    rc = SQLExecDirect(st, (SQLCHAR*)"{call cp_echo(?, ?)}", SQL_NTS);
+    printf("  output rc=%d ind=%ld ", (int)rc, (long)out_len);
+    hex("", out, (long)strlen(out));
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    strcpy(io, text);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, io, sizeof io, &io_len);
+    rc = SQLExecDirect(st, (SQLCHAR*)"{call cp_same(?)}", SQL_NTS);
+    printf("  input/output rc=%d ind=%ld ", (int)rc, (long)io_len);
+    hex("", io, (long)strlen(io));
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+  }
   {
     char buf[16] = "";
     SQLLEN ind = 0;
