@@ -403,6 +403,9 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   BlockColumn& col = cache.columns[column - 1];
   if (type == SQL_C_DEFAULT || type == SQL_ARD_TYPE)
     type = col.natural_type == SQL_C_NUMERIC ? SQL_C_CHAR : col.natural_type;
+  if (c.stmt->ahead_first_block && row == 0 && cache.base_row == 1 && col.typed && type != col.c_type &&
+      ahead_first_row_at_target(c))
+    return false;  // the target converts it, as it does without reading ahead
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {

@@ -132,6 +132,9 @@ void block_fetch_closed(client_stmt* stmt) {
 
 void block_fetch_new_result(client_stmt* stmt) {
   if (!stmt->block) return;
+  // How the first row of the result set that ends was read.
+  if (stmt->block->watching || stmt->ahead_first_block) ahead_learn_reads(stmt, stmt->block->asked);
+  stmt->ahead_first_block = false;
   stmt->block->watching = false;
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;
@@ -147,6 +150,7 @@ void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c
 
 void block_fetch_note_refused(client_stmt* stmt) {
   if (!stmt->block || !stmt->block->watching || (stmt->flags & kStmtBlockFetchOn)) return;
+  ahead_reads_changed(stmt);
   stmt->block->watching = false;
   stmt->flags |= kStmtBlockFetchTried;  // the rest of the result set goes row by row
 }
@@ -263,7 +267,20 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   if (!wanted && kind == 1 && (c.dbc->client_flags & kFlagBlockFetchDefault) && c.x->block_fetch_size == 0 &&
       !(stmt->flags & kStmtBlockFetchTried) &&
       read_ahead_invisible(stmt, cur_desc(stmt, DESC_ARD), c.dbc->env ? c.dbc->env->odbc_version : 3)) {
-    if (!cache.watching) {
+    std::vector<int16_t> learnt;
+    if (!cache.watching && ahead_first_row_types(c, &learnt)) {
+      // The statement's last result set, of the same columns, had its first
+      // row read in these C types: the cells are bound in them now, and the
+      // first row comes in the first block.
+      cache.asked = std::move(learnt);
+      stmt->flags |= kStmtBlockFetchTried;
+      if (start_automatic(c) == SQL_SUCCESS) {
+        stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+        cache.next_base = 1;
+        stmt->ahead_first_block = true;
+        stmt->ahead_positioned = 0;
+      }
+    } else if (!cache.watching) {
       // The first row is read remotely: its SQLGetData calls choose the
       // C types the cache is bound in.
       cache.watching = true;

@@ -147,6 +147,25 @@ struct client_stmt {
   bool rows_ahead_learnt = false;  // its first fetch came with the bindings of its execution
   // Numeric SQLColAttribute fields (column, field) asked on earlier result sets.
   std::vector<std::pair<int16_t, int16_t>> ahead_attrs;
+  // The C types the first row of the last result set was read in with
+  // SQLGetData ([0] column 1), and that result set's columns: the next
+  // execution's first fetch reads its rows ahead in them (execute_ahead.cpp).
+  std::vector<int16_t> ahead_read_types;
+  std::vector<DescribedColumn> ahead_read_columns;
+  bool ahead_executed = false;     // the current result set is one of SQLExecute
+  bool ahead_first_block = false;  // the driver's own block fetch started at its first fetch
+  uint64_t ahead_positioned = 0;   // row_moves when its first row was positioned at the server
+  // Parameter bindings the server's target accepted with SQL_SUCCESS, by
+  // number ([0] parameter 1), as sent: the same binding again (after
+  // SQL_RESET_PARAMS, or with another buffer) leaves with the next call
+  // without a wait of its own (execute.cpp).
+  struct ServerBinding {
+    int16_t io = 0, c_type = 0, sql_type = 0, digits = 0;
+    SQLULEN size = 0, room = 0;
+    bool value = false, indicator = false, accepted = false;
+    bool operator==(const ServerBinding&) const = default;
+  };
+  std::vector<ServerBinding> server_bindings;
 };
 
 // Environment set-mask bits.

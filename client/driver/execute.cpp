@@ -59,6 +59,8 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
+  stmt->ahead_executed = false;
+  stmt->ahead_first_block = false;
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn | kStmtBlockFetchTried);
   stmt->flags |= kStmtNewResult;
   stmt->described.clear();
@@ -118,6 +120,34 @@ SQLRETURN check_text(StmtCall& c, SQLCHAR* text, SQLINTEGER len) {
 
 // The exit line is the guard's (odbc_api.cpp).
 SQLRETURN finish(const char*, SQLRETURN rc) { return rc; }
+
+// Binds a parameter at the server. A binding the target accepted with
+// SQL_SUCCESS before, the same in all the server sees (the buffers are the
+// driver's own there), is accepted again: it leaves with the next call and
+// nobody waits for it. pyodbc resets its parameters after every execution
+// and binds them again, each time in a buffer of its own, before the next.
+SQLRETURN bind_at_server(StmtCall& c, SQLUSMALLINT number, const client_stmt::ServerBinding& b) {
+  auto& known = c.x->server_bindings;
+  const size_t at = number - 1u;
+  const bool quiet = c.dbc->async_enable == SQL_ASYNC_ENABLE_OFF && c.stmt->options[SQL_ASYNC_ENABLE] == SQL_ASYNC_ENABLE_OFF;
+  if (quiet && at < known.size() && known[at] == b) {
+    TRACE(kTraceDetail, "\tThe binding the target accepted before goes with the next call\n");
+    return kyproc::client::post<kyproc::rows::sql_bind_parameter>(c.rpc(), c.server(), static_cast<int16_t>(number),
+                                                                  b.io, b.c_type, b.sql_type, int32_t{b.value},
+                                                                  b.size, b.digits, b.room, SQLLEN{b.indicator})
+               ? SQL_SUCCESS
+               : SQL_ERROR;
+  }
+  const SQLRETURN rc = remote_sql_bind_parameter(c.rpc(), c.server(), static_cast<int16_t>(number), b.io, b.c_type,
+                                                 b.sql_type, b.value ? 1 : 0, b.size, b.digits, b.room,
+                                                 b.indicator ? 1 : 0);
+  constexpr size_t kMostKept = 1024;
+  if (at < kMostKept) {
+    if (known.size() <= at) known.resize(at + 1);
+    known[at] = rc == SQL_SUCCESS ? b : client_stmt::ServerBinding{};
+  }
+  return rc;
+}
 
 // The parameter values sent with an execution failed (transfer): the server
 // refused the execution, whose answer and follow-ups are read and dropped.
@@ -315,10 +345,11 @@ SQLRETURN bind_parameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_ty
       TRACE(kTraceDetail, "\tMapping SQL_DECIMAL to SQL_NUMERIC\n");
       sent_type = SQL_NUMERIC;
     }
-    rc = remote_sql_bind_parameter(
-        c.rpc(), c.server(), static_cast<int16_t>(number), io_type, value_type, sent_type, value ? 1 : 0, column_size,
-        digits, static_cast<SQLULEN>(codepage::parameter_room(c.dbc, io_type, value_type, column_size, buflen)),
-        ind ? 1 : 0);
+    const auto room =
+        static_cast<SQLULEN>(codepage::parameter_room(c.dbc, io_type, value_type, column_size, buflen));
+    const client_stmt::ServerBinding sent{io_type,    value_type, sent_type,     digits, column_size,
+                                          room,       value != nullptr, ind != nullptr, true};
+    rc = bind_at_server(c, number, sent);
     if (rc >= 2 || rc < 0) return rc;
   }
   irec->parameter_type = io_type;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api.h"
+#include "block_fetch.h"
 #include "remote.h"
 #include "statements.h"
 #include "trace.h"
@@ -255,7 +256,7 @@ struct AheadState {
   bool fetch_seen = false;
 };
 
-ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c) {
+ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c), prepared_(prepared) {
   enabled_ = !asynchronous(c) && c.dbc->rpc && !c.dbc->dead;
   rows_wanted_ = enabled_ && prepared && rows_ahead_invisible(c);
   if (!prepared) c.stmt->rows_ahead_learnt = false;
@@ -373,6 +374,7 @@ void ExecutionAhead::apply() {
   }
   rows_.clear();
   stmt->ahead = std::move(state);
+  stmt->ahead_executed = prepared_;
 }
 
 void ahead_forget(client_stmt* stmt) { stmt->ahead.reset(); }
@@ -382,6 +384,83 @@ void ahead_prepared(client_stmt* stmt) {
   stmt->ahead_columns = 0;
   stmt->ahead_attrs.clear();
   stmt->rows_ahead_learnt = false;
+  stmt->ahead_read_types.clear();
+  stmt->ahead_read_columns.clear();
+}
+
+namespace {
+
+// Whether the target converts a column of the SQL type to the C type
+// whatever value it holds: the column's own kind of C type, or text.
+bool converts_any_value(int16_t sql_type, int16_t c_type) {
+  const bool text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
+  switch (sql_type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return text;
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+      return text || c_type == SQL_C_LONG || c_type == SQL_C_SLONG || c_type == SQL_C_SBIGINT ||
+             c_type == SQL_C_DOUBLE;
+    case SQL_BIGINT: return text || c_type == SQL_C_SBIGINT;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return text || c_type == SQL_C_DOUBLE;
+    case SQL_TYPE_DATE: return text || c_type == SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME: return text || c_type == SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP: return text || c_type == SQL_C_TYPE_TIMESTAMP;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return c_type == SQL_C_BINARY;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void ahead_learn_reads(client_stmt* stmt, const std::vector<int16_t>& asked) {
+  const std::vector<DescribedColumn>& cols = stmt->described;
+  bool learnt = stmt->ahead_executed && !cols.empty() && asked.size() == cols.size();
+  for (size_t i = 0; learnt && i < cols.size(); ++i)
+    learnt = converts_any_value(cols[i].type, asked[i]) && typed_slot_bytes(asked[i], cols[i].type, cols[i].size) >= 0;
+  if (!learnt) {
+    stmt->ahead_read_types.clear();
+    return;
+  }
+  stmt->ahead_read_types = asked;
+  stmt->ahead_read_columns = cols;
+}
+
+bool ahead_first_row_types(StmtCall& c, std::vector<int16_t>* types) {
+  const client_stmt* s = c.stmt;
+  if (!s->ahead_executed || s->ahead_read_types.empty() || !s->described_asked ||
+      s->described.size() != s->ahead_read_columns.size())
+    return false;
+  for (size_t i = 0; i < s->described.size(); ++i)
+    if (s->described[i].type != s->ahead_read_columns[i].type || s->described[i].size != s->ahead_read_columns[i].size)
+      return false;
+  *types = s->ahead_read_types;
+  return true;
+}
+
+void ahead_reads_changed(client_stmt* stmt) {
+  stmt->ahead_read_types.clear();
+  stmt->ahead_executed = false;  // nor is this result set's first row learnt
+}
+
+bool ahead_first_row_at_target(StmtCall& c) {
+  ahead_reads_changed(c.stmt);
+  if (c.x->ahead_positioned == c.x->row_moves) return true;
+  if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), 1, SQL_POSITION, SQL_LOCK_NO_CHANGE))) return false;
+  c.x->ahead_positioned = c.x->row_moves;
+  return true;
 }
 
 bool ahead_row_count(StmtCall& c, SQLLEN* count) {

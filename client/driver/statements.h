@@ -321,6 +321,7 @@ class ExecutionAhead {
  private:
   void clear_queues();
   StmtCall& c_;
+  bool prepared_ = false;
   bool enabled_ = false, rows_wanted_ = false, queued_ = false;
   std::unique_ptr<RecordsBehind> records_;
   std::optional<DescribeAll> describe_;
@@ -357,6 +358,19 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
 // A call that would see the server's cursor: refused (true, *rc) while rows
 // read ahead wait; the driver stops reading ahead on the statement.
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// The C types the first row of a result set of SQLExecute was read in with
+// SQLGetData ([0] column 1), at its end (block_policy.cpp): kept when every
+// column was read in a type the target converts it to whatever it holds.
+void ahead_learn_reads(client_stmt* stmt, const std::vector<int16_t>& asked);
+// At the first fetch of a result set of SQLExecute: the C types learnt on
+// the statement's last result set when this one has the same columns (the
+// driver's own block fetch then starts with this fetch, its cells in them).
+bool ahead_first_row_types(StmtCall& c, std::vector<int16_t>* types);
+// The first row of such a result set read in another C type: learnt anew.
+void ahead_reads_changed(client_stmt* stmt);
+// That read goes to the target, as it would without reading ahead: the
+// server's cursor is put on the row (once a row). false when it cannot be.
+bool ahead_first_row_at_target(StmtCall& c);
 
 }  // namespace kyvek::driver
 

@@ -14,6 +14,7 @@
 #include "handlers.h"
 #include "record_lists.h"
 #include "trace_log.h"
+#include "transfer_common.h"
 
 using namespace kyvek::server;
 
@@ -443,6 +444,13 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   std::vector<char> scratch(static_cast<size_t>(std::max<int64_t>(len, 64)) + 1, 0);
   SQLSMALLINT sl = 0;
   SQLLEN num = 0;
+  // A statement without a result set has no column to describe. Some target
+  // drivers read past their missing result there (psqlODBC after a failed
+  // execution, where a client sends the attributes it reads behind every
+  // execution): the column is refused before the target sees it.
+  SQLSMALLINT columns = 0;
+  if (column > 0 && (!succeeded(SQLNumResultCols(stmt->driver_stmt, &columns)) || columns < 1))
+    return leave(kName, kyvek::transfer::fail(stmt, sqlstate::k07009, 0));
   SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
                                  scratch.data(), static_cast<SQLSMALLINT>(len), &sl, &num);
   if (string_length != nullptr) *string_length = sl;

@@ -554,12 +554,15 @@ TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
 }
 
 // pyodbc's point query: execute with a parameter, fetchone. The waits of a
-// query are those of a run of eleven less those of a run of one (the
-// connect's and the first execution's own are in both): the parameter's new
-// binding, the execution (which brings the row count, the column count, the
-// descriptions and the SQLColAttribute fields asked on the last result set),
-// the fetch and a SQLGetData per column.
-TEST_F(WaitsE2e, APyodbcPointQueryIsAtMostSixWaits) {
+// query are those of a run of twelve less those of a run of two (the
+// connect's, the first execution's and what the driver learns once a
+// connection are in both): the execution with the parameter's binding
+// (sent again after pyodbc's reset, the same as the target took before),
+// which brings the row count, the column count, the descriptions and the
+// SQLColAttribute fields asked on the last result set; and the fetch, which
+// brings the first rows in the C types the last result set's first row was
+// read in, for the SQLGetData calls to take.
+TEST_F(WaitsE2e, APyodbcPointQueryIsAtMostTwoWaits) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 c = pyodbc.connect(sys.argv[1], autocommit=True)
@@ -591,22 +594,210 @@ c.close()
         c.exec("INSERT INTO wait_py VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', " +
                std::to_string(i * 3) + ")");
     }
-    const std::string want = run(postgres ? World::pg_direct() : World::direct(), 11);
+    const std::string want = run(postgres ? World::pg_direct() : World::direct(), 12);
     EXPECT_NE(want.find("(8, 'n8', 24)"), std::string::npos) << want;
     long waits[2] = {};
-    for (int queries : {1, 11}) {
+    for (int queries : {2, 12}) {
       TurnRelay relay(World::get()->fixture().port());
       const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
       const std::string got = run(postgres ? World::pg_bridge() + port : World::bridge(port), queries);
-      if (queries == 11) {
+      if (queries == 12) {
         EXPECT_EQ(got, want);
       }
-      waits[queries == 11] = relay.turns();
+      waits[queries == 12] = relay.turns();
     }
     const long per_query = (waits[1] - waits[0]) / 10;
     EXPECT_EQ((waits[1] - waits[0]) % 10, 0) << waits[0] << " " << waits[1];
-    EXPECT_LE(per_query, 6);
+    EXPECT_LE(per_query, 2);
     std::fprintf(stderr, "pyodbc point query: %ld waits\n", per_query);
+  }
+}
+
+// pyodbc 4's calls for cursor.execute(sql, key) and fetchone(), replayed
+// call by call with its arguments: the statement closed, the parameter bound
+// in a buffer of its own (new at every execute), executed, the parameters
+// reset, the row count, the column count, each column described (and
+// SQL_DESC_UNSIGNED asked of integer columns), each described again wide
+// (pyodbc's column names), one fetch, and one SQLGetData per column in the C
+// type pyodbc reads the column's SQL type in. Every call's result, records
+// and values must be what direct access gives, where something fails too: a
+// first row whose value the target cannot compute (SQLite, as the row is
+// read: a fetch error; PostgreSQL, at the execution), a key with no row, a
+// text the ANSI driver refuses as wide text (on every row), and the table
+// made again with other column types between two queries. From the third
+// query on, one of a good key costs at most two waits.
+class PyodbcReplay {
+ public:
+  // SQLGetData's C type and buffer length for a described SQL type, as pyodbc
+  // chooses them.
+  static std::pair<SQLSMALLINT, SQLLEN> read_as(SQLSMALLINT sql_type) {
+    switch (sql_type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIT: return {SQL_C_LONG, 4};
+      case SQL_BIGINT: return {SQL_C_SBIGINT, 8};
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE: return {SQL_C_DOUBLE, 8};
+      case SQL_TYPE_TIMESTAMP: return {SQL_C_TYPE_TIMESTAMP, 16};
+      default: return {SQL_C_WCHAR, 4096};
+    }
+  }
+
+  // One execute + fetchone; what each call gave.
+  struct Param {
+    SQLINTEGER value;
+    SQLLEN ind;
+  };
+  static std::string query(SQLHSTMT h, bool first, SQLINTEGER key, Param* param) {
+    std::string t;
+    auto step = [&](const char* name, SQLRETURN rc) { t += std::string(" ") + name + " " + std::to_string(rc) + messages(h); };
+    step("close", SQLFreeStmt(h, SQL_CLOSE));
+    if (first) {
+      static const char16_t kSql[] = u"SELECT id, name, amount, ts FROM py_rows WHERE id = ? AND abs(big) >= 0";
+      step("prepare", SQLPrepareW(h, (SQLWCHAR*)kSql, SQL_NTS));
+      SQLSMALLINT params = 0;
+      step("params", SQLNumParams(h, &params));
+    }
+    // pyodbc's parameter buffer and indicator, made for this execute (the
+    // last one's is still held: this one is elsewhere).
+    param->value = key;
+    param->ind = 0;
+    step("bind", SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &param->value, 0, &param->ind));
+    const SQLRETURN executed = SQLExecute(h);
+    step("execute", executed);
+    step("reset", SQLFreeStmt(h, SQL_RESET_PARAMS));
+    if (!SQL_SUCCEEDED(executed)) return t;
+    SQLLEN rows = -2;
+    step("rowcount", SQLRowCount(h, &rows));
+    SQLSMALLINT cols = 0;
+    step("cols", SQLNumResultCols(h, &cols));
+    t += " " + std::to_string(cols);
+    std::vector<SQLSMALLINT> types(static_cast<size_t>(cols));
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      SQLCHAR name[200];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      step("describe", SQLDescribeCol(h, i, name, 200, &len, &type, &size, &digits, &nullable));
+      t += std::string(" ") + reinterpret_cast<char*>(name) + ":" + std::to_string(type) + ":" + std::to_string(size);
+      types[static_cast<size_t>(i - 1)] = type;
+      if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT) {
+        SQLLEN unsigned_ = -1;
+        step("unsigned", SQLColAttribute(h, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &unsigned_));
+        t += std::to_string(unsigned_);
+      }
+    }
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      SQLWCHAR name[150];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      step("describe wide", SQLDescribeColW(h, i, name, 300, &len, &type, &size, &digits, &nullable));
+    }
+    const SQLRETURN fetched = SQLFetch(h);
+    step("fetch", fetched);
+    if (!SQL_SUCCEEDED(fetched)) return t;
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      const auto [c_type, length] = read_as(types[static_cast<size_t>(i - 1)]);
+      std::vector<unsigned char> buf(static_cast<size_t>(length), 0xEE);
+      SQLLEN got = -77;
+      const SQLRETURN read = SQLGetData(h, static_cast<SQLUSMALLINT>(i), c_type, buf.data(), length, &got);
+      step("getdata", read);
+      // After a failure neither the buffer nor the length is defined.
+      if (SQL_SUCCEEDED(read)) t += " " + std::to_string(got) + ":" + shown(c_type, buf, got);
+    }
+    return t;
+  }
+
+  // A value read as its C type gives it.
+  static std::string shown(SQLSMALLINT c_type, const std::vector<unsigned char>& buf, SQLLEN got) {
+    if (got == SQL_NULL_DATA || got < 0) return "-";
+    std::string out;
+    switch (c_type) {
+      case SQL_C_LONG: {
+        SQLINTEGER v;
+        std::memcpy(&v, buf.data(), sizeof v);
+        return std::to_string(v);
+      }
+      case SQL_C_DOUBLE: {
+        double v;
+        std::memcpy(&v, buf.data(), sizeof v);
+        return std::to_string(v);
+      }
+      case SQL_C_TYPE_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT v;
+        std::memcpy(&v, buf.data(), sizeof v);
+        return std::to_string(v.year) + "-" + std::to_string(v.day) + " " + std::to_string(v.minute) + ":" +
+               std::to_string(v.second);
+      }
+      default:
+        for (size_t i = 0; i + 1 < buf.size() && (buf[i] || buf[i + 1]); i += 2) out += static_cast<char>(buf[i]);
+        return out;
+    }
+  }
+
+  static void fill(Conn& c, bool retyped) {
+    c.exec("DROP TABLE py_rows");
+    EXPECT_EQ(c.exec(retyped ? "CREATE TABLE py_rows (id INTEGER, name INTEGER, amount VARCHAR(20), ts VARCHAR(30), "
+                               "big BIGINT)"
+                             : "CREATE TABLE py_rows (id INTEGER, name VARCHAR(20), amount FLOAT, ts TIMESTAMP, "
+                               "big BIGINT)"),
+              SQL_SUCCESS);
+    std::string values;
+    for (int i = 1; i <= 22; ++i) {
+      const std::string big = i == 22 ? "-9223372036854775807 - 1" : std::to_string(i);
+      values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + "," +
+                (retyped ? std::to_string(i * 100) : "'n" + std::to_string(i) + "'") + "," +
+                (retyped ? "'" + std::to_string(i) + ".5'" : std::to_string(i) + ".25") +
+                ",'2026-01-02 03:04:" + std::to_string(10 + i % 50) + "'," + big + ")";
+    }
+    EXPECT_EQ(c.exec("INSERT INTO py_rows VALUES " + values), SQL_SUCCESS);
+  }
+};
+
+TEST_F(WaitsE2e, PyodbcsCallsForAPointQueryAreWhatDirectAccessGivesInTwoWaits) {
+  // Keys in turn; 0: the table made again with other column types first.
+  constexpr SQLINTEGER kKeys[] = {7, 1, 3, 22, 4, 999, 5, 22, 22, 6, 0, 8, 9, 2};
+  enum Target { kSqlite, kPostgres, kPostgresAnsi };
+  for (Target target : {kSqlite, kPostgres, kPostgresAnsi}) {
+    if (target != kSqlite) {
+      ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    }
+    SCOPED_TRACE(target == kSqlite ? "SQLite" : target == kPostgres ? "PostgreSQL" : "PostgreSQL ANSI");
+    std::vector<long> turns;
+    compare_on(target == kSqlite     ? World::direct()
+               : target == kPostgres ? World::pg_direct()
+                                     : World::pg_ansi_direct(),
+               target == kSqlite     ? ""
+               : target == kPostgres ? World::pg_bridge()
+                                     : World::pg_ansi_bridge(),
+               [&](Conn& c, TurnRelay* relay) {
+                 PyodbcReplay::fill(c, false);
+                 std::string t;
+                 Stmt s(c);
+                 bool first = true;
+                 std::vector<PyodbcReplay::Param> params(std::size(kKeys));
+                 size_t n = 0;
+                 for (SQLINTEGER key : kKeys) {
+                   if (key == 0) {
+                     SQLFreeStmt(s.h, SQL_CLOSE);
+                     PyodbcReplay::fill(c, true);
+                     t += "retyped\n";
+                     continue;
+                   }
+                   const long before = relay ? relay->turns() : 0;
+                   t += "key " + std::to_string(key) + PyodbcReplay::query(s.h, first, key, &params[n++]) + "\n";
+                   if (relay) turns.push_back(relay->turns() - before);
+                   first = false;
+                 }
+                 return t;
+               });
+    if (target == kPostgresAnsi) continue;  // every first row is read row by row there
+    // Good keys after the first two queries: at most two waits each.
+    const size_t good[] = {2, 4, 6, 9, 11, 12};
+    for (size_t i : good) {
+      EXPECT_LE(turns.at(i), 2) << "query " << i;
+    }
   }
 }
 
