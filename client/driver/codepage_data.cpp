@@ -432,6 +432,24 @@ SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {
   return SQL_SUCCESS_WITH_INFO;
 }
 
+SQLRETURN desc_data_set_a(SQLHDESC h, SQLSMALLINT n, SQLRETURN rc) {
+  auto* d = static_cast<client_desc*>(h);
+  client_stmt* stmt = d->stmt;
+  if (!rc_ok(rc) || !stmt || n < 1 || stmt->implicit_desc[DESC_ARD] != d || !codepage::of_connection(stmt->owner))
+    return rc;
+  const client_desc_rec* r = n < d->n_descrec ? &d->records[n] : nullptr;
+  if (!r || r->concise_type != SQL_C_CHAR || !r->data_ptr || r->staged) return rc;
+  SQLLEN* len = r->octet_length_ptr ? r->octet_length_ptr : r->indicator_ptr;
+  const SQLRETURN kept = bind_col_a(stmt, static_cast<SQLUSMALLINT>(n), SQL_C_CHAR, r->data_ptr, r->octet_length, len);
+  return rc_ok(kept) ? rc : kept;
+}
+
+SQLRETURN set_desc_rec_a(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT type, SQLSMALLINT subtype, SQLLEN length,
+                         SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* octet_ptr,
+                         SQLLEN* ind_ptr) {
+  return desc_data_set_a(h, n, set_desc_rec(h, n, type, subtype, length, precision, scale, data, octet_ptr, ind_ptr));
+}
+
 }  // namespace api
 
 namespace codepage {

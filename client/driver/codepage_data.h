@@ -66,6 +66,13 @@ SQLRETURN fetch_a(SQLHSTMT h, Fetch&& fetch, bool extended, SQLSETPOSIROW only_r
 // values it sends; a fetch by bookmark converts the rows it brings.
 SQLRETURN set_pos_a(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
 SQLRETURN bulk_operations_a(SQLHSTMT h, SQLSMALLINT op);
+// A data pointer set on a record of a statement's own ARD through the
+// descriptor functions: an SQL_C_CHAR record becomes a kept column, as
+// SQLBindCol would make it (rc is the setting's result, returned unless the
+// keeping fails).
+SQLRETURN desc_data_set_a(SQLHDESC h, SQLSMALLINT n, SQLRETURN rc);
+SQLRETURN set_desc_rec_a(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT type, SQLSMALLINT subtype, SQLLEN length,
+                         SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* octet_ptr, SQLLEN* ind_ptr);
 }  // namespace api
 
 namespace codepage {

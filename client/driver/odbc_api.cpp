@@ -354,7 +354,7 @@ SQLRETURN SQL_API SQLSetDescField(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT f, SQLP
 }
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC h, SQLSMALLINT n, SQLSMALLINT t, SQLSMALLINT sub, SQLLEN len, SQLSMALLINT p,
                                 SQLSMALLINT sc, SQLPOINTER d, SQLLEN* ol, SQLLEN* ind) {
-  return G(SQLSetDescRec, kDesc, h, kCall, set_desc_rec(h, n, t, sub, len, p, sc, d, ol, ind));
+  return G(SQLSetDescRec, kDesc, h, kCall, set_desc_rec_a(h, n, t, sub, len, p, sc, d, ol, ind));
 }
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC src, SQLHDESC dst) {
   return G(SQLCopyDesc, kDesc, src, kCall, copy_desc(src, dst));

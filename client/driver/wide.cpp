@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "codepage.h"
+#include "codepage_data.h"
 
 #include "api.h"
 #include "trace.h"
@@ -993,7 +994,8 @@ SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPO
 
 SQLRETURN set_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) {
   if (const std::string* cs = codepage::of_handle(SQL_HANDLE_DESC, h))
-    return set_desc_field_t(Narrow{*cs}, h, rec, field, value, len);
+    return field == SQL_DESC_DATA_PTR ? desc_data_set_a(h, rec, set_desc_field(h, rec, field, value, len))
+                                      : set_desc_field_t(Narrow{*cs}, h, rec, field, value, len);
   return set_desc_field(h, rec, field, value, len);
 }
 

@@ -122,12 +122,12 @@ int bound_rows(const std::string& transcript, const Case& k) {
   return n;
 }
 
-// Seven rows (the literal, the parameter, the array's two, data at
-// execution, the two a bulk add brings), the text in those listed, the
-// others empty.
+// Eight rows (the literal, the parameter, the array's two, data at
+// execution, the two a bulk add brings, the parameter moved through the
+// APD), the text in those listed, the others empty.
 std::string rows_of(const std::string& text, std::initializer_list<int> with_text) {
   std::string rows;
-  for (int r = 0; r < 7; ++r)
+  for (int r = 0; r < 8; ++r)
     rows += (std::find(with_text.begin(), with_text.end(), r) != with_text.end() ? text : std::string()) + "\n";
   return rows;
 }
@@ -155,7 +155,7 @@ TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
   EXPECT_EQ(bound_rows(bridge, k), 10) << bridge;
   EXPECT_EQ(direct_rows, bridge_rows);
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
-  EXPECT_EQ(bridge_rows, rows_of(k.utf8, {0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(bridge_rows, rows_of(k.utf8, {0, 1, 2, 3, 4, 5, 6, 7}));
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
 }
 
@@ -163,7 +163,8 @@ TEST_P(CodePageE2e, SqliteStoresUtf8) {
   const Case& k = GetParam();
   const std::string bridge = run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name, "SELECT char(8364)");
   // SQLite ODBC stores a value put at execution with the announced length 0
-  // as empty, directly as through the bridge.
+  // as empty, and the parameter whose data pointer moved in the APD too
+  // (its own moved pointer is not read), directly as through the bridge.
   EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"), rows_of(k.utf8, {0, 1, 3, 4, 5, 6}))
       << bridge;
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;

@@ -256,6 +256,35 @@ int main(int argc, char** argv) {
     SQLFreeStmt(st, SQL_CLOSE);
     SQLFreeStmt(st, SQL_RESET_PARAMS);
   }
+  /* Bindings made through descriptors: a parameter's data pointer moved in
+   * the APD, and a column's record of the ARD. */
+  {
+    SQLHDESC ard = NULL, apd = NULL;
+    SQLHSTMT ds;
+    char cell[32], val[32], first[32] = "";
+    SQLLEN cell_len = 0, val_len = SQL_NTS;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &ds);
+    SQLGetStmtAttr(ds, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLGetStmtAttr(ds, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL);
+    memset(cell, 0, sizeof cell);
+    strcpy(val, text);
+    SQLBindParameter(ds, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, first, sizeof val, &val_len);
+    SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, val, 0);
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (8, ?)", table);
+    exec(ds, "descriptor parameter", sql);
+    SQLFreeStmt(ds, SQL_RESET_PARAMS);
+    SQLSetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_CHAR, SQL_IS_SMALLINT);
+    SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, (SQLPOINTER)sizeof cell, SQL_IS_INTEGER);
+    SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, &cell_len, SQL_IS_POINTER);
+    SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &cell_len, SQL_IS_POINTER);
+    SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, cell, SQL_IS_POINTER);
+    snprintf(sql, sizeof sql, "SELECT s FROM %s WHERE i = 8", table);
+    SQLExecDirect(ds, (SQLCHAR*)sql, SQL_NTS);
+    rc = SQLFetch(ds);
+    printf("  descriptor column rc=%d ind=%ld ", (int)rc, (long)cell_len);
+    hex("", cell, (long)strlen(cell));
+    SQLFreeHandle(SQL_HANDLE_STMT, ds);
+  }
   {
     char buf[16] = "";
     SQLLEN ind = 0;
