@@ -45,117 +45,66 @@ size_t whole_prefix(std::string_view in);
 
 namespace api {
 
-SQLRETURN connect_w(SQLHDBC h, SQLWCHAR* dsn, SQLSMALLINT dsn_len, SQLWCHAR* uid, SQLSMALLINT uid_len, SQLWCHAR* pwd,
-                    SQLSMALLINT pwd_len);
-SQLRETURN driver_connect_w(SQLHDBC h, SQLHWND hwnd, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen, SQLUSMALLINT completion);
-SQLRETURN browse_connect_w(SQLHDBC h, SQLWCHAR* in, SQLSMALLINT inlen, SQLWCHAR* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen);
-SQLRETURN exec_direct_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len);
-SQLRETURN prepare_w(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER len);
-SQLRETURN native_sql_w(SQLHDBC h, SQLWCHAR* in, SQLINTEGER inlen, SQLWCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen);
-SQLRETURN describe_col_w(SQLHSTMT h, SQLUSMALLINT col, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
-SQLRETURN col_attribute_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
-                          SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN col_attributes_w(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
-                           SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN get_diag_rec_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLWCHAR* state, SQLINTEGER* native,
-                         SQLWCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN get_diag_field_w(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
-                           SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN error_w(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLWCHAR* state, SQLINTEGER* native, SQLWCHAR* msg,
-                  SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN get_info_w(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN set_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len);
-SQLRETURN get_connect_attr_w(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len);
-SQLRETURN set_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLULEN value);
-SQLRETURN get_connect_option_w(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value);
-SQLRETURN get_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN set_cursor_name_w(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT len);
-SQLRETURN get_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap,
-                           SQLINTEGER* len);
-SQLRETURN set_desc_field_w(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len);
-SQLRETURN get_desc_rec_w(SQLHDESC h, SQLSMALLINT rec, SQLWCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
-                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
-SQLRETURN tables_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn,
-                   SQLWCHAR* y, SQLSMALLINT yn);
-SQLRETURN columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t, SQLSMALLINT tn,
-                    SQLWCHAR* o, SQLSMALLINT on);
-SQLRETURN column_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
-                              SQLSMALLINT tn, SQLWCHAR* o, SQLSMALLINT on);
-SQLRETURN table_privileges_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
-                             SQLSMALLINT tn);
-SQLRETURN primary_keys_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
-                         SQLSMALLINT tn);
-SQLRETURN procedures_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p,
-                       SQLSMALLINT pn);
-SQLRETURN statistics_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* t,
-                       SQLSMALLINT tn, SQLUSMALLINT unique, SQLUSMALLINT reserved);
-SQLRETURN special_columns_w(SQLHSTMT h, SQLUSMALLINT id, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn,
-                            SQLWCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable);
-SQLRETURN procedure_columns_w(SQLHSTMT h, SQLWCHAR* c, SQLSMALLINT cn, SQLWCHAR* s, SQLSMALLINT sn, SQLWCHAR* p,
-                              SQLSMALLINT pn, SQLWCHAR* o, SQLSMALLINT on);
-SQLRETURN foreign_keys_w(SQLHSTMT h, SQLWCHAR* pc, SQLSMALLINT pcn, SQLWCHAR* ps, SQLSMALLINT psn, SQLWCHAR* pt,
-                         SQLSMALLINT ptn, SQLWCHAR* fc, SQLSMALLINT fcn, SQLWCHAR* fs, SQLSMALLINT fsn, SQLWCHAR* ft,
-                         SQLSMALLINT ftn);
+// Every entry point that takes or gives text, once: X(name, (parameters)),
+// T the application's character type. Each has a wide form name_w (T is
+// SQLWCHAR) and a narrow one name_a (T is SQLCHAR), declared below from it.
+#define KYVEK_TEXT_ENTRY_POINTS(X, T)                                                                                  \
+  X(connect, (SQLHDBC h, T * dsn, SQLSMALLINT dsn_len, T * uid, SQLSMALLINT uid_len, T * pwd, SQLSMALLINT pwd_len))    \
+  X(driver_connect, (SQLHDBC h, SQLHWND hwnd, T * in, SQLSMALLINT inlen, T * out, SQLSMALLINT outmax,                  \
+                     SQLSMALLINT * outlen, SQLUSMALLINT completion))                                                   \
+  X(browse_connect, (SQLHDBC h, T * in, SQLSMALLINT inlen, T * out, SQLSMALLINT outmax, SQLSMALLINT * outlen))         \
+  X(exec_direct, (SQLHSTMT h, T * text, SQLINTEGER len))                                                               \
+  X(prepare, (SQLHSTMT h, T * text, SQLINTEGER len))                                                                   \
+  X(native_sql, (SQLHDBC h, T * in, SQLINTEGER inlen, T * out, SQLINTEGER outmax, SQLINTEGER * outlen))                \
+  X(describe_col, (SQLHSTMT h, SQLUSMALLINT col, T * name, SQLSMALLINT cap, SQLSMALLINT * name_len,                    \
+                   SQLSMALLINT * type, SQLULEN * size, SQLSMALLINT * digits, SQLSMALLINT * nullable))                  \
+  X(col_attribute, (SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,                 \
+                    SQLSMALLINT * len, SQLLEN * num))                                                                  \
+  X(col_attributes, (SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,                \
+                     SQLSMALLINT * len, SQLLEN * num))                                                                 \
+  X(get_diag_rec, (SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, T * state, SQLINTEGER * native, T * msg,            \
+                   SQLSMALLINT cap, SQLSMALLINT * len))                                                                \
+  X(get_diag_field, (SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf, SQLSMALLINT cap,  \
+                     SQLSMALLINT * len))                                                                               \
+  X(error, (SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, T * state, SQLINTEGER * native, T * msg, SQLSMALLINT cap,         \
+            SQLSMALLINT * len))                                                                                        \
+  X(get_info, (SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT * len))                    \
+  X(set_connect_attr, (SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len))                                  \
+  X(get_connect_attr, (SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER * len))                \
+  X(set_connect_option, (SQLHDBC h, SQLUSMALLINT option, SQLULEN value))                                               \
+  X(get_connect_option, (SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value))                                            \
+  X(get_cursor_name, (SQLHSTMT h, T * name, SQLSMALLINT cap, SQLSMALLINT * len))                                       \
+  X(set_cursor_name, (SQLHSTMT h, T * name, SQLSMALLINT len))                                                          \
+  X(get_desc_field,                                                                                                    \
+    (SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER * len))              \
+  X(set_desc_field, (SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len))                \
+  X(get_desc_rec,                                                                                                      \
+    (SQLHDESC h, SQLSMALLINT rec, T * name, SQLSMALLINT cap, SQLSMALLINT * name_len, SQLSMALLINT * type,               \
+     SQLSMALLINT * subtype, SQLLEN * length, SQLSMALLINT * precision, SQLSMALLINT * scale, SQLSMALLINT * nullable))    \
+  X(tables, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn, T * y, SQLSMALLINT yn))  \
+  X(columns, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn, T * o, SQLSMALLINT on)) \
+  X(column_privileges,                                                                                                 \
+    (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn, T * o, SQLSMALLINT on))          \
+  X(table_privileges, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn))               \
+  X(primary_keys, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn))                   \
+  X(procedures, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * p, SQLSMALLINT pn))                     \
+  X(statistics, (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t, SQLSMALLINT tn, SQLUSMALLINT unique, \
+                 SQLUSMALLINT reserved))                                                                               \
+  X(special_columns, (SQLHSTMT h, SQLUSMALLINT id, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * t,                \
+                      SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable))                                      \
+  X(procedure_columns,                                                                                                 \
+    (SQLHSTMT h, T * c, SQLSMALLINT cn, T * s, SQLSMALLINT sn, T * p, SQLSMALLINT pn, T * o, SQLSMALLINT on))          \
+  X(foreign_keys, (SQLHSTMT h, T * pc, SQLSMALLINT pcn, T * ps, SQLSMALLINT psn, T * pt, SQLSMALLINT ptn, T * fc,      \
+                   SQLSMALLINT fcn, T * fs, SQLSMALLINT fsn, T * ft, SQLSMALLINT ftn))
 
-// The narrow forms (same arguments, SQLCHAR text).
-SQLRETURN connect_a(SQLHDBC h, SQLCHAR* dsn, SQLSMALLINT dsn_len, SQLCHAR* uid, SQLSMALLINT uid_len, SQLCHAR* pwd,
-                    SQLSMALLINT pwd_len);
-SQLRETURN driver_connect_a(SQLHDBC h, SQLHWND hwnd, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen, SQLUSMALLINT completion);
-SQLRETURN browse_connect_a(SQLHDBC h, SQLCHAR* in, SQLSMALLINT inlen, SQLCHAR* out, SQLSMALLINT outmax,
-                           SQLSMALLINT* outlen);
-SQLRETURN exec_direct_a(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len);
-SQLRETURN prepare_a(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len);
-SQLRETURN native_sql_a(SQLHDBC h, SQLCHAR* in, SQLINTEGER inlen, SQLCHAR* out, SQLINTEGER outmax, SQLINTEGER* outlen);
-SQLRETURN describe_col_a(SQLHSTMT h, SQLUSMALLINT col, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable);
-SQLRETURN col_attribute_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
-                          SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN col_attributes_a(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT cap,
-                           SQLSMALLINT* len, SQLLEN* num);
-SQLRETURN get_diag_rec_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native,
-                         SQLCHAR* msg, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN get_diag_field_a(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT id, SQLPOINTER buf,
-                           SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN error_a(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* msg,
-                  SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN get_info_a(SQLHDBC h, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN set_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER len);
-SQLRETURN get_connect_attr_a(SQLHDBC h, SQLINTEGER attr, SQLPOINTER value, SQLINTEGER cap, SQLINTEGER* len);
-SQLRETURN set_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLULEN value);
-SQLRETURN get_connect_option_a(SQLHDBC h, SQLUSMALLINT option, SQLPOINTER value);
-SQLRETURN get_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* len);
-SQLRETURN set_cursor_name_a(SQLHSTMT h, SQLCHAR* name, SQLSMALLINT len);
-SQLRETURN get_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER cap,
-                           SQLINTEGER* len);
-SQLRETURN set_desc_field_a(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len);
-SQLRETURN get_desc_rec_a(SQLHDESC h, SQLSMALLINT rec, SQLCHAR* name, SQLSMALLINT cap, SQLSMALLINT* name_len,
-                         SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
-                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
-SQLRETURN tables_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
-                   SQLCHAR* y, SQLSMALLINT yn);
-SQLRETURN columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
-                    SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN column_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
-                              SQLSMALLINT tn, SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN table_privileges_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
-                             SQLSMALLINT tn);
-SQLRETURN primary_keys_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t,
-                         SQLSMALLINT tn);
-SQLRETURN procedures_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p, SQLSMALLINT pn);
-SQLRETURN statistics_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* t, SQLSMALLINT tn,
-                       SQLUSMALLINT unique, SQLUSMALLINT reserved);
-SQLRETURN special_columns_a(SQLHSTMT h, SQLUSMALLINT id, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn,
-                            SQLCHAR* t, SQLSMALLINT tn, SQLUSMALLINT scope, SQLUSMALLINT nullable);
-SQLRETURN procedure_columns_a(SQLHSTMT h, SQLCHAR* c, SQLSMALLINT cn, SQLCHAR* s, SQLSMALLINT sn, SQLCHAR* p,
-                              SQLSMALLINT pn, SQLCHAR* o, SQLSMALLINT on);
-SQLRETURN foreign_keys_a(SQLHSTMT h, SQLCHAR* pc, SQLSMALLINT pcn, SQLCHAR* ps, SQLSMALLINT psn, SQLCHAR* pt,
-                         SQLSMALLINT ptn, SQLCHAR* fc, SQLSMALLINT fcn, SQLCHAR* fs, SQLSMALLINT fsn, SQLCHAR* ft,
-                         SQLSMALLINT ftn);
+#define KYVEK_DECLARE_TEXT_ENTRY(suffix, name, params) SQLRETURN name##suffix params;
+#define KYVEK_DECLARE_W(name, params) KYVEK_DECLARE_TEXT_ENTRY(_w, name, params)
+#define KYVEK_DECLARE_A(name, params) KYVEK_DECLARE_TEXT_ENTRY(_a, name, params)
+KYVEK_TEXT_ENTRY_POINTS(KYVEK_DECLARE_W, SQLWCHAR)
+KYVEK_TEXT_ENTRY_POINTS(KYVEK_DECLARE_A, SQLCHAR)
+#undef KYVEK_DECLARE_A
+#undef KYVEK_DECLARE_W
+#undef KYVEK_DECLARE_TEXT_ENTRY
 
 }  // namespace api
 }  // namespace kyvek::driver
