@@ -139,6 +139,7 @@ void take_link_down(client_dbc* dbc) {
   RPCTerminate(dbc->rpc);
   RPCFreeHandle(dbc->rpc);
   dbc->rpc = nullptr;
+  dbc->diag_all_support = -1;
 }
 
 // Copies the out string into the application's buffer; 01004 when cut.

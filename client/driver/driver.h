@@ -258,6 +258,9 @@ struct client_dbc {
 
   // Asked once by whichever statement needs it first (any thread).
   std::atomic<int32_t> param_count_support{-1};
+  // Whether the server answers every record of a handle in one call
+  // (sql_get_diag_all): -1 not asked of this link yet.
+  std::atomic<int32_t> diag_all_support{-1};
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;
   uint32_t client_flags = kFlagMetadataBlockFetch;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "handler_util.h"
@@ -343,4 +344,82 @@ extern "C" int16_t sql_error(void* env_handle, void* dbc_handle, void* stmt_hand
   }
   if (trace_on(kTraceExit)) log_printf_tid("-sql_error()=%d\n", rc);
   return rc;
+}
+
+namespace {
+
+// Appends v to out in little-endian order, whatever this machine's.
+template <class T>
+void put_le(std::string& out, T v) {
+  auto u = static_cast<std::make_unsigned_t<T>>(v);
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+// Every diagnostic record of a handle in one reply, for a client that reads
+// them right behind a call of its own: the record count (int32) and then, for
+// each of the first `most` records, its SQLSTATE (5 bytes), native code
+// (int32), text length (int16) and text (at most text_cap - 1 bytes), numbers
+// little-endian. A record that no longer fits the client's buffer ends the list.
+extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, int16_t text_cap, int32_t* block,
+                                    char* buffer) {
+  static const char* kName = KY_HANDLER_NAME(sql_get_diag_all);
+  const int32_t cap = block != nullptr ? *block : 0;
+  if (block != nullptr) *block = 0;
+  Target t;
+  if (!find_target(type, handle, &t, kName)) return SQL_INVALID_HANDLE;
+  return through_exit(kName, [&](Exit& exit) -> SQLRETURN {
+    if (buffer == nullptr || cap < 4 || text_cap < 1) {
+      exit.because("no room for the count");
+      return SQL_ERROR;
+    }
+    diag_lock(t.diags);
+    const int32_t own = t.diags->record_count;
+    diag_unlock(t.diags);
+    SQLINTEGER driver_count = 0;
+    if (t.with_driver() && !succeeded(SQLGetDiagField(type, t.driver, 0, SQL_DIAG_NUMBER, &driver_count, 0, nullptr)))
+      driver_count = 0;
+    const int32_t count = own + driver_count;
+    std::string out;
+    put_le<int32_t>(out, count);
+    std::vector<char> text(static_cast<size_t>(text_cap) + 1, 0);
+    for (int32_t n = 1; n <= count && n <= most; ++n) {
+      char state[6] = {0};
+      SQLINTEGER native = 0;
+      size_t len = 0;
+      bool got = false;
+      diag_lock(t.diags);
+      if (const error_record* r = n <= own ? diag_record(t.diags, static_cast<int16_t>(n)) : nullptr) {
+        snprintf(state, sizeof state, "%s", r->sqlstate != nullptr ? r->sqlstate : "");
+        native = r->native_error;
+        const char* m = r->message_text != nullptr ? r->message_text : "";
+        len = std::min(strlen(m), static_cast<size_t>(text_cap - 1));
+        memcpy(text.data(), m, len);
+        got = true;
+      }
+      diag_unlock(t.diags);
+      if (!got && n > own) {
+        SQLSMALLINT tl = 0;
+        const SQLRETURN rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(n - own), (SQLCHAR*)state, &native,
+                                           (SQLCHAR*)text.data(), text_cap, &tl);
+        if (!succeeded(rc)) break;
+        len = strnlen(text.data(), static_cast<size_t>(text_cap));
+        got = true;
+      }
+      if (!got) break;
+      if (out.size() + 5 + 4 + 2 + len > static_cast<size_t>(cap)) break;
+      out.append(state, 5);
+      put_le<int32_t>(out, native);
+      put_le<int16_t>(out, static_cast<int16_t>(len));
+      out.append(text.data(), len);
+      text[len] = '\0';
+      if (trace_on(kTraceDiag)) dump_diag_line(state, &native, text.data());
+      if (t.stmt != nullptr && t.stmt->log_next_diag) log_sql_diag(t.stmt, state, native, text.data());
+    }
+    memcpy(buffer, out.data(), out.size());
+    *block = static_cast<int32_t>(out.size());
+    exit.because("%ld records, %zu bytes", static_cast<long>(count), out.size());
+    return SQL_SUCCESS;
+  });
 }

@@ -12,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,10 @@ class TurnRelay {
   // The next request of the client is taken and never answered: the link
   // ends as when the server dies while it serves that call.
   void cut_at_next_request() { cut_armed_ = true; }
+  // The server's announcement of the procedure is changed to a name the
+  // client does not know (its first letter in upper case), as a server of
+  // an older release that lacks it: call before the link is made.
+  void hide_procedure(const std::string& name) { hidden_ = name; }
   // Ends the link at once, both ways, as a server that dies does; returns
   // when it is closed.
   void cut() {
@@ -88,6 +95,10 @@ class TurnRelay {
           break;
         }
         server_spoke = i == 1;
+        if (i == 1 && !hidden_.empty()) {
+          auto at = std::search(buf.begin(), buf.begin() + n, hidden_.begin(), hidden_.end());
+          if (at != buf.begin() + n) *at = static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
+        }
         for (const char* q = buf.data(); n > 0;) {
           ssize_t w = ::write(p[1 - i].fd, q, static_cast<size_t>(n));
           if (w <= 0) {
@@ -104,6 +115,7 @@ class TurnRelay {
   }
 
   long cut_ = 0;
+  std::string hidden_;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -165,8 +165,11 @@ class WaitsE2e : public ::testing::Test {
                std::forward<F>(transcript));
   }
   // The same with the data sources named (bridge: empty for SQLite's).
+  // older_server: the server announces no sql_get_diag_all, as one of an
+  // earlier release, and the driver reads the records one by one.
   template <class F>
-  static void compare_on(const std::string& direct_dsn, const std::string& bridge_dsn, F&& transcript) {
+  static void compare_on(const std::string& direct_dsn, const std::string& bridge_dsn, F&& transcript,
+                         bool older_server = false) {
     std::string direct, bridge;
     {
       Conn c(direct_dsn);
@@ -174,6 +177,7 @@ class WaitsE2e : public ::testing::Test {
       direct = transcript(c, nullptr);
     }
     TurnRelay relay(World::get()->fixture().port());
+    if (older_server) relay.hide_procedure("sql_get_diag_all");
     {
       const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
       Conn c(bridge_dsn.empty() ? World::bridge(port) : bridge_dsn + port);
@@ -377,12 +381,18 @@ TEST_F(WaitsE2e, WhatFailsInARowReadAheadIsWhatDirectAccessGives) {
                         {22, 22, 1, 1},         {8, 8, 1, 0}, {999, 999, 1, 1}, {7, 7, 1, 1}};
   // The third target, psqlODBC's ANSI driver, refuses the name bound as
   // wide text: every first fetch fails there (07006).
-  enum Target { kSqlite, kPostgres, kPostgresAnsi };
-  for (Target target : {kSqlite, kPostgres, kPostgresAnsi}) {
+  // The records read behind each call come in one reply, or one by one
+  // from a server that does not answer them all at once (older).
+  enum Target { kSqlite, kPostgres, kPostgresAnsi, kSqliteOlder, kPostgresOlder };
+  for (Target target : {kSqlite, kPostgres, kPostgresAnsi, kSqliteOlder, kPostgresOlder}) {
+    const bool older = target == kSqliteOlder || target == kPostgresOlder;
+    if (target == kSqliteOlder) target = kSqlite;
+    if (target == kPostgresOlder) target = kPostgres;
     if (target != kSqlite) {
       ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
     }
-    SCOPED_TRACE(target == kSqlite ? "SQLite" : target == kPostgres ? "PostgreSQL" : "PostgreSQL ANSI");
+    SCOPED_TRACE(std::string(target == kSqlite ? "SQLite" : target == kPostgres ? "PostgreSQL" : "PostgreSQL ANSI") +
+                 (older ? ", an older server" : ""));
     const bool wide = target == kPostgresAnsi;
     std::vector<long> turns;
     compare_on(target == kSqlite ? World::direct() : wide ? World::pg_ansi_direct() : World::pg_direct(),
@@ -433,7 +443,7 @@ TEST_F(WaitsE2e, WhatFailsInARowReadAheadIsWhatDirectAccessGives) {
         if (relay) turns.push_back(relay->turns() - before);
       }
       return t;
-    });
+    }, older);
     ASSERT_EQ(turns.size(), std::size(steps));
     EXPECT_EQ(std::vector<long>(turns.begin() + 1, turns.end()), std::vector<long>(std::size(steps) - 1, 1));
   }
