@@ -1,9 +1,12 @@
 // Data at execution: SQLParamData names the parameter (or column) the server
 // waits for, SQLPutData sends its value, in as many pieces as the application
 // likes, until SQLParamData ends the exchange. The driver keeps only which
-// call started it and which number is current; the server keeps the rest.
+// call started it and which number is current, the small pieces it gathers
+// and the answer of the bytes last sent; the server keeps the rest.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "packing.h"
@@ -14,6 +17,27 @@
 #include "trace.h"
 
 using namespace kyvek::driver;
+
+namespace kyvek::driver {
+
+// Bytes of a text or binary value sent ahead of their answer
+// (RPCQueueAhead), the records of the server's statement asked right behind
+// them: the bytes of one call travel while the answer of those before them is
+// read, so that a long value put in pieces keeps the link busy instead of
+// waiting a round trip per piece. The answer, a failure with the target's own
+// records, is the outcome of the call that sends the next bytes, or of
+// SQLParamData.
+struct PutAhead {
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_put_data>> put;
+  std::optional<QueuedDiags> records;
+};
+
+void put_data_forget(client_stmt* stmt) {
+  stmt->put_pending.clear();
+  stmt->put_ahead.reset();
+}
+
+}  // namespace kyvek::driver
 
 namespace {
 
@@ -46,16 +70,80 @@ bool pieces_allowed(int16_t t, int16_t sql) {
   }
 }
 
-// Sends the gathered SQLPutData bytes of the current value, if any. A failure
-// comes back with the target's records, at the call that sends them.
+// The answer to the bytes sent ahead, if any: SQL_SUCCESS, or the target's
+// outcome with the records its statement had right after them, posted on the
+// statement as the records of this call.
+SQLRETURN take_put_ahead(StmtCall& c) {
+  const std::shared_ptr<PutAhead> a = std::move(c.x->put_ahead);
+  if (!a) return SQL_SUCCESS;
+  const auto rc = static_cast<SQLRETURN>(a->put->take());
+  if (rc == SQL_SUCCESS) return rc;
+  TRACE(kTraceDetail, "\tThe bytes sent ahead were answered %d\n", rc);
+  // A link that failed has posted its own records; the target's come here.
+  if (a->records && !c.dbc->dead) {
+    a->records->take(c.diags());
+    set_return_code(c.diags(), rc);
+  }
+  return rc;
+}
+
+// Sends n bytes of the current value (the application's length len) ahead
+// of their answer, and reads the answer to the bytes sent before, which came
+// in while these left: that answer is this call's. The bytes have left when
+// RPCQueueAhead returns; data is not kept.
+SQLRETURN send_ahead(StmtCall& c, const void* data, int32_t n, SQLLEN len) {
+  auto a = std::make_shared<PutAhead>();
+  a->put.emplace(kyproc::client::Queued<kyproc::rows::sql_put_data>::Ahead{}, c.rpc(), c.server(), n, data, len);
+  if (!a->put->queued()) {
+    // Not sent (the link failed, say): sent again as a call that waits, which
+    // reports why.
+    const SQLRETURN before = take_put_ahead(c);
+    if (!rc_ok(before)) return before;
+    return remote_sql_put_data(c.rpc(), c.server(), n, data, len);
+  }
+  a->records.emplace(QueuedDiags::Ahead{}, c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()));
+  const SQLRETURN rc = take_put_ahead(c);
+  c.x->put_ahead = std::move(a);
+  return rc;
+}
+
+// Sends the gathered SQLPutData bytes of the current value, if any, ahead of
+// their answer. A failure comes back with the target's records, at the call
+// that sends the next bytes or ends the exchange.
 SQLRETURN flush_put_data(StmtCall& c) {
   std::vector<char>& p = c.x->put_pending;
   if (p.empty()) return SQL_SUCCESS;
   const auto n = static_cast<int32_t>(p.size());
   TRACE(kTraceDetail, "\tSending %ld gathered bytes\n", static_cast<long>(n));
-  const SQLRETURN rc = remote_sql_put_data(c.rpc(), c.server(), n, p.data(), n);
+  const SQLRETURN rc = send_ahead(c, p.data(), n, n);
   p.clear();
   return rc;
+}
+
+// Sends what is gathered and reads every answer: before a call that waits.
+// A warning's records stay first, and the server's records of the call that
+// follows are listed after them.
+SQLRETURN settle_put_data(StmtCall& c) {
+  const SQLRETURN rc = flush_put_data(c);
+  if (!rc_ok(rc)) {
+    // The first failure is the one told; the answer to the bytes sent after
+    // it is dropped.
+    c.x->put_ahead.reset();
+    return rc;
+  }
+  const SQLRETURN last = take_put_ahead(c);
+  if (!rc_ok(last)) return last;
+  if (rc == SQL_SUCCESS && last == SQL_SUCCESS) return rc;
+  DiagLock held(c.diags());
+  c.diags()->flags &= ~kDiagServerTaken;
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+// The outcome of a call that waited after a warning of the bytes sent ahead.
+SQLRETURN with_warning(StmtCall& c, SQLRETURN settled, SQLRETURN rc) {
+  if (settled != SQL_SUCCESS_WITH_INFO || rc != SQL_SUCCESS) return rc;
+  set_return_code(c.diags(), SQL_SUCCESS_WITH_INFO);
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 }  // namespace
@@ -67,10 +155,10 @@ SQLRETURN param_data(SQLHSTMT handle, SQLPOINTER* value) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ParamData)");
   if (rc != SQL_SUCCESS) return rc;
-  rc = flush_put_data(c);
-  if (!rc_ok(rc)) return rc;
+  const SQLRETURN settled = settle_put_data(c);
+  if (!rc_ok(settled)) return settled;
   int16_t number = 0;
-  rc = remote_sql_param_data(c.rpc(), c.server(), &number);
+  rc = with_warning(c, settled, remote_sql_param_data(c.rpc(), c.server(), &number));
   const bool columns = on_columns(c.stmt);
   if (rc == SQL_NEED_DATA) {
     if (columns) TRACE(kTraceDetail, "\tLast API SQLSetPos/SQLBulkOperations\n");
@@ -177,11 +265,18 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
     }
     if (p.capacity() == 0) p.reserve(kGatherBytes);
     p.insert(p.end(), static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
-    if (p.size() < kGatherBytes) return SQL_SUCCESS;
+    if (p.size() < kGatherBytes) return rc;
     return flush_put_data(c);
   }
-  rc = flush_put_data(c);
-  if (!rc_ok(rc)) return rc;
+  if (!no_value && len != SQL_NTS && bytes > 0 && pieces_allowed(t, irec->concise_type)) {
+    // A long piece leaves as it is, ahead of its answer, after what is gathered.
+    rc = flush_put_data(c);
+    if (!rc_ok(rc)) return rc;
+    const SQLRETURN sent = send_ahead(c, data, static_cast<int32_t>(bytes), sent_len);
+    return rc == SQL_SUCCESS_WITH_INFO && rc_ok(sent) ? rc : sent;
+  }
+  const SQLRETURN settled = settle_put_data(c);
+  if (!rc_ok(settled)) return settled;
   RpcHandle* h = c.rpc();
   void* s = c.server();
   // Fixed-size values without a value travel as zeros; nothing is read.
@@ -269,7 +364,7 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
       }
       break;
   }
-  return rc;
+  return with_warning(c, settled, rc);
 }
 
 }  // namespace kyvek::driver::api

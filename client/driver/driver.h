@@ -96,6 +96,7 @@ struct client_stmt {
   int16_t last_exec_status = 0;               // of the last remote execute; 2 skips re-sending parameters
   int32_t need_data_number = -1;              // parameter or column that SQLPutData feeds
   std::vector<char> put_pending;              // its SQLPutData bytes gathered, not sent yet (data_at_exec.cpp)
+  std::shared_ptr<struct PutAhead> put_ahead;  // bytes sent whose answer is not read yet (data_at_exec.cpp)
   int32_t param_markers = -1;                 // most parameters the statement can use; -1 not known
   int32_t block_cursor = -1;                  // row of the block being served (block fetch)
   int32_t getdata_count = 0;                  // SQLGetData calls since the last fetch
@@ -137,8 +138,8 @@ struct client_stmt {
   // The bytes of a character that an SQLPutData piece of such an application
   // cut, for the next piece.
   std::string put_carry;
-  // A binary value read ahead of the application's SQLGetData pieces (fetch.cpp).
-  std::shared_ptr<struct BinaryAhead> binary_ahead;
+  // A long value read ahead of the application's SQLGetData pieces (fetch.cpp).
+  std::shared_ptr<struct ValueAhead> value_ahead;
   // What the last execution brought back with it, the rows read ahead for
   // the next fetches, and what the driver learnt of how the application
   // reads this statement's result sets (execute_ahead.cpp).

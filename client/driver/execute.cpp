@@ -505,7 +505,7 @@ SQLRETURN cancel(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Cancel)");
   if (rc != SQL_SUCCESS) return rc;
-  c.x->put_pending.clear();
+  put_data_forget(c.x);
   rc = remote_sql_cancel(c.rpc(), c.server());
   if (rc_ok(rc)) c.x->need_data_number = -1;
   return finish("SQLCancel", rc);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -1060,38 +1061,83 @@ SQLRETURN get_data_pieces(StmtCall& c, int16_t col, int16_t t, char* target, SQL
   }
 }
 
-// Binary values read in pieces smaller than this are read ahead in pieces of
-// this size: the application's small pieces are served from the driver, and
-// while it takes them the next piece is on its way, so that a long value read
-// in 64 KiB pieces keeps the link busy instead of waiting a round trip a piece.
-constexpr SQLLEN kBinaryAhead = SQLLEN{1} << 20;
+// Values read in pieces smaller than this are read ahead in pieces of this
+// size: once a value proves longer than the application's buffer, its small
+// pieces are served from the driver, and while it takes them the next pieces
+// are on their way, so that a long value read in 64 KiB pieces keeps the link
+// busy instead of waiting a round trip a piece.
+constexpr SQLLEN kAheadPiece = SQLLEN{1} << 20;
+
+// Pieces asked ahead at once: with two on their way, the next one leaves
+// while the last arrives, so that the link carries no gap of a round trip
+// between pieces.
+constexpr size_t kAheadDepth = 2;
+
+// The bytes of the terminator SQLGetData writes after a piece of type t.
+SQLLEN terminator_of(int16_t t) { return t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0; }
+
+// The bytes of the value a buffer of buflen takes, without its terminator:
+// wide text in whole 16-bit units.
+SQLLEN room_of(int16_t t, SQLLEN buflen) {
+  const SQLLEN room = std::max<SQLLEN>(0, buflen - terminator_of(t));
+  return t == SQL_C_WCHAR ? room & ~SQLLEN{1} : room;
+}
+
+// Whether a piece of this buffer may start reading the value ahead: a
+// buffer that takes some of the value and is smaller than a piece asked
+// ahead. Wide text takes buffers of whole units only, where targets cut a
+// value alike (an odd length is each target's own business).
+bool reads_ahead(int16_t t, SQLLEN buflen) {
+  if (buflen >= kAheadPiece) return false;
+  switch (t) {
+    case SQL_C_BINARY: return buflen > 0;
+    case SQL_C_CHAR: return buflen >= 2;
+    case SQL_C_WCHAR: return buflen >= 4 && buflen % 2 == 0;
+    default: return false;
+  }
+}
+
+// The value bytes in a piece the server gave into cap bytes (rc, got).
+SQLLEN piece_bytes(int16_t t, SQLRETURN rc, const char* p, SQLLEN cap, SQLLEN got) {
+  const SQLLEN room = room_of(t, cap);
+  if (rc == SQL_SUCCESS && got >= 0) return std::min(got, room);
+  return t == SQL_C_BINARY ? room : written_text(t, p, room);
+}
 
 }  // namespace
 }  // namespace kyvek::driver::api
 
 namespace kyvek::driver {
 
-// What of a binary value of the current row was read ahead: the bytes not
-// served yet and the next piece asked.
-struct BinaryAhead {
+// What of a long value of the current row was read ahead: the bytes not
+// served yet and the next pieces asked.
+struct ValueAhead {
   int16_t column = 0;
+  int16_t type = 0;         // SQL_C_BINARY, SQL_C_CHAR or SQL_C_WCHAR
   uint64_t row = 0;         // the statement's row_moves when it was read
-  std::vector<char> bytes;  // read and not served: bytes[at...]
+  std::vector<char> bytes;  // read and not served: bytes[at...], without terminators
   size_t at = 0;
-  SQLLEN left = 0;          // the value's bytes from bytes[at] on, or SQL_NO_TOTAL
-  bool more = false;        // the server holds bytes beyond these
-  // The next piece, asked ahead while these are served.
-  std::vector<char> next;
-  int32_t next_len = 0;
-  SQLLEN next_got = 0;
-  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> next_call;
-  // The target's records of its first cut piece, given again with each cut
+  SQLLEN left = 0;          // the value's bytes from bytes[at] on (held or not), or SQL_NO_TOTAL
+  bool ended = false;       // the server gave the value's last byte
+  // A piece asked ahead, with the records of the server's statement right
+  // after it (a failure's own, whatever the pieces behind it leave).
+  struct Ask {
+    std::vector<char> buf;
+    int32_t len = 0;
+    SQLLEN got = 0;
+    std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> call;
+    std::optional<QueuedDiags> records;
+  };
+  std::deque<std::unique_ptr<Ask>> asks;  // oldest first
+  SQLLEN asked = 0;                       // value bytes the asks may bring
+  // The target's records of the first cut piece, given again with each cut
   // piece served from here.
   struct Record {
     std::string state, text;
     int32_t native = 0;
   };
   std::vector<Record> warning;
+  size_t held() const { return bytes.size() - at; }
 };
 
 }  // namespace kyvek::driver
@@ -1099,127 +1145,86 @@ struct BinaryAhead {
 namespace kyvek::driver::api {
 namespace {
 
-// Asks for the piece after the bytes held, to be taken when they run out.
-void ask_next_piece(StmtCall& c, BinaryAhead& a) {
-  if (!a.more || a.next_call) return;
-  a.next.resize(static_cast<size_t>(kBinaryAhead));
-  a.next_len = static_cast<int32_t>(kBinaryAhead);
-  a.next_got = 0;
-  a.next_call.emplace(kyproc::client::Queued<kyproc::rows::sql_get_data>::Ahead{}, c.rpc(), c.server(), a.column,
-                      int16_t{SQL_C_BINARY}, &a.next_len, a.next.data(), static_cast<SQLULEN>(kBinaryAhead),
-                      &a.next_got);
-  if (!a.next_call->queued()) a.next_call.reset();
+// Asks for the pieces after those held and asked, as many as are wanted and
+// the value may still have.
+void ask_more(StmtCall& c, ValueAhead& a) {
+  const SQLLEN unit = room_of(a.type, kAheadPiece);
+  while (!a.ended && a.asks.size() < kAheadDepth) {
+    if (a.left == SQL_NO_TOTAL ? !a.asks.empty() : a.left - static_cast<SQLLEN>(a.held()) - a.asked <= 0) break;
+    auto ask = std::make_unique<ValueAhead::Ask>();
+    ask->buf.resize(static_cast<size_t>(kAheadPiece));
+    ask->len = static_cast<int32_t>(kAheadPiece);
+    ask->call.emplace(kyproc::client::Queued<kyproc::rows::sql_get_data>::Ahead{}, c.rpc(), c.server(), a.column,
+                      a.type, &ask->len, ask->buf.data(), static_cast<SQLULEN>(kAheadPiece), &ask->got);
+    if (!ask->call->queued()) break;
+    ask->records.emplace(QueuedDiags::Ahead{}, c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()));
+    a.asks.push_back(std::move(ask));
+    a.asked += unit;
+  }
 }
 
-// Adds a piece the server gave (rc, got) to the bytes held; its result when
-// it brought nothing to add (no data, NULL, an error).
-SQLRETURN add_piece(BinaryAhead& a, SQLRETURN rc, const char* bytes, SQLLEN got) {
-  if (!rc_ok(rc) || got == SQL_NULL_DATA) {
-    a.more = false;
+// Adds the oldest piece asked (asked now when none was) to the bytes held.
+// A failure comes back with *got and the records the server had right after
+// the piece; the value then counts as ended.
+SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
+  std::unique_ptr<ValueAhead::Ask> ask;
+  SQLRETURN rc;
+  if (!a.asks.empty()) {
+    ask = std::move(a.asks.front());
+    a.asks.pop_front();
+    a.asked -= room_of(a.type, kAheadPiece);
+    rc = static_cast<SQLRETURN>(ask->call->take());
+    // Wide text from a server of the other byte order, turned round as
+    // get_data_piece turns it.
+    if (a.type == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc))
+      for (size_t i = 0; i + 1 < ask->buf.size(); i += 2) std::swap(ask->buf[i], ask->buf[i + 1]);
+  } else {
+    // Not asked ahead (the link failed, say): asked now, as without reading ahead.
+    ask = std::make_unique<ValueAhead::Ask>();
+    ask->buf.resize(static_cast<size_t>(kAheadPiece));
+    rc = get_data_piece(c, a.column, a.type, ask->buf.data(), kAheadPiece, &ask->got);
+  }
+  if (rc == SQL_NO_DATA || (rc_ok(rc) && ask->got == SQL_NULL_DATA)) {
+    a.ended = true;
+    return SQL_SUCCESS;
+  }
+  if (!rc_ok(rc)) {
+    a.ended = true;
+    if (ask->records && !c.dbc->dead) ask->records->take(c.diags());
+    *got = ask->got;
     return rc;
   }
-  const SQLLEN n = rc == SQL_SUCCESS && got >= 0 ? std::min(got, kBinaryAhead) : kBinaryAhead;
+  const SQLLEN before = static_cast<SQLLEN>(a.held());
+  const SQLLEN n = piece_bytes(a.type, rc, ask->buf.data(), kAheadPiece, ask->got);
   a.bytes.erase(a.bytes.begin(), a.bytes.begin() + static_cast<std::ptrdiff_t>(a.at));
   a.at = 0;
-  a.bytes.insert(a.bytes.end(), bytes, bytes + n);
-  a.more = rc == SQL_SUCCESS_WITH_INFO;
+  a.bytes.insert(a.bytes.end(), ask->buf.data(), ask->buf.data() + n);
+  // The target's count of what was left where the piece began.
+  if (ask->got >= 0) {
+    if (a.left != SQL_NO_TOTAL && a.left != before + ask->got)
+      TRACE(kTraceDetail, "\tThe value read ahead has %ld bytes left, not %ld\n", static_cast<long>(before + ask->got),
+            static_cast<long>(a.left));
+    a.left = before + ask->got;
+  }
+  a.ended = rc == SQL_SUCCESS;
+  if (a.ended) a.left = static_cast<SQLLEN>(a.held());
   return SQL_SUCCESS;
 }
 
-// Whether bytes of this column's value on the current row were read ahead.
-bool holds_binary(StmtCall& c, int16_t col) {
-  const std::shared_ptr<BinaryAhead>& held = c.x->binary_ahead;
-  return held && held->column == col && held->row == c.x->row_moves;
+// Whether bytes of this column's value on the current row were read ahead
+// in this type.
+bool holds_value(StmtCall& c, int16_t col, int16_t t) {
+  const std::shared_ptr<ValueAhead>& held = c.x->value_ahead;
+  return held && held->column == col && held->type == t && held->row == c.x->row_moves;
 }
 
-// SQLGetData of a binary value into a buffer smaller than kBinaryAhead, or
-// of one whose bytes were read ahead: from those bytes, as the target gives
-// it (the length left, 01004 while bytes remain), the rest of a large buffer
-// read straight into it; SQL_NO_DATA, a NULL and failures come from the
-// server.
-SQLRETURN get_binary_ahead(StmtCall& c, int16_t col, char* target, SQLLEN buflen, SQLLEN* got) {
-  std::shared_ptr<BinaryAhead>& held = c.x->binary_ahead;
-  if (!holds_binary(c, col)) held.reset();
-  if (!held || (held->at == held->bytes.size() && !held->more)) {
-    // Nothing held: a piece of kBinaryAhead bytes from the server.
-    held.reset();
-    auto a = std::make_shared<BinaryAhead>();
-    a->column = col;
-    a->row = c.x->row_moves;
-    std::vector<char> piece(static_cast<size_t>(kBinaryAhead));
-    SQLLEN n = 0;
-    const SQLRETURN rc = get_data_piece(c, col, SQL_C_BINARY, piece.data(), kBinaryAhead, &n);
-    if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || n == SQL_NULL_DATA) {
-      *got = n;
-      return rc;
-    }
-    if (rc == SQL_SUCCESS_WITH_INFO) {
-      // The target's own records of a cut piece, kept for every cut piece served.
-      clear_errors(&c.stmt->diags);
-      retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
-      for (int i = 1; i <= c.stmt->diags.record_count; ++i)
-        if (const error_record* r = diag_record(&c.stmt->diags, i))
-          a->warning.push_back({r->sqlstate ? std::string(r->sqlstate, 5) : std::string(),
-                                r->message_text ? r->message_text : "", r->native_error});
-    }
-    add_piece(*a, rc, piece.data(), n);
-    a->left = n;  // the bytes left from the value's first unread byte on
-    held = std::move(a);
-  }
-  BinaryAhead& a = *held;
-  const SQLLEN length = a.left;  // what the call reports: the bytes left from where it starts
-  SQLLEN done = 0;
-  for (;;) {
-    const SQLLEN take = std::min<SQLLEN>(static_cast<SQLLEN>(a.bytes.size() - a.at), buflen - done);
-    if (take > 0) std::memcpy(target + done, a.bytes.data() + a.at, static_cast<size_t>(take));
-    a.at += static_cast<size_t>(take);
-    done += take;
-    if (done == buflen || !a.more) break;
-    SQLRETURN rc;
-    if (!a.next_call && buflen - done >= kBinaryAhead) {
-      // Room for more than a piece: the rest straight into the buffer.
-      SQLLEN tail = 0;
-      rc = get_data_pieces(c, col, SQL_C_BINARY, target + done, buflen - done, &tail);
-      a.more = false;
-      if (rc == SQL_NO_DATA) break;
-      if (!rc_ok(rc) || tail == SQL_NULL_DATA) {
-        *got = tail;
-        held.reset();
-        return rc;
-      }
-      if (rc == SQL_SUCCESS_WITH_INFO) clear_errors(&c.stmt->diags);
-      done += rc == SQL_SUCCESS && tail >= 0 && tail <= buflen - done ? tail : buflen - done;
-      a.more = rc == SQL_SUCCESS_WITH_INFO;
-      break;
-    }
-    ask_next_piece(c, a);
-    if (a.next_call) {
-      rc = static_cast<SQLRETURN>(a.next_call->take());
-      a.next_call.reset();
-    } else {
-      // Not asked ahead (the link failed, say): asked now, as without reading ahead.
-      rc = get_data_piece(c, a.column, SQL_C_BINARY, a.next.data(), kBinaryAhead, &a.next_got);
-    }
-    if (rc == SQL_SUCCESS_WITH_INFO) clear_errors(&c.stmt->diags);
-    if (add_piece(a, rc, a.next.data(), a.next_got) != SQL_SUCCESS && rc != SQL_NO_DATA) {
-      *got = a.next_got;
-      held.reset();
-      return rc;
-    }
-  }
-  *got = length;
-  if (a.left != SQL_NO_TOTAL) a.left -= done;
-  const bool cut = a.at < a.bytes.size() || a.more;
-  if (!cut) {
-    held.reset();
-    return SQL_SUCCESS;
-  }
-  ask_next_piece(c, a);
+// Posts the target's records of a cut piece (01004 when it gave none) as
+// those of a piece served from the bytes read ahead.
+SQLRETURN post_cut(StmtCall& c, const ValueAhead& a) {
   diag_header* hdr = &c.stmt->diags;
   clear_errors(hdr);
-  if (a.warning.empty())
-    post_client(hdr, c.dbc, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
-  for (const BinaryAhead::Record& r : a.warning) {
+  if (a.warning.empty()) post_client(hdr, c.dbc, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
+  for (const ValueAhead::Record& r : a.warning) {
     post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, c.dbc->dsn_name, r.native, 0, "ISO 9075", r.state.c_str(), "%s",
                r.text.c_str());
     // As the target wrote it (its text carries its own prefixes).
@@ -1232,6 +1237,95 @@ SQLRETURN get_binary_ahead(StmtCall& c, int16_t col, char* target, SQLLEN buflen
   hdr->flags |= kDiagServerTaken;  // the server's records are another piece's
   set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
   return SQL_SUCCESS_WITH_INFO;
+}
+
+// After a first piece the target cut (rc SQL_SUCCESS_WITH_INFO, *got its
+// length) into a buffer that reads ahead: the next pieces are asked at once,
+// behind the records of the cut, which are read and kept for the pieces
+// served from here. A text the target cut short of the buffer (at a
+// character it would not split) is left to the target.
+void start_ahead(StmtCall& c, int16_t col, int16_t t, const char* target, SQLLEN buflen, SQLLEN got) {
+  const SQLLEN room = room_of(t, buflen);
+  if (t != SQL_C_BINARY && written_text(t, target, room) != room) return;
+  auto a = std::make_shared<ValueAhead>();
+  a->column = col;
+  a->type = t;
+  a->row = c.x->row_moves;
+  a->left = got == SQL_NO_TOTAL ? SQL_NO_TOTAL : got - room;
+  if (a->left != SQL_NO_TOTAL && a->left <= 0) return;
+  QueuedDiags records(QueuedDiags::Ahead{}, c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()));
+  ask_more(c, *a);
+  diag_header* hdr = &c.stmt->diags;
+  clear_errors(hdr);
+  records.take(hdr);
+  set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
+  for (int i = 1; i <= hdr->record_count; ++i)
+    if (const error_record* r = diag_record(hdr, i))
+      a->warning.push_back({r->sqlstate ? std::string(r->sqlstate, 5) : std::string(), r->message_text ? r->message_text : "",
+                            r->native_error});
+  c.x->value_ahead = std::move(a);
+}
+
+// SQLGetData of a value whose bytes were read ahead: from those bytes, as
+// the target gives it (the length left, the terminator, 01004 with the
+// target's records while bytes remain), the rest of a large buffer read
+// straight into it; the pieces it needs that are not held yet wait for
+// their answer.
+SQLRETURN get_value_ahead(StmtCall& c, char* target, SQLLEN buflen, SQLLEN* got) {
+  std::shared_ptr<ValueAhead> held = c.x->value_ahead;
+  ValueAhead& a = *held;
+  const int16_t t = a.type;
+  const SQLLEN room = target ? room_of(t, buflen) : 0;
+  const SQLLEN length = a.left;  // what the call reports: the bytes left from where it starts
+  SQLLEN done = 0;
+  for (;;) {
+    const SQLLEN take = std::min<SQLLEN>(static_cast<SQLLEN>(a.held()), room - done);
+    if (take > 0) std::memcpy(target + done, a.bytes.data() + a.at, static_cast<size_t>(take));
+    a.at += static_cast<size_t>(take);
+    done += take;
+    if (take > 0 && a.left != SQL_NO_TOTAL) a.left -= take;
+    if (done == room || (a.held() == 0 && a.ended)) break;
+    if (a.asks.empty() && room - done >= kAheadPiece) {
+      // Room for more than a piece: the rest straight into the buffer.
+      SQLLEN tail = 0;
+      const SQLRETURN rc = get_data_pieces(c, a.column, t, target + done, buflen - done, &tail);
+      if (rc == SQL_NO_DATA) {
+        a.ended = true;
+        break;
+      }
+      if (!rc_ok(rc) || tail == SQL_NULL_DATA) {
+        *got = tail;
+        c.x->value_ahead.reset();
+        return rc;
+      }
+      const SQLLEN n = piece_bytes(t, rc, target + done, buflen - done, tail);
+      done += n;
+      a.ended = rc == SQL_SUCCESS;
+      a.left = a.ended ? 0 : tail >= 0 ? tail - n : SQL_NO_TOTAL;
+      break;
+    }
+    // More asked only while what is asked would not fill the buffer; a large
+    // buffer takes what was asked, then the rest straight.
+    if (room - done < a.asked + kAheadPiece) ask_more(c, a);
+    SQLLEN failed = 0;
+    const SQLRETURN rc = take_piece(c, a, &failed);
+    if (rc != SQL_SUCCESS) {
+      *got = failed;
+      c.x->value_ahead.reset();
+      return rc;
+    }
+  }
+  // The terminator, as far as the buffer takes it.
+  if (target && buflen > done) std::memset(target + done, 0, static_cast<size_t>(std::min(terminator_of(t), buflen - done)));
+  const bool cut = a.left != SQL_NO_TOTAL ? a.left > 0 : a.held() > 0 || !a.ended;
+  if (!cut) {
+    *got = length == SQL_NO_TOTAL ? done : length;
+    c.x->value_ahead.reset();
+    return SQL_SUCCESS;
+  }
+  *got = length;
+  ask_more(c, a);
+  return post_cut(c, a);
 }
 
 }  // namespace
@@ -1367,11 +1461,14 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
           v.intval.day_second.fraction = static_cast<SQLUINTEGER>(w[4]);
         }
         store(&v, sizeof v);
-      } else if (t == SQL_C_BINARY && target && buflen > 0 && (buflen < kBinaryAhead || holds_binary(c, col))) {
-        rc = get_binary_ahead(c, col, static_cast<char*>(target), buflen, &got);
+      } else if (holds_value(c, col, t)) {
+        rc = get_value_ahead(c, static_cast<char*>(target), target ? buflen : 0, &got);
       } else {
-        c.x->binary_ahead.reset();
+        c.x->value_ahead.reset();
         rc = get_data_pieces(c, col, t, static_cast<char*>(target), target ? buflen : 0, &got);
+        // A value longer than a small buffer: its next pieces are asked now.
+        if (rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, buflen) && got != SQL_NULL_DATA)
+          start_ahead(c, col, t, static_cast<char*>(target), buflen, got);
       }
       break;
   }

@@ -359,7 +359,8 @@ SQLRETURN freeup_descriptors(client_dbc* dbc, client_stmt* stmt) {
 SQLRETURN free_stmt(client_stmt* stmt) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
   block_fetch_drop_ahead(stmt);
-  stmt->binary_ahead.reset();
+  stmt->value_ahead.reset();
+  put_data_forget(stmt);
   if (stmt->driver_stmt) {
     // Outside asynchronous mode, where a statement may still be running, a
     // free of a statement cannot fail on the server: it leaves with the

@@ -21,6 +21,10 @@ struct client_dbc;
 class QueuedDiags {
  public:
   QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle);
+  // Asked at once behind a call queued ahead (RPCQueueAhead), whose answer
+  // may wait across other calls.
+  struct Ahead {};
+  QueuedDiags(Ahead, client_dbc* dbc, int16_t server_type, uint64_t server_handle);
   // Reads the answers and posts the records on hdr; false when the server had
   // more, or longer, than the queued calls could bring.
   bool take(diag_header* hdr);
@@ -34,6 +38,7 @@ class QueuedDiags {
     int16_t text_len = 0;
     std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_rec>> q;
   };
+  void queue(int16_t server_type, uint64_t server_handle, bool ahead);
   client_dbc* dbc_;
   int32_t count_ = 0;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> count_q_;

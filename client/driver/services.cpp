@@ -152,13 +152,34 @@ void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, i
 }
 
 QueuedDiags::QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
+  queue(server_type, server_handle, false);
+}
+
+QueuedDiags::QueuedDiags(Ahead, client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
+  queue(server_type, server_handle, true);
+}
+
+void QueuedDiags::queue(int16_t server_type, uint64_t server_handle, bool ahead) {
+  using kyproc::client::Queued;
+  namespace rows = kyproc::rows;
+  client_dbc* dbc = dbc_;
   if (!dbc || !dbc->rpc || dbc->dead || !server_handle) return;
   void* sh = reinterpret_cast<void*>(server_handle);
-  count_q_.emplace(dbc->rpc, server_type, sh, int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count_);
+  const int16_t number = SQL_DIAG_NUMBER;
+  if (ahead)
+    count_q_.emplace(Queued<rows::sql_get_diag_field_integer>::Ahead{}, dbc->rpc, server_type, sh, int16_t{0}, number,
+                     &count_);
+  else
+    count_q_.emplace(dbc->rpc, server_type, sh, int16_t{0}, number, &count_);
   for (int i = 0; i < kRecords; ++i) {
     Record& r = records_[i];
-    r.q.emplace(dbc->rpc, server_type, sh, static_cast<int16_t>(i + 1), r.state, &r.native, &r.msg_len, r.text,
-                static_cast<int16_t>(sizeof r.text), &r.text_len);
+    const auto n = static_cast<int16_t>(i + 1);
+    const auto cap = static_cast<int16_t>(sizeof r.text);
+    if (ahead)
+      r.q.emplace(Queued<rows::sql_get_diag_rec>::Ahead{}, dbc->rpc, server_type, sh, n, r.state, &r.native,
+                  &r.msg_len, r.text, cap, &r.text_len);
+    else
+      r.q.emplace(dbc->rpc, server_type, sh, n, r.state, &r.native, &r.msg_len, r.text, cap, &r.text_len);
   }
 }
 

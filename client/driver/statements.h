@@ -69,6 +69,11 @@ void* transfer_buffer(client_desc_rec* rec, int which, uint64_t bytes);
 // yet learnt and forgets the kept column count.
 void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result);
 
+// ---- data at execution (data_at_exec.cpp) ------------------------------------
+// Drops the SQLPutData bytes gathered and not sent, and reads (and drops) the
+// answer of those sent ahead: for SQLCancel and the statement's end.
+void put_data_forget(client_stmt* stmt);
+
 // ---- parameters (params.cpp) ---------------------------------------------------
 // The input values of one execution, sent ahead of their answer: they leave
 // in the same send as the execution queued after them, and their answer is

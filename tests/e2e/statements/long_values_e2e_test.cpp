@@ -256,20 +256,103 @@ cur.execute("DROP TABLE lv_py")
                waits[1] - waits[0]);
 }
 
-// Binary values read with SQLGetData in pieces smaller than a MiB, which the
-// driver reads ahead a MiB at a time: values of no bytes, a few, exactly a
-// MiB, a byte more and several MiB, and a NULL, in pieces of 1, 7 and 65,536
-// bytes and of a MiB less one; pieces of changing sizes; a value left halfway
-// for the next column or the next row. Each piece's result, states, length
-// and bytes as directly.
-TEST_F(LongValuesE2e, BinaryValuesReadInSmallPiecesAsDirectly) {
+// One way of reading a value with SQLGetData: the buffer of each call (the
+// last repeated), and the bytes after which the value is left (-1: read to
+// the end).
+struct Way {
+  std::vector<SQLLEN> pieces;
+  long stop;
+};
+
+// The bytes of the value a buffer of len takes for C type t (without the
+// terminator of text; wide text in whole units).
+SQLLEN room_in(SQLSMALLINT t, SQLLEN len) {
+  const SQLLEN term = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  const SQLLEN room = std::max<SQLLEN>(0, len - term);
+  return t == SQL_C_WCHAR ? room & ~SQLLEN{1} : room;
+}
+
+// Each row of "SELECT k, b, n FROM table ORDER BY k" read each way: column b
+// as C type t in pieces, each piece's result, states and length, a digest of
+// the value's bytes (and the terminator of text), then column n and the next
+// row.
+std::string read_in_pieces(Conn& c, const std::string& table, SQLSMALLINT t, const std::vector<Way>& ways) {
+  std::ostringstream o;
+  std::vector<unsigned char> buf((8 << 20) + 1);
+  const std::string select = "SELECT k, b, n FROM " + table + " ORDER BY k";
+  for (const Way& way : ways) {
+    Stmt st(c);
+    SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)select.c_str(), SQL_NTS);
+    o << "way " << way.pieces[0] << " stop " << way.stop << " exec " << result(rc, st.h) << "\n";
+    while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+      SQLINTEGER k = -1;
+      SQLLEN ind = 0;
+      SQLGetData(st.h, 1, SQL_C_SLONG, &k, 0, &ind);
+      uint64_t h = 1469598103934665603ull;
+      long read = 0;
+      std::string seen;
+      for (size_t call = 0; call < 100000; ++call) {
+        const SQLLEN len = way.pieces[std::min(call, way.pieces.size() - 1)];
+        std::fill(buf.begin(), buf.begin() + len, 0xEE);
+        SQLLEN got = -7;
+        rc = SQLGetData(st.h, 2, t, buf.data(), len, &got);
+        // What a driver leaves in the length at the end is its own business.
+        seen += " " + std::to_string(rc) + records(SQL_HANDLE_STMT, st.h) +
+                (rc == SQL_NO_DATA ? std::string() : "/" + std::to_string(got));
+        if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) break;
+        const SQLLEN room = room_in(t, len);
+        const SQLLEN n = got == SQL_NO_TOTAL || got > room ? room : got;
+        // Text with its terminator, as far as the buffer holds it.
+        const SQLLEN hashed = std::min(len, n + (t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0));
+        for (SQLLEN i = 0; i < hashed; ++i) h = (h ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
+        read += n;
+        if (way.stop >= 0 && read >= way.stop) break;
+      }
+      SQLINTEGER n = -1;
+      const SQLRETURN next = SQLGetData(st.h, 3, SQL_C_SLONG, &n, 0, &ind);
+      o << "row " << k << " read " << read << " digest " << h << seen << " | next column " << next << " " << n
+        << "\n";
+    }
+    o << "fetch " << result(rc, st.h) << "\n";
+  }
+  return o.str();
+}
+
+// Values read with SQLGetData in pieces smaller than a MiB, which the driver
+// reads ahead a MiB at a time once a value proves longer than the piece:
+// binary values of no bytes, a few, exactly a MiB, a byte more and several
+// MiB, and a NULL; text of characters of one to four bytes (two 16-bit units
+// for the last as wide text) cut anywhere, as SQL_C_CHAR and SQL_C_WCHAR. In
+// pieces of the smallest buffers that take a byte or a character, of 64 KiB
+// and of a MiB less a little; pieces of changing sizes, among them buffers
+// that take nothing; a value left halfway for the next column or the next
+// row; a small piece, then one large buffer (as pyodbc reads). Each piece's
+// result, states, length and buffer as directly.
+TEST_F(LongValuesE2e, ValuesReadInSmallPiecesAsDirectly) {
   const std::vector<long> sizes = {0, 5, 1 << 20, (1 << 20) + 1, (3 << 20) + 5, -1};
+  // 'a', e acute, the euro sign, a face beyond U+FFFF, 'z': 11 bytes of UTF-8.
+  const std::string unit = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  const std::vector<long> repeats = {0, 1, 95325, 95326, 286000, -1};
+  const std::vector<Way> binary = {{{1}, 40},       {{7}, 2000},
+                                   {{65536}, -1},   {{(1 << 20) - 1}, -1},
+                                   {{65536, 3, 900000, 1, 65536}, -1}, {{65536}, 200000},
+                                   {{4096, 8 << 20}, -1}};
+  const std::vector<Way> narrow = {{{2}, 40},       {{3}, 2000},
+                                   {{65536}, -1},   {{(1 << 20) - 1}, -1},
+                                   {{65536, 3, 900000, 1, 65536}, -1}, {{65536}, 200000},
+                                   {{4096, 8 << 20}, -1}};
+  const std::vector<Way> wide = {{{4}, 40},       {{6}, 2000},
+                                 {{65536}, -1},   {{(1 << 20) - 2}, -1},
+                                 {{65536, 4, 900000, 2, 65536}, -1}, {{65536}, 200000},
+                                 {{4096, 8 << 20}, -1}};
   for (bool pg : {false, true}) {
     SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
     compare(pg, [&](Conn& c) {
       std::ostringstream o;
       c.exec("DROP TABLE lv_pieces");
+      c.exec("DROP TABLE lv_text");
       c.exec(std::string("CREATE TABLE lv_pieces (k integer, b ") + (pg ? "bytea" : "blob") + ", n integer)");
+      c.exec("CREATE TABLE lv_text (k integer, b text, n integer)");
       for (size_t i = 0; i < sizes.size(); ++i) {
         const std::string k = std::to_string(i);
         const std::string value =
@@ -280,49 +363,116 @@ TEST_F(LongValuesE2e, BinaryValuesReadInSmallPiecesAsDirectly) {
                        ")), '00', 'a\x01b\x02') as blob), 1, " + std::to_string(sizes[i]) + ")";
         o << "insert " << k << " "
           << c.exec("INSERT INTO lv_pieces VALUES (" + k + ", " + value + ", " + k + ")") << "\n";
+        const std::string n = std::to_string(repeats[i]);
+        const std::string text = repeats[i] < 0 ? "NULL"
+                                 : pg         ? "repeat('" + unit + "', " + n + ")"
+                                              : "replace(hex(zeroblob(" + n + ")), '00', '" + unit + "')";
+        o << "insert text " << k << " " << c.exec("INSERT INTO lv_text VALUES (" + k + ", " + text + ", " + k + ")")
+          << "\n";
       }
-      struct Way {
-        std::vector<SQLLEN> pieces;  // the buffer of each call, the last repeated
-        long stop;                   // bytes after which the value is left (-1: read to the end)
-      };
-      const std::vector<Way> ways = {{{1}, 40}, {{7}, 2000}, {{65536}, -1}, {{(1 << 20) - 1}, -1},
-                                     {{65536, 3, 900000, 1, 65536}, -1}, {{65536}, 200000}, {{4096, 8 << 20}, -1}};
-      std::vector<unsigned char> buf((8 << 20) + 1);
-      for (const Way& way : ways) {
-        Stmt st(c);
-        SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)"SELECT k, b, n FROM lv_pieces ORDER BY k", SQL_NTS);
-        o << "way " << way.pieces[0] << " stop " << way.stop << " exec " << result(rc, st.h) << "\n";
-        while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
-          SQLINTEGER k = -1;
-          SQLLEN ind = 0;
-          SQLGetData(st.h, 1, SQL_C_SLONG, &k, 0, &ind);
-          uint64_t h = 1469598103934665603ull;
-          long read = 0;
-          std::string seen;
-          for (size_t call = 0; call < 100000; ++call) {
-            const SQLLEN len = way.pieces[std::min(call, way.pieces.size() - 1)];
-            std::fill(buf.begin(), buf.begin() + len, 0xEE);
-            SQLLEN got = -7;
-            rc = SQLGetData(st.h, 2, SQL_C_BINARY, buf.data(), len, &got);
-            // What a driver leaves in the length at the end is its own business.
-            seen += " " + std::to_string(rc) + records(SQL_HANDLE_STMT, st.h) +
-                    (rc == SQL_NO_DATA ? std::string() : "/" + std::to_string(got));
-            if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) break;
-            const SQLLEN n = got == SQL_NO_TOTAL || got > len ? len : got;
-            for (SQLLEN i = 0; i < n; ++i) h = (h ^ buf[static_cast<size_t>(i)]) * 1099511628211ull;
-            read += n;
-            if (way.stop >= 0 && read >= way.stop) break;
-          }
-          SQLINTEGER n = -1;
-          const SQLRETURN next = SQLGetData(st.h, 3, SQL_C_SLONG, &n, 0, &ind);
-          o << "row " << k << " read " << read << " digest " << h << seen
-            << " | next column " << next << " " << n << "\n";
-        }
-        o << "fetch " << result(rc, st.h) << "\n";
-      }
+      o << "binary\n" << read_in_pieces(c, "lv_pieces", SQL_C_BINARY, binary);
+      o << "narrow text\n" << read_in_pieces(c, "lv_text", SQL_C_CHAR, narrow);
+      o << "wide text\n" << read_in_pieces(c, "lv_text", SQL_C_WCHAR, wide);
       c.exec("DROP TABLE lv_pieces");
+      c.exec("DROP TABLE lv_text");
       return o.str();
     });
+  }
+}
+
+// A long value read in 64 KiB pieces through a relay that counts the
+// driver's waits: binary, narrow and wide text are read ahead, so that the
+// driver waits about once per MiB, not once per piece.
+TEST_F(LongValuesE2e, ValueReadInSmallPiecesWaitsAboutOncePerMiB) {
+  Fixture& fx = World::get()->fixture();
+  for (SQLSMALLINT t : {SQL_C_BINARY, SQL_C_CHAR, SQL_C_WCHAR}) {
+    SCOPED_TRACE(t);
+    TurnRelay relay(fx.port());
+    Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
+    ASSERT_TRUE(c.ok()) << c.error();
+    Stmt st(c);
+    const long before = relay.turns();
+    // 6,000,000 bytes; twice as many as wide text.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(st.h, (SQLCHAR*)"SELECT replace(hex(zeroblob(3000000)), '00', 'ab')", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+    std::vector<char> buf(65536);
+    SQLLEN got = 0;
+    long pieces = 1;
+    SQLRETURN rc;
+    while ((rc = SQLGetData(st.h, 1, t, buf.data(), static_cast<SQLLEN>(buf.size()), &got)) == SQL_SUCCESS_WITH_INFO)
+      ++pieces;
+    EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, st.h);
+    // The execution, the fetch, the first piece and its records, then about
+    // one a MiB: far fewer than the pieces.
+    const long waits = relay.turns() - before;
+    EXPECT_LE(waits, pieces / 4) << pieces << " pieces";
+    std::fprintf(stderr, "type %d: %ld pieces, %ld waits\n", t, pieces, waits);
+  }
+}
+
+// Data at execution that fails or is cancelled between pieces, against
+// direct access: a value put in 64 KiB pieces and cancelled after 2.5 MiB
+// (the driver has sent two MiB, the second still unanswered, and gathered
+// the rest), then SQLParamData; the value put whole; a value the target
+// refuses at its end (a CHECK on its length); on SQLite a value the target
+// refuses mid-stream (told no length, it takes one piece: the second is
+// refused), which the driver, having gathered the first MiB into one piece,
+// reports with the target's own record at the SQLPutData that sends the MiB
+// after the one refused; the application then cancels. The rows stored are
+// byte for byte the same.
+TEST_F(LongValuesE2e, PutDataFailuresAndCancelBetweenPiecesAsDirectly) {
+  constexpr size_t kPiece = 65536, kPieces = 40;
+  std::vector<unsigned char> value(kPiece * 64);
+  fill(value.data(), value.size());
+  for (bool pg : {false, true}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    std::vector<long> refused_at;
+    compare(pg, [&](Conn& c) {
+      std::ostringstream o;
+      c.exec("DROP TABLE lv_put");
+      c.exec(std::string("CREATE TABLE lv_put (k integer, b ") + (pg ? "bytea" : "blob") +
+             " CHECK (length(b) < 2000000 OR k <> 3))");
+      // Executes the insert of row k and puts `pieces` pieces; what each
+      // step gave, the first failure and where it came.
+      auto put = [&](int k, SQLLEN ind, size_t pieces, bool cancel) {
+        Stmt st(c);
+        SQLLEN len = ind;
+        o << "row " << k << " bind "
+          << result(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                                     reinterpret_cast<SQLPOINTER>(1), 0, &len),
+                    st.h);
+        const std::string sql = "INSERT INTO lv_put (k, b) VALUES (" + std::to_string(k) + ", ?)";
+        SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        SQLPOINTER token = nullptr;
+        if (rc == SQL_NEED_DATA) rc = SQLParamData(st.h, &token);
+        o << " ask " << result(rc, st.h);
+        bool refused = false;
+        for (size_t i = 0; rc == SQL_NEED_DATA && i < pieces && !refused; ++i) {
+          const SQLRETURN p = SQLPutData(st.h, value.data() + i * kPiece, static_cast<SQLLEN>(kPiece));
+          if (p == SQL_SUCCESS) continue;
+          o << " put refused " << result(p, st.h);
+          for (const kytest::DiagRecord& r : kytest::diag_records(SQL_HANDLE_STMT, st.h)) o << " [" << r.message << "]";
+          refused_at.push_back(static_cast<long>(i));
+          refused = true;
+        }
+        if (cancel || refused) o << " cancel " << result(SQLCancel(st.h), st.h);
+        o << " end " << result(SQLParamData(st.h, &token), st.h) << "\n";
+      };
+      const SQLLEN whole = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(kPiece * kPieces));
+      put(1, whole, kPieces, true);   // cancelled before its end
+      put(2, whole, kPieces, false);  // whole
+      put(3, whole, kPieces, false);  // refused at its end by the CHECK
+      if (!pg) put(4, SQL_LEN_DATA_AT_EXEC(0), 64, false);  // refused mid-stream
+      o << stored(c, pg, "lv_put ORDER BY k");
+      c.exec("DROP TABLE lv_put");
+      return o.str();
+    });
+    if (!pg) {
+      ASSERT_EQ(refused_at.size(), 2u);
+      EXPECT_EQ(refused_at[0], 1);
+      EXPECT_EQ(refused_at[1], 3 * 16 - 1);
+    }
   }
 }
 
