@@ -629,13 +629,14 @@ c.close()
 // reset, the row count, the column count, each column described (and
 // SQL_DESC_UNSIGNED asked of integer columns), each described again wide
 // (pyodbc's column names), one fetch, and one SQLGetData per column in the C
-// type pyodbc reads the column's SQL type in. Every call's result, records
-// and values must be what direct access gives, where something fails too: a
-// first row whose value the target cannot compute (SQLite, as the row is
-// read: a fetch error; PostgreSQL, at the execution), a key with no row, a
-// text the ANSI driver refuses as wide text (on every row), and the table
-// made again with other column types between two queries. From the third
-// query on, one of a good key costs at most two waits.
+// type pyodbc reads the column's SQL type in. The query finds the key's row
+// and the next. Every call's result, records and values must be what direct
+// access gives, where something fails too: a row whose value the target
+// cannot compute, first (key 22) or second (key 21; both targets read the
+// whole result set at the execution and refuse it there), a key with no
+// row, a text the ANSI driver refuses as wide text (on every row), and the
+// table made again with other column types between two queries. From the
+// third query on, one of a good key costs at most two waits.
 class PyodbcReplay {
  public:
   // SQLGetData's C type and buffer length for a described SQL type, as pyodbc
@@ -665,7 +666,7 @@ class PyodbcReplay {
     auto step = [&](const char* name, SQLRETURN rc) { t += std::string(" ") + name + " " + std::to_string(rc) + messages(h); };
     step("close", SQLFreeStmt(h, SQL_CLOSE));
     if (first) {
-      static const char16_t kSql[] = u"SELECT id, name, amount, ts FROM py_rows WHERE id = ? AND abs(big) >= 0";
+      static const char16_t kSql[] = u"SELECT id, name, amount, ts FROM py_rows WHERE id - ? IN (0, 1) AND abs(big) >= 0";
       step("prepare", SQLPrepareW(h, (SQLWCHAR*)kSql, SQL_NTS));
       SQLSMALLINT params = 0;
       step("params", SQLNumParams(h, &params));
@@ -767,7 +768,7 @@ class PyodbcReplay {
 
 TEST_F(WaitsE2e, PyodbcsCallsForAPointQueryAreWhatDirectAccessGivesInTwoWaits) {
   // Keys in turn; 0: the table made again with other column types first.
-  constexpr SQLINTEGER kKeys[] = {7, 1, 3, 22, 4, 999, 5, 22, 22, 6, 0, 8, 9, 2};
+  constexpr SQLINTEGER kKeys[] = {7, 1, 3, 22, 4, 999, 5, 21, 22, 6, 0, 8, 9, 2};
   enum Target { kSqlite, kPostgres, kPostgresAnsi };
   for (Target target : {kSqlite, kPostgres, kPostgresAnsi}) {
     if (target != kSqlite) {
