@@ -507,15 +507,21 @@ TEST_F(WaitsE2e, ACallThatWouldSeeTheCursorAheadIsRefusedAndReadingAheadStops) {
 // terminator) cannot take 100 bytes. The server refuses the execution,
 // nothing is inserted, and the application sees the transfer's SQLSTATE and
 // message as when the values went alone. The next execution with good
-// values goes on.
+// values goes on. The same where the parameters are reset after each
+// execution and bound again before the next, as pyodbc does: the bindings
+// leave with the execution and cost no wait.
 TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
   const char* insert = "INSERT INTO wait_refuse VALUES (?, ?)";
   for (bool postgres : {false, true}) {
     if (postgres) {
       ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
     }
-    for (bool direct : {false, true}) {
-      SCOPED_TRACE(std::string(postgres ? "PostgreSQL" : "SQLite") + (direct ? " SQLExecDirect" : " SQLExecute"));
+    // 2: SQLExecute as pyodbc makes it, the parameters reset after each
+    // execution and bound again (sent with the next execution).
+    for (int mode : {0, 1, 2}) {
+      const bool direct = mode == 1, rebinds = mode == 2;
+      SCOPED_TRACE(std::string(postgres ? "PostgreSQL" : "SQLite") +
+                   (direct ? " SQLExecDirect" : rebinds ? " SQLExecute, bound again each time" : " SQLExecute"));
       TurnRelay relay(World::get()->fixture().port());
       const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
       Conn c(postgres ? World::pg_bridge() + port : World::bridge(port));
@@ -537,9 +543,14 @@ TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
         id += 1;
         std::snprintf(name, sizeof name, "%s", value.c_str());
         long before = relay.turns();
+        if (rebinds && id > 1) {
+          SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind);
+          SQLBindParameter(s.h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, name, 0, &name_ind);
+        }
         const SQLRETURN rc = direct ? SQLExecDirect(s.h, (SQLCHAR*)insert, SQL_NTS) : SQLExecute(s.h);
-        turns.push_back(relay.turns() - before);
         seen += std::to_string(rc) + messages(s.h) + "\n";
+        if (rebinds) SQLFreeStmt(s.h, SQL_RESET_PARAMS);
+        turns.push_back(relay.turns() - before);
       }
       EXPECT_EQ(seen,
                 "0\n"
