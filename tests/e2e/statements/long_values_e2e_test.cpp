@@ -476,5 +476,62 @@ TEST_F(LongValuesE2e, PutDataFailuresAndCancelBetweenPiecesAsDirectly) {
   }
 }
 
+// The link lost while pieces are on their way, as when the server dies: a
+// value read in 64 KiB pieces (narrow text, then binary) and a value put in
+// 64 KiB pieces, the link cut after 20 pieces. A later SQLGetData, or a
+// later SQLPutData or SQLParamData, fails with the link's 08S01, and none
+// waits for an answer that cannot come.
+TEST_F(LongValuesE2e, ALinkLostBetweenPiecesGivesTheLinksFailure) {
+  Fixture& fx = World::get()->fixture();
+  auto failed_with_link = [](SQLRETURN rc, SQLHSTMT h) {
+    return rc == SQL_ERROR && records(SQL_HANDLE_STMT, h).find("08S01") != std::string::npos;
+  };
+  for (SQLSMALLINT t : {SQL_C_CHAR, SQL_C_BINARY}) {
+    SCOPED_TRACE(t);
+    TurnRelay relay(fx.port());
+    Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
+    ASSERT_TRUE(c.ok()) << c.error();
+    Stmt st(c);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(st.h, (SQLCHAR*)"SELECT replace(hex(zeroblob(3000000)), '00', 'ab')", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+    std::vector<char> buf(65536);
+    SQLLEN got = 0;
+    SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+    for (int i = 0; i < 20 && rc == SQL_SUCCESS_WITH_INFO; ++i)
+      rc = SQLGetData(st.h, 1, t, buf.data(), static_cast<SQLLEN>(buf.size()), &got);
+    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    relay.cut();
+    for (int i = 0; i < 200 && rc == SQL_SUCCESS_WITH_INFO; ++i)
+      rc = SQLGetData(st.h, 1, t, buf.data(), static_cast<SQLLEN>(buf.size()), &got);
+    EXPECT_TRUE(failed_with_link(rc, st.h)) << rc << records(SQL_HANDLE_STMT, st.h);
+  }
+  TurnRelay relay(fx.port());
+  Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
+  ASSERT_TRUE(c.ok()) << c.error();
+  c.exec("CREATE TABLE IF NOT EXISTS lv_lost (b blob)");
+  Stmt st(c);
+  std::vector<unsigned char> piece(65536);
+  fill(piece.data(), piece.size());
+  SQLLEN ind = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(piece.size() * 100));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                                             reinterpret_cast<SQLPOINTER>(1), 0, &ind)));
+  SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)"INSERT INTO lv_lost (b) VALUES (?)", SQL_NTS);
+  SQLPOINTER token = nullptr;
+  if (rc == SQL_NEED_DATA) rc = SQLParamData(st.h, &token);
+  ASSERT_EQ(rc, SQL_NEED_DATA);
+  for (int i = 0; i < 20 && rc == SQL_NEED_DATA; ++i)
+    ASSERT_EQ(SQLPutData(st.h, piece.data(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS);
+  relay.cut();
+  for (int i = 20; i < 100 && rc == SQL_NEED_DATA; ++i) {
+    const SQLRETURN p = SQLPutData(st.h, piece.data(), static_cast<SQLLEN>(piece.size()));
+    if (p != SQL_SUCCESS) rc = p;
+  }
+  if (rc == SQL_NEED_DATA) rc = SQLParamData(st.h, &token);
+  EXPECT_TRUE(failed_with_link(rc, st.h)) << rc << records(SQL_HANDLE_STMT, st.h);
+  Conn direct(World::direct());
+  direct.exec("DROP TABLE lv_lost");
+}
+
 }  // namespace
 }  // namespace kyvek::e2e
