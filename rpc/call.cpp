@@ -686,6 +686,34 @@ int RPCQueueAhead(RpcHandle* h, const char* name, ...) {
   return code == 0 ? 0 : 1;
 }
 
+int RPCQueueAheadHeld(RpcHandle* h, const char* name, ...) {
+  if (h == nullptr) return 1;
+  va_list ap;
+  va_start(ap, name);
+  CallPtr q;
+  int code = start_call(h, name, ap, true, false, true, &q);
+  va_end(ap);
+  return code == 0 ? 0 : 1;
+}
+
+int RPCSendHeld(RpcHandle* h) {
+  if (h == nullptr) return 1;
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> sending(h->send_lock);
+    if (h->error_code != 0) return 1;
+    if (h->calls_sent >= h->calls_written) return 0;
+    code = guarded([&] { send_held(*h); });
+    if (code == 0) h->calls_sent = h->calls_written;
+  }
+  if (code == 0) return 0;
+  // Told by the next call, as the failure of a call queued ahead.
+  h->error_code = code;
+  keep_transport_text(*h, code);
+  h->failure_untold = true;
+  return 1;
+}
+
 int RPCCollectAhead(RpcHandle* h, void* result, int discard) {
   if (h == nullptr) return 1;
   std::unique_lock<std::mutex> flight(h->flight_lock);

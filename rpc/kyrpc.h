@@ -286,6 +286,12 @@ RPC_API int RPCPost(RpcHandle* h, const char* name, ...);
  * returns 1 when no such call was queued ahead or the exchange failed (a failed
  * exchange drops every call). */
 RPC_API int RPCQueueAhead(RpcHandle* h, const char* name, ...);
+/* Client: RPCQueueAhead whose bytes wait, as RPCQueue's do, for the next call
+ * that leaves at once (an RPCQueueAhead, RPCExec), the first collect, or
+ * RPCSendHeld, which sends what is held now: calls asked ahead together leave
+ * in one send. A failed send is told as a call queued ahead's. */
+RPC_API int RPCQueueAheadHeld(RpcHandle* h, const char* name, ...);
+RPC_API int RPCSendHeld(RpcHandle* h);
 RPC_API int RPCCollectAhead(RpcHandle* h, void* result, int discard);
 
 /* 1 when the procedure list (client: as received from the server) holds the name. */

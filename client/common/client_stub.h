@@ -338,6 +338,14 @@ class Queued<Row<Name, R, Res, K...>, TypeList<Ps...>> {
     auto args = exec_args(std::index_sequence_for<K...>{});
     queued_ = std::apply([&](auto... a) { return RPCQueueAhead(h_, RowT::name, a..., &result_); }, args) == 0;
   }
+  // The same, its bytes held until the next call that leaves at once
+  // (RPCQueueAheadHeld): calls asked ahead together leave in one send.
+  struct AheadHeld {};
+  Queued(AheadHeld, RpcHandle* h, Ps... ps)
+      : h_(h), slots_(build(std::tuple<Ps...>(ps...), std::index_sequence_for<K...>{})), ahead_(true) {
+    auto args = exec_args(std::index_sequence_for<K...>{});
+    queued_ = std::apply([&](auto... a) { return RPCQueueAheadHeld(h_, RowT::name, a..., &result_); }, args) == 0;
+  }
   Queued(const Queued&) = delete;
   Queued& operator=(const Queued&) = delete;
   ~Queued() { drop(); }

@@ -4,7 +4,9 @@
 //   block_policy.cpp    what to ask for and when: whether and when the mode
 //                       starts, how blocks grow, when it gives way;
 //   block_transfer.cpp  the remote calls that set the server up, fill the
-//                       cache and take it all back; what is in flight.
+//                       cache and take it all back; what is in flight;
+//   block_rowsets.cpp   the application's own bound row arrays, fetched
+//                       rowsets ahead in its bindings (statements.h hooks).
 // This header is what the parts offer one another; block_fetch.h is what
 // the rest of the driver sees.
 #ifndef KYVEK_DRIVER_BLOCK_FETCH_PARTS_H

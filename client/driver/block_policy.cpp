@@ -135,6 +135,7 @@ void block_fetch_new_result(client_stmt* stmt) {
   // How the first row of the result set that ends was read.
   if (stmt->block->watching || stmt->ahead_first_block) ahead_learn_reads(stmt, stmt->block->asked);
   stmt->ahead_first_block = false;
+  block_fetch_drop_ahead(stmt);  // rowsets asked ahead belong to the result set left
   stmt->block->watching = false;
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;

@@ -32,10 +32,7 @@ void* transfer_buffer(client_desc_rec* rec, int which, uint64_t bytes) {
   return rec->transfer[which];
 }
 
-namespace {
-
-// The C type a bound column's values travel in.
-int16_t column_ctype(const client_desc_rec* arec, const client_desc_rec* irec) {
+int16_t bound_ctype(const client_desc_rec* arec, const client_desc_rec* irec) {
   int16_t t = arec->concise_type;
   if (t == SQL_C_DEFAULT) {
     t = irec ? irec->default_ctype : 0;
@@ -44,8 +41,6 @@ int16_t column_ctype(const client_desc_rec* arec, const client_desc_rec* irec) {
   }
   return t;
 }
-
-}  // namespace
 
 // Field arrays of one structured column, joined after the call.
 struct ColumnPacket {
@@ -198,6 +193,7 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   plan.wv.clear();
   plan.packets.clear();
+  plan.columns.clear();
   plan.only_column = only_column;
   if (!ard || ard->n_descrec < 1) return SQL_SUCCESS;
   if (ard->bound_count < 1 && !ard->records[0].data_ptr) return SQL_SUCCESS;
@@ -235,7 +231,7 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
       add(nullptr, 0, RPC_ARG_DESC);
       continue;
     }
-    const int16_t t = column_ctype(arec, irec);
+    const int16_t t = bound_ctype(arec, irec);
     const SQLLEN off = offset_of(ard, arec);
     const bool row_wise = bind_type_of(ard, arec) != SQL_BIND_BY_COLUMN;
     uint64_t n = 0, elem = 0;
@@ -268,12 +264,19 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
     }
     // Octet lengths as an SQLLEN array, indicators as an SQLULEN array: the
     // reverse of parameters (params.cpp says why both pairings stay).
-    add(oct, ob, RPC_ARG_SQLLEN_ARRAY);
-    if (!shared) add(ind, ib, RPC_ARG_SQLULEN_ARRAY);
+    TransferColumn where;
+    where.column = col;
+    where.ctype = t;
+    where.elem = elem;
+    where.oct = add(oct, ob, RPC_ARG_SQLLEN_ARRAY);
+    if (!shared) where.ind = add(ind, ib, RPC_ARG_SQLULEN_ARRAY);
     if (!data) {
       add(nullptr, 0, RPC_ARG_DESC);
+      plan.columns.push_back(where);
       continue;
     }
+    const size_t packets_before = packets.size();
+    const size_t elements_before = wv.size();
     auto packet = [&](uint64_t a, uint64_t b, uint64_t cc) {
       auto p = std::make_unique<ColumnPacket>();
       p->column = col;
@@ -346,19 +349,20 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         }
         break;
     }
+    if (packets.size() > packets_before)
+      where.packet = static_cast<int>(packets_before);
+    else if (wv.size() > elements_before)
+      where.data = static_cast<int32_t>(elements_before);
+    plan.columns.push_back(where);
   }
   if (!fits32(wv.size())) return failed(c.fail(0, sqlstate::kHY001));
   return SQL_SUCCESS;
 }
 
-SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
-  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+void redirect_packet(ColumnTransfer& t, int packet, void* dst) { t.packets[static_cast<size_t>(packet)]->dst = dst; }
+
+void join_packets(StmtCall& c, ColumnTransfer& plan) {
   const std::vector<wvarray>& wv = plan.wv;
-  const uint64_t R = transfer_rows(c.stmt);
-  const SQLLEN off = offset_of(ard);
-  const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
-  const int last = ard->bound_count;
-  const int only_column = plan.only_column;
   diag_header* errp = c.diags();
   for (const auto& p : plan.packets) {
     const wvarray& a = wv[static_cast<size_t>(p->ia)];
@@ -399,6 +403,17 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
     // A partial last rowset leaves later rows empty; the rows fetched are whole.
     (void)urc;
   }
+}
+
+
+SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
+  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  const uint64_t R = transfer_rows(c.stmt);
+  const SQLLEN off = offset_of(ard);
+  const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
+  const int last = ard->bound_count;
+  const int only_column = plan.only_column;
+  join_packets(c, plan);
   if (row_wise) {
     // Scatter each column into the application's rows.
     for (int col = 0; col <= last && col < ard->n_descrec; ++col) {
@@ -406,7 +421,7 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
       if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
       if (only_column >= 0 && col != only_column) continue;
       if (arec->staged) continue;  // the transfer wrote its cells
-      const int16_t t = column_ctype(arec, desc_rec(ird, col));
+      const int16_t t = bound_ctype(arec, desc_rec(ird, col));
       const int64_t fixed = get_type_len(t, arec->octet_length, 0);
       const uint64_t elem = fixed > 0 ? static_cast<uint64_t>(fixed)
                                       : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
@@ -435,7 +450,7 @@ OtherRowsKept::OtherRowsKept(StmtCall& c, SQLSETPOSIROW row) {
     if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
     const SQLLEN off = offset_of(ard, arec);
     const uint64_t bt = bind_type_of(ard, arec);
-    const int16_t t = column_ctype(arec, desc_rec(ird, col));
+    const int16_t t = bound_ctype(arec, desc_rec(ird, col));
     const int64_t fixed = get_type_len(t, arec->octet_length, 0);
     const uint64_t elem = fixed > 0 ? static_cast<uint64_t>(fixed)
                                     : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
@@ -612,7 +627,7 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
       TRACE(kTraceDetail, "\tno bound data for column\n");
       continue;
     }
-    const int16_t t = column_ctype(arec, desc_rec(ird, col));
+    const int16_t t = bound_ctype(arec, desc_rec(ird, col));
     const SQLLEN off = offset_of(ard, arec);
     const uint64_t bt = bind_type_of(ard, arec);
     const int64_t fixed = get_type_len(t, arec->octet_length, 0);

@@ -601,6 +601,10 @@ SQLRETURN fetch(SQLHSTMT handle) {
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
   if (ahead_fetch(c, &rc)) return finish("SQLFetch", rc);
+  if (rowsets_ahead_serve(c, &rc)) {
+    rowsets_ahead_ask(c, rc);
+    return finish("SQLFetch", rc);
+  }
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
   if (take_next_block(c, &rc)) {
     ask_next_block(c, rc);
@@ -622,6 +626,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);
       ask_next_block(c, rc);
+      if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
       return finish("SQLFetch", rc);
     }
   }
@@ -649,6 +654,11 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   ++c.x->row_moves;
   if (orientation == SQL_FETCH_NEXT ? ahead_fetch(c, &rc) : ahead_in_the_way(c, "SQLFetchScroll", &rc))
     return finish("SQLFetchScroll", rc);
+  if (orientation == SQL_FETCH_NEXT && rowsets_ahead_serve(c, &rc)) {
+    rowsets_ahead_ask(c, rc);
+    return finish("SQLFetchScroll", rc);
+  }
+
   if (c.stmt->flags & kStmtBlockFetchOn) {
     // The server's cursor stands at the end of the block: only NEXT is
     // served, and in block mode NEXT is SQLFetch (this block or the next).
@@ -689,11 +699,15 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
       kyproc::client::Queued<kyproc::rows::sql_fetch_scroll> f(c.rpc(), c.server(), orientation,
                                                                static_cast<int32_t>(offset));
       if (f.queued()) pipe.queue();
-      return finish("SQLFetchScroll", pipe.finish(f, false, false));
+      rc = pipe.finish(f, false, false);
+      if (orientation == SQL_FETCH_NEXT && pipe.fetched()) rowsets_ahead_ask(c, rc);
+      if (orientation != SQL_FETCH_NEXT) rowsets_ahead_scrolled(c, rc);
+      return finish("SQLFetchScroll", rc);
     }
     c.stmt->fetch_kind = was;
   }
   rc = remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset));
+  if (orientation != SQL_FETCH_NEXT) rowsets_ahead_scrolled(c, rc);
   keep_warnings(c, rc);
   c.stmt->fetch_kind = FETCH_SCROLL;
   c.x->getdata_count = 0;
@@ -727,6 +741,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
+  if (rowsets_ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
   if ((orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) && orientation != SQL_FETCH_BOOKMARK)
     return c.fail(0, sqlstate::kHY106, true);
   if (c.stmt->flags & kStmtBlockFetchOn) {
@@ -803,6 +818,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (rc != SQL_SUCCESS) return rc;
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
+  if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row == 0 && op == SQL_POSITION) return c.fail(0, sqlstate::kHY109, true);
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
@@ -858,6 +874,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SQLBulkOperations)");
   if (rc != SQL_SUCCESS) return rc;
   if (ahead_in_the_way(c, "SQLBulkOperations", &rc)) return finish("SQLBulkOperations", rc);
+  if (rowsets_ahead_in_the_way(c, "SQLBulkOperations", &rc)) return finish("SQLBulkOperations", rc);
   if (op < SQL_ADD || op > SQL_FETCH_BY_BOOKMARK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   if ((rc = synch_bound_columns(c, op != SQL_ADD)) != SQL_SUCCESS) return rc;
@@ -1338,6 +1355,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (GetData)");
   if (rc != SQL_SUCCESS) return rc;
   if (ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
+  if (rowsets_ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   // Column numbers are checked before any record is looked at.

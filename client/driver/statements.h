@@ -189,11 +189,21 @@ SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1);
 // posts nothing and asks the server nothing: it returns kPlanLater when it
 // would, and the caller takes the one-call-at-a-time road.
 struct ColumnPacket;
+// Where one bound column travels in a transfer: indexes into wv (-1: none),
+// and for a structured type its packet, whose values are joined into dst.
+struct TransferColumn {
+  int column = 0;
+  int16_t ctype = 0;
+  uint64_t elem = 0;  // bytes of one value in the application's buffer
+  int32_t oct = -1, ind = -1, data = -1;
+  int packet = -1;
+};
 struct ColumnTransfer {
   ColumnTransfer();
   ~ColumnTransfer();
   std::vector<wvarray> wv;
   std::vector<std::unique_ptr<ColumnPacket>> packets;
+  std::vector<TransferColumn> columns;
   int only_column = -1;
 };
 inline constexpr SQLRETURN kPlanLater = -100;
@@ -201,6 +211,13 @@ inline constexpr SQLRETURN kPlanLater = -100;
 bool transfer_owns(const ColumnTransfer& t, const void* p);
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& t, bool quiet);
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& t);
+// A transfer that lands in buffers of the caller's own (a rowset fetched
+// ahead): each structured column's values are joined into `dst` (rows x
+// elem bytes) instead of the application's buffer.
+void redirect_packet(ColumnTransfer& t, int packet, void* dst);
+void join_packets(StmtCall& c, ColumnTransfer& t);
+// The C type a bound column's values travel in (SQL_C_DEFAULT resolved).
+int16_t bound_ctype(const client_desc_rec* arec, const client_desc_rec* irec);
 // The application's bound buffers of every row of the rowset but one (row is
 // 1-based), put back when it goes: a refresh of one row brings the whole
 // rowset from the server, and must leave the other rows as the application
@@ -255,6 +272,19 @@ void block_fetch_drop_ahead(client_stmt* stmt);
 // target, the driver's own blocks grown to their last size, and nothing of
 // the application's (bindings, row array size, row status array) waiting.
 bool block_fetch_streams(StmtCall& c);
+// Bound row arrays that stream (block_rowsets.cpp). SQLFetch (and
+// SQLFetchScroll NEXT): true when the application's rowset was given from
+// rowsets fetched ahead (*rc its result). After a fetch of the application's
+// rowset with result rc: the next rowsets are asked where nobody can tell.
+// A call that would see the server's cursor: refused (true, *rc) while
+// rowsets are in flight; nothing more is asked on that result set.
+bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc);
+void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc);
+bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// A scroll other than NEXT went to the server (on a forward-only cursor,
+// the target's to refuse): nothing more is asked, and where it moved the
+// server's cursor (rc) what was asked ahead goes.
+void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc);
 // After a close: block fetch the driver chose itself ends with the cursor.
 void block_fetch_closed(client_stmt* stmt);
 // A new result set: what the driver's own block fetch learnt of the last ends.

@@ -474,6 +474,32 @@ TEST_F(Loopback, CallsQueuedAheadLeaveAtOnceAndAreReadInByAnyLaterCall) {
   finish(h);
 }
 
+// Calls queued ahead and held leave together: nothing reaches the server
+// until RPCSendHeld (or the first collect, or a call that leaves at once),
+// and each reply then comes into its own call's storage.
+TEST_F(Loopback, HeldCallsAskedAheadLeaveTogether) {
+  HandlePtr h = connect_client();
+  g_counted = 0;
+  int32_t a = 0, b = 0, c = 0;
+  ASSERT_EQ(RPCQueueAheadHeld(h.get(), "count", &a), 0) << report(h.get());
+  ASSERT_EQ(RPCQueueAheadHeld(h.get(), "count", &b), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_counted.load(), 0);  // held
+  ASSERT_EQ(RPCSendHeld(h.get()), 0);
+  for (int i = 0; i < 200 && g_counted.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(g_counted.load(), 2);
+  EXPECT_EQ(RPCSendHeld(h.get()), 0);  // nothing held: nothing sent
+  EXPECT_EQ(RPCCollectAhead(h.get(), &b, 0), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &a, 0), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  // Held, then collected: the collect sends it first.
+  ASSERT_EQ(RPCQueueAheadHeld(h.get(), "count", &c), 0);
+  EXPECT_EQ(RPCCollectAhead(h.get(), &c, 0), 0);
+  EXPECT_EQ(c, 3);
+  finish(h);
+}
+
 // A call leaves while another thread waits for the reply of the one before:
 // the server sees it coming while it still serves the first, and answers
 // both in order, each to its own caller.

@@ -1163,6 +1163,37 @@ std::string bound_transcript(Conn& c, int stop, const std::string& change) {
     out << "free close " << SQLFreeStmt(st.h, SQL_CLOSE) << "\n";
   } else if (change == "more results") {
     out << "more " << SQLMoreResults(st.h) << "\n";
+  } else if (change == "cancel") {
+    // With nothing running, the cursor stays: the rowsets go on.
+    out << "cancel " << SQLCancel(st.h) << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+    read_rowsets(100);
+  } else if (change == "row-wise") {
+    // The same rows bound by row into one structure of the three values.
+    struct Row {
+      SQLINTEGER id;
+      SQLLEN id_ind;
+      char name[8];
+      SQLLEN name_ind;
+      double price;
+      SQLLEN price_ind;
+    } rows[kCap];
+    out << "row-wise " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+    out << SQLBindCol(st.h, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].id_ind)
+        << SQLBindCol(st.h, 2, SQL_C_CHAR, rows[0].name, sizeof rows[0].name, &rows[0].name_ind)
+        << SQLBindCol(st.h, 3, SQL_C_DOUBLE, &rows[0].price, 0, &rows[0].price_ind) << "\n";
+    for (int n = 0; n < 100; ++n) {
+      fetched = 9999;
+      const SQLRETURN rc = SQLFetch(st.h);
+      out << "fetch " << rc << " " << states(SQL_HANDLE_STMT, st.h) << " rows " << fetched << "\n";
+      if (!SQL_SUCCEEDED(rc)) break;
+      for (SQLULEN r = 0; r < fetched && r < kCap; ++r)
+        out << status[r] << " " << rows[r].id << "/" << rows[r].id_ind << " "
+            << std::string(rows[r].name, strnlen(rows[r].name, sizeof rows[r].name)) << "/" << rows[r].name_ind << " "
+            << rows[r].price << "/" << rows[r].price_ind << "\n";
+    }
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+    SQLFreeStmt(st.h, SQL_UNBIND);
+    bind();
   } else {
     read_rowsets(100);
   }
@@ -1180,8 +1211,8 @@ TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetw
     targets.push_back("pgdsn");
   else
     ADD_FAILURE() << w.error;
-  const std::vector<std::string> changes = {"",      "size",       "rebind",       "offset",
-                                            "close", "free close", "more results", "execute"};
+  const std::vector<std::string> changes = {"",           "size",         "rebind",  "offset", "close",
+                                            "free close", "more results", "execute", "cancel", "row-wise"};
   for (const char* target : targets) {
     Conn direct(std::string("DSN=") + target + ";");
     ASSERT_TRUE(direct.ok()) << direct.error();
@@ -1201,6 +1232,93 @@ TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetw
       }
     }
   }
+}
+
+// Bound row arrays read through a relay that counts the turns: with the
+// driver's defaults the rowsets after the first are asked before they are
+// needed, several in one send, so a read of 15 rowsets takes about half as
+// many turns as rowsets; with reading ahead off (BLOCKFETCHSIZE=0), one each.
+TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
+  World& w = World::get();
+  std::vector<const char*> targets = {"vekdb"};
+  if (w.pg())
+    targets.push_back("pgdsn");
+  else
+    ADD_FAILURE() << w.error;
+  for (const char* target : targets) {
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_EQ(run_all(direct, stream_setup(std::string(target) == "pgdsn")), "");
+    for (const char* tail : {"", "BLOCKFETCHSIZE=0;"}) {
+      TurnRelay relay(w.fx().port());
+      Conn bridge(w.bridge_default(target, relay.port()) + tail);
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      Stmt st(bridge);
+      SQLINTEGER id[100];
+      SQLLEN id_ind[100];
+      SQLULEN fetched = 0;
+      SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+      SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+      SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind);
+      ASSERT_EQ(st.run("select id, name, price from stream order by id"), "rc=0");
+      const long before = relay.turns();
+      int rowsets = 0, expected = 1;
+      SQLRETURN rc;
+      while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+        ++rowsets;
+        for (SQLULEN r = 0; r < fetched; ++r) ASSERT_EQ(id[r], expected++) << target << " " << tail;
+      }
+      const long turns = relay.turns() - before;
+      EXPECT_EQ(rc, SQL_NO_DATA);
+      EXPECT_EQ(rowsets, 15);
+      EXPECT_EQ(expected, 1501);
+      if (*tail)
+        EXPECT_EQ(turns, rowsets + 1) << target;
+      else
+        EXPECT_LE(turns, rowsets / 2 + 3) << target;
+    }
+  }
+}
+
+// The server killed with bound rowsets on their way: those that came in are
+// given in order, then the fetch that needs the server fails with 08S01, and
+// so does every later one.
+TEST_F(BlockFetchE2e, ServerKilledWithBoundRowsetsInFlightGivesLinkFailureAfterThem) {
+  World& w = World::get();
+  Conn direct("DSN=vekdb;");
+  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
+  const int port = Fixture::free_port();
+  Process server = w.fx().spawn(Fixture::program("kyvekserver"), {"standalone", std::to_string(port)}, -1, "killed");
+  for (int i = 0; i < 1000 && !Fixture::listening(port); ++i) ::usleep(10000);
+  ASSERT_TRUE(Fixture::listening(port)) << Fixture::read_file(server.err);
+  Conn bridge("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(port) + ";TARGETDSN=vekdb;");
+  ASSERT_TRUE(bridge.ok()) << bridge.error();
+  Stmt st(bridge);
+  SQLINTEGER id[100];
+  SQLLEN id_ind[100];
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind);
+  ASSERT_EQ(st.run("select id, name from stream order by id"), "rc=0");
+  int expected = 1;
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int n = 0; n < 3 && SQL_SUCCEEDED(rc = SQLFetch(st.h)); ++n)
+    for (SQLULEN r = 0; r < fetched; ++r) ASSERT_EQ(id[r], expected++);
+  ::usleep(300000);  // the rowsets asked ahead are in
+  ASSERT_EQ(::kill(server.pid, SIGKILL), 0);
+  EXPECT_EQ(Fixture::wait(server, 10000), 128 + SIGKILL);
+  int after = 0;
+  while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+    for (SQLULEN r = 0; r < fetched; ++r) ASSERT_EQ(id[r], expected++);
+    after += static_cast<int>(fetched);
+  }
+  EXPECT_EQ(rc, SQL_ERROR);
+  EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01");
+  // The rowsets on their way when the server went: at least one, at most
+  // the eight a statement has in flight.
+  EXPECT_GE(after, 100);
+  EXPECT_LE(after, 800);
+  EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
 }
 
 // A server killed with a block on its way: the rows that came in are served

@@ -1,5 +1,6 @@
 // Waits per rowset: the fetch and its follow-ups (rows processed, row status,
-// bound columns) leave in one send and cost one wait, through a relay that
+// bound columns) leave in one send and cost one wait (and the rowsets after
+// a forward-only one's first are asked before they are needed), through a relay that
 // counts the turns between the driver's bytes and the server's. What the
 // application sees must equal direct access: the rows, the counts and
 // statuses, the end of the result set with the buffers left alone, and a
@@ -198,23 +199,26 @@ class WaitsE2e : public ::testing::Test {
   }
 };
 
-TEST_F(WaitsE2e, EveryRowsetIsOneWaitAndTheEndWritesNothing) {
+TEST_F(WaitsE2e, RowsetsAfterTheFirstStreamAndTheEndWritesNothing) {
   for (int next : {0, int(SQL_FETCH_NEXT)}) {
     SCOPED_TRACE(next ? "SQLFetchScroll" : "SQLFetch");
     std::vector<long> turns;
     compare_rowsets("wait_rows", "SELECT id, name FROM wait_rows", {next, next, next, next}, &turns);
-    // Three rowsets (100, 100, 50), then the end: one wait each.
-    EXPECT_EQ(turns, (std::vector<long>{1, 1, 1, 1}));
+    // Three rowsets (100, 100, 50), then the end: the first is one wait, and
+    // the next rowsets are asked in one send right after it (a turn the relay
+    // counts), so the others and the end come without one.
+    EXPECT_EQ(turns, (std::vector<long>{2, 0, 0, 0}));
   }
 }
 
 TEST_F(WaitsE2e, AFetchTheTargetRefusesWritesNothingAndTheNextGoesOn) {
   // A forward-only cursor: the target driver refuses PRIOR, with the
-  // follow-ups already sent; their replies are dropped and the next rowset
-  // is the one after the first.
+  // follow-ups (and the rowsets asked ahead) already sent; their replies are
+  // dropped and the next rowset is the one after the first, from those
+  // asked ahead.
   std::vector<long> turns;
   compare_rowsets("wait_fail", "SELECT id, name FROM wait_fail", {0, SQL_FETCH_PRIOR, 0, SQL_FETCH_NEXT}, &turns);
-  EXPECT_EQ(turns, (std::vector<long>{1, 1, 1, 1}));
+  EXPECT_EQ(turns, (std::vector<long>{2, 1, 0, 0}));
 }
 
 TEST_F(WaitsE2e, AnExtendedFetchRowsetIsOneWaitAndItsFailureWritesNothing) {

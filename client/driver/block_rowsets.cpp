@@ -1,0 +1,600 @@
+// Bound row arrays that stream. On a forward-only, read-only result set read
+// with SQLFetch into the application's own bound row arrays, the driver asks
+// the server for the next rowsets before the application needs them: each
+// is the server's own fetch in the application's bindings (its row array
+// size, C types and buffer lengths), with its rows fetched, row statuses,
+// bound values and diagnostic records, and lands in buffers of the driver's
+// own until the application's SQLFetch puts it in the application's. So the
+// target converts and cuts every value as it does for the application
+// directly; the driver only copies.
+//
+// Between two fetches the application may move its buffers, the bind offset
+// or the bind type: the rows are copied where the bindings now say. A row
+// array size or a binding of another C type or length set since takes the
+// rows in flight row by row: the same type and length copied, another the
+// driver converts from the value fetched (which came whole: a rowset with a
+// warning or an error is not taken so). What cannot be given so (a column
+// bound since that was not fetched, a value cut in its cell) is refused with
+// HY000, and the driver reads that result set as the application asks.
+//
+// A close, a new execution, SQLMoreResults and freeing the statement drop
+// what is in flight (block_fetch_drop_ahead); any other call on the
+// connection reads it in first. The server's cursor is rowsets ahead of the
+// application's: SQLGetData, SQLSetPos, SQLBulkOperations, SQLExtendedFetch
+// and scrolling are refused while rowsets are in flight.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "block_fetch.h"
+#include "remote.h"
+#include "sql_types.h"
+#include "statements.h"
+#include "trace.h"
+
+namespace kyvek::driver {
+
+namespace {
+
+using kyproc::client::Queued;
+namespace rows = kyproc::rows;
+
+// How far ahead: about kRowsAhead rows (4 rowsets of 100: what a 2 ms link
+// needs to keep up with a target's own pace), at most kMostRowsets rowsets
+// and kAheadBytes of values in flight.
+constexpr uint64_t kRowsAhead = 400;
+constexpr size_t kMostRowsets = 8;
+constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
+// Records read behind each fetch: one more than the columns bound, at most 8.
+constexpr int kRecordsRead = 8;
+constexpr int16_t kRecordText = 2048;
+
+// A fetch's diagnostic records, read right behind it, ahead like it.
+class RecordsAhead {
+ public:
+  void queue(StmtCall& c, int records) {
+    wanted_ = std::min(records, kRecordsRead);
+    using Count = Queued<rows::sql_get_diag_field_integer>;
+    count_q_.emplace(Count::AheadHeld{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0},
+                     int16_t{SQL_DIAG_NUMBER}, &count_);
+    for (int i = 0; i < wanted_; ++i) {
+      Record& r = recs_[i];
+      r.text.assign(kRecordText, '\0');
+      r.cap = kRecordText;
+      using Rec = Queued<rows::sql_get_diag_rec>;
+      r.q.emplace(Rec::AheadHeld{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), static_cast<int16_t>(i + 1), r.state,
+                  &r.native, &r.cap, r.text.data(), kRecordText, &r.len);
+    }
+  }
+  void collect() {
+    if (!count_q_) return;
+    if (count_q_->take() != SQL_SUCCESS) count_ = 0;
+    count_q_.reset();
+    for (int i = 0; i < wanted_; ++i) {
+      recs_[i].rc = recs_[i].q->take();
+      recs_[i].q.reset();
+    }
+  }
+  void drop() {
+    if (count_q_) count_q_->drop();
+    count_q_.reset();
+    for (int i = 0; i < wanted_; ++i)
+      if (recs_[i].q) {
+        recs_[i].q->drop();
+        recs_[i].q.reset();
+      }
+  }
+  void post(StmtCall& c) const {
+    for (int i = 0; i < wanted_ && i < count_; ++i) {
+      const Record& r = recs_[i];
+      if (!rc_ok(r.rc)) break;
+      char state[6];
+      std::memcpy(state, r.state, 5);
+      state[5] = '\0';
+      const std::string text(r.text.data(), strnlen(r.text.data(), r.text.size()));
+      post_server_record(c.diags(), c.dbc, state, r.native, text.c_str());
+    }
+    if (count_ > wanted_) TRACE(kTraceDiag, "\t%d records behind the fetch, %d kept\n", count_, wanted_);
+    DiagLock held(c.diags());
+    c.diags()->flags |= kDiagServerTaken;
+  }
+  // Every record read (and no more) says that a value was cut (01004).
+  bool only_cuts() const {
+    if (count_ < 1 || count_ > wanted_) return false;
+    for (int i = 0; i < count_; ++i)
+      if (!rc_ok(recs_[i].rc) || std::memcmp(recs_[i].state, "01004", 5) != 0) return false;
+    return true;
+  }
+
+ private:
+  struct Record {
+    char state[6] = {};
+    int32_t native = 0, cap = 0;
+    int16_t len = 0;
+    std::vector<char> text;
+    SQLRETURN rc = SQL_NO_DATA;
+    std::optional<Queued<rows::sql_get_diag_rec>> q;
+  };
+  int32_t count_ = 0;
+  int wanted_ = 0;
+  std::optional<Queued<rows::sql_get_diag_field_integer>> count_q_;
+  Record recs_[kRecordsRead];
+};
+
+// One rowset asked ahead: the server's fetch in the bindings of the moment,
+// its follow-ups and records, landing in buffers of its own.
+struct Rowset {
+  Rowset() = default;
+  Rowset(const Rowset&) = delete;
+  Rowset& operator=(const Rowset&) = delete;
+  ~Rowset() { drop(); }
+
+  uint64_t size = 0;  // the row array size it was fetched with
+  ColumnTransfer plan;
+  std::vector<std::vector<char>> own;  // per element of plan.wv (empty: none)
+  std::vector<std::vector<char>> joined;  // per packet: the structures
+  bool counted = false, with_status = false;
+  SQLULEN rows = 0, params = 0;
+  int32_t status_bytes = 0;
+  std::vector<SQLUSMALLINT> status;
+  SQLRETURN rc = SQL_ERROR, follow_rc = SQL_SUCCESS;
+  bool taken = false;
+  uint64_t next = 0;  // its first row not yet given to the application
+  RecordsAhead records;
+  // A rowset of another size than the application's (to keep its rowsets
+  // and the server's in step): the server's row array size around it.
+  using SetAttr = Queued<rows::sql_set_stmt_attr_integer>;
+  std::optional<SetAttr> resize_q, restore_q;
+  std::optional<Queued<rows::sql_fetch>> fetch_q;
+  std::optional<Queued<rows::fetch_rows_processed>> counts_q;
+  std::optional<Queued<rows::fetch_row_status>> status_q;
+  std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
+
+  // Rows it holds (when it was fetched).
+  uint64_t held() const {
+    if (!rc_ok(rc) || rc == SQL_NO_DATA) return 0;
+    if (counted) return std::min<uint64_t>(rows, size);
+    uint64_t n = 0;
+    while (n < size && status[n] != SQL_ROW_NOROW) ++n;
+    return n;
+  }
+  // The result set ends with it.
+  bool last() const { return held() < size; }
+
+  // Reads its replies in the order they were sent (waiting for what has not
+  // come in yet); the replies of a fetch that failed are read and dropped.
+  void take(StmtCall& c) {
+    if (taken) return;
+    taken = true;
+    const SQLRETURN resized = resize_q ? resize_q->take() : SQL_SUCCESS;
+    rc = fetch_q->take();
+    if (resized != SQL_SUCCESS && rc_ok(rc)) rc = SQL_ERROR;  // not the rows asked
+    const bool ok = rc_ok(rc) && rc != SQL_NO_DATA;
+    if (counts_q) follow_rc = ok ? counts_q->take() : (counts_q->drop(), SQL_SUCCESS);
+    if (status_q) {
+      const SQLRETURN r = ok && follow_rc == SQL_SUCCESS ? status_q->take() : (status_q->drop(), SQL_SUCCESS);
+      if (follow_rc == SQL_SUCCESS) follow_rc = r;
+    }
+    if (columns_q) {
+      const SQLRETURN r = ok && follow_rc == SQL_SUCCESS ? columns_q->take() : (columns_q->drop(), SQL_SUCCESS);
+      if (follow_rc == SQL_SUCCESS && !rc_ok(r)) follow_rc = r;
+    }
+    records.collect();
+    if (restore_q && restore_q->take() != SQL_SUCCESS && follow_rc == SQL_SUCCESS) follow_rc = SQL_ERROR;
+    resize_q.reset();
+    restore_q.reset();
+    fetch_q.reset();
+    counts_q.reset();
+    status_q.reset();
+    columns_q.reset();
+    if (ok && follow_rc == SQL_SUCCESS) join_packets(c, plan);
+  }
+  void drop() {
+    if (resize_q) resize_q->drop();
+    if (fetch_q) fetch_q->drop();
+    if (counts_q) counts_q->drop();
+    if (status_q) status_q->drop();
+    if (columns_q) columns_q->drop();
+    records.drop();
+    if (restore_q) restore_q->drop();
+  }
+
+  // A column's values as fetched.
+  const TransferColumn* column(int col) const {
+    for (const TransferColumn& t : plan.columns)
+      if (t.column == col) return &t;
+    return nullptr;
+  }
+  const char* data_of(const TransferColumn& t) const {
+    if (t.packet >= 0) return joined[static_cast<size_t>(t.packet)].data();
+    return t.data >= 0 ? static_cast<const char*>(plan.wv[static_cast<size_t>(t.data)].iovec_base) : nullptr;
+  }
+  const SQLLEN* lengths_of(int32_t element) const {
+    return element >= 0 ? static_cast<const SQLLEN*>(plan.wv[static_cast<size_t>(element)].iovec_base) : nullptr;
+  }
+};
+
+struct RowsetsAhead final : BlockAhead {
+  ~RowsetsAhead() override {
+    for (auto& r : queue) r->drop();  // in the order they were sent
+  }
+  std::deque<std::unique_ptr<Rowset>> queue;
+  bool stopped = false;  // nothing more is asked on this result set
+  size_t most = 0;       // rowsets in flight at most (0: not known yet)
+};
+
+RowsetsAhead* rowsets_of(client_stmt* stmt) {
+  if (!stmt->block || !stmt->block->ahead || (stmt->flags & kStmtBlockFetchOn)) return nullptr;
+  return dynamic_cast<RowsetsAhead*>(stmt->block->ahead.get());
+}
+
+bool asynchronous(const StmtCall& c) {
+  return c.dbc->async_enable != SQL_ASYNC_ENABLE_OFF || c.stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF;
+}
+
+// Whether the application's next rowsets may be fetched before it asks:
+// nothing it can see depends on where the server's cursor stands.
+bool may_stream(const StmtCall& c) {
+  const client_stmt* stmt = c.stmt;
+  const SQLULEN* o = stmt->options;
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  const client_desc* ird = cur_desc(stmt, DESC_IRD);
+  const client_desc* ipd = cur_desc(stmt, DESC_IPD);
+  const bool odbc3 = !c.dbc->env || c.dbc->env->odbc_version >= 3;
+  const bool wanted = (c.dbc->client_flags & kFlagBlockFetchDefault) || stmt->block_fetch_size > 0;
+  if (!wanted || !odbc3 || asynchronous(c) || c.dbc->dead ||
+      (stmt->fetch_kind != FETCH_PLAIN && stmt->fetch_kind != FETCH_SCROLL) ||
+      (stmt->flags & (kStmtBlockFetchOn | kStmtCursorNamed | kStmtMetadata)) ||
+      o[SQL_CURSOR_TYPE] != SQL_CURSOR_FORWARD_ONLY ||
+      stmt->attr_copies[2] != SQL_NONSCROLLABLE ||  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
+      (o[SQL_CONCURRENCY] != 0 && o[SQL_CONCURRENCY] != SQL_CONCUR_READ_ONLY) || o[SQL_USE_BOOKMARKS] != SQL_UB_OFF ||
+      o[SQL_RETRIEVE_DATA] != SQL_RD_ON || !ard || !ird || ard->array_size < 2 || ard->bound_count < 1 ||
+      ard->array_status_ptr || (!ird->rows_processed_ptr && !ird->array_status_ptr))
+    return false;
+  if (ipd && (ipd->array_status_ptr || ipd->rows_processed_ptr)) return false;
+  const client_desc_rec& mark = ard->records[0];
+  return !mark.data_ptr && !mark.octet_length_ptr && !mark.indicator_ptr;
+}
+
+// Asks the next rowset in the bindings of the moment, of `rows` rows (the
+// application's row array size, or fewer to bring the server's rowsets in
+// step with the application's); null when it cannot be planned without
+// the server.
+std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) {
+  auto r = std::make_unique<Rowset>();
+  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  const SQLULEN app_size = ard->array_size;
+  ard->array_size = rows;  // the plan's rows
+  const SQLRETURN planned = plan_bound_columns(c, -1, r->plan, true);
+  ard->array_size = app_size;
+  if (planned != SQL_SUCCESS || r->plan.wv.empty()) return nullptr;
+  r->size = rows;
+  // Every element lands in a buffer of the rowset's own.
+  r->own.resize(r->plan.wv.size());
+  *bytes = 0;
+  for (size_t i = 0; i < r->plan.wv.size(); ++i) {
+    wvarray& w = r->plan.wv[i];
+    *bytes += static_cast<uint64_t>(w.iovec_len > 0 ? w.iovec_len : 0);
+    if (!w.iovec_base || w.iovec_len <= 0 || transfer_owns(r->plan, w.iovec_base)) continue;
+    r->own[i].assign(static_cast<size_t>(w.iovec_len), 0);
+    w.iovec_base = r->own[i].data();
+  }
+  r->joined.resize(r->plan.packets.size());
+  for (const TransferColumn& t : r->plan.columns)
+    if (t.packet >= 0) {
+      std::vector<char>& j = r->joined[static_cast<size_t>(t.packet)];
+      j.assign(static_cast<size_t>(r->size * t.elem), 0);
+      redirect_packet(r->plan, t.packet, j.data());
+    }
+  RpcHandle* h = c.rpc();
+  void* s = c.server();
+  if (rows != app_size)
+    r->resize_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(rows),
+                        int32_t{0});
+  r->fetch_q.emplace(Queued<rows::sql_fetch>::AheadHeld{}, h, s);
+  if (!r->fetch_q->queued()) return nullptr;
+  r->counted = ird->rows_processed_ptr != nullptr;
+  if (r->counted) r->counts_q.emplace(Queued<rows::fetch_rows_processed>::AheadHeld{}, h, s, &r->rows, &r->params);
+  r->with_status = ird->array_status_ptr != nullptr;
+  r->status.assign(static_cast<size_t>(r->size), SQL_ROW_NOROW);
+  if (r->with_status) {
+    r->status_bytes = static_cast<int32_t>(r->size * 2);
+    r->status_q.emplace(Queued<rows::fetch_row_status>::AheadHeld{}, h, s, &r->status_bytes,
+                        reinterpret_cast<int16_t*>(r->status.data()));
+  }
+  r->columns_q.emplace(Queued<rows::fetch_bound_colswv>::AheadHeld{}, h, s, static_cast<int32_t>(r->plan.wv.size()),
+                       r->plan.wv.data());
+  r->records.queue(c, ard->bound_count + 1);
+  if (rows != app_size)
+    r->restore_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE},
+                         static_cast<SQLLEN>(app_size), int32_t{0});
+  return r;
+}
+
+// Whether the lengths of a column fetched so can be given in the way the
+// application binds it now.
+bool same_lengths(const TransferColumn& was, const client_desc_rec* arec) {
+  const bool shared = arec->indicator_ptr == arec->octet_length_ptr;
+  if (arec->octet_length_ptr && was.oct < 0) return false;
+  if (arec->indicator_ptr && !shared && was.ind < 0) return false;
+  if (shared != (was.ind < 0)) return false;
+  return true;
+}
+
+bool is_text(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY; }
+
+// What one fetch of the application's gives: the rows, then the end.
+class Landing {
+ public:
+  Landing(StmtCall& c, RowsetsAhead& ahead) : c_(c), ahead_(ahead) {}
+
+  // Puts the application's next rowset together from the rowsets in flight
+  // and lands it in its buffers. false: nothing in flight to give.
+  bool serve(SQLRETURN* rc) {
+    ard_ = cur_desc(c_.stmt, DESC_ARD);
+    ird_ = cur_desc(c_.stmt, DESC_IRD);
+    want_ = transfer_rows(c_.stmt);
+    Rowset& front = *ahead_.queue.front();
+    front.take(c_);
+    if (front.next == 0 && (!rc_ok(front.rc) || front.rc == SQL_NO_DATA || front.follow_rc != SQL_SUCCESS)) {
+      // The fetch found the end or failed: as it answered.
+      front.records.post(c_);
+      const SQLRETURN r = !rc_ok(front.rc) || front.rc == SQL_NO_DATA ? front.rc : front.follow_rc;
+      if (r == SQL_NO_DATA) {
+        if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
+      } else {
+        c_.x->block_cursor = -1;
+        ahead_.stopped = true;
+      }
+      ahead_.queue.pop_front();
+      *rc = r;
+      return true;
+    }
+    // The rowset as the application asks it now: whole, in the same shape.
+    whole_ = front.next == 0 && front.size == want_;
+    for (int col = 1; whole_ && col <= ard_->bound_count && col < ard_->n_descrec; ++col) {
+      const client_desc_rec* arec = &ard_->records[col];
+      if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
+      const TransferColumn* t = front.column(col);
+      whole_ = t && bound_ctype(arec, desc_rec(ird_, col)) == t->ctype && element_of(arec, t->ctype) == t->elem &&
+               (arec->data_ptr != nullptr) == (t->data >= 0 || t->packet >= 0) && same_lengths(*t, arec);
+    }
+    uint64_t given = 0;
+    bool end = false;
+    while (given < want_ && !end) {
+      if (ahead_.queue.empty()) {
+        // The rows in flight end inside the application's rowset: the rest
+        // of it is asked now.
+        uint64_t bytes = 0;
+        std::unique_ptr<Rowset> rest = ask_rowset(c_, want_ - given, &bytes);
+        if (!rest) return refuse(rc, given);
+        ahead_.queue.push_back(std::move(rest));
+      }
+      Rowset& r = *ahead_.queue.front();
+      r.take(c_);
+      if (r.rc == SQL_NO_DATA && r.next == 0) {
+        end = true;
+        break;
+      }
+      // Taken row by row: only rowsets whose records can be told again
+      // (none, or values cut: 01004 where a row served has one).
+      if (!whole_ && (r.follow_rc != SQL_SUCCESS ||
+                      (r.rc != SQL_SUCCESS && !(r.rc == SQL_SUCCESS_WITH_INFO && r.records.only_cuts()))))
+        return refuse(rc, given);
+      const uint64_t held = r.held();
+      for (; r.next < held && given < want_; ++r.next, ++given)
+        if (!land_row(r, r.next, given)) return refuse(rc, given);
+      if (r.next >= held) {
+        end = r.last();
+        if (whole_) r.records.post(c_);
+        if (whole_) result_ = r.rc;
+        // The rowset that found the end stays for the fetch after this one.
+        ahead_.queue.pop_front();
+      }
+    }
+    if (given == 0 && end) {
+      ahead_.queue.pop_front();
+      if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
+      *rc = SQL_NO_DATA;
+      return true;
+    }
+    if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = given;
+    if (SQLUSMALLINT* status = ird_->array_status_ptr)
+      for (uint64_t i = given; i < want_; ++i) status[i] = SQL_ROW_NOROW;
+    if (end) ahead_.stopped = true;
+    if (!whole_ && result_ != SQL_SUCCESS) set_return_code(c_.diags(), result_);
+    *rc = result_;
+    return true;
+  }
+
+ private:
+  static uint64_t element_of(const client_desc_rec* arec, int16_t t) {
+    const int64_t fixed = get_type_len(t, arec->octet_length, 0);
+    return fixed > 0 ? static_cast<uint64_t>(fixed)
+                     : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
+  }
+
+  // Whether a text or binary value of `length` bytes was cut in its cell.
+  static bool cut_in_cell(int16_t t, uint64_t elem, SQLLEN length) {
+    if (!is_text(t) || length == SQL_NULL_DATA) return false;
+    const SQLLEN term = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+    return length == SQL_NO_TOTAL || length + term > static_cast<SQLLEN>(elem);
+  }
+
+  // Row j of rowset r into row `at` of the application's rowset.
+  bool land_row(const Rowset& r, uint64_t j, uint64_t at) {
+    for (int col = 1; col <= ard_->bound_count && col < ard_->n_descrec; ++col) {
+      client_desc_rec* arec = &ard_->records[col];
+      if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
+      const TransferColumn* t = r.column(col);
+      if (!t || !same_lengths(*t, arec)) return false;
+      const client_desc_rec* irec = desc_rec(ird_, col);
+      const int16_t type = bound_ctype(arec, irec);
+      const uint64_t elem = element_of(arec, type);
+      const SQLLEN* lengths = r.lengths_of(t->oct);
+      const SQLLEN* nulls = t->ind >= 0 ? r.lengths_of(t->ind) : lengths;
+      const SQLLEN length = lengths ? lengths[j] : 0;
+      const SQLLEN null = nulls ? nulls[j] : 0;
+      // The bind offset and row size of the ARD (a column the driver keeps
+      // in cells of its own has neither).
+      const SQLLEN off = offset_of(ard_, arec);
+      const SQLULEN row_size = bind_type_of(ard_, arec);
+      const auto data_step = static_cast<SQLLEN>(off + static_cast<SQLLEN>(at * (row_size ? row_size : elem)));
+      const auto len_step =
+          static_cast<SQLLEN>(off + static_cast<SQLLEN>(at * (row_size ? row_size : sizeof(SQLLEN))));
+      const char* cell = r.data_of(*t);
+      if (cell) cell += j * t->elem;
+      SQLLEN out = length;
+      if (type == t->ctype && elem == t->elem) {
+        if (arec->data_ptr) {
+          if (!cell) return false;
+          std::memcpy(plus(static_cast<char*>(arec->data_ptr), data_step), cell, elem);
+        }
+        if (!whole_ && cut_in_cell(t->ctype, t->elem, null == SQL_NULL_DATA ? SQL_NULL_DATA : length) &&
+            !told_cut_) {
+          // The rowset's own records say so, once for the application's rowset.
+          r.records.post(c_);
+          told_cut_ = true;
+          result_ = SQL_SUCCESS_WITH_INFO;
+        }
+      } else {
+        // Another C type or length: the driver's conversion of the whole value.
+        if (!cell || (!nulls && !lengths)) return false;
+        const SQLLEN ind = null == SQL_NULL_DATA ? SQL_NULL_DATA : length;
+        if (cut_in_cell(t->ctype, t->elem, ind)) return false;
+        const int16_t size = irec ? static_cast<int16_t>(std::min<SQLULEN>(irec->length, INT16_MAX)) : 0;
+        CachedValue v = cached_value_from_cell(t->ctype, cell, static_cast<SQLLEN>(t->elem), ind, size,
+                                               irec ? irec->scale : 0);
+        PieceState piece;
+        ConvDiag diag;
+        void* target = arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), data_step) : nullptr;
+        // The rest of the element as the server's transfer leaves it: zeros.
+        if (target) std::memset(target, 0, elem);
+        const SQLRETURN cr = convert_cached_value(v, type, target, arec->octet_length, &out, &piece, &diag);
+        if (diag.sqlstate && (cr == SQL_ERROR || cr == SQL_SUCCESS_WITH_INFO))
+          post_client(c_.diags(), c_.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+        if (cr == SQL_ERROR) {
+          result_ = SQL_SUCCESS_WITH_INFO;
+          row_error_ = true;
+        } else if (cr == SQL_SUCCESS_WITH_INFO) {
+          result_ = SQL_SUCCESS_WITH_INFO;
+        }
+      }
+      if (arec->octet_length_ptr) *plus(arec->octet_length_ptr, len_step) = out == SQL_NULL_DATA ? null : out;
+      if (arec->indicator_ptr && arec->indicator_ptr != arec->octet_length_ptr)
+        *plus(arec->indicator_ptr, len_step) = null;
+    }
+    if (SQLUSMALLINT* status = ird_->array_status_ptr) {
+      status[at] = r.with_status ? r.status[j] : SQL_ROW_SUCCESS;
+      if (row_error_) status[at] = SQL_ROW_ERROR;
+    }
+    row_error_ = false;
+    return true;
+  }
+
+  // What is in flight cannot give this rowset: the application is told, and
+  // the rest of the result set is read as it asks.
+  bool refuse(SQLRETURN* rc, uint64_t) {
+    ahead_.stopped = true;
+    ahead_.queue.clear();
+    c_.x->block_cursor = -1;
+    *rc = c_.fail(0, sqlstate::kHY000.state,
+                  "General error: Rowsets read ahead cannot be given in the bindings or row array size set since "
+                  "(SQLFetch)");
+    return true;
+  }
+
+  StmtCall& c_;
+  RowsetsAhead& ahead_;
+  client_desc* ard_ = nullptr;
+  client_desc* ird_ = nullptr;
+  uint64_t want_ = 0;
+  bool whole_ = false;
+  bool row_error_ = false;
+  bool told_cut_ = false;
+  SQLRETURN result_ = SQL_SUCCESS;
+};
+
+}  // namespace
+
+bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (!ahead || ahead->queue.empty()) return false;
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  c.x->getdata_count = 0;
+  Landing landing(c, *ahead);
+  return landing.serve(rc);
+}
+
+void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (rc != SQL_SUCCESS) {
+    // A rowset that came with records: nothing more is asked (a rowset in
+    // flight behind it could not be given in other bindings).
+    if (ahead) ahead->stopped = true;
+    return;
+  }
+  if ((ahead && ahead->stopped) || !may_stream(c)) return;
+  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  const uint64_t size = transfer_rows(c.stmt);
+  if (!ahead) {
+    // The rowset just fetched from the server: full, or the end is near.
+    const uint64_t got = ird->rows_processed_ptr ? *ird->rows_processed_ptr : size;
+    if (got < size) return;
+    if (ird->array_status_ptr && ird->array_status_ptr[size - 1] == SQL_ROW_NOROW) return;
+    BlockCache& cache = block_cache(c.x);
+    if (cache.ahead) return;
+    auto made = std::make_unique<RowsetsAhead>();
+    ahead = made.get();
+    cache.ahead = std::move(made);
+  }
+  if (!ahead->queue.empty() && ahead->queue.back()->taken && ahead->queue.back()->last()) return;
+  // Rows in flight that do not make whole rowsets of the application's
+  // size (it changed): a rowset of the rows missing brings the next in step.
+  uint64_t pending = 0;
+  for (const auto& r : ahead->queue) pending += (r->taken ? r->held() : r->size) - std::min(r->next, r->size);
+  // Asked again when half of them are read, so that each send asks several.
+  if (ahead->most > 0 && ahead->queue.size() > ahead->most / 2) return;
+  uint64_t bytes = 0;
+  size_t& most = ahead->most;
+  if (most == 0) most = kMostRowsets;
+  while (ahead->queue.size() < most) {
+    const uint64_t rows = pending % size ? size - pending % size : size;
+    pending += rows;
+    std::unique_ptr<Rowset> r = ask_rowset(c, rows, &bytes);
+    if (!r) {
+      ahead->stopped = true;
+      break;
+    }
+    ahead->queue.push_back(std::move(r));
+    const uint64_t per = std::max<uint64_t>(bytes, 1);
+    most = static_cast<size_t>(std::clamp<uint64_t>(
+        std::min<uint64_t>((kRowsAhead + size - 1) / size, kAheadBytes / per), 1, kMostRowsets));
+  }
+  RPCSendHeld(c.rpc());
+  TRACE(kTraceDetail, "\t%zu rowsets of %lu rows in flight\n", ahead->queue.size(), static_cast<unsigned long>(size));
+}
+
+bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (!ahead) return false;
+  ahead->stopped = true;
+  if (ahead->queue.empty()) return false;
+  *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rowsets ahead on this statement (%s)",
+                function);
+  return true;
+}
+
+void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (!ahead) return;
+  ahead->stopped = true;
+  if (rc_ok(rc) && rc != SQL_NO_DATA) ahead->queue.clear();
+}
+
+}  // namespace kyvek::driver
