@@ -23,6 +23,7 @@
 // application's: SQLGetData, SQLSetPos, SQLBulkOperations, SQLExtendedFetch
 // and scrolling are refused while rowsets are in flight.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -43,12 +44,17 @@ namespace {
 using kyproc::client::Queued;
 namespace rows = kyproc::rows;
 
-// How far ahead: about kRowsAhead rows (4 rowsets of 100: what a 2 ms link
-// needs to keep up with a target's own pace), at most kMostRowsets rowsets
-// and kAheadBytes of values in flight.
+// How far ahead: kRowsAhead rows to start with (4 rowsets of 100), four times
+// as many each time the application had to wait for a rowset (a link whose
+// round trip is longer than the application takes to read them), up to
+// kMostRowsAhead rows, kMostRowsets rowsets and kAheadBytes of values in
+// flight. A wait of less than kLongWait (the server's own work on loopback)
+// does not count.
 constexpr uint64_t kRowsAhead = 400;
-constexpr size_t kMostRowsets = 8;
+constexpr uint64_t kMostRowsAhead = 12800;
+constexpr size_t kMostRowsets = 64;
 constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
+constexpr auto kLongWait = std::chrono::milliseconds(1);
 // Records read behind each fetch: one more than the columns bound, at most 8.
 constexpr int kRecordsRead = 8;
 constexpr int16_t kRecordText = 2048;
@@ -218,18 +224,93 @@ struct Rowset {
   }
 };
 
+// A bound text or binary column's declared size, asked with the first
+// rowsets: reading further ahead waits for values cut in their cells to be
+// rare (what the rowsets on their way cannot give in other bindings).
+struct ColumnWidth {
+  int column = 0;
+  int16_t ctype = 0;
+  SQLLEN buflen = 0;
+  int32_t name_cap = 0;
+  char name[8] = {};
+  int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  std::optional<Queued<rows::sql_describe_col>> q;
+};
+
 struct RowsetsAhead final : BlockAhead {
   ~RowsetsAhead() override {
+    for (auto& w : widths)
+      if (w->q) w->q->drop();
     for (auto& r : queue) r->drop();  // in the order they were sent
   }
+  std::vector<std::unique_ptr<ColumnWidth>> widths;
+  int may_grow = -1;  // -1: not known yet
   std::deque<std::unique_ptr<Rowset>> queue;
   bool stopped = false;  // nothing more is asked on this result set
   size_t most = 0;       // rowsets in flight at most (0: not known yet)
+  uint64_t rows_ahead = kRowsAhead;
+  bool waited = false;  // the application waited long for a rowset
+
+  // Takes the front rowset's replies, noting a long wait for them.
+  Rowset& front(StmtCall& c) {
+    Rowset& r = *queue.front();
+    if (r.taken) return r;
+    const auto start = std::chrono::steady_clock::now();
+    r.take(c);
+    if (std::chrono::steady_clock::now() - start > kLongWait) waited = true;
+    return r;
+  }
 };
 
 RowsetsAhead* rowsets_of(client_stmt* stmt) {
   if (!stmt->block || !stmt->block->ahead || (stmt->flags & kStmtBlockFetchOn)) return nullptr;
   return dynamic_cast<RowsetsAhead*>(stmt->block->ahead.get());
+}
+
+bool is_text(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY; }
+
+// Asks the declared size of every bound text or binary column, ahead.
+void ask_widths(StmtCall& c, RowsetsAhead& ahead) {
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  for (int col = 1; col <= ard->bound_count && col < ard->n_descrec; ++col) {
+    const client_desc_rec* arec = &ard->records[col];
+    const int16_t t = bound_ctype(arec, desc_rec(ird, col));
+    if (!arec->data_ptr || !is_text(t)) continue;
+    auto w = std::make_unique<ColumnWidth>();
+    w->column = col;
+    w->ctype = t;
+    w->buflen = arec->octet_length;
+    w->name_cap = sizeof w->name;
+    w->q.emplace(Queued<rows::sql_describe_col>::AheadHeld{}, c.rpc(), c.server(), static_cast<int16_t>(col),
+                 &w->name_cap, w->name, static_cast<int16_t>(sizeof w->name), &w->name_len, &w->type, &w->size,
+                 &w->digits, &w->nullable);
+    ahead.widths.push_back(std::move(w));
+  }
+}
+
+// Whether every bound text or binary column holds what its declared size
+// allows (one byte a character, two hexadecimal digits a byte): values are
+// then cut only where they hold characters of several bytes.
+bool wide_enough(StmtCall& c, RowsetsAhead& ahead) {
+  if (ahead.may_grow >= 0) return ahead.may_grow == 1;
+  bool wide = true;
+  for (auto& w : ahead.widths) {
+    if (!w->q) continue;
+    const SQLRETURN r = w->q->take();
+    w->q.reset();
+    const bool binary = w->type == SQL_BINARY || w->type == SQL_VARBINARY || w->type == SQL_LONGVARBINARY;
+    const SQLULEN unit = w->ctype == SQL_C_WCHAR ? 2 : (binary && w->ctype != SQL_C_BINARY ? 2 : 1);
+    const SQLLEN term = w->ctype == SQL_C_CHAR ? 1 : w->ctype == SQL_C_WCHAR ? 2 : 0;
+    if (!rc_ok(r) || w->size == 0 || w->size > static_cast<SQLULEN>(kMaxBlockSlot) ||
+        w->buflen < static_cast<SQLLEN>(w->size * unit) + term)
+      wide = false;
+  }
+  (void)c;
+  ahead.widths.clear();
+  ahead.may_grow = wide ? 1 : 0;
+  return wide;
 }
 
 bool asynchronous(const StmtCall& c) {
@@ -326,8 +407,6 @@ bool same_lengths(const TransferColumn& was, const client_desc_rec* arec) {
   return true;
 }
 
-bool is_text(int16_t t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY; }
-
 // What one fetch of the application's gives: the rows, then the end.
 class Landing {
  public:
@@ -339,8 +418,7 @@ class Landing {
     ard_ = cur_desc(c_.stmt, DESC_ARD);
     ird_ = cur_desc(c_.stmt, DESC_IRD);
     want_ = transfer_rows(c_.stmt);
-    Rowset& front = *ahead_.queue.front();
-    front.take(c_);
+    Rowset& front = ahead_.front(c_);
     if (front.next == 0 && (!rc_ok(front.rc) || front.rc == SQL_NO_DATA || front.follow_rc != SQL_SUCCESS)) {
       // The fetch found the end or failed: as it answered.
       front.records.post(c_);
@@ -375,8 +453,7 @@ class Landing {
         if (!rest) return refuse(rc, given);
         ahead_.queue.push_back(std::move(rest));
       }
-      Rowset& r = *ahead_.queue.front();
-      r.take(c_);
+      Rowset& r = ahead_.front(c_);
       if (r.rc == SQL_NO_DATA && r.next == 0) {
         end = true;
         break;
@@ -552,12 +629,18 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     auto made = std::make_unique<RowsetsAhead>();
     ahead = made.get();
     cache.ahead = std::move(made);
+    ask_widths(c, *ahead);
   }
   if (!ahead->queue.empty() && ahead->queue.back()->taken && ahead->queue.back()->last()) return;
   // Rows in flight that do not make whole rowsets of the application's
   // size (it changed): a rowset of the rows missing brings the next in step.
   uint64_t pending = 0;
   for (const auto& r : ahead->queue) pending += (r->taken ? r->held() : r->size) - std::min(r->next, r->size);
+  if (ahead->waited && wide_enough(c, *ahead)) {
+    ahead->waited = false;
+    ahead->rows_ahead = std::min(ahead->rows_ahead * 4, kMostRowsAhead);
+    ahead->most = 0;
+  }
   // Asked again when half of them are read, so that each send asks several.
   if (ahead->most > 0 && ahead->queue.size() > ahead->most / 2) return;
   uint64_t bytes = 0;
@@ -574,7 +657,7 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     ahead->queue.push_back(std::move(r));
     const uint64_t per = std::max<uint64_t>(bytes, 1);
     most = static_cast<size_t>(std::clamp<uint64_t>(
-        std::min<uint64_t>((kRowsAhead + size - 1) / size, kAheadBytes / per), 1, kMostRowsets));
+        std::min<uint64_t>((ahead->rows_ahead + size - 1) / size, kAheadBytes / per), 1, kMostRowsets));
   }
   RPCSendHeld(c.rpc());
   TRACE(kTraceDetail, "\t%zu rowsets of %lu rows in flight\n", ahead->queue.size(), static_cast<unsigned long>(size));

@@ -1285,7 +1285,11 @@ TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
 TEST_F(BlockFetchE2e, ServerKilledWithBoundRowsetsInFlightGivesLinkFailureAfterThem) {
   World& w = World::get();
   Conn direct("DSN=vekdb;");
-  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
+  // More rows than a statement ever has in flight (12,800).
+  ASSERT_EQ(run_all(direct, {"drop table if exists stream_long", "create table stream_long(id integer, name text)",
+                             "insert into stream_long with recursive n(i) as (select 1 union all select i + 1 from n "
+                             "where i < 20000) select i, 'row ' || i from n"}),
+            "");
   const int port = Fixture::free_port();
   Process server = w.fx().spawn(Fixture::program("kyvekserver"), {"standalone", std::to_string(port)}, -1, "killed");
   for (int i = 0; i < 1000 && !Fixture::listening(port); ++i) ::usleep(10000);
@@ -1299,7 +1303,7 @@ TEST_F(BlockFetchE2e, ServerKilledWithBoundRowsetsInFlightGivesLinkFailureAfterT
   SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
   SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind);
-  ASSERT_EQ(st.run("select id, name from stream order by id"), "rc=0");
+  ASSERT_EQ(st.run("select id, name from stream_long order by id"), "rc=0");
   int expected = 1;
   SQLRETURN rc = SQL_SUCCESS;
   for (int n = 0; n < 3 && SQL_SUCCEEDED(rc = SQLFetch(st.h)); ++n)
@@ -1315,9 +1319,9 @@ TEST_F(BlockFetchE2e, ServerKilledWithBoundRowsetsInFlightGivesLinkFailureAfterT
   EXPECT_EQ(rc, SQL_ERROR);
   EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01");
   // The rowsets on their way when the server went: at least one, at most
-  // the eight a statement has in flight.
+  // what a statement has in flight.
   EXPECT_GE(after, 100);
-  EXPECT_LE(after, 800);
+  EXPECT_LE(after, 12800);
   EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
 }
 
