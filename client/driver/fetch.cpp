@@ -1223,7 +1223,8 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
             static_cast<long>(a.left));
     a.left = before + ask->got;
   }
-  a.ended = rc == SQL_SUCCESS;
+  // A cut piece that brought nothing would be asked again and again.
+  a.ended = rc == SQL_SUCCESS || n == 0;
   if (a.ended) a.left = static_cast<SQLLEN>(a.held());
   return SQL_SUCCESS;
 }
