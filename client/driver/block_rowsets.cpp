@@ -464,8 +464,10 @@ class Landing {
                       (r.rc != SQL_SUCCESS && !(r.rc == SQL_SUCCESS_WITH_INFO && r.records.only_cuts()))))
         return refuse(rc, given);
       const uint64_t held = r.held();
-      for (; r.next < held && given < want_; ++r.next, ++given)
-        if (!land_row(r, r.next, given)) return refuse(rc, given);
+      const uint64_t n = std::min(held - std::min(r.next, held), want_ - given);
+      if (n > 0 && !land_rows(r, r.next, given, n)) return refuse(rc, given);
+      r.next += n;
+      given += n;
       if (r.next >= held) {
         end = r.last();
         if (whole_) r.records.post(c_);
@@ -503,8 +505,12 @@ class Landing {
     return length == SQL_NO_TOTAL || length + term > static_cast<SQLLEN>(elem);
   }
 
-  // Row j of rowset r into row `at` of the application's rowset.
-  bool land_row(const Rowset& r, uint64_t j, uint64_t at) {
+  // Rows j0 to j0 + n - 1 of rowset r into rows at0 on of the application's
+  // rowset, column by column.
+  bool land_rows(const Rowset& r, uint64_t j0, uint64_t at0, uint64_t n) {
+    SQLUSMALLINT* status = ird_->array_status_ptr;
+    if (status)
+      for (uint64_t i = 0; i < n; ++i) status[at0 + i] = r.with_status ? r.status[j0 + i] : SQL_ROW_SUCCESS;
     for (int col = 1; col <= ard_->bound_count && col < ard_->n_descrec; ++col) {
       client_desc_rec* arec = &ard_->records[col];
       if (!arec->data_ptr && !arec->octet_length_ptr && !arec->indicator_ptr) continue;
@@ -515,62 +521,70 @@ class Landing {
       const uint64_t elem = element_of(arec, type);
       const SQLLEN* lengths = r.lengths_of(t->oct);
       const SQLLEN* nulls = t->ind >= 0 ? r.lengths_of(t->ind) : lengths;
-      const SQLLEN length = lengths ? lengths[j] : 0;
-      const SQLLEN null = nulls ? nulls[j] : 0;
+      const char* cells = r.data_of(*t);
+      if (arec->data_ptr && !cells) return false;
       // The bind offset and row size of the ARD (a column the driver keeps
       // in cells of its own has neither).
       const SQLLEN off = offset_of(ard_, arec);
       const SQLULEN row_size = bind_type_of(ard_, arec);
-      const auto data_step = static_cast<SQLLEN>(off + static_cast<SQLLEN>(at * (row_size ? row_size : elem)));
-      const auto len_step =
-          static_cast<SQLLEN>(off + static_cast<SQLLEN>(at * (row_size ? row_size : sizeof(SQLLEN))));
-      const char* cell = r.data_of(*t);
-      if (cell) cell += j * t->elem;
-      SQLLEN out = length;
+      auto* data = arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), off) : nullptr;
+      auto* octs = arec->octet_length_ptr ? plus(arec->octet_length_ptr, off) : nullptr;
+      auto* inds = arec->indicator_ptr && arec->indicator_ptr != arec->octet_length_ptr
+                       ? plus(arec->indicator_ptr, off)
+                       : nullptr;
+      auto at_row = [&](auto* base, uint64_t i, uint64_t step) {
+        return reinterpret_cast<decltype(base)>(reinterpret_cast<char*>(base) + (at0 + i) * (row_size ? row_size : step));
+      };
       if (type == t->ctype && elem == t->elem) {
-        if (arec->data_ptr) {
-          if (!cell) return false;
-          std::memcpy(plus(static_cast<char*>(arec->data_ptr), data_step), cell, elem);
+        // The bytes the target wrote for the application's own binding.
+        if (!row_size) {
+          if (data) std::memcpy(data + at0 * elem, cells + j0 * elem, n * elem);
+          if (octs) std::memcpy(octs + at0, lengths + j0, n * sizeof(SQLLEN));
+          if (inds) std::memcpy(inds + at0, nulls + j0, n * sizeof(SQLLEN));
+        } else {
+          for (uint64_t i = 0; i < n; ++i) {
+            if (data) std::memcpy(at_row(data, i, elem), cells + (j0 + i) * elem, elem);
+            if (octs) *at_row(octs, i, sizeof(SQLLEN)) = lengths[j0 + i];
+            if (inds) *at_row(inds, i, sizeof(SQLLEN)) = nulls[j0 + i];
+          }
         }
-        if (!whole_ && cut_in_cell(t->ctype, t->elem, null == SQL_NULL_DATA ? SQL_NULL_DATA : length) &&
-            !told_cut_) {
-          // The rowset's own records say so, once for the application's rowset.
-          r.records.post(c_);
-          told_cut_ = true;
-          result_ = SQL_SUCCESS_WITH_INFO;
+        for (uint64_t i = 0; !whole_ && !told_cut_ && lengths && i < n; ++i) {
+          const SQLLEN len = nulls && nulls[j0 + i] == SQL_NULL_DATA ? SQL_NULL_DATA : lengths[j0 + i];
+          if (cut_in_cell(t->ctype, t->elem, len)) {
+            // The rowset's own records say so, once for the application's rowset.
+            r.records.post(c_);
+            told_cut_ = true;
+            result_ = SQL_SUCCESS_WITH_INFO;
+          }
         }
-      } else {
-        // Another C type or length: the driver's conversion of the whole value.
-        if (!cell || (!nulls && !lengths)) return false;
-        const SQLLEN ind = null == SQL_NULL_DATA ? SQL_NULL_DATA : length;
+        continue;
+      }
+      // Another C type or length: the driver's conversion of the whole value.
+      if (!nulls && !lengths) return false;
+      const int16_t size = irec ? static_cast<int16_t>(std::min<SQLULEN>(irec->length, INT16_MAX)) : 0;
+      for (uint64_t i = 0; i < n; ++i) {
+        const SQLLEN null = nulls ? nulls[j0 + i] : 0;
+        const SQLLEN ind = null == SQL_NULL_DATA ? SQL_NULL_DATA : lengths ? lengths[j0 + i] : 0;
         if (cut_in_cell(t->ctype, t->elem, ind)) return false;
-        const int16_t size = irec ? static_cast<int16_t>(std::min<SQLULEN>(irec->length, INT16_MAX)) : 0;
-        CachedValue v = cached_value_from_cell(t->ctype, cell, static_cast<SQLLEN>(t->elem), ind, size,
-                                               irec ? irec->scale : 0);
+        const char* cell = cells ? cells + (j0 + i) * t->elem : nullptr;
+        if (!cell) return false;
+        CachedValue v =
+            cached_value_from_cell(t->ctype, cell, static_cast<SQLLEN>(t->elem), ind, size, irec ? irec->scale : 0);
         PieceState piece;
         ConvDiag diag;
-        void* target = arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), data_step) : nullptr;
+        char* target = data ? at_row(data, i, elem) : nullptr;
         // The rest of the element as the server's transfer leaves it: zeros.
         if (target) std::memset(target, 0, elem);
+        SQLLEN out = 0;
         const SQLRETURN cr = convert_cached_value(v, type, target, arec->octet_length, &out, &piece, &diag);
         if (diag.sqlstate && (cr == SQL_ERROR || cr == SQL_SUCCESS_WITH_INFO))
           post_client(c_.diags(), c_.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
-        if (cr == SQL_ERROR) {
-          result_ = SQL_SUCCESS_WITH_INFO;
-          row_error_ = true;
-        } else if (cr == SQL_SUCCESS_WITH_INFO) {
-          result_ = SQL_SUCCESS_WITH_INFO;
-        }
+        if (cr == SQL_ERROR && status) status[at0 + i] = SQL_ROW_ERROR;
+        if (cr == SQL_ERROR || cr == SQL_SUCCESS_WITH_INFO) result_ = SQL_SUCCESS_WITH_INFO;
+        if (octs) *at_row(octs, i, sizeof(SQLLEN)) = out == SQL_NULL_DATA ? null : out;
+        if (inds) *at_row(inds, i, sizeof(SQLLEN)) = null;
       }
-      if (arec->octet_length_ptr) *plus(arec->octet_length_ptr, len_step) = out == SQL_NULL_DATA ? null : out;
-      if (arec->indicator_ptr && arec->indicator_ptr != arec->octet_length_ptr)
-        *plus(arec->indicator_ptr, len_step) = null;
     }
-    if (SQLUSMALLINT* status = ird_->array_status_ptr) {
-      status[at] = r.with_status ? r.status[j] : SQL_ROW_SUCCESS;
-      if (row_error_) status[at] = SQL_ROW_ERROR;
-    }
-    row_error_ = false;
     return true;
   }
 
@@ -592,7 +606,6 @@ class Landing {
   client_desc* ird_ = nullptr;
   uint64_t want_ = 0;
   bool whole_ = false;
-  bool row_error_ = false;
   bool told_cut_ = false;
   SQLRETURN result_ = SQL_SUCCESS;
 };
