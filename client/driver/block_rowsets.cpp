@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "block_fetch.h"
+#include "records_behind.h"
 #include "remote.h"
 #include "sql_types.h"
 #include "statements.h"
@@ -55,82 +56,6 @@ constexpr uint64_t kMostRowsAhead = 12800;
 constexpr size_t kMostRowsets = 64;
 constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
 constexpr auto kLongWait = std::chrono::milliseconds(1);
-// Records read behind each fetch: one more than the columns bound, at most 8.
-constexpr int kRecordsRead = 8;
-constexpr int16_t kRecordText = 2048;
-
-// A fetch's diagnostic records, read right behind it, ahead like it.
-class RecordsAhead {
- public:
-  void queue(StmtCall& c, int records) {
-    wanted_ = std::min(records, kRecordsRead);
-    using Count = Queued<rows::sql_get_diag_field_integer>;
-    count_q_.emplace(Count::AheadHeld{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0},
-                     int16_t{SQL_DIAG_NUMBER}, &count_);
-    for (int i = 0; i < wanted_; ++i) {
-      Record& r = recs_[i];
-      r.text.assign(kRecordText, '\0');
-      r.cap = kRecordText;
-      using Rec = Queued<rows::sql_get_diag_rec>;
-      r.q.emplace(Rec::AheadHeld{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), static_cast<int16_t>(i + 1), r.state,
-                  &r.native, &r.cap, r.text.data(), kRecordText, &r.len);
-    }
-  }
-  void collect() {
-    if (!count_q_) return;
-    if (count_q_->take() != SQL_SUCCESS) count_ = 0;
-    count_q_.reset();
-    for (int i = 0; i < wanted_; ++i) {
-      recs_[i].rc = recs_[i].q->take();
-      recs_[i].q.reset();
-    }
-  }
-  void drop() {
-    if (count_q_) count_q_->drop();
-    count_q_.reset();
-    for (int i = 0; i < wanted_; ++i)
-      if (recs_[i].q) {
-        recs_[i].q->drop();
-        recs_[i].q.reset();
-      }
-  }
-  void post(StmtCall& c) const {
-    for (int i = 0; i < wanted_ && i < count_; ++i) {
-      const Record& r = recs_[i];
-      if (!rc_ok(r.rc)) break;
-      char state[6];
-      std::memcpy(state, r.state, 5);
-      state[5] = '\0';
-      const std::string text(r.text.data(), strnlen(r.text.data(), r.text.size()));
-      post_server_record(c.diags(), c.dbc, state, r.native, text.c_str());
-    }
-    if (count_ > wanted_) TRACE(kTraceDiag, "\t%d records behind the fetch, %d kept\n", count_, wanted_);
-    DiagLock held(c.diags());
-    c.diags()->flags |= kDiagServerTaken;
-  }
-  // Every record read (and no more) says that a value was cut (01004).
-  bool only_cuts() const {
-    if (count_ < 1 || count_ > wanted_) return false;
-    for (int i = 0; i < count_; ++i)
-      if (!rc_ok(recs_[i].rc) || std::memcmp(recs_[i].state, "01004", 5) != 0) return false;
-    return true;
-  }
-
- private:
-  struct Record {
-    char state[6] = {};
-    int32_t native = 0, cap = 0;
-    int16_t len = 0;
-    std::vector<char> text;
-    SQLRETURN rc = SQL_NO_DATA;
-    std::optional<Queued<rows::sql_get_diag_rec>> q;
-  };
-  int32_t count_ = 0;
-  int wanted_ = 0;
-  std::optional<Queued<rows::sql_get_diag_field_integer>> count_q_;
-  Record recs_[kRecordsRead];
-};
-
 // One rowset asked ahead: the server's fetch in the bindings of the moment,
 // its follow-ups and records, landing in buffers of its own.
 struct Rowset {
@@ -150,7 +75,7 @@ struct Rowset {
   SQLRETURN rc = SQL_ERROR, follow_rc = SQL_SUCCESS;
   bool taken = false;
   uint64_t next = 0;  // its first row not yet given to the application
-  RecordsAhead records;
+  RecordsBehind records;  // queued ahead
   // A rowset of another size than the application's (to keep its rowsets
   // and the server's in step): the server's row array size around it.
   using SetAttr = Queued<rows::sql_set_stmt_attr_integer>;
@@ -390,7 +315,7 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) 
   }
   r->columns_q.emplace(Queued<rows::fetch_bound_colswv>::AheadHeld{}, h, s, static_cast<int32_t>(r->plan.wv.size()),
                        r->plan.wv.data());
-  r->records.queue(c, ard->bound_count + 1);
+  r->records.queue(c, ard->bound_count + 1, true);
   if (rows != app_size)
     r->restore_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE},
                          static_cast<SQLLEN>(app_size), int32_t{0});
