@@ -41,19 +41,6 @@ namespace {
 using kyproc::client::Queued;
 namespace rows = kyproc::rows;
 
-}  // namespace
-
-bool diag_all_known(client_dbc* dbc) {
-  int32_t known = dbc->diag_all_support.load();
-  if (known < 0) {
-    known = RPCFuncExists(dbc->rpc, "sql_get_diag_all") == 1 ? 1 : 0;
-    dbc->diag_all_support = known;
-  }
-  return known == 1;
-}
-
-namespace {
-
 // A column binding as the ARD holds it.
 struct Binding {
   void* data;

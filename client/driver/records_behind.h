@@ -22,10 +22,6 @@ namespace kyvek::driver {
 constexpr int kRecordsRead = 8;
 constexpr int16_t kRecordText = 2048;
 
-// Whether the server gives every record of a handle in one call; an older
-// server is asked for the count and each record apart.
-bool diag_all_known(client_dbc* dbc);
-
 // A call's diagnostic records, read right behind it: in one call where the
 // server has sql_get_diag_all, else the count and each record apart.
 class RecordsBehind {
@@ -121,30 +117,17 @@ class RecordsBehind {
     SQLRETURN rc = SQL_NO_DATA;
     std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_rec>> q;
   };
-  // The records as sql_get_diag_all lays them out (little-endian numbers).
+  // The records of the sql_get_diag_all reply.
   void unpack_all() {
-    const auto* p = reinterpret_cast<const unsigned char*>(all_.data());
-    const size_t n = all_len_ > 0 ? static_cast<size_t>(all_len_) : 0;
-    auto le = [&](size_t at, size_t bytes) {
-      uint32_t v = 0;
-      for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[at + i]) << (8 * i);
-      return v;
-    };
-    count_ = 0;
-    if (n < 4) return;
-    count_ = static_cast<int32_t>(le(0, 4));
-    size_t at = 4;
-    for (int i = 0; i < wanted_ && at + 11 <= n; ++i) {
+    std::vector<DiagAllRecord> got;
+    count_ = unpack_diag_all(all_.data(), all_len_, wanted_, kRecordText, &got);
+    for (size_t i = 0; i < got.size(); ++i) {
       Record& r = recs_[i];
-      std::memcpy(r.state, p + at, 5);
-      r.native = static_cast<int32_t>(le(at + 5, 4));
-      const size_t len = le(at + 9, 2);
-      at += 11;
-      if (len > n - at || len >= static_cast<size_t>(kRecordText)) break;
-      r.text.assign(p + at, p + at + len);
+      std::memcpy(r.state, got[i].state, 5);
+      r.native = got[i].native;
+      r.text.assign(got[i].text.begin(), got[i].text.end());
       r.text.push_back('\0');
       r.rc = SQL_SUCCESS;
-      at += len;
     }
   }
   int32_t count_ = 0;

@@ -159,12 +159,58 @@ QueuedDiags::QueuedDiags(Ahead, client_dbc* dbc, int16_t server_type, uint64_t s
   queue(server_type, server_handle, true);
 }
 
+bool diag_all_known(client_dbc* dbc) {
+  int32_t known = dbc->diag_all_support.load();
+  if (known < 0) {
+    known = RPCFuncExists(dbc->rpc, "sql_get_diag_all") == 1 ? 1 : 0;
+    dbc->diag_all_support = known;
+  }
+  return known == 1;
+}
+
+int32_t unpack_diag_all(const char* reply, int32_t len, int most, int16_t text_cap,
+                        std::vector<DiagAllRecord>* records) {
+  const auto* p = reinterpret_cast<const unsigned char*>(reply);
+  const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  auto le = [&](size_t at, size_t bytes) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[at + i]) << (8 * i);
+    return v;
+  };
+  records->clear();
+  if (n < 4) return 0;
+  const auto count = static_cast<int32_t>(le(0, 4));
+  size_t at = 4;
+  for (int i = 0; i < most && at + 11 <= n; ++i) {
+    DiagAllRecord r;
+    std::memcpy(r.state, p + at, 5);
+    r.native = static_cast<int32_t>(le(at + 5, 4));
+    const size_t text_len = le(at + 9, 2);
+    at += 11;
+    if (text_len > n - at || text_len >= static_cast<size_t>(text_cap)) break;
+    r.text.assign(reinterpret_cast<const char*>(p + at), text_len);
+    at += text_len;
+    records->push_back(std::move(r));
+  }
+  return count;
+}
+
 void QueuedDiags::queue(int16_t server_type, uint64_t server_handle, bool ahead) {
   using kyproc::client::Queued;
   namespace rows = kyproc::rows;
   client_dbc* dbc = dbc_;
   if (!dbc || !dbc->rpc || dbc->dead || !server_handle) return;
   void* sh = reinterpret_cast<void*>(server_handle);
+  if (diag_all_known(dbc)) {
+    all_len_ = 4 + kRecords * (5 + 4 + 2 + kTextCap);
+    all_.assign(static_cast<size_t>(all_len_), '\0');
+    if (ahead)
+      all_q_.emplace(Queued<rows::sql_get_diag_all>::Ahead{}, dbc->rpc, server_type, sh, int16_t{kRecords}, kTextCap,
+                     &all_len_, all_.data());
+    else
+      all_q_.emplace(dbc->rpc, server_type, sh, int16_t{kRecords}, kTextCap, &all_len_, all_.data());
+    return;
+  }
   const int16_t number = SQL_DIAG_NUMBER;
   if (ahead)
     count_q_.emplace(Queued<rows::sql_get_diag_field_integer>::Ahead{}, dbc->rpc, server_type, sh, int16_t{0}, number,
@@ -183,7 +229,25 @@ void QueuedDiags::queue(int16_t server_type, uint64_t server_handle, bool ahead)
   }
 }
 
+bool QueuedDiags::take_all(diag_header* hdr) {
+  if (all_q_->take() != SQL_SUCCESS) all_len_ = 0;
+  all_q_.reset();
+  std::vector<DiagAllRecord> records;
+  const int32_t count = unpack_diag_all(all_.data(), all_len_, kRecords, kTextCap, &records);
+  bool whole = count <= kRecords && records.size() == static_cast<size_t>(count);
+  for (const DiagAllRecord& r : records) {
+    // Posted as the record-by-record reading would post it.
+    std::string text = r.text.substr(0, sizeof records_[0].text - 1);
+    if (r.text.size() >= sizeof records_[0].text) whole = false;
+    post_server_record(hdr, dbc_, r.state, r.native, text.c_str());
+  }
+  DiagLock held(hdr);
+  hdr->flags |= kDiagServerTaken;
+  return whole;
+}
+
 bool QueuedDiags::take(diag_header* hdr) {
+  if (all_q_) return take_all(hdr);
   if (!count_q_) return true;
   const bool counted = rc_ok(count_q_->take());
   bool whole = true;

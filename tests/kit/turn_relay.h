@@ -42,6 +42,8 @@ class TurnRelay {
   }
   int port() const { return port_; }
   long turns() const { return turns_.load(); }
+  // The bytes the client sent through the relay.
+  long client_bytes() const { return client_bytes_.load(); }
   // The next request of the client is taken and never answered: the link
   // ends as when the server dies while it serves that call.
   void cut_at_next_request() { cut_armed_ = true; }
@@ -90,6 +92,7 @@ class TurnRelay {
           break;
         }
         if (i == 0 && server_spoke) ++turns_;
+        if (i == 0) client_bytes_ += n;
         if (i == 0 && cut_ > 0 && turns_ >= cut_) {
           done = true;
           break;
@@ -121,6 +124,7 @@ class TurnRelay {
   std::atomic<bool> stop_{false};
   std::atomic<bool> cut_armed_{false};
   std::atomic<long> turns_{0};
+  std::atomic<long> client_bytes_{0};
   std::thread thread_;
 };
 

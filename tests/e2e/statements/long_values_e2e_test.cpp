@@ -94,9 +94,12 @@ class LongValuesE2e : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(World::get(), nullptr); }
 
-  // The workload straight and through the bridge, on PostgreSQL or SQLite.
+  // The workload straight and through the bridge, on PostgreSQL or SQLite;
+  // older_server_too: also through a server that announces no
+  // sql_get_diag_all, as one of an earlier release, from which the driver
+  // reads records one by one.
   template <class F>
-  void compare(bool pg, F&& workload) {
+  void compare(bool pg, F&& workload, bool older_server_too = false) {
     if (pg) {
       ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
     }
@@ -112,6 +115,14 @@ class LongValuesE2e : public ::testing::Test {
       b = workload(c);
     }
     EXPECT_EQ(a, b);
+    if (older_server_too) {
+      TurnRelay relay(World::get()->fixture().port());
+      relay.hide_procedure("sql_get_diag_all");
+      const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
+      Conn c(pg ? World::pg_bridge() + port : World::bridge(port));
+      ASSERT_TRUE(c.ok()) << c.error();
+      EXPECT_EQ(a, workload(c)) << "older server";
+    }
     if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", a.c_str());
   }
 };
@@ -382,32 +393,67 @@ TEST_F(LongValuesE2e, ValuesReadInSmallPiecesAsDirectly) {
 
 // A long value read in 64 KiB pieces through a relay that counts the
 // driver's waits: binary, narrow and wide text are read ahead, so that the
-// driver waits about once per MiB, not once per piece.
+// driver waits about once per MiB, not once per piece. Each piece read ahead,
+// and each MiB of a value put in 64 KiB pieces, asks the records the server's
+// statement had right after it in one call: the driver sends fewer bytes
+// than to a server without sql_get_diag_all, where it asks the count and
+// each record apart, and reads the same value.
 TEST_F(LongValuesE2e, ValueReadInSmallPiecesWaitsAboutOncePerMiB) {
   Fixture& fx = World::get()->fixture();
+  std::vector<unsigned char> piece(65536);
+  fill(piece.data(), piece.size());
   for (SQLSMALLINT t : {SQL_C_BINARY, SQL_C_CHAR, SQL_C_WCHAR}) {
     SCOPED_TRACE(t);
-    TurnRelay relay(fx.port());
-    Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
-    ASSERT_TRUE(c.ok()) << c.error();
-    Stmt st(c);
-    const long before = relay.turns();
-    // 6,000,000 bytes; twice as many as wide text.
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLExecDirect(st.h, (SQLCHAR*)"SELECT replace(hex(zeroblob(3000000)), '00', 'ab')", SQL_NTS)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
-    std::vector<char> buf(65536);
-    SQLLEN got = 0;
-    long pieces = 1;
-    SQLRETURN rc;
-    while ((rc = SQLGetData(st.h, 1, t, buf.data(), static_cast<SQLLEN>(buf.size()), &got)) == SQL_SUCCESS_WITH_INFO)
-      ++pieces;
-    EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, st.h);
-    // The execution, the fetch, the first piece and its records, then about
-    // one a MiB: far fewer than the pieces.
-    const long waits = relay.turns() - before;
-    EXPECT_LE(waits, pieces / 4) << pieces << " pieces";
-    std::fprintf(stderr, "type %d: %ld pieces, %ld waits\n", t, pieces, waits);
+    long sent[2] = {};
+    uint64_t read[2] = {};
+    for (bool older : {false, true}) {
+      TurnRelay relay(fx.port());
+      if (older) relay.hide_procedure("sql_get_diag_all");
+      Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
+      ASSERT_TRUE(c.ok()) << c.error();
+      Stmt st(c);
+      const long before = relay.turns(), bytes_before = relay.client_bytes();
+      // 6,000,000 bytes; twice as many as wide text.
+      ASSERT_TRUE(SQL_SUCCEEDED(
+          SQLExecDirect(st.h, (SQLCHAR*)"SELECT replace(hex(zeroblob(3000000)), '00', 'ab')", SQL_NTS)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+      std::vector<char> buf(65536);
+      SQLLEN got = 0;
+      long pieces = 1;
+      SQLRETURN rc;
+      uint64_t h = 1469598103934665603ull;
+      while ((rc = SQLGetData(st.h, 1, t, buf.data(), static_cast<SQLLEN>(buf.size()), &got)) ==
+             SQL_SUCCESS_WITH_INFO) {
+        ++pieces;
+        h = (h ^ digest(reinterpret_cast<unsigned char*>(buf.data()), buf.size())) * 1099511628211ull;
+      }
+      EXPECT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, st.h);
+      read[older] = h;
+      // The execution, the fetch, the first piece and its records, then about
+      // one a MiB: far fewer than the pieces.
+      const long waits = relay.turns() - before;
+      EXPECT_LE(waits, pieces / 4) << pieces << " pieces";
+      SQLCloseCursor(st.h);
+      // 4 MiB put in 64 KiB pieces: four MiB sent ahead of their answers.
+      c.exec("CREATE TABLE IF NOT EXISTS lv_records (b blob)");
+      SQLLEN ind = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(piece.size() * 64));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0,
+                                                 reinterpret_cast<SQLPOINTER>(1), 0, &ind)));
+      SQLPOINTER token = nullptr;
+      rc = SQLExecDirect(st.h, (SQLCHAR*)"INSERT INTO lv_records (b) VALUES (?)", SQL_NTS);
+      if (rc == SQL_NEED_DATA) rc = SQLParamData(st.h, &token);
+      ASSERT_EQ(rc, SQL_NEED_DATA);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(SQLPutData(st.h, piece.data(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS);
+      EXPECT_EQ(SQLParamData(st.h, &token), SQL_SUCCESS) << records(SQL_HANDLE_STMT, st.h);
+      sent[older] = relay.client_bytes() - bytes_before;
+      c.exec("DROP TABLE lv_records");
+      std::fprintf(stderr, "type %d%s: %ld pieces, %ld waits, %ld bytes sent\n", t, older ? " (older server)" : "",
+                   pieces, waits, sent[older]);
+    }
+    EXPECT_EQ(read[0], read[1]);
+    // Per MiB read or put, the count and four records' calls against one.
+    EXPECT_LT(sent[0], sent[1]);
   }
 }
 
@@ -467,11 +513,12 @@ TEST_F(LongValuesE2e, PutDataFailuresAndCancelBetweenPiecesAsDirectly) {
       o << stored(c, pg, "lv_put ORDER BY k");
       c.exec("DROP TABLE lv_put");
       return o.str();
-    });
+    }, true);
     if (!pg) {
-      ASSERT_EQ(refused_at.size(), 2u);
+      ASSERT_EQ(refused_at.size(), 3u);
       EXPECT_EQ(refused_at[0], 1);
       EXPECT_EQ(refused_at[1], 3 * 16 - 1);
+      EXPECT_EQ(refused_at[2], 3 * 16 - 1);
     }
   }
 }
