@@ -11,7 +11,10 @@
  *   capacity the caller gave, whatever the server sends.
  * - An out block reports the number of bytes copied through its length
  *   pointer; a received block shorter than its buffer is followed by a NUL,
- *   so received texts are terminated at their received length.
+ *   so received texts are terminated at their received length. Not so a
+ *   block whose handler writes every byte it sends (out_desc_filled, a value
+ *   read into the application's own buffer): the bytes after it stay as
+ *   they were.
  * - An out real array converts at most the caller's element count.
  * - A null out pointer means "not wanted".
  * Reentrant; the RPC library serialises calls on one handle. */
@@ -133,7 +136,7 @@ struct Slot<OutBlock<E, Kind>> {
   std::tuple<ArgumentDescriptor*> exec_args() { return {&rec}; }
   void finish() {
     int32_t n = take_block(rec, buf, buf, cap);
-    if constexpr ((Kind & RPC_ARG_KIND_MASK) == RPC_ARG_DESC) {
+    if constexpr ((Kind & RPC_ARG_KIND_MASK) == RPC_ARG_DESC && !(Kind & RPC_ARG_FILLED)) {
       if (n < cap) static_cast<char*>(buf)[n] = '\0';
     }
     if (len != nullptr) *len = n;

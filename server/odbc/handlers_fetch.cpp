@@ -207,8 +207,12 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
     return rc;
   } else if (effective == SQL_C_WCHAR) {
     out = ind == SQL_NTS ? wide_length(buffer, len) + 2 : ind + 2;
-  } else if (effective == SQL_C_CHAR || effective == SQL_C_BINARY) {
+  } else if (effective == SQL_C_CHAR) {
     out = ind == SQL_NTS ? static_cast<int64_t>(strnlen(buffer, static_cast<size_t>(len))) + 1 : ind + 1;
+  } else if (effective == SQL_C_BINARY) {
+    // Binary has no terminator: the bytes past the value are the client's
+    // and stay as its application left them.
+    out = ind == SQL_NTS ? len : ind;
   } else {
     out = get_type_len(effective, 0, 0);
     if (out < 0) {

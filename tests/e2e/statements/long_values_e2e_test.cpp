@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -454,6 +455,80 @@ TEST_F(LongValuesE2e, ValueReadInSmallPiecesWaitsAboutOncePerMiB) {
     EXPECT_EQ(read[0], read[1]);
     // Per MiB read or put, the count and four records' calls against one.
     EXPECT_LT(sent[0], sent[1]);
+  }
+}
+
+// Binary values read into buffers larger than what they bring, each buffer
+// first filled with a marker byte: SQLGetData of the whole value, in pieces
+// (the last one short), in 64 KiB pieces read ahead, into a buffer over the
+// driver's largest remote piece, and a column bound as SQL_C_BINARY. Direct
+// access writes the value's bytes and nothing after them: the whole buffer,
+// marker bytes included, as directly.
+TEST_F(LongValuesE2e, BinaryValuesLeaveTheBufferPastThemAsItWas) {
+  constexpr unsigned char kMarker = 0xA5;
+  const long sizes[] = {0, 5, 300, (1 << 20) + 3};
+  const SQLLEN kLarge = (SQLLEN{32} << 20) + 1000;
+  std::vector<unsigned char> buf(static_cast<size_t>(kLarge));
+  // Each call's outcome, length, the buffer's digest and the bytes changed
+  // past the value's.
+  auto seen = [&](SQLRETURN rc, SQLHSTMT h, SQLLEN len, SQLLEN ind) {
+    const SQLLEN value = ind == SQL_NO_TOTAL || ind > len ? len : std::max<SQLLEN>(ind, 0);
+    long past = 0;
+    for (SQLLEN i = value; i < len; ++i) past += buf[static_cast<size_t>(i)] != kMarker;
+    return " " + result(rc, h) + "/" + std::to_string(ind) + " digest " +
+           std::to_string(digest(buf.data(), static_cast<size_t>(len))) + " past " + std::to_string(past);
+  };
+  for (bool pg : {false, true}) {
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    compare(pg, [&](Conn& c) {
+      std::ostringstream o;
+      c.exec("DROP TABLE lv_marks");
+      c.exec(std::string("CREATE TABLE lv_marks (k integer, b ") + (pg ? "bytea" : "blob") + ")");
+      for (size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string n = std::to_string(sizes[i]);
+        const std::string value =
+            pg ? "decode(substr(repeat('00112233445566778899aabbccddeeff', " + std::to_string(sizes[i] / 16 + 1) +
+                     "), 1, " + std::to_string(2 * sizes[i]) + "), 'hex')"
+               : "substr(cast(replace(hex(zeroblob(" + std::to_string(sizes[i] / 2 + 1) +
+                     ")), '00', 'a\x01b\x02') as blob), 1, " + n + ")";
+        c.exec("INSERT INTO lv_marks VALUES (" + std::to_string(i) + ", " + value + ")");
+      }
+      // SQLGetData with buffers of these lengths, the last repeated until
+      // the value ends.
+      const std::vector<std::vector<SQLLEN>> ways = {{(2 << 20)}, {256}, {65536}, {kLarge}};
+      for (const std::vector<SQLLEN>& way : ways) {
+        Stmt st(c);
+        SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)"SELECT b FROM lv_marks ORDER BY k", SQL_NTS);
+        o << "way " << way[0] << " exec " << result(rc, st.h) << "\n";
+        while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+          for (size_t call = 0; call < 100; ++call) {
+            const SQLLEN len = way[std::min(call, way.size() - 1)];
+            std::fill(buf.begin(), buf.begin() + len, kMarker);
+            SQLLEN ind = -7;
+            rc = SQLGetData(st.h, 1, SQL_C_BINARY, buf.data(), len, &ind);
+            if (rc == SQL_NO_DATA) break;
+            o << seen(rc, st.h, len, ind);
+            if (rc != SQL_SUCCESS_WITH_INFO) break;
+          }
+          o << "\n";
+        }
+        o << "fetch " << result(rc, st.h) << "\n";
+      }
+      Stmt st(c);
+      SQLLEN ind = -7;
+      const SQLLEN len = 1000;
+      std::fill(buf.begin(), buf.begin() + len, kMarker);
+      o << "bind " << result(SQLBindCol(st.h, 1, SQL_C_BINARY, buf.data(), len, &ind), st.h) << " exec "
+        << result(SQLExecDirect(st.h, (SQLCHAR*)"SELECT b FROM lv_marks WHERE k < 3 ORDER BY k", SQL_NTS), st.h);
+      SQLRETURN rc;
+      while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+        o << seen(rc, st.h, len, ind);
+        std::fill(buf.begin(), buf.begin() + len, kMarker);
+      }
+      o << " fetch " << result(rc, st.h) << "\n";
+      c.exec("DROP TABLE lv_marks");
+      return o.str();
+    });
   }
 }
 
