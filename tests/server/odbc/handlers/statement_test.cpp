@@ -126,8 +126,8 @@ TEST_F(Table, GetDataBlockLengths) {
 }
 
 // The out buffer comes unzeroed from the RPC layer (0x55 here stands for
-// stale heap): each byte that goes back is one the driver wrote or a zero (a
-// binary value's extra byte, the odd last byte of cut wide text).
+// stale heap): each byte that goes back is one the driver wrote or a zero (the
+// odd last byte of cut wide text); a binary value goes back without a byte more.
 TEST_F(Table, GetDataSendsOnlyBytesTheDriverWroteOrZeroes) {
   struct Case {
     int16_t type;
@@ -137,7 +137,7 @@ TEST_F(Table, GetDataSendsOnlyBytesTheDriverWroteOrZeroes) {
     int32_t written;  // bytes the driver wrote, the rest of the block zeroes
   } cases[] = {
       {SQL_C_CHAR, 64, 5, 6, 6},
-      {SQL_C_BINARY, 64, 5, 6, 5},
+      {SQL_C_BINARY, 64, 5, 5, 5},
       {SQL_C_WCHAR, 64, 10, 12, 12},
       {SQL_C_WCHAR, 7, 10, 7, 6},
   };
