@@ -32,6 +32,8 @@ class PgCluster {
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   std::string dsn_string() const { return "DSN=pgdsn;"; }
+  // The cluster's data source section "[pgdsn]", for another odbc.ini.
+  const std::string& odbc_ini_section() const { return ini_section_; }
 
  private:
   PgCluster() {
@@ -75,8 +77,9 @@ class PgCluster {
     }
     started_ = true;
     write(dir_ + "/odbcinst.ini", std::string("[PostgreSQL]\nDriver=") + kPsqlDriver + "\n");
-    write(dir_ + "/odbc.ini", "[pgdsn]\nDriver=PostgreSQL\nServername=" + dir_ + "\nPort=" + std::to_string(port_) +
-                                  "\nDatabase=postgres\nUsername=postgres\nUpdatableCursors=1\n");
+    ini_section_ = "[pgdsn]\nDriver=PostgreSQL\nServername=" + dir_ + "\nPort=" + std::to_string(port_) +
+                   "\nDatabase=postgres\nUsername=postgres\nUpdatableCursors=1\n";
+    write(dir_ + "/odbc.ini", ini_section_);
     setenv("ODBCSYSINI", dir_.c_str(), 1);
     setenv("ODBCINI", (dir_ + "/odbc.ini").c_str(), 1);
     // No registry file: every Flags bit clear.
@@ -121,6 +124,7 @@ class PgCluster {
     return port;
   }
 
+  std::string ini_section_;
   std::string dir_, bin_, error_;
   std::string as_pg_;  // the runuser prefix as root, else empty
   int port_ = 0;

@@ -1,9 +1,7 @@
 #include "world.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +24,10 @@ const auto* g_env = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
 }  // namespace
 
 World::World() {
-  // The cluster names its data source in its own odbc.ini (ODBCINI until the
-  // fixture's environment is applied); the fixture's server gets the same section.
+  // The fixture's server gets the cluster's data source section.
   std::string pg_ini;
   if (kytest::PgCluster::get().ok()) {
-    std::ifstream f(std::getenv("ODBCINI"));
-    std::stringstream s;
-    s << f.rdbuf();
-    pg_ini = s.str();
+    pg_ini = kytest::PgCluster::get().odbc_ini_section();
     pg_ok_ = true;
   } else {
     pg_error_ = "PostgreSQL is needed: " + kytest::PgCluster::get().error();

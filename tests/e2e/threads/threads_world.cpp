@@ -1,8 +1,6 @@
 #include "threads_world.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "client_side.h"
 #include "pg_fixture.h"
@@ -15,14 +13,10 @@ constexpr uint32_t kMultiProcess = 0x4;
 }  // namespace
 
 ThreadsWorld::ThreadsWorld() {
-  // The cluster names its data source in its own odbc.ini (ODBCINI until the
-  // fixture's environment is applied); the fixture's gets the same section.
+  // The fixture's odbc.ini gets the cluster's data source section.
   std::string pg_ini;
   if (kytest::PgCluster::get().ok()) {
-    std::ifstream f(std::getenv("ODBCINI"));
-    std::stringstream s;
-    s << f.rdbuf();
-    pg_ini = s.str();
+    pg_ini = kytest::PgCluster::get().odbc_ini_section();
   } else {
     failure_ = "PostgreSQL is needed: " + kytest::PgCluster::get().error();
   }
