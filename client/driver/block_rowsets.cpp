@@ -21,7 +21,10 @@
 // what is in flight (block_fetch_drop_ahead); any other call on the
 // connection reads it in first. The server's cursor is rowsets ahead of the
 // application's: SQLGetData, SQLSetPos, SQLBulkOperations, SQLExtendedFetch
-// and scrolling are refused while rowsets are in flight.
+// and scrolling are refused while rowsets are in flight. So nothing is
+// asked before the application has shown that it only fetches: its second
+// fetch of the result set with none of those calls since the first, on a
+// statement where it never made them with a row array (reads_at_cursor).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -173,6 +176,7 @@ struct RowsetsAhead final : BlockAhead {
   int may_grow = -1;  // -1: not known yet
   std::deque<std::unique_ptr<Rowset>> queue;
   bool stopped = false;  // nothing more is asked on this result set
+  bool watching = true;  // the first rowset came: asked from the next fetch on
   size_t most = 0;       // rowsets in flight at most (0: not known yet)
   uint64_t rows_ahead = kRowsAhead;
   bool waited = false;  // the application waited long for a rowset
@@ -258,7 +262,8 @@ bool may_stream(const StmtCall& c) {
       o[SQL_CURSOR_TYPE] != SQL_CURSOR_FORWARD_ONLY ||
       stmt->attr_copies[2] != SQL_NONSCROLLABLE ||  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
       (o[SQL_CONCURRENCY] != 0 && o[SQL_CONCURRENCY] != SQL_CONCUR_READ_ONLY) || o[SQL_USE_BOOKMARKS] != SQL_UB_OFF ||
-      o[SQL_RETRIEVE_DATA] != SQL_RD_ON || !ard || !ird || ard->array_size < 2 || ard->bound_count < 1 ||
+      o[SQL_RETRIEVE_DATA] != SQL_RD_ON || stmt->reads_at_cursor || !ard || !ird || ard->array_size < 2 ||
+      ard->bound_count < 1 ||
       ard->array_status_ptr || (!ird->rows_processed_ptr && !ird->array_status_ptr))
     return false;
   if (ipd && (ipd->array_status_ptr || ipd->rows_processed_ptr)) return false;
@@ -555,18 +560,23 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     return;
   }
   if ((ahead && ahead->stopped) || !may_stream(c)) return;
-  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   const uint64_t size = transfer_rows(c.stmt);
-  if (!ahead) {
+  if (!ahead || ahead->watching) {
     // The rowset just fetched from the server: full, or the end is near.
+    const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
     const uint64_t got = ird->rows_processed_ptr ? *ird->rows_processed_ptr : size;
     if (got < size) return;
     if (ird->array_status_ptr && ird->array_status_ptr[size - 1] == SQL_ROW_NOROW) return;
+  }
+  if (!ahead) {
+    // The first rowset: the application may yet read at the server's cursor
+    // (SQLSetPos, SQLGetData), so nothing is asked before its next fetch.
     BlockCache& cache = block_cache(c.x);
-    if (cache.ahead) return;
-    auto made = std::make_unique<RowsetsAhead>();
-    ahead = made.get();
-    cache.ahead = std::move(made);
+    if (!cache.ahead) cache.ahead = std::make_unique<RowsetsAhead>();
+    return;
+  }
+  if (ahead->watching) {
+    ahead->watching = false;
     ask_widths(c, *ahead);
   }
   if (!ahead->queue.empty() && ahead->queue.back()->taken && ahead->queue.back()->last()) return;
@@ -602,6 +612,10 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
 }
 
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
+  // Read at the server's cursor with a row array: never asked ahead again
+  // on this statement.
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  if (ard && (ard->array_size >= 2 || ard->rowset_size >= 2)) c.stmt->reads_at_cursor = true;
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->stopped = true;

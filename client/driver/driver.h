@@ -146,6 +146,11 @@ struct client_stmt {
   std::shared_ptr<struct AheadState> ahead;
   int16_t ahead_columns = 0;       // columns of the last result set; 0 not known
   bool rows_ahead_learnt = false;  // its first fetch came with the bindings of its execution
+  // The application used SQLGetData, SQLSetPos, SQLBulkOperations or
+  // SQLExtendedFetch here with a row array of 2 or more: it reads where the
+  // server's cursor stands, so its bound row arrays never stream
+  // (block_rowsets.cpp).
+  bool reads_at_cursor = false;
   // Numeric SQLColAttribute fields (column, field) asked on earlier result sets.
   std::vector<std::pair<int16_t, int16_t>> ahead_attrs;
   // The C types the first row of the last result set was read in with

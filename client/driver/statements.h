@@ -275,7 +275,9 @@ bool block_fetch_streams(StmtCall& c);
 // Bound row arrays that stream (block_rowsets.cpp). SQLFetch (and
 // SQLFetchScroll NEXT): true when the application's rowset was given from
 // rowsets fetched ahead (*rc its result). After a fetch of the application's
-// rowset with result rc: the next rowsets are asked where nobody can tell.
+// rowset with result rc: the next rowsets are asked where nobody can tell,
+// from the second fetch of a result set on which the application has made
+// none of the calls below.
 // A call that would see the server's cursor: refused (true, *rc) while
 // rowsets are in flight; nothing more is asked on that result set.
 bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc);

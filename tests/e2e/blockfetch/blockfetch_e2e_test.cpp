@@ -1235,7 +1235,7 @@ TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetw
 }
 
 // Bound row arrays read through a relay that counts the turns: with the
-// driver's defaults the rowsets after the first are asked before they are
+// driver's defaults the rowsets after the second are asked before they are
 // needed, several in one send, so a read of 15 rowsets takes about half as
 // many turns as rowsets; with reading ahead off (BLOCKFETCHSIZE=0), one each.
 TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
@@ -1275,6 +1275,99 @@ TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
         EXPECT_EQ(turns, rowsets + 1) << target;
       else
         EXPECT_LE(turns, rowsets / 2 + 3) << target;
+    }
+  }
+}
+
+// An application that positions in each rowset and reads an unbound column
+// there: a row array of 10 with the first of three columns bound, and per
+// rowset SQLFetch, SQLSetPos(3, SQL_POSITION, SQL_LOCK_NO_CHANGE) and
+// SQLGetData of the second column as text, to the end; then, on the same
+// statement, a close, the query again and a plain SQLFetch loop. With and
+// without a rows-fetched pointer (the bound rows stream only with one, or a
+// row status array).
+std::string positioned_transcript(Conn& c, bool with_count, long* turns, const std::function<long()>& turns_now) {
+  Stmt st(c);
+  std::ostringstream out;
+  const char* sql = "select id, name, price from habit order by id";
+  SQLINTEGER id[10];
+  SQLLEN id_ind[10];
+  SQLULEN fetched = 9999;
+  out << "size " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0) << "\n";
+  if (with_count) out << "count " << SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) << "\n";
+  out << "bind " << SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind) << "\n";
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << "\n";
+  auto rowset = [&](SQLRETURN rc) {
+    out << "fetch " << rc << " " << messages(SQL_HANDLE_STMT, st.h);
+    if (with_count) out << " rows " << fetched;
+    out << "\n";
+    if (SQL_SUCCEEDED(rc))
+      for (int r = 0; r < 10; ++r) out << id[r] << "/" << id_ind[r] << " ";
+    out << "\n";
+  };
+  SQLRETURN rc;
+  for (int n = 0; n < 10 && SQL_SUCCEEDED(rc = SQLFetch(st.h)); ++n) {
+    rowset(rc);
+    const SQLRETURN pos = SQLSetPos(st.h, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    out << "setpos " << pos << " " << messages(SQL_HANDLE_STMT, st.h) << "\n";
+    char name[32] = {};
+    SQLLEN ind = 0;
+    const SQLRETURN get = SQLGetData(st.h, 2, SQL_C_CHAR, name, sizeof name, &ind);
+    // SQL_NO_DATA leaves the buffer and the indicator undefined.
+    out << "getdata " << get << " " << messages(SQL_HANDLE_STMT, st.h);
+    if (get != SQL_NO_DATA) out << " " << name << "/" << ind;
+    out << "\n";
+  }
+  rowset(rc);
+  out << "close " << SQLCloseCursor(st.h) << "\n";
+  out << "exec " << SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS) << "\n";
+  const long before = turns_now();
+  for (int n = 0; n < 10 && SQL_SUCCEEDED(rc = SQLFetch(st.h)); ++n) rowset(rc);
+  rowset(rc);
+  *turns = turns_now() - before;
+  SQLFreeStmt(st.h, SQL_UNBIND);
+  return out.str();
+}
+
+// The bridge gives that application what direct access gives: no rowset is
+// asked ahead before the application's second fetch, and a statement on
+// which it read at the server's cursor with a row array never streams again
+// (its plain loop afterwards waits once per fetch).
+TEST_F(BlockFetchE2e, PositionedReadsInRowArraysGiveWhatDirectAccessGives) {
+  World& w = World::get();
+  std::vector<const char*> targets = {"vekdb"};
+  if (w.pg())
+    targets.push_back("pgdsn");
+  else
+    ADD_FAILURE() << w.error;
+  for (const char* target : targets) {
+    const bool pg = std::string(target) == "pgdsn";
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(run_all(direct, {"drop table if exists habit",
+                               "create table habit(id integer, name varchar(20), price " +
+                                   std::string(pg ? "float8" : "double") + ")",
+                               pg ? "insert into habit select i, 'row ' || i, i * 0.5 from generate_series(1, 53) as i"
+                                  : "insert into habit with recursive n(i) as (select 1 union all select i + 1 from n "
+                                    "where i < 53) select i, 'row ' || i, i * 0.5 from n"}),
+              "");
+    for (bool with_count : {false, true}) {
+      TurnRelay relay(w.fx().port());
+      Conn bridge(w.bridge_default(target, relay.port()));
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      long direct_turns = 0, bridge_turns = 0;
+      const std::string want = positioned_transcript(direct, with_count, &direct_turns, [] { return 0L; });
+      const std::string got =
+          positioned_transcript(bridge, with_count, &bridge_turns, [&relay] { return relay.turns(); });
+      // Both targets position and read there (SQLite's driver reads a row
+      // further on and moves its cursor: 12 in the first rowset, 13 next).
+      EXPECT_NE(want.find(pg ? "setpos 0 \ngetdata 0  row 3/5" : "setpos 0 \ngetdata 0  row 12/6"), std::string::npos)
+          << target << "\n"
+          << want.substr(0, 600);
+      EXPECT_EQ(first_difference(want, got), "") << target << (with_count ? " with" : " without") << " a count";
+      // Seven fetches (six rowsets and the end), each its own wait
+      // (streamed, the loop takes about half as many).
+      EXPECT_EQ(bridge_turns, 7) << target << (with_count ? " with" : " without") << " a count";
     }
   }
 }

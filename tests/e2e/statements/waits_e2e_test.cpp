@@ -204,15 +204,16 @@ TEST_F(WaitsE2e, RowsetsAfterTheFirstStreamAndTheEndWritesNothing) {
     SCOPED_TRACE(next ? "SQLFetchScroll" : "SQLFetch");
     std::vector<long> turns;
     compare_rowsets("wait_rows", "SELECT id, name FROM wait_rows", {next, next, next, next}, &turns);
-    // Three rowsets (100, 100, 50), then the end: the first is one wait, and
-    // the next rowsets are asked in one send right after it (a turn the relay
-    // counts), so the others and the end come without one; a loaded machine
-    // may see the driver ask more once (it waited for the second rowset).
-    // Row by row they were four.
+    // Three rowsets (100, 100, 50), then the end: the first and the second
+    // are one wait each (nothing is asked ahead before the application's
+    // second fetch), and the next rowsets are asked in one send right after
+    // the second (a turn the relay counts), so the third and the end come
+    // without one; a loaded machine may see the driver ask more once (it
+    // waited for the third rowset). Row by row they were four.
     long all = 0;
     for (long t : turns) all += t;
     EXPECT_GE(turns[0], 1);
-    EXPECT_LE(all, 3) << turns[0] << " " << turns[1] << " " << turns[2] << " " << turns[3];
+    EXPECT_LE(all, 4) << turns[0] << " " << turns[1] << " " << turns[2] << " " << turns[3];
   }
 }
 
@@ -223,8 +224,9 @@ TEST_F(WaitsE2e, AFetchTheTargetRefusesWritesNothingAndTheNextGoesOn) {
   // asked ahead.
   std::vector<long> turns;
   compare_rowsets("wait_fail", "SELECT id, name FROM wait_fail", {0, SQL_FETCH_PRIOR, 0, SQL_FETCH_NEXT}, &turns);
-  // The first rowset and the send that asks the next, the refused PRIOR, and
-  // perhaps one send more (as above); the last two rowsets were asked ahead.
+  // The first rowset, the refused PRIOR (which leaves nothing asked ahead on
+  // that result set: no rowset was asked before the second fetch) and the
+  // last two rowsets, one wait each.
   long all = 0;
   for (long t : turns) all += t;
   EXPECT_LE(all, 4) << turns[0] << " " << turns[1] << " " << turns[2] << " " << turns[3];
