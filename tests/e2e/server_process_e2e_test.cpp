@@ -169,8 +169,21 @@ int rival_socket(int port) {
   return fd;
 }
 
+// UBSan checks a polymorphic object's type by probing its memory through a
+// pipe; in a server left without a descriptor the probe fails, and a sound
+// object (the state of a thread starting to close a refused client) is
+// reported as having an invalid vptr, which no suppression reaches; the stack
+// of the report would need a symbolizer process and pipes too, and the server
+// ended there. Such a server reports what UBSan finds, without the stack, and
+// goes on.
+void let_ubsan_report_and_go_on(Fixture& f) {
+  const char* given = std::getenv("UBSAN_OPTIONS");
+  f.set_env("UBSAN_OPTIONS", std::string(given && *given ? given : "") + ":halt_on_error=0:print_stacktrace=0");
+}
+
 TEST(Standalone, DescriptorExhaustionPausesInsteadOfStopping) {
   Fixture f;
+  let_ubsan_report_and_go_on(f);
   ASSERT_TRUE(f.start_server());
   pid_t pid = f.server().pid;
   rlimit roomy = leave_no_descriptor(pid);
