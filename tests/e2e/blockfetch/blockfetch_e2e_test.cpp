@@ -278,6 +278,17 @@ class BlockFetchE2e : public ::testing::Test {
     World& w = World::get();
     ASSERT_TRUE(w.fx().server_running()) << w.error;
   }
+  // SQLite and, where its cluster is up (a failure where it is not),
+  // PostgreSQL.
+  static std::vector<const char*> both_targets() {
+    World& w = World::get();
+    std::vector<const char*> targets = {"vekdb"};
+    if (w.pg())
+      targets.push_back("pgdsn");
+    else
+      ADD_FAILURE() << w.error;
+    return targets;
+  }
 };
 
 // Each read is its own query run, because a column is read only once per row.
@@ -1060,11 +1071,7 @@ std::string stream_transcript(Conn& c, int stop, const std::string& interrupt) {
 
 TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
   World& w = World::get();
-  std::vector<const char*> targets = {"vekdb"};
-  if (w.pg())
-    targets.push_back("pgdsn");
-  else
-    ADD_FAILURE() << w.error;
+  const std::vector<const char*> targets = both_targets();
   const std::vector<std::string> interrupts = {"close",        "free close", "cancel",         "execute",
                                                "more results", "bind",       "other statement"};
   for (const char* target : targets) {
@@ -1206,11 +1213,7 @@ std::string bound_transcript(Conn& c, int stop, const std::string& change) {
 
 TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetweenRowsets) {
   World& w = World::get();
-  std::vector<const char*> targets = {"vekdb"};
-  if (w.pg())
-    targets.push_back("pgdsn");
-  else
-    ADD_FAILURE() << w.error;
+  const std::vector<const char*> targets = both_targets();
   const std::vector<std::string> changes = {"",           "size",         "rebind",  "offset", "close",
                                             "free close", "more results", "execute", "cancel", "row-wise"};
   for (const char* target : targets) {
@@ -1240,11 +1243,7 @@ TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetw
 // many turns as rowsets; with reading ahead off (BLOCKFETCHSIZE=0), one each.
 TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
   World& w = World::get();
-  std::vector<const char*> targets = {"vekdb"};
-  if (w.pg())
-    targets.push_back("pgdsn");
-  else
-    ADD_FAILURE() << w.error;
+  const std::vector<const char*> targets = both_targets();
   for (const char* target : targets) {
     Conn direct(std::string("DSN=") + target + ";");
     ASSERT_EQ(run_all(direct, stream_setup(std::string(target) == "pgdsn")), "");
@@ -1335,11 +1334,7 @@ std::string positioned_transcript(Conn& c, bool with_count, long* turns, const s
 // (its plain loop afterwards waits once per fetch).
 TEST_F(BlockFetchE2e, PositionedReadsInRowArraysGiveWhatDirectAccessGives) {
   World& w = World::get();
-  std::vector<const char*> targets = {"vekdb"};
-  if (w.pg())
-    targets.push_back("pgdsn");
-  else
-    ADD_FAILURE() << w.error;
+  const std::vector<const char*> targets = both_targets();
   for (const char* target : targets) {
     const bool pg = std::string(target) == "pgdsn";
     Conn direct(std::string("DSN=") + target + ";");
