@@ -138,17 +138,37 @@ TEST(MethodWords, StartupLogFollowsTraceBit0x800) {
   EXPECT_EQ(log.rfind("(", 0), 0u);
 }
 
+rlim_t lowest_free_descriptor(pid_t pid) {
+  rlim_t lowest = 0;
+  while (fs::exists(fs::path("/proc") / std::to_string(pid) / "fd" / std::to_string(lowest))) ++lowest;
+  return lowest;
+}
+
 // Lowers a process's descriptor limit to its lowest free descriptor number,
 // which leaves none for accept: every accept fails with EMFILE until the limit
 // rises again. Only the soft limit moves, so no privilege is needed to raise it
-// again. Returns the limit as it was.
+// again. A descriptor the process still held for a moment (the port probes of
+// its start being closed) would free room below the limit once closed, so the
+// limit follows the lowest free number down until it has held still for half
+// a second. Returns the limit as it was.
 rlimit leave_no_descriptor(pid_t pid) {
-  rlim_t lowest_free = 0;
-  while (fs::exists(fs::path("/proc") / std::to_string(pid) / "fd" / std::to_string(lowest_free))) ++lowest_free;
   rlimit roomy{};
   EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &roomy), 0);
-  rlimit tight{lowest_free, roomy.rlim_max};
+  rlim_t limit = lowest_free_descriptor(pid);
+  rlimit tight{limit, roomy.rlim_max};
   EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  for (int still = 0, rounds = 0; still < 5 && rounds < 100; ++rounds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const rlim_t now = lowest_free_descriptor(pid);
+    if (now >= limit) {
+      ++still;
+      continue;
+    }
+    still = 0;
+    limit = now;
+    tight.rlim_cur = limit;
+    EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+  }
   return roomy;
 }
 
