@@ -408,10 +408,14 @@ SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {
   client_desc* ard = cur_desc(stmt, DESC_ARD);
   const SQLLEN offset = ard && ard->bind_offset_ptr ? *ard->bind_offset_ptr : 0;
   // The fetch's own records stay; each read below clears the list it posts on.
-  diag_header saved = stmt->diags;
-  stmt->diags.first = nullptr;
-  stmt->diags.record_count = 0;
-  stmt->diags.flags = 0;
+  diag_header saved;
+  {
+    DiagLock held(&stmt->diags);
+    saved = stmt->diags;
+    stmt->diags.first = nullptr;
+    stmt->diags.record_count = 0;
+    stmt->diags.flags = 0;
+  }
   bool cut = false;
   for (const auto& k : stmt->kept_char) {
     auto* target = static_cast<char*>(k.target) + offset;
@@ -425,7 +429,11 @@ SQLRETURN fill_kept_columns(SQLHSTMT h, SQLRETURN fetched) {
     cut = cut || rc == SQL_SUCCESS_WITH_INFO;
   }
   clear_errors(&stmt->diags);
-  stmt->diags = saved;
+  {
+    DiagLock held(&stmt->diags);
+    saved.lock = stmt->diags.lock;
+    stmt->diags = saved;
+  }
   if (!cut) return fetched;
   post_client(&stmt->diags, stmt->owner, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
   set_return_code(&stmt->diags, SQL_SUCCESS_WITH_INFO);

@@ -421,6 +421,16 @@ inline int32_t diag_count(diag_header* hdr) {
   DiagLock held(hdr);
   return hdr->record_count;
 }
+// A list's flags, read and changed under its lock: another thread meeting the
+// link's failure posts on the list meanwhile.
+inline uint32_t diag_flags(diag_header* hdr) {
+  DiagLock held(hdr);
+  return hdr->flags;
+}
+inline void diag_mark(diag_header* hdr, uint32_t set, uint32_t clear = 0) {
+  DiagLock held(hdr);
+  hdr->flags = (hdr->flags & ~clear) | set;
+}
 
 // Posts a client record on hdr: class and subclass origin "ISO 9075" unless
 // odbc3 is set ("ODBC 3.0"), the connection's DSN name as server name. Records

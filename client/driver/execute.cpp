@@ -52,7 +52,7 @@ SQLRETURN stmt_enter(SQLHSTMT handle, StmtCall& call, const char* text2, const c
 void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
   // Taken already when they were read behind the execution.
-  const bool taken = stmt->diags.flags & kDiagServerTaken;
+  const bool taken = diag_flags(&stmt->diags) & kDiagServerTaken;
   if (result == SQL_SUCCESS_WITH_INFO && !taken)
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
   ahead_forget(stmt);

@@ -1243,16 +1243,11 @@ SQLRETURN post_cut(StmtCall& c, const ValueAhead& a) {
   clear_errors(hdr);
   if (a.warning.empty()) post_client(hdr, c.dbc, 4, sqlstate::k01004.state, false, "%s", sqlstate::k01004.text);
   for (const ValueAhead::Record& r : a.warning) {
-    post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, c.dbc->dsn_name, r.native, 0, "ISO 9075", r.state.c_str(), "%s",
-               r.text.c_str());
-    // As the target wrote it (its text carries its own prefixes).
-    if (auto* rec = const_cast<error_record*>(diag_record(hdr, hdr->record_count)))
-      if (char* copy = strdup(r.text.c_str())) {
-        std::free(rec->message_text);
-        rec->message_text = copy;
-      }
+    char state[6] = {};
+    r.state.copy(state, 5);
+    post_server_record(hdr, c.dbc, state, r.native, r.text.c_str());
   }
-  hdr->flags |= kDiagServerTaken;  // the server's records are another piece's
+  diag_mark(hdr, kDiagServerTaken);  // the server's records are another piece's
   set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
   return SQL_SUCCESS_WITH_INFO;
 }
@@ -1277,6 +1272,7 @@ void start_ahead(StmtCall& c, int16_t col, int16_t t, const char* target, SQLLEN
   clear_errors(hdr);
   records.take(hdr);
   set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
+  DiagLock held(hdr);
   for (int i = 1; i <= hdr->record_count; ++i)
     if (const error_record* r = diag_record(hdr, i))
       a->warning.push_back({r->sqlstate ? std::string(r->sqlstate, 5) : std::string(), r->message_text ? r->message_text : "",

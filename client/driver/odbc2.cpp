@@ -282,7 +282,7 @@ SQLRETURN error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTE
     return SQL_INVALID_HANDLE;
   }
   diag_header* hdr = diag_list(type, handle);
-  if (!(hdr->flags & DIAG_ERROR_WALK)) {
+  if (!(diag_flags(hdr) & DIAG_ERROR_WALK)) {
     TRACE(kTraceDiag, "\tNo existing SQLError sequence\n");
     SQLINTEGER count = 0;
     SQLRETURN rc = get_diag_field(type, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
@@ -290,6 +290,7 @@ SQLRETURN error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTE
       TRACE(kTraceExit, "-SQLError()=%d (SQLGetDiagField returns no errors)\n", rc);
       return rc;
     }
+    DiagLock held(hdr);
     hdr->flags |= DIAG_ERROR_WALK;
     hdr->walk_remaining = count;
     hdr->walk_next = 1;
@@ -310,7 +311,7 @@ SQLRETURN error(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* state, SQLINTE
     }
   }
   // No more records: the next call starts over.
-  hdr->flags &= ~static_cast<uint32_t>(DIAG_ERROR_WALK);
+  diag_mark(hdr, 0, DIAG_ERROR_WALK);
   if (state) std::memcpy(state, "00000", 6);
   if (msg && buflen > 0) msg[0] = '\0';
   TRACE(kTraceExit, "-SQLError()=SQL_NO_DATA_FOUND\n");
