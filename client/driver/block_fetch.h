@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,9 +53,6 @@ struct BlockColumn {
   int32_t whole_row = -1;
   std::vector<unsigned char> data;  // block size x slot
   std::vector<SQLLEN> ind;          // one per row
-  // The cells the next block comes into while this one is read (streaming).
-  std::vector<unsigned char> next_data;
-  std::vector<SQLLEN> next_ind;
   PieceState piece;                 // SQLGetData state on the current row
 };
 
@@ -64,17 +62,53 @@ struct PendingCall {
   virtual int take() = 0;
 };
 
-// The next block, asked when the block before it came in (fetch.cpp):
-// its replies come into the cache's next cells; dropping it reads them and
-// writes nothing.
+// What a statement asked ahead of the application: the driver's next blocks
+// (fetch.cpp) or the application's next rowsets (block_rowsets.cpp), each
+// landing in buffers of its own; dropping it reads their replies and writes
+// nothing.
 struct BlockAhead {
   virtual ~BlockAhead() = default;
+  // Blocks or rowsets asked and not yet taken: the server's cursor stands
+  // past the last of them.
+  virtual size_t in_flight() const = 0;
+};
+
+// How far a statement reads ahead, the driver's own blocks and the
+// application's bound row arrays alike: kRowsAhead rows to start with, four
+// times as many each time the application waited longer than kLongWait for
+// what was on its way (a link whose round trip is longer than the
+// application takes to read it; the server's own work on loopback does not
+// count), up to kMostRowsAhead rows, kMostInFlight blocks or rowsets and
+// kAheadBytes of values in flight; never less than one block or rowset.
+struct AheadPace {
+  static constexpr uint64_t kRowsAhead = 400;
+  static constexpr uint64_t kMostRowsAhead = 12800;
+  static constexpr size_t kMostInFlight = 64;
+  static constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
+  static constexpr auto kLongWait = std::chrono::milliseconds(1);
+  using Clock = std::chrono::steady_clock;
+
+  uint64_t rows_ahead = kRowsAhead;
+  bool waited = false;  // the application waited long since the last growth
+
+  // Notes a wait for what was on its way that began at start.
+  void waited_since(Clock::time_point start) {
+    if (Clock::now() - start > kLongWait) waited = true;
+  }
+  // After a long wait: four times as many rows ahead (within the bound).
+  void grow() {
+    waited = false;
+    rows_ahead = rows_ahead * 4 < kMostRowsAhead ? rows_ahead * 4 : kMostRowsAhead;
+  }
+  // Blocks or rowsets of `rows` rows and `bytes` bytes each to keep in
+  // flight: what rows_ahead asks, at least `least`, within the bounds.
+  size_t most(uint64_t rows, uint64_t bytes, size_t least = 1) const;
 };
 
 struct BlockCache {
   std::vector<BlockColumn> columns;      // [0] is column 1
-  // On a forward-only, read-only result set, the next block is on its way
-  // while the application reads this one (null: none asked).
+  // On a forward-only, read-only result set, the next blocks are on their
+  // way while the application reads this one (null: none asked).
   std::unique_ptr<BlockAhead> ahead;
   std::vector<SQLUSMALLINT> row_status;  // one per row of the block
   int32_t size = 0;                      // rows per block in use
@@ -117,6 +151,11 @@ struct BlockCache {
   int64_t base_row = 0, next_base = 0;
   int32_t cut_row = -1;
   bool scroll_known = false, scrolls = false;
+  // A block of this result set held a value longer than its cell: from then
+  // on one block at a time is on its way, so that the server's rowset is
+  // still the block's where such a value is read whole (a cursor that
+  // cannot go back).
+  bool cut_seen = false;
 };
 
 constexpr int32_t kAutoFirstBlock = 10;

@@ -31,6 +31,12 @@ int32_t automatic_last_block(int64_t row_bytes, int64_t widest_cell) {
   return static_cast<int32_t>(std::clamp<int64_t>(compressible, kAutoFirstBlock, rows));
 }
 
+size_t AheadPace::most(uint64_t rows, uint64_t bytes, size_t least) const {
+  const uint64_t wanted = std::max<uint64_t>((rows_ahead + rows - 1) / std::max<uint64_t>(rows, 1), least);
+  const uint64_t fit = kAheadBytes / std::max<uint64_t>(bytes, 1);
+  return static_cast<size_t>(std::clamp<uint64_t>(std::min(wanted, fit), 1, kMostInFlight));
+}
+
 BlockStep block_next_step(int32_t cursor, SQLULEN rows, int32_t size) {
   if (cursor < 0) return BlockStep::kFetch;
   const int64_t next = static_cast<int64_t>(cursor) + 1;
@@ -101,14 +107,14 @@ void block_fetch_stop(client_stmt* stmt) { stop_block_fetch_mode(stmt); }
 
 void block_fetch_drop_ahead(client_stmt* stmt) {
   if (stmt->block && stmt->block->ahead) {
-    TRACE(kTraceDetail, "\tThe block asked ahead is dropped\n");
+    TRACE(kTraceDetail, "\tWhat was asked ahead is dropped (%zu)\n", stmt->block->ahead->in_flight());
     stmt->block->ahead.reset();
   }
 }
 
 bool block_fetch_streams(StmtCall& c) {
   client_stmt* stmt = c.stmt;
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || stmt->block->ahead) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   const BlockCache& cache = *stmt->block;
   const client_desc* ird = cur_desc(stmt, DESC_IRD);
   if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor != 0 || cache.size < 1 ||

@@ -26,7 +26,6 @@
 // fetch of the result set with none of those calls since the first, on a
 // statement where it never made them with a row array (reads_at_cursor).
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -48,17 +47,6 @@ namespace {
 using kyproc::client::Queued;
 namespace rows = kyproc::rows;
 
-// How far ahead: kRowsAhead rows to start with (4 rowsets of 100), four times
-// as many each time the application had to wait for a rowset (a link whose
-// round trip is longer than the application takes to read them), up to
-// kMostRowsAhead rows, kMostRowsets rowsets and kAheadBytes of values in
-// flight. A wait of less than kLongWait (the server's own work on loopback)
-// does not count.
-constexpr uint64_t kRowsAhead = 400;
-constexpr uint64_t kMostRowsAhead = 12800;
-constexpr size_t kMostRowsets = 64;
-constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
-constexpr auto kLongWait = std::chrono::milliseconds(1);
 // One rowset asked ahead: the server's fetch in the bindings of the moment,
 // its follow-ups and records, landing in buffers of its own.
 struct Rowset {
@@ -167,6 +155,7 @@ struct ColumnWidth {
 };
 
 struct RowsetsAhead final : BlockAhead {
+  size_t in_flight() const override { return queue.size(); }
   ~RowsetsAhead() override {
     for (auto& w : widths)
       if (w->q) w->q->drop();
@@ -178,16 +167,15 @@ struct RowsetsAhead final : BlockAhead {
   bool stopped = false;  // nothing more is asked on this result set
   bool watching = true;  // the first rowset came: asked from the next fetch on
   size_t most = 0;       // rowsets in flight at most (0: not known yet)
-  uint64_t rows_ahead = kRowsAhead;
-  bool waited = false;  // the application waited long for a rowset
+  AheadPace pace;
 
   // Takes the front rowset's replies, noting a long wait for them.
   Rowset& front(StmtCall& c) {
     Rowset& r = *queue.front();
     if (r.taken) return r;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = AheadPace::Clock::now();
     r.take(c);
-    if (std::chrono::steady_clock::now() - start > kLongWait) waited = true;
+    pace.waited_since(start);
     return r;
   }
 };
@@ -584,16 +572,15 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   // size (it changed): a rowset of the rows missing brings the next in step.
   uint64_t pending = 0;
   for (const auto& r : ahead->queue) pending += (r->taken ? r->held() : r->size) - std::min(r->next, r->size);
-  if (ahead->waited && wide_enough(c, *ahead)) {
-    ahead->waited = false;
-    ahead->rows_ahead = std::min(ahead->rows_ahead * 4, kMostRowsAhead);
+  if (ahead->pace.waited && wide_enough(c, *ahead)) {
+    ahead->pace.grow();
     ahead->most = 0;
   }
   // Asked again when half of them are read, so that each send asks several.
   if (ahead->most > 0 && ahead->queue.size() > ahead->most / 2) return;
   uint64_t bytes = 0;
   size_t& most = ahead->most;
-  if (most == 0) most = kMostRowsets;
+  if (most == 0) most = AheadPace::kMostInFlight;
   while (ahead->queue.size() < most) {
     const uint64_t rows = pending % size ? size - pending % size : size;
     pending += rows;
@@ -603,9 +590,7 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
       break;
     }
     ahead->queue.push_back(std::move(r));
-    const uint64_t per = std::max<uint64_t>(bytes, 1);
-    most = static_cast<size_t>(std::clamp<uint64_t>(
-        std::min<uint64_t>((ahead->rows_ahead + size - 1) / size, kAheadBytes / per), 1, kMostRowsets));
+    most = ahead->pace.most(size, bytes);
   }
   RPCSendHeld(c.rpc());
   TRACE(kTraceDetail, "\t%zu rowsets of %lu rows in flight\n", ahead->queue.size(), static_cast<unsigned long>(size));

@@ -205,6 +205,7 @@ SQLRETURN start_automatic(StmtCall& c) {
   cache.next_base = 2;  // the first row was read remotely
   cache.cut_row = -1;
   cache.scroll_known = false;
+  cache.cut_seen = false;
   stmt->flags |= kStmtBlockFetchOn;
   stmt->block_cursor = 0;
   TRACE(kTraceDetail, "\tBlock-fetch-mode on (the driver's own): %d columns, %d rows per block\n", n, cache.size);
@@ -244,6 +245,8 @@ bool read_whole_value(StmtCall& c, int column, int16_t c_type, std::vector<unsig
 bool read_cut_values(StmtCall& c, int32_t row) {
   BlockCache& cache = *c.x->block;
   if (c.dbc->server_flags & kServerOtherByteOrder) return false;
+  // Blocks asked after this one moved the server's rowset past it.
+  if (cache.ahead && cache.ahead->in_flight() > 0) return false;
   bool positioned = false;
   for (size_t i = 0; i < cache.columns.size(); ++i) {
     BlockColumn& col = cache.columns[i];
@@ -470,6 +473,7 @@ SQLRETURN block_fetch_quiet(StmtCall& c, SQLRETURN rc) {
   }
   // A block just came in: the first of its rows with a value longer than its cell.
   if (c.x->block_cursor == 0) c.x->block->cut_row = first_cut_row(*c.x->block);
+  if (c.x->block->cut_row >= 0) c.x->block->cut_seen = true;
   if (c.x->block_cursor == 0 && c.x->block->cut_row == 0) fetch_cut_row_again(c, 0, &rc);
   return rc;
 }

@@ -134,16 +134,17 @@ class RowsetPipeline {
     return plan_bound_columns(*c_, -1, columns_, true) == SQL_SUCCESS;
   }
 
-  // Queues the follow-ups after the fetch just queued (ahead: as it was).
+  // Queues the follow-ups after the fetch just queued (ahead: as it was,
+  // held to leave with the calls asked ahead with it).
   void queue(bool ahead = false) {
     RpcHandle* h = c_->rpc();
     void* s = c_->server();
     if (ahead) {
-      if (want_counts_) counts_.emplace(FetchRows::Ahead{}, h, s, &rows_, &params_);
+      if (want_counts_) counts_.emplace(FetchRows::AheadHeld{}, h, s, &rows_, &params_);
       if (status_app_)
-        status_.emplace(RowStatus::Ahead{}, h, s, &status_bytes_, reinterpret_cast<int16_t*>(status_array_));
+        status_.emplace(RowStatus::AheadHeld{}, h, s, &status_bytes_, reinterpret_cast<int16_t*>(status_array_));
       if (!columns_.wv.empty())
-        columns_q_.emplace(BoundCols::Ahead{}, h, s, static_cast<int32_t>(columns_.wv.size()), columns_.wv.data());
+        columns_q_.emplace(BoundCols::AheadHeld{}, h, s, static_cast<int32_t>(columns_.wv.size()), columns_.wv.data());
       return;
     }
     if (want_counts_) counts_.emplace(h, s, &rows_, &params_);
@@ -236,65 +237,119 @@ class RowsetPipeline {
   std::optional<BoundCols> columns_q_;
 };
 
-// The next block of a block-mode result set, asked when the block before it
-// came in: the fetch and its follow-ups leave at once and their replies come
-// into the cache's next cells while the application reads the block. The
-// fetch that needs the block takes them (one wait at most, none when they are
-// in); dropped, they are read and nothing is written.
-class BlockInFlight final : public BlockAhead {
- public:
-  explicit BlockInFlight(StmtCall& c) : pipe(c) {}
+// One block asked ahead: the fetch and its follow-ups, left in one send with
+// the other blocks asked at the same time; the transfer lands in cells of
+// its own, which become the cache's when the fetch that needs the block
+// takes it (one wait at most, none when it is in). Dropped, its replies are
+// read and nothing is written.
+struct AskedBlock {
+  explicit AskedBlock(StmtCall& c) : pipe(c) {}
+  std::vector<std::vector<unsigned char>> data;  // per column, as the cache's
+  std::vector<std::vector<SQLLEN>> ind;
   RowsetPipeline pipe;  // before the fetch: its replies are dropped after the fetch's
   std::optional<kyproc::client::Queued<kyproc::rows::sql_fetch>> fetch;
 };
 
-// The cache's cells and the next cells change places; the ARD records the
+// The blocks of a block-mode result set on their way, in the order asked.
+class BlocksInFlight final : public BlockAhead {
+ public:
+  ~BlocksInFlight() override {
+    while (!queue.empty()) queue.pop_front();  // dropped in the order they were sent
+  }
+  size_t in_flight() const override { return queue.size(); }
+  std::deque<std::unique_ptr<AskedBlock>> queue;
+  AheadPace pace;
+  size_t most = 0;  // blocks in flight at most (0: to be worked out)
+};
+
+BlocksInFlight* blocks_in_flight(StmtCall& c) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->ahead) return nullptr;
+  return dynamic_cast<BlocksInFlight*>(c.x->block->ahead.get());
+}
+
+// The cache's cells and a block's change places; the ARD records the
 // server's transfer fills follow the cells now current.
-void swap_cells(StmtCall& c, BlockCache& cache) {
+void swap_cells(StmtCall& c, BlockCache& cache, AskedBlock& block) {
   client_desc* ard = cur_desc(c.stmt, DESC_ARD);
   for (size_t i = 0; i < cache.columns.size(); ++i) {
     BlockColumn& col = cache.columns[i];
-    col.data.swap(col.next_data);
-    col.ind.swap(col.next_ind);
+    col.data.swap(block.data[i]);
+    col.ind.swap(block.ind[i]);
     blockfetch::mirror_column(ard, static_cast<int>(i + 1), col);
   }
 }
 
-// Asks for the next block when the one that just came in allows it.
-void ask_next_block(StmtCall& c, SQLRETURN rc) {
+// Asks one more block, held to leave with the others asked now; false when
+// it cannot be planned without the server.
+bool ask_block(StmtCall& c, BlockCache& cache, BlocksInFlight& flight) {
+  auto block = std::make_unique<AskedBlock>(c);
+  block->data.resize(cache.columns.size());
+  block->ind.resize(cache.columns.size());
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    block->data[i].resize(cache.columns[i].data.size());
+    block->ind[i].resize(cache.columns[i].ind.size());
+  }
+  // Planned on the block's cells, so that the transfer writes there.
+  swap_cells(c, cache, *block);
+  const bool planned = block->pipe.plan(true);
+  if (planned) {
+    block->fetch.emplace(kyproc::client::Queued<kyproc::rows::sql_fetch>::AheadHeld{}, c.rpc(), c.server());
+    if (block->fetch->queued()) block->pipe.queue(true);
+  }
+  swap_cells(c, cache, *block);
+  if (!planned || !block->fetch->queued()) return false;
+  flight.queue.push_back(std::move(block));
+  return true;
+}
+
+// Bytes of one block's cells.
+uint64_t block_bytes(const BlockCache& cache) {
+  uint64_t bytes = 0;
+  for (const BlockColumn& col : cache.columns) bytes += col.data.size() + col.ind.size() * sizeof(SQLLEN);
+  return bytes;
+}
+
+// Asks the next blocks when the one that just came in allows it: as many as
+// the pace gives (at least kLeastBlocks, more after the application waited),
+// again when half of them are read, so that each send asks several.
+void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
+  constexpr size_t kLeastBlocks = 4;
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
   if (!block_fetch_streams(c)) return;
   BlockCache& cache = *c.x->block;
-  for (BlockColumn& col : cache.columns) {
-    col.next_data.resize(col.data.size());
-    col.next_ind.resize(col.ind.size());
+  if (!cache.ahead) cache.ahead = std::make_unique<BlocksInFlight>();
+  BlocksInFlight* flight = blocks_in_flight(c);
+  if (!flight) return;
+  if (flight->pace.waited) {
+    flight->pace.grow();
+    flight->most = 0;
   }
-  auto ahead = std::make_unique<BlockInFlight>(c);
-  // Planned on the next cells, so that the transfer writes there.
-  swap_cells(c, cache);
-  const bool planned = ahead->pipe.plan(true);
-  if (planned) {
-    ahead->fetch.emplace(kyproc::client::Queued<kyproc::rows::sql_fetch>::Ahead{}, c.rpc(), c.server());
-    if (ahead->fetch->queued()) ahead->pipe.queue(true);
+  if (flight->most == 0) flight->most = flight->pace.most(static_cast<uint64_t>(cache.size), block_bytes(cache), kLeastBlocks);
+  const size_t most = cache.cut_seen ? 1 : flight->most;
+  if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
+  while (flight->queue.size() < most && ask_block(c, cache, *flight)) {
   }
-  swap_cells(c, cache);
-  if (!planned || !ahead->fetch->queued()) return;
-  TRACE(kTraceDetail, "\tThe next block of %d rows is asked ahead\n", cache.size);
-  cache.ahead = std::move(ahead);
+  RPCSendHeld(c.rpc());
+  TRACE(kTraceDetail, "\t%zu blocks of %d rows in flight\n", flight->queue.size(), cache.size);
 }
 
-// The block asked ahead, taken as the fetch that needs it: false when none
-// was asked. *rc is the fetch's result, as a fetch made now gives it.
+// The first block on its way, taken as the fetch that needs it: false when
+// none was asked. *rc is the fetch's result, as a fetch made now gives it.
 bool take_next_block(StmtCall& c, SQLRETURN* rc) {
-  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->ahead) return false;
+  BlocksInFlight* flight = blocks_in_flight(c);
+  if (!flight || flight->queue.empty()) return false;
   BlockCache& cache = *c.x->block;
-  std::unique_ptr<BlockAhead> owned = std::move(cache.ahead);
-  auto& ahead = static_cast<BlockInFlight&>(*owned);
-  ahead.pipe.rebind(c);
+  std::unique_ptr<AskedBlock> block = std::move(flight->queue.front());
+  flight->queue.pop_front();
+  block->pipe.rebind(c);
   c.stmt->fetch_kind = FETCH_PLAIN;
-  swap_cells(c, cache);
-  SQLRETURN r = ahead.pipe.finish(*ahead.fetch, true, true);
-  if (!ahead.pipe.fetched()) c.x->block_cursor = -1;
+  swap_cells(c, cache, *block);
+  const auto start = AheadPace::Clock::now();
+  SQLRETURN r = block->pipe.finish(*block->fetch, true, true);
+  flight->pace.waited_since(start);
+  if (!block->pipe.fetched()) c.x->block_cursor = -1;
+  // The link went down: what was on its way is lost with it.
+  if (c.dbc->dead) block_fetch_drop_ahead(c.stmt);
   r = block_fetch_quiet(c, r);
   *rc = r;
   // Bindings or a row array size the application set while the block was on
@@ -607,7 +662,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
   }
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
   if (take_next_block(c, &rc)) {
-    ask_next_block(c, rc);
+    ask_next_blocks(c, rc);
     return finish("SQLFetch", rc);
   }
   block_fetch_attempt(c, 1);
@@ -625,7 +680,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);
-      ask_next_block(c, rc);
+      ask_next_blocks(c, rc);
       if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
       return finish("SQLFetch", rc);
     }

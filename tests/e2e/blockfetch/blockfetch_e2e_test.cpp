@@ -927,11 +927,22 @@ TEST_F(BlockFetchE2e, DefaultReadAheadCostsAtMostOneWaitPerResultSet) {
   }
 }
 
+// A table of 1,500 rows that the streaming tests read.
+std::vector<std::string> stream_setup(bool pg) {
+  return {"drop table if exists stream",
+          "create table stream(id integer, name varchar(20), price " + std::string(pg ? "float8" : "double") + ")",
+          pg ? "insert into stream select i, 'row ' || i, i * 0.5 from generate_series(1, 1500) as i"
+             : "insert into stream with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500) "
+               "select i, 'row ' || i, i * 0.5 from n"};
+}
+
 // The server goes away while the driver reads ahead: the fetch fails with the
-// lost link's 08S01 records and nothing else (no word of a refusal).
+// lost link's 08S01 records and nothing else (no word of a refusal). The
+// result set is longer than what is on its way at once, so that a request
+// meets the cut.
 TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
   Conn direct("DSN=vekdb;");
-  ASSERT_EQ(run_all(direct, seq_setup(false)), "");
+  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
   for (const char* block : {"", "BLOCKFETCHSIZE=5;"}) {
     for (int cut_after : {0, 1, 2, 6}) {
       SCOPED_TRACE(std::string(*block ? block : "the driver's own read-ahead") + " cut after row " +
@@ -940,7 +951,7 @@ TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
       Conn c("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";TARGETDSN=vekdb;" + block);
       ASSERT_TRUE(c.ok()) << c.error();
       Stmt st(c);
-      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"select id, name from seq order by id", SQL_NTS)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"select id, name from stream order by id", SQL_NTS)));
       char buf[64];
       SQLLEN ind = 0;
       for (int row = 1; row <= cut_after; ++row) {
@@ -949,7 +960,7 @@ TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
       }
       relay.cut_at_next_request();
       SQLRETURN rc = SQL_SUCCESS;
-      for (int row = 2; row <= 30 && SQL_SUCCEEDED(rc); ++row) rc = SQLFetch(st.h);
+      for (int row = 2; row <= 2000 && SQL_SUCCEEDED(rc); ++row) rc = SQLFetch(st.h);
       EXPECT_EQ(rc, SQL_ERROR);
       const auto records = kytest::diag_records(SQL_HANDLE_STMT, st.h);
       ASSERT_FALSE(records.empty());
@@ -998,16 +1009,9 @@ TEST_F(BlockFetchE2e, DefaultReadAheadOnlyWhereTheApplicationCannotTell) {
 }
 
 // Streamed blocks: with the driver's defaults and with BLOCKFETCHSIZE 10, the
-// next block is on its way while the application reads one. A long result
+// next blocks are on their way while the application reads one. A long result
 // set read whole, and read partly before a close, a cancel, a new execution
-// or a binding with a block in flight, gives what direct access gives.
-std::vector<std::string> stream_setup(bool pg) {
-  return {"drop table if exists stream",
-          "create table stream(id integer, name varchar(20), price " + std::string(pg ? "float8" : "double") + ")",
-          pg ? "insert into stream select i, 'row ' || i, i * 0.5 from generate_series(1, 1500) as i"
-             : "insert into stream with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500) "
-               "select i, 'row ' || i, i * 0.5 from n"};
-}
+// or a binding with blocks in flight, gives what direct access gives.
 
 // What the application sees: rows read (id and name) up to `stop` fetches,
 // then the interruption, then what the statement gives after it.
@@ -1086,7 +1090,8 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
       EXPECT_EQ(first_difference(stream_transcript(direct, 2000, ""), stream_transcript(bridge, 2000, "")), "")
           << target << " " << connect;
 
-      for (int stop : {15, 700}) {
+      // 1495: in the last block, with blocks past the end on their way.
+      for (int stop : {15, 700, 1495}) {
         for (const std::string& interrupt : interrupts) {
           if (interrupt == "bind" && connect != w.bridge_default(target)) continue;  // refused in block mode
           EXPECT_EQ(first_difference(stream_transcript(direct, stop, interrupt),
@@ -1094,6 +1099,67 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
                     "")
               << target << " " << connect << " after " << stop << " rows: " << interrupt;
         }
+      }
+    }
+  }
+}
+
+// Streamed blocks read through a relay that counts the turns: several blocks
+// are on their way at once and more are asked, several in one send, when
+// half of them are read, so a read takes fewer turns than blocks. Blocks of
+// 10 over 1,500 rows (150 blocks) and the driver's own over 20,000 (at least
+// 31 blocks of at most 640 rows); row by row (BLOCKFETCHSIZE=0) every fetch
+// and read is a turn.
+TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
+  World& w = World::get();
+  struct Case {
+    const char* tail;
+    int rows;
+    long most_turns;
+  };
+  const std::vector<Case> cases = {
+      {"BLOCKFETCHSIZE=10;", 1500, 150 / 4},
+      {"", 20000, 20000 / 640 - 1},
+      {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10},
+  };
+  for (const char* target : both_targets()) {
+    const bool pg = std::string(target) == "pgdsn";
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_EQ(run_all(direct, stream_setup(pg)), "");
+    std::vector<std::string> many = stream_setup(pg);
+    for (std::string& sql : many) {
+      sql.replace(sql.find("stream"), 6, "stream_many");
+      if (const size_t at = sql.find("1500"); at != std::string::npos) sql.replace(at, 4, "20000");
+    }
+    ASSERT_EQ(run_all(direct, many), "");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(target) + " " + (*k.tail ? k.tail : "the driver's own blocks"));
+      TurnRelay relay(w.fx().port());
+      Conn bridge(w.bridge_default(target, relay.port()) + k.tail);
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      Stmt st(bridge);
+      const std::string table = k.rows == 1500 ? "stream" : "stream_many";
+      ASSERT_EQ(st.run("select id, name, price from " + table + " order by id"), "rc=0");
+      const long before = relay.turns();
+      int expected = 1;
+      SQLRETURN rc;
+      while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
+        SQLINTEGER id = 0;
+        char name[32] = {};
+        SQLLEN ind = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(st.h, 2, SQL_C_CHAR, name, sizeof name, &ind)));
+        ASSERT_EQ(id, expected);
+        ASSERT_EQ(std::string(name), "row " + std::to_string(expected));
+        ++expected;
+      }
+      const long turns = relay.turns() - before;
+      EXPECT_EQ(rc, SQL_NO_DATA);
+      EXPECT_EQ(expected, k.rows + 1);
+      EXPECT_LE(turns, k.most_turns);
+      // Row by row: a fetch and two reads a row, perhaps a few in one turn.
+      if (k.most_turns > k.rows) {
+        EXPECT_GE(turns, k.rows);
       }
     }
   }
@@ -1449,13 +1515,15 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
       }
       EXPECT_EQ(rc, SQL_ERROR);
       EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01") << tail;
-      // What was in the cache and what was on its way: at most two blocks;
-      // with blocks of 10, the 5 rows left of the second and the third,
-      // asked when the second came in.
+      // What was in the cache and the blocks on their way, whole: with
+      // blocks of 10, the 5 rows left of the second and at least the four
+      // asked when it came in, at most the 12,800 rows a statement has in
+      // flight (every row of the driver's own).
       EXPECT_GT(after, 0) << tail;
-      EXPECT_LE(after, tail.empty() ? 2 * 640 : 2 * 10) << tail;
       if (!tail.empty()) {
-        EXPECT_EQ(after, 15) << "the block on its way was not served";
+        EXPECT_GE(after, 5 + 4 * 10) << "the blocks on their way were not served";
+        EXPECT_LE(after, 5 + 12800) << tail;
+        EXPECT_EQ((after - 5) % 10, 0) << "a block on its way was served in part";
       }
       EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
     }
