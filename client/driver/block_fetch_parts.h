@@ -52,6 +52,19 @@ void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size);
 void queue_column_count(StmtCall& c, BlockCache& cache);
 // Starts the driver's own block fetch before the first fetch of a result set.
 SQLRETURN start_automatic(StmtCall& c);
+// Whether the server's cursor can go back to an earlier row (asked once per
+// result set).
+bool cursor_goes_back(StmtCall& c);
+// Declared size from which a text or binary column may be a target's stand-in
+// for a column of no length (psqlODBC's MaxVarcharSize is 255), whose values
+// its cell can cut.
+constexpr SQLULEN kUnsizedStandIn = 255;
+// Whether several blocks may be on their way. A value longer than its cell
+// is read whole from the server's rowset where the cursor cannot go back,
+// and blocks asked behind it move that rowset on: so there, only while no
+// value was cut in this result set and no typed text or binary column is
+// declared with no size or one of kUnsizedStandIn or more.
+bool blocks_may_queue(StmtCall& c);
 // Fetches again from the target from row number on, where the cursor can go
 // back (false where it cannot); *rc is that fetch's result.
 bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc);

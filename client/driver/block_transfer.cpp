@@ -266,11 +266,7 @@ bool read_cut_values(StmtCall& c, int32_t row) {
 
 }  // namespace
 
-// Fetches again from the target, from row number (of the result set) on,
-// when the server's cursor can go back to it (asked once per result set):
-// the mode ends, the rest of the result set is read as the application asks,
-// and *rc is that fetch's result. false where the cursor cannot go back.
-bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
+bool cursor_goes_back(StmtCall& c) {
   BlockCache& cache = *c.x->block;
   if (!cache.scroll_known) {
     SQLLEN type = SQL_CURSOR_FORWARD_ONLY;
@@ -278,7 +274,27 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
                     type != SQL_CURSOR_FORWARD_ONLY;
     cache.scroll_known = true;
   }
-  if (!cache.scrolls || number > INT32_MAX) return false;
+  return cache.scrolls;
+}
+
+bool blocks_may_queue(StmtCall& c) {
+  const BlockCache& cache = *c.x->block;
+  if (!cache.automatic) return true;
+  if (cache.cut_seen) return false;
+  bool unsized = false;
+  for (const BlockColumn& col : cache.columns)
+    if (col.typed && (col.c_type == SQL_C_CHAR || col.c_type == SQL_C_WCHAR || col.c_type == SQL_C_BINARY) &&
+        (col.column_size == 0 || col.column_size >= kUnsizedStandIn))
+      unsized = true;
+  return !unsized || cursor_goes_back(c);
+}
+
+// Fetches again from the target, from row number (of the result set) on,
+// when the server's cursor can go back to it (asked once per result set):
+// the mode ends, the rest of the result set is read as the application asks,
+// and *rc is that fetch's result. false where the cursor cannot go back.
+bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
+  if (!cursor_goes_back(c) || number > INT32_MAX) return false;
   TRACE(kTraceDetail, "\tRows from %ld on fetched again\n", static_cast<long>(number));
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;

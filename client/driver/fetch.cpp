@@ -259,7 +259,8 @@ class BlocksInFlight final : public BlockAhead {
   size_t in_flight() const override { return queue.size(); }
   std::deque<std::unique_ptr<AskedBlock>> queue;
   AheadPace pace;
-  size_t most = 0;  // blocks in flight at most (0: to be worked out)
+  size_t most = 0;    // blocks in flight at most (0: to be worked out)
+  bool deep = false;  // more than one may be (blocks_may_queue)
 };
 
 BlocksInFlight* blocks_in_flight(StmtCall& c) {
@@ -313,7 +314,7 @@ uint64_t block_bytes(const BlockCache& cache) {
 // the pace gives (at least kLeastBlocks, more after the application waited),
 // again when half of them are read, so that each send asks several.
 void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
-  constexpr size_t kLeastBlocks = 4;
+  constexpr size_t kLeastBlocks = 8;
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
   if (!block_fetch_streams(c)) return;
   BlockCache& cache = *c.x->block;
@@ -324,8 +325,11 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
     flight->pace.grow();
     flight->most = 0;
   }
-  if (flight->most == 0) flight->most = flight->pace.most(static_cast<uint64_t>(cache.size), block_bytes(cache), kLeastBlocks);
-  const size_t most = cache.cut_seen ? 1 : flight->most;
+  if (flight->most == 0) {
+    flight->deep = blockfetch::blocks_may_queue(c);
+    flight->most = flight->pace.most(static_cast<uint64_t>(cache.size), block_bytes(cache), kLeastBlocks);
+  }
+  const size_t most = flight->deep && !cache.cut_seen ? flight->most : 1;
   if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
   while (flight->queue.size() < most && ask_block(c, cache, *flight)) {
   }

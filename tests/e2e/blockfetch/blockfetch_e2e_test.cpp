@@ -841,9 +841,10 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesWhatDirectAccessGives) {
 // column holds what it is given, whatever its declared size, and psqlODBC
 // describes a varchar without a length as 255 characters (MaxVarcharSize)
 // whatever it holds. Every read gives what direct access gives, within a block
-// and at its first row: SQLite's cursor goes back and the row is fetched
-// again; PostgreSQL's forward-only one does not, and the value is read whole
-// from the server's rowset.
+// and at its first row, and where blocks stream: SQLite's cursor goes back and
+// the row is fetched again; PostgreSQL's forward-only one does not, and the
+// value is read whole from the server's rowset (one block on its way at a
+// time for such a column).
 TEST_F(BlockFetchE2e, DefaultReadAheadGivesValuesLongerThanTheirCellsAsTheTargetDoes) {
   World& w = World::get();
   std::vector<std::pair<const char*, const char*>> targets = {{"vekdb", "varchar(5)"}};
@@ -858,10 +859,17 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesValuesLongerThanTheirCellsAsTheTarget
     ASSERT_TRUE(direct.ok()) << direct.error();
     Conn bridge(w.bridge_default(target));
     ASSERT_TRUE(bridge.ok()) << bridge.error();
-    for (int long_row : {5, 12, 30}) {
+    // 1000: where blocks stream (from the 211th row), in a result set of 1,200.
+    for (int long_row : {5, 12, 30, 1000}) {
       std::string create = "create table longer(id integer, s ";
       create.append(type).append(")");
       std::vector<std::string> setup = {"drop table if exists longer", create};
+      if (long_row == 1000) {
+        const bool pg = std::string(target) == "pgdsn";
+        setup.push_back(pg ? "insert into longer select i, 'r' || i from generate_series(31, 1200) as i"
+                           : "insert into longer with recursive n(i) as (select 31 union all select i + 1 from n "
+                             "where i < 1200) select i, 'r' || i from n");
+      }
       for (int i = 1; i <= 30; ++i) {
         // Two long values in the first case: a block with more than one.
         // Row 3: just over its declared size, within what a cell held before
@@ -872,6 +880,7 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesValuesLongerThanTheirCellsAsTheTarget
                                            : "r" + std::to_string(i);
         setup.push_back("insert into longer values(" + std::to_string(i) + ", '" + value + "')");
       }
+      if (long_row == 1000) setup.push_back("update longer set s = '" + std::string(3000, 'q') + "' where id = 1000");
       ASSERT_EQ(run_all(direct, setup), "");
       for (const Read& r : reads)
         EXPECT_EQ(first_difference(transcript(direct, "select * from longer order by id", {r}),
@@ -927,13 +936,15 @@ TEST_F(BlockFetchE2e, DefaultReadAheadCostsAtMostOneWaitPerResultSet) {
   }
 }
 
-// A table of 1,500 rows that the streaming tests read.
-std::vector<std::string> stream_setup(bool pg) {
-  return {"drop table if exists stream",
-          "create table stream(id integer, name varchar(20), price " + std::string(pg ? "float8" : "double") + ")",
-          pg ? "insert into stream select i, 'row ' || i, i * 0.5 from generate_series(1, 1500) as i"
-             : "insert into stream with recursive n(i) as (select 1 union all select i + 1 from n where i < 1500) "
-               "select i, 'row ' || i, i * 0.5 from n"};
+// A table of 1,500 rows (or `rows`) that the streaming tests read.
+std::vector<std::string> stream_setup(bool pg, const std::string& table = "stream", int rows = 1500) {
+  const std::string n = std::to_string(rows);
+  return {"drop table if exists " + table,
+          "create table " + table + "(id integer, name varchar(20), price " + std::string(pg ? "float8" : "double") +
+              ")",
+          pg ? "insert into " + table + " select i, 'row ' || i, i * 0.5 from generate_series(1, " + n + ") as i"
+             : "insert into " + table + " with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+                   n + ") select i, 'row ' || i, i * 0.5 from n"};
 }
 
 // The server goes away while the driver reads ahead: the fetch fails with the
@@ -1106,10 +1117,10 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
 
 // Streamed blocks read through a relay that counts the turns: several blocks
 // are on their way at once and more are asked, several in one send, when
-// half of them are read, so a read takes fewer turns than blocks. Blocks of
-// 10 over 1,500 rows (150 blocks) and the driver's own over 20,000 (at least
-// 31 blocks of at most 640 rows); row by row (BLOCKFETCHSIZE=0) every fetch
-// and read is a turn.
+// half of them are read, so a read takes fewer turns than half the blocks.
+// Blocks of 10 over 1,500 rows (150 blocks) and the driver's own over 20,000
+// (at least 49 blocks of at most 404 rows: the name, a VARCHAR(20), is read
+// as text); row by row (BLOCKFETCHSIZE=0) every fetch and read is a turn.
 TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   World& w = World::get();
   struct Case {
@@ -1119,19 +1130,14 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   };
   const std::vector<Case> cases = {
       {"BLOCKFETCHSIZE=10;", 1500, 150 / 4},
-      {"", 20000, 20000 / 640 - 1},
+      {"", 20000, 20000 / 404 / 2},
       {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10},
   };
   for (const char* target : both_targets()) {
     const bool pg = std::string(target) == "pgdsn";
     Conn direct(std::string("DSN=") + target + ";");
     ASSERT_EQ(run_all(direct, stream_setup(pg)), "");
-    std::vector<std::string> many = stream_setup(pg);
-    for (std::string& sql : many) {
-      sql.replace(sql.find("stream"), 6, "stream_many");
-      if (const size_t at = sql.find("1500"); at != std::string::npos) sql.replace(at, 4, "20000");
-    }
-    ASSERT_EQ(run_all(direct, many), "");
+    ASSERT_EQ(run_all(direct, stream_setup(pg, "stream_many", 20000)), "");
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(target) + " " + (*k.tail ? k.tail : "the driver's own blocks"));
       TurnRelay relay(w.fx().port());
@@ -1485,7 +1491,8 @@ TEST_F(BlockFetchE2e, ServerKilledWithBoundRowsetsInFlightGivesLinkFailureAfterT
 TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameIn) {
   World& w = World::get();
   Conn direct("DSN=vekdb;");
-  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
+  // More rows than a statement has on their way (12,800 at most).
+  ASSERT_EQ(run_all(direct, stream_setup(false, "stream_many", 20000)), "");
   for (const std::string& tail : {std::string("BLOCKFETCHSIZE=10;"), std::string()}) {
     const int port = Fixture::free_port();
     Process server = w.fx().spawn(Fixture::program("kyvekserver"), {"standalone", std::to_string(port)}, -1, "killed");
@@ -1495,7 +1502,7 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
       Conn bridge("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(port) + ";TARGETDSN=vekdb;" + tail);
       ASSERT_TRUE(bridge.ok()) << bridge.error();
       Stmt st(bridge);
-      ASSERT_EQ(st.run("select id, name from stream order by id"), "rc=0");
+      ASSERT_EQ(st.run("select id, name from stream_many order by id"), "rc=0");
       const int before = tail.empty() ? 700 : 15;  // past the point where blocks stream
       int id = 0, expected = 1;
       SQLLEN ind = 0;
@@ -1516,13 +1523,13 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
       EXPECT_EQ(rc, SQL_ERROR);
       EXPECT_EQ(states(SQL_HANDLE_STMT, st.h).substr(0, 5), "08S01") << tail;
       // What was in the cache and the blocks on their way, whole: with
-      // blocks of 10, the 5 rows left of the second and at least the four
-      // asked when it came in, at most the 12,800 rows a statement has in
-      // flight (every row of the driver's own).
+      // blocks of 10, the 5 rows left of the second and at least the eight
+      // asked when it came in; at most a block and the 12,800 rows a
+      // statement has in flight.
       EXPECT_GT(after, 0) << tail;
+      EXPECT_LE(after, (tail.empty() ? 640 : 10) + 12800) << tail;
       if (!tail.empty()) {
-        EXPECT_GE(after, 5 + 4 * 10) << "the blocks on their way were not served";
-        EXPECT_LE(after, 5 + 12800) << tail;
+        EXPECT_GE(after, 5 + 8 * 10) << "the blocks on their way were not served";
         EXPECT_EQ((after - 5) % 10, 0) << "a block on its way was served in part";
       }
       EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
