@@ -124,6 +124,10 @@ struct BlockCache {
   // the fetch that follows it (pending, replies read in order).
   bool automatic = false;
   std::vector<std::unique_ptr<PendingCall>> pending;
+  // The last block fetched when it was needed took longer than
+  // AheadPace::kLongWait (a link): the driver's own next block is of the
+  // last size at once.
+  bool waited = false;
   // The first row of a result set the driver may read ahead on is read
   // remotely; the C type its SQLGetData calls ask per column ([0] column 1,
   // 0 not asked) bind the cache when the second fetch starts the mode.

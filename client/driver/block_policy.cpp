@@ -234,8 +234,10 @@ void block_fetch_attempt(StmtCall& c, int kind) {
         row_bytes += col.slot;
         widest = std::max<int64_t>(widest, col.slot);
       }
+      // Four times as large each time, or the last size at once after a
+      // block the application waited for (a link).
       const int32_t last = automatic_last_block(row_bytes, widest);
-      if (on.size < last) size_automatic_blocks(on, stmt, std::min(on.size * 4, last));
+      if (on.size < last) size_automatic_blocks(on, stmt, on.waited ? last : std::min(on.size * 4, last));
     }
     return;
   }

@@ -206,6 +206,7 @@ SQLRETURN start_automatic(StmtCall& c) {
   cache.cut_row = -1;
   cache.scroll_known = false;
   cache.cut_seen = false;
+  cache.waited = false;
   stmt->flags |= kStmtBlockFetchOn;
   stmt->block_cursor = 0;
   TRACE(kTraceDetail, "\tBlock-fetch-mode on (the driver's own): %d columns, %d rows per block\n", n, cache.size);

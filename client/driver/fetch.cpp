@@ -679,8 +679,10 @@ SQLRETURN fetch(SQLHSTMT handle) {
       kyproc::client::Queued<kyproc::rows::sql_fetch> f(c.rpc(), c.server());
       if (f.queued()) pipe.queue();
       // A block set-up sent ahead of the fetch is answered first.
+      const auto start = AheadPace::Clock::now();
       const SQLRETURN setup = block_fetch_setup_taken(c);
       rc = pipe.finish(f, block, true);
+      if (block && c.x->block) c.x->block->waited = AheadPace::Clock::now() - start > AheadPace::kLongWait;
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,9 @@ class TurnRelay {
   // client does not know (its first letter in upper case), as a server of
   // an older release that lacks it: call before the link is made.
   void hide_procedure(const std::string& name) { hidden_ = name; }
+  // Each of the client's sends is held this many milliseconds before it is
+  // passed on, as over a link with that round trip.
+  void delay_requests(int ms) { delay_ms_ = ms; }
   // Ends the link at once, both ways, as a server that dies does; returns
   // when it is closed.
   void cut() {
@@ -102,6 +106,7 @@ class TurnRelay {
           auto at = std::search(buf.begin(), buf.begin() + n, hidden_.begin(), hidden_.end());
           if (at != buf.begin() + n) *at = static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
         }
+        if (i == 0 && delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
         for (const char* q = buf.data(); n > 0;) {
           ssize_t w = ::write(p[1 - i].fd, q, static_cast<size_t>(n));
           if (w <= 0) {
@@ -123,6 +128,7 @@ class TurnRelay {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> cut_armed_{false};
+  std::atomic<int> delay_ms_{0};
   std::atomic<long> turns_{0};
   std::atomic<long> client_bytes_{0};
   std::thread thread_;

@@ -1121,17 +1121,23 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
 // Blocks of 10 over 1,500 rows (150 blocks) and the driver's own over 20,000
 // (at least 49 blocks of at most 404 rows: the name, a VARCHAR(20), is read
 // as text); row by row (BLOCKFETCHSIZE=0) every fetch and read is a turn.
+// Through a relay that holds each request 3 ms, as a link does, the fetches
+// wait: the driver's own blocks reach their last size after the first and
+// more of them are on their way each time, so the read takes fewer turns
+// still (11 or 12, where 15 if nothing grew).
 TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   World& w = World::get();
   struct Case {
     const char* tail;
     int rows;
     long most_turns;
+    int delay_ms;
   };
   const std::vector<Case> cases = {
-      {"BLOCKFETCHSIZE=10;", 1500, 150 / 4},
-      {"", 20000, 20000 / 404 / 2},
-      {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10},
+      {"BLOCKFETCHSIZE=10;", 1500, 150 / 4, 0},
+      {"", 20000, 20000 / 404 / 2, 0},
+      {"", 20000, 13, 3},
+      {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10, 0},
   };
   for (const char* target : both_targets()) {
     const bool pg = std::string(target) == "pgdsn";
@@ -1139,8 +1145,10 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
     ASSERT_EQ(run_all(direct, stream_setup(pg)), "");
     ASSERT_EQ(run_all(direct, stream_setup(pg, "stream_many", 20000)), "");
     for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(target) + " " + (*k.tail ? k.tail : "the driver's own blocks"));
+      SCOPED_TRACE(std::string(target) + " " + (*k.tail ? k.tail : "the driver's own blocks") + " delay " +
+                   std::to_string(k.delay_ms));
       TurnRelay relay(w.fx().port());
+      relay.delay_requests(k.delay_ms);
       Conn bridge(w.bridge_default(target, relay.port()) + k.tail);
       ASSERT_TRUE(bridge.ok()) << bridge.error();
       Stmt st(bridge);
