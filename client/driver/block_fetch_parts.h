@@ -45,6 +45,8 @@ SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
 
 // ---- the transfer (block_transfer.cpp)
 
+// Rows of the last size the driver's own blocks grow to, for the cache's cells.
+int32_t last_block_of(const BlockCache& cache);
 // Sizes the cache for blocks of size rows and queues the server's matching
 // row array size and bindings.
 void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size);

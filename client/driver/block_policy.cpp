@@ -37,6 +37,19 @@ size_t AheadPace::most(uint64_t rows, uint64_t bytes, size_t least) const {
   return static_cast<size_t>(std::clamp<uint64_t>(std::min(wanted, fit), 1, kMostInFlight));
 }
 
+namespace blockfetch {
+
+int32_t last_block_of(const BlockCache& cache) {
+  int64_t row_bytes = 0, widest = 0;
+  for (const BlockColumn& col : cache.columns) {
+    row_bytes += col.slot;
+    widest = std::max<int64_t>(widest, col.slot);
+  }
+  return automatic_last_block(row_bytes, widest);
+}
+
+}  // namespace blockfetch
+
 BlockStep block_next_step(int32_t cursor, SQLULEN rows, int32_t size) {
   if (cursor < 0) return BlockStep::kFetch;
   const int64_t next = static_cast<int64_t>(cursor) + 1;
@@ -122,12 +135,7 @@ bool block_fetch_streams(StmtCall& c) {
     return false;
   if (!cache.automatic) return true;
   if (!cache.pending.empty() || !cache.app_binds.empty() || cache.app_array_size_set) return false;
-  int64_t row_bytes = 0, widest = 0;
-  for (const BlockColumn& col : cache.columns) {
-    row_bytes += col.slot;
-    widest = std::max<int64_t>(widest, col.slot);
-  }
-  return cache.size >= automatic_last_block(row_bytes, widest);
+  return cache.size >= last_block_of(cache);
 }
 
 void block_fetch_closed(client_stmt* stmt) {
@@ -229,14 +237,9 @@ void block_fetch_attempt(StmtCall& c, int kind) {
       return;
     }
     if (kind == 1 && on.automatic && on.pending.empty()) {
-      int64_t row_bytes = 0, widest = 0;
-      for (const BlockColumn& col : on.columns) {
-        row_bytes += col.slot;
-        widest = std::max<int64_t>(widest, col.slot);
-      }
       // Four times as large each time, or the last size at once after a
       // block the application waited for (a link).
-      const int32_t last = automatic_last_block(row_bytes, widest);
+      const int32_t last = last_block_of(on);
       if (on.size < last) size_automatic_blocks(on, stmt, on.waited ? last : std::min(on.size * 4, last));
     }
     return;
@@ -280,8 +283,10 @@ void block_fetch_attempt(StmtCall& c, int kind) {
     if (!cache.watching && ahead_first_row_types(c, &learnt)) {
       // The statement's last result set, of the same columns, had its first
       // row read in these C types: the cells are bound in them now, and the
-      // first row comes in the first block.
+      // first row comes in the first block (of the first size: a result set
+      // of one row is the usual one here).
       cache.asked = std::move(learnt);
+      cache.waited = false;
       stmt->flags |= kStmtBlockFetchTried;
       if (start_automatic(c) == SQL_SUCCESS) {
         stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);

@@ -200,7 +200,9 @@ SQLRETURN start_automatic(StmtCall& c) {
   if (!ird->rows_processed_ptr)
     queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, c.rpc(), c.server(),
                                                          int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
-  size_automatic_blocks(cache, stmt, kAutoFirstBlock);
+  // The first block is of the last size at once where the first row took
+  // longer than AheadPace::kLongWait to come (a link).
+  size_automatic_blocks(cache, stmt, cache.waited ? last_block_of(cache) : kAutoFirstBlock);
   cache.rows = 0;
   cache.next_base = 2;  // the first row was read remotely
   cache.cut_row = -1;

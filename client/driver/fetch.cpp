@@ -682,7 +682,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       const auto start = AheadPace::Clock::now();
       const SQLRETURN setup = block_fetch_setup_taken(c);
       rc = pipe.finish(f, block, true);
-      if (block && c.x->block) c.x->block->waited = AheadPace::Clock::now() - start > AheadPace::kLongWait;
+      if (c.x->block) c.x->block->waited = AheadPace::Clock::now() - start > AheadPace::kLongWait;
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);

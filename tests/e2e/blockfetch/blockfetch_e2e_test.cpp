@@ -1122,9 +1122,10 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
 // (at least 49 blocks of at most 404 rows: the name, a VARCHAR(20), is read
 // as text); row by row (BLOCKFETCHSIZE=0) every fetch and read is a turn.
 // Through a relay that holds each request 3 ms, as a link does, the fetches
-// wait: the driver's own blocks reach their last size after the first and
-// more of them are on their way each time, so the read takes fewer turns
-// still (11 or 12, where 15 if nothing grew).
+// wait: the driver's own blocks are of their last size from the first on
+// (the first row took a round trip) and more of them are on their way each
+// time, so the read takes fewer turns still (11 or fewer, where 15 if
+// nothing grew).
 TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   World& w = World::get();
   struct Case {
