@@ -1121,11 +1121,12 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
 // Blocks of 10 over 1,500 rows (150 blocks) and the driver's own over 20,000
 // (at least 49 blocks of at most 404 rows: the name, a VARCHAR(20), is read
 // as text); row by row (BLOCKFETCHSIZE=0) every fetch and read is a turn.
-// Through a relay that holds each request 3 ms, as a link does, the fetches
-// wait: the driver's own blocks are of their last size from the first on
-// (the first row took a round trip) and more of them are on their way each
-// time, so the read takes fewer turns still (11 or fewer, where 15 if
-// nothing grew).
+// Through a relay that holds each request 50 ms, as a long link does (longer
+// than the application takes to read the blocks on their way, whatever the
+// build), the fetches wait: the driver's own blocks are of their last size
+// from the first on (the first row took a round trip) and more of them are
+// on their way each time, so the read takes fewer turns still (10, where 15
+// if nothing grew).
 TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   World& w = World::get();
   struct Case {
@@ -1137,7 +1138,7 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   const std::vector<Case> cases = {
       {"BLOCKFETCHSIZE=10;", 1500, 150 / 4, 0},
       {"", 20000, 20000 / 404 / 2, 0},
-      {"", 20000, 13, 3},
+      {"", 20000, 13, 50},
       {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10, 0},
   };
   for (const char* target : both_targets()) {
