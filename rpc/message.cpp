@@ -454,12 +454,16 @@ void* alloc_counted(RpcHandle& h, uint64_t size, bool zeroed) {
   return p;
 }
 
+// The storage of a block received ends in one zero byte past its bytes, so
+// that a text sent with its length and no terminator still ends there for a
+// handler or target driver that reads it as C text.
 void* get_block_alloc(RpcHandle& h, uint32_t kind, const BlockHeader& b) {
   if (b.length < 1) return nullptr;
   charge(h, b.stored);
+  const size_t storage = size_t(b.stored) + 1;
   if (b.compressed) {
     // At most 64 KiB, and the compressed bytes are already bounded.
-    uint8_t* p = static_cast<uint8_t*>(std::calloc(1, b.stored));
+    uint8_t* p = static_cast<uint8_t*>(std::calloc(1, storage));
     if (p == nullptr) fail(RPC_ERR_NOMEM);
     try {
       get_block_data(h, kind, b, p);
@@ -472,14 +476,14 @@ void* get_block_alloc(RpcHandle& h, uint32_t kind, const BlockHeader& b) {
   // Raw bytes: the storage grows with what actually arrives, so a declared length
   // alone never makes us allocate.
   size_t want = size_t(b.length);
-  size_t cap = std::min<size_t>(b.stored, 64 * 1024);
+  size_t cap = std::min<size_t>(storage, 64 * 1024);
   uint8_t* p = static_cast<uint8_t*>(std::calloc(1, cap));
   if (p == nullptr) fail(RPC_ERR_NOMEM);
   size_t done = 0;
   try {
     while (done < want) {
       if (done == cap) {
-        size_t next = std::min(b.stored, cap * 2);
+        size_t next = std::min(storage, cap * 2);
         uint8_t* q = static_cast<uint8_t*>(std::realloc(p, next));
         if (q == nullptr) fail(RPC_ERR_NOMEM);
         std::memset(q + cap, 0, next - cap);
@@ -490,10 +494,10 @@ void* get_block_alloc(RpcHandle& h, uint32_t kind, const BlockHeader& b) {
       get_bytes(h, p + done, chunk);
       done += chunk;
     }
-    if (cap < b.stored) {
-      uint8_t* q = static_cast<uint8_t*>(std::realloc(p, b.stored));
+    if (cap < storage) {
+      uint8_t* q = static_cast<uint8_t*>(std::realloc(p, storage));
       if (q == nullptr) fail(RPC_ERR_NOMEM);
-      std::memset(q + cap, 0, b.stored - cap);
+      std::memset(q + cap, 0, storage - cap);
       p = q;
     }
   } catch (...) {

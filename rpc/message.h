@@ -63,7 +63,8 @@ struct BlockHeader {
 BlockHeader get_block_header(RpcHandle& h, uint32_t kind);
 // Reads the block's bytes into dest, which holds at least header.stored bytes.
 void get_block_data(RpcHandle& h, uint32_t kind, const BlockHeader& header, void* dest);
-// Reads the block's bytes into new zero-filled storage (malloc'd; null when no data),
+// Reads the block's bytes into new zero-filled storage of header.stored + 1 bytes, the
+// last always zero (malloc'd; null when no data),
 // counted against the call's allocation ceiling and grown as the bytes arrive.
 void* get_block_alloc(RpcHandle& h, uint32_t kind, const BlockHeader& header);
 

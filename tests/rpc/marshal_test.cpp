@@ -181,11 +181,15 @@ TEST(Marshal, EveryKindRoundTripsUnderEveryCombination) {
   }
 }
 
-TEST(Marshal, CompressionBounds) {
+// Every block received is followed by a zero byte of its own storage: a text
+// the peer sent with its length and no terminator (a statement a client
+// prepares with its length) still ends there for whatever reads it as C text.
+TEST(Marshal, CompressionBoundsAndTheZeroBytePastEveryBlock) {
   std::mt19937 rng(7);
   std::vector<uint8_t> random(32768);
   for (auto& b : random) b = uint8_t(rng());
-  for (size_t n : {size_t(499), size_t(500), size_t(32768), size_t(32769)}) {
+  for (size_t n : {size_t(49), size_t(499), size_t(500), size_t(32768), size_t(32769), size_t(65536),
+                   size_t(200000)}) {
     SCOPED_TRACE(n);
     std::vector<uint8_t> data(n, 'x');
     if (n == 32768) data = random;  // incompressible: still within the receiver's limit
@@ -199,6 +203,10 @@ TEST(Marshal, CompressionBounds) {
     EXPECT_LE(b.compressed, 33299);
     void* p = get_block_alloc(*l.r, RPC_ARG_DESC, b);
     EXPECT_EQ(std::memcmp(p, data.data(), n), 0);
+    EXPECT_EQ(static_cast<const uint8_t*>(p)[b.stored], 0);
+    if (n != 32768) {
+      EXPECT_EQ(std::strlen(static_cast<const char*>(p)), n);
+    }
     std::free(p);
   }
 }
