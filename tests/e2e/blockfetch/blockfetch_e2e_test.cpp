@@ -949,11 +949,13 @@ std::vector<std::string> stream_setup(bool pg, const std::string& table = "strea
 
 // The server goes away while the driver reads ahead: the fetch fails with the
 // lost link's 08S01 records and nothing else (no word of a refusal). The
-// result set is longer than what is on its way at once, so that a request
-// meets the cut.
+// result set is longer than what can be on its way before the cut, however
+// slow the machine: a first row that took over a millisecond makes the first
+// block of the driver's own 404 rows, and eight more are asked when it comes
+// in (3,637 rows), so that a request always meets the cut.
 TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
   Conn direct("DSN=vekdb;");
-  ASSERT_EQ(run_all(direct, stream_setup(false)), "");
+  ASSERT_EQ(run_all(direct, stream_setup(false, "stream_cut", 5000)), "");
   for (const char* block : {"", "BLOCKFETCHSIZE=5;"}) {
     for (int cut_after : {0, 1, 2, 6}) {
       SCOPED_TRACE(std::string(*block ? block : "the driver's own read-ahead") + " cut after row " +
@@ -962,7 +964,8 @@ TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
       Conn c("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";TARGETDSN=vekdb;" + block);
       ASSERT_TRUE(c.ok()) << c.error();
       Stmt st(c);
-      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"select id, name from stream order by id", SQL_NTS)));
+      ASSERT_TRUE(
+          SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"select id, name from stream_cut order by id", SQL_NTS)));
       char buf[64];
       SQLLEN ind = 0;
       for (int row = 1; row <= cut_after; ++row) {
@@ -971,7 +974,7 @@ TEST_F(BlockFetchE2e, LinkLostDuringReadAheadGivesOnlyTheLinksRecords) {
       }
       relay.cut_at_next_request();
       SQLRETURN rc = SQL_SUCCESS;
-      for (int row = 2; row <= 2000 && SQL_SUCCEEDED(rc); ++row) rc = SQLFetch(st.h);
+      for (int row = 2; row <= 6000 && SQL_SUCCEEDED(rc); ++row) rc = SQLFetch(st.h);
       EXPECT_EQ(rc, SQL_ERROR);
       const auto records = kytest::diag_records(SQL_HANDLE_STMT, st.h);
       ASSERT_FALSE(records.empty());
