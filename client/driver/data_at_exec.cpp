@@ -134,8 +134,7 @@ SQLRETURN settle_put_data(StmtCall& c) {
   const SQLRETURN last = take_put_ahead(c);
   if (!rc_ok(last)) return last;
   if (rc == SQL_SUCCESS && last == SQL_SUCCESS) return rc;
-  DiagLock held(c.diags());
-  c.diags()->flags &= ~kDiagServerTaken;
+  diag_mark(c.diags(), 0, kDiagServerTaken);
   return SQL_SUCCESS_WITH_INFO;
 }
 

@@ -97,8 +97,7 @@ class RecordsBehind {
       post_server_record(c.diags(), c.dbc, state, r.native, text.c_str());
     }
     if (count_ > wanted_) TRACE(kTraceDiag, "\t%d records behind the call, %d kept\n", count_, wanted_);
-    DiagLock held(c.diags());
-    c.diags()->flags |= kDiagServerTaken;
+    diag_mark(c.diags(), kDiagServerTaken);
   }
 
  private:

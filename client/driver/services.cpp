@@ -147,8 +147,7 @@ void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, i
   }
   // The records now live here: the server's copy is not listed again after
   // them (it stays there until the next call on the handle clears it).
-  DiagLock held(hdr);
-  hdr->flags |= kDiagServerTaken;
+  diag_mark(hdr, kDiagServerTaken);
 }
 
 QueuedDiags::QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
@@ -241,8 +240,7 @@ bool QueuedDiags::take_all(diag_header* hdr) {
     if (r.text.size() >= sizeof records_[0].text) whole = false;
     post_server_record(hdr, dbc_, r.state, r.native, text.c_str());
   }
-  DiagLock held(hdr);
-  hdr->flags |= kDiagServerTaken;
+  diag_mark(hdr, kDiagServerTaken);
   return whole;
 }
 
@@ -261,8 +259,7 @@ bool QueuedDiags::take(diag_header* hdr) {
     post_server_record(hdr, dbc_, r.state, r.native, r.text);
   }
   if (counted && count_ > kRecords) whole = false;
-  DiagLock held(hdr);
-  hdr->flags |= kDiagServerTaken;
+  diag_mark(hdr, kDiagServerTaken);
   return whole;
 }
 
