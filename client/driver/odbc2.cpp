@@ -144,6 +144,13 @@ SQLRETURN col_attributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
                          SQLSMALLINT* str_len, SQLLEN* num) {
   TRACE(kTraceEntry, "SQLColAttributes(%p,%u,%u,%p,%d,%p,%p)\n", stmt, column, field, buf, buflen,
         static_cast<void*>(str_len), static_cast<void*>(num));
+  // The count of columns is the result set's, whatever column is named.
+  if (field == SQL_COLUMN_COUNT) {
+    SQLSMALLINT count = 0;
+    SQLRETURN rc = num_result_cols(stmt, &count);
+    if (rc_ok(rc) && num) *num = count;
+    return rc;
+  }
   SQLUSMALLINT odbc3 = field;
   for (const FieldPair& p : kColumnFields)
     if (p.odbc2 == field) odbc3 = p.odbc3;

@@ -22,7 +22,6 @@ enum class AttrClass { kInteger, kAutoDesc, kBookmarkPtr, kPointer, kAppDesc, kO
 
 AttrClass classify(SQLINTEGER a) {
   switch (a) {
-    case 14:
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC: return AttrClass::kAutoDesc;
     case SQL_ATTR_FETCH_BOOKMARK_PTR: return AttrClass::kBookmarkPtr;
@@ -38,7 +37,7 @@ AttrClass classify(SQLINTEGER a) {
     case SQL_ATTR_APP_PARAM_DESC: return AttrClass::kAppDesc;
     default: break;
   }
-  if ((a >= 0 && a <= 12) || a == 15 || a == 18 || a == 22 || a == 27 || a == 1232 || a == 10014 || a == -2 || a == -1)
+  if ((a >= 0 && a <= 12) || a == SQL_ATTR_ROW_NUMBER || a == 15 || a == 18 || a == 22 || a == 27 || a == 1232 || a == 10014 || a == -2 || a == -1)
     return AttrClass::kInteger;
   return AttrClass::kOther;
 }

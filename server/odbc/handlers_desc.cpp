@@ -121,8 +121,13 @@ void set_subcode(descriptor_record_t* rec, int16_t code) {
     rec->concise_type = static_cast<int16_t>(100 + code);
 }
 
-// Bytes one element of the record's data array takes, or -1.
+// Bytes one element of the record's data array takes, or -1. A record whose
+// type is not set yet takes its type's default (SQL_C_DEFAULT): room for the
+// largest fixed-size C structure, or for its octet length; a type set later
+// grows the array (keep_data_fitting).
 int64_t element_size(const descriptor_record_t* rec) {
+  constexpr int64_t kUntypedElement = 64;
+  if (rec->concise_type == 0) return std::max<int64_t>(kUntypedElement, rec->octet_length);
   return get_type_len(rec->concise_type, rec->octet_length, KY_TYPELEN_USE_OCTET);
 }
 

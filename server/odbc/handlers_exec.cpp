@@ -67,6 +67,13 @@ SQLRETURN param_data(statement_t* stmt, int16_t* number, Exit& exit) {
   if (trace_on(kTraceDetail)) log_printf_tid("\tNEED_DATA\n");
   const bool columns = stmt->need_data_source == NEED_DATA_SETPOS || stmt->need_data_source == NEED_DATA_BULK;
   descriptor_t* desc = stmt->current_desc[columns ? DESC_ARD : DESC_APD];
+  // A driver that asks without naming a buffer (a null token) is answered as
+  // it asked: the application gets a null token too (record 0 has no data).
+  if (token == nullptr) {
+    if (number != nullptr) *number = 0;
+    exit.because("null token from the driver");
+    return rc;
+  }
   // The token is an address inside one of the server's own buffers (with
   // parameter arrays a driver may name the row's element, not the start).
   const char* t = static_cast<const char*>(token);
@@ -159,6 +166,7 @@ extern "C" int16_t sql_execute(void* handle) {
   if (stmt == nullptr) return refused;
   return through_exit(kName, [&](Exit& exit) {
     trace_time();
+    if (fit_parameter_arrays(stmt) == 0) return SQLRETURN{SQL_ERROR};
     clear_parameter_status(stmt);
     SQLRETURN rc;
     {
@@ -201,6 +209,7 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   }
   if (trace_on(kTraceStatement)) log_text(n, text, 0);
   trace_time();
+  if (fit_parameter_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   clear_parameter_status(stmt);
   SQLRETURN rc;
   {

@@ -40,6 +40,7 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
 extern "C" int16_t sql_fetch(void* handle) {
   statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_fetch), Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  if (fit_row_arrays(stmt) == 0) return leave("sql_fetch", SQL_ERROR);
   SQLRETURN rc;
   {
     LinkWatch watch(stmt->driver_stmt, handle);
@@ -52,6 +53,7 @@ extern "C" int16_t sql_fetch(void* handle) {
 extern "C" int16_t sql_fetch_scroll(void* handle, int16_t orientation, int32_t offset) {
   statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_fetch_scroll), Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  if (fit_row_arrays(stmt) == 0) return leave("sql_fetch_scroll", SQL_ERROR);
   SQLRETURN rc = SQLFetchScroll(stmt->driver_stmt, orientation, static_cast<SQLLEN>(offset));
   stmt->fetch_kind = FETCH_SCROLL;
   return leave("sql_fetch_scroll", rc);
@@ -90,8 +92,12 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
                  static_cast<long>(incoming / 2), static_cast<long>(rowset));
     return leave(kName, SQL_ERROR);
   }
-  uint16_t* array = rowset * sizeof(uint16_t) <= VEKS_MAX_ARRAY_BYTES
-                        ? static_cast<uint16_t*>(calloc(rowset, sizeof(uint16_t)))
+  // The status array takes every row the target may fetch: a target may take
+  // its rowset from the row array size as well as from SQL_ROWSET_SIZE.
+  const uint64_t room = fit_row_arrays(stmt);
+  if (room == 0) return leave(kName, SQL_ERROR);
+  uint16_t* array = room * sizeof(uint16_t) <= VEKS_MAX_ARRAY_BYTES
+                        ? static_cast<uint16_t*>(calloc(room, sizeof(uint16_t)))
                         : nullptr;
   if (array == nullptr || ird == nullptr) {
     free(array);
@@ -100,7 +106,7 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
   }
   free(ird->ext_status_array);
   ird->ext_status_array = array;
-  ird->ext_status_count = rowset;
+  ird->ext_status_count = room;
   SQLULEN rows = 0;
   SQLRETURN rc = SQLExtendedFetch(stmt->driver_stmt, static_cast<SQLUSMALLINT>(orientation), offset, &rows, array);
   stmt->fetch_kind = FETCH_EXTENDED;
@@ -252,6 +258,7 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
                sqlstate::kHY109);
     return leave(kName, SQL_ERROR);
   }
+  if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_SETPOS;
   return leave(kName, rc);
@@ -265,6 +272,7 @@ extern "C" int16_t sql_bulk_operations(void* handle, int16_t operation) {
     KY_POST_STMT(stmt, sqlstate::kHY092.state, 0, "Option type out of range");
     return leave(kName, SQL_ERROR);
   }
+  if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLBulkOperations(stmt->driver_stmt, operation);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_BULK;
   return leave(kName, rc);

@@ -182,10 +182,14 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
       return rc;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: exit.because("ROW_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR: exit.because("PARAM_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
-    case SQL_ATTR_ROW_NUMBER:
-      KY_POST_STMT(stmt, sqlstate::kHY017, 0);
-      exit.because("RO");
-      return SQL_ERROR;
+    case SQL_ATTR_ROW_NUMBER: {
+      // Read-only: the target answers an attempt to set it as it answers
+      // its own application, through the function of the client's version.
+      const connection_t* dbc = veks_stmt_dbc(stmt);
+      if (dbc != nullptr && dbc->env != nullptr && dbc->env->odbc_version == 2)
+        return SQLSetStmtOption(stmt->driver_stmt, SQL_ROW_NUMBER, static_cast<SQLULEN>(value));
+      return SQLSetStmtAttr(stmt->driver_stmt, attribute, reinterpret_cast<SQLPOINTER>(value), length);
+    }
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ATTR_PARAMSET_SIZE: return set_array_size(stmt, attribute, value, length, exit);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "handle_alloc.h"
 #include "odbc_trace.h"
@@ -64,7 +65,11 @@ SQLRETURN post_memory(statement_t* stmt, descriptor_t* desc, int32_t native) {
 SQLRETURN make_arrays(statement_t* stmt, descriptor_t* desc, int32_t number, const descriptor_record_t* rec,
                       uint64_t rows, NewArrays* out) {
   if (rec->data != nullptr) {
+    // Each row keeps at least the element it was bound with: a text bound with
+    // buffer length 0 (data at execution) or a column bound as SQL_C_DEFAULT
+    // has no length of its type alone.
     int64_t size = get_type_len(rec->concise_type, rec->octet_length, KY_TYPELEN_USE_OCTET);
+    if (size < static_cast<int64_t>(rec->element_size)) size = static_cast<int64_t>(rec->element_size);
     if (size < 1) {
       veks_post(post_target(stmt, desc), desc->dbc, sqlstate::kHY000.state, 400,
                 "General error: Cannot determine length of datatype %d, OctetLength=%ld, column %d (%s)",
@@ -162,9 +167,60 @@ SQLRETURN register_status(statement_t* stmt, SQLINTEGER attribute, descriptor_t*
   return SQLSetDescField(desc->driver_desc, 0, SQL_DESC_ARRAY_STATUS_PTR, array, SQL_IS_POINTER);
 }
 
+// An integer statement attribute as the target statement holds it; 0 when
+// the target does not answer.
+uint64_t target_size(statement_t* stmt, SQLINTEGER attribute) {
+  SQLULEN value = 0;
+  if (!SQL_SUCCEEDED(SQLGetStmtAttr(stmt->driver_stmt, attribute, &value, SQL_IS_UINTEGER, nullptr))) return 0;
+  return static_cast<uint64_t>(value);
+}
+
+uint64_t largest(std::initializer_list<uint64_t> sizes) {
+  uint64_t n = 1;
+  for (uint64_t s : sizes) n = s > n ? s : n;
+  return n;
+}
+
+// A status or operation array the target holds, grown (never shrunk) to rows.
+SQLRETURN grow_status(statement_t* stmt, SQLINTEGER attribute, descriptor_t* desc, uint64_t rows) {
+  if (desc == nullptr || desc->status_array == nullptr || desc->status_count >= rows) return SQL_SUCCESS;
+  return resize_status_array(rows, stmt, attribute, desc);
+}
+
+// Column or parameter arrays, then the status and operation arrays, for rows.
+uint64_t fit(statement_t* stmt, descriptor_t* app, descriptor_t* impl, SQLINTEGER status_attr,
+             SQLINTEGER operation_attr, uint64_t rows) {
+  if (rows > VEKS_MAX_ARRAY_BYTES) {
+    veks_post(&stmt->diags, veks_stmt_dbc(stmt), sqlstate::kHY001.state, 0,
+              "Memory allocation error: the target's array size %llu is beyond what the server holds",
+              static_cast<unsigned long long>(rows));
+    return 0;
+  }
+  if (app != nullptr && !SQL_SUCCEEDED(resize_buffers(stmt, app, rows))) return 0;
+  if (!SQL_SUCCEEDED(grow_status(stmt, status_attr, impl, rows))) return 0;
+  if (!SQL_SUCCEEDED(grow_status(stmt, operation_attr, app, rows))) return 0;
+  return rows;
+}
+
 }  // namespace
 
 extern "C" {
+
+uint64_t fit_row_arrays(statement_t* stmt) {
+  descriptor_t* ard = stmt->current_desc[DESC_ARD];
+  descriptor_t* ird = stmt->current_desc[DESC_IRD];
+  const uint64_t rows =
+      largest({target_size(stmt, SQL_ATTR_ROW_ARRAY_SIZE), target_size(stmt, SQL_ROWSET_SIZE),
+               ard != nullptr ? ard->array_size : 1, ard != nullptr ? ard->ext_rowset_size : 1});
+  return fit(stmt, ard, ird, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROW_OPERATION_PTR, rows);
+}
+
+uint64_t fit_parameter_arrays(statement_t* stmt) {
+  descriptor_t* apd = stmt->current_desc[DESC_APD];
+  descriptor_t* ipd = stmt->current_desc[DESC_IPD];
+  const uint64_t rows = largest({target_size(stmt, SQL_ATTR_PARAMSET_SIZE), apd != nullptr ? apd->array_size : 1});
+  return fit(stmt, apd, ipd, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAM_OPERATION_PTR, rows);
+}
 
 SQLRETURN resize_buffers(statement_t* stmt, descriptor_t* desc, uint64_t rows) {
   if (!veks_tag_ok(VEKS_DESC, desc)) {

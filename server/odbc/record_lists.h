@@ -51,6 +51,18 @@ SQLRETURN resize_status_array(uint64_t count, statement_t* stmt, SQLINTEGER attr
 SQLRETURN resize_row_status_arrays(uint64_t count, statement_t* stmt, descriptor_t* ard, descriptor_t* ird);
 SQLRETURN resize_parameter_status_array(uint64_t count, statement_t* stmt, descriptor_t* apd, descriptor_t* ipd);
 
+// Before a call on which the target writes or reads whole rowsets (fetches,
+// SQLSetPos, SQLBulkOperations): the rows the target may touch, asked of the
+// target statement itself (its row array size and its ODBC 2 rowset size,
+// whichever is larger, never fewer than the server's own count), with every
+// column array, row status array and row operation array the target holds
+// grown to at least that many rows. 0 after posting a record when an array
+// could not grow.
+uint64_t fit_row_arrays(statement_t* stmt);
+// The same before an execution, for the target's parameter set size: the
+// parameter arrays and the parameter status and operation arrays.
+uint64_t fit_parameter_arrays(statement_t* stmt);
+
 // Describes the current result set into the statement's IRD (once per result set).
 SQLRETURN veks_new_result_set(statement_t* stmt, SQLRETURN driver_result);
 

@@ -1,0 +1,242 @@
+// Arrays the target driver writes or reads through the server, and calls that
+// reach the target with arrays, descriptor records and ODBC 2 options the
+// server holds for it: each sequence runs straight on the target and through
+// the bridge, on SQLite and on PostgreSQL through psqlODBC, and the
+// transcripts (return codes, SQLSTATEs, counts, statuses and rows) must be the
+// same both ways. A server that ends mid-sequence shows as 08S01 in the
+// bridge's transcript.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "odbc_compare.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+enum class Target { kSqlite, kPostgres };
+
+using Workload = std::function<std::string(Conn&, Target)>;
+
+class TargetArraysE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(World::get(), nullptr); }
+  void TearDown() override { set_dialect(sqlite_dialect()); }
+
+  // The workload straight on the target and through the bridge, with the
+  // application's ODBC version; the bridge's transcript.
+  std::string compare(Target t, const Workload& workload, long odbc_version = SQL_OV_ODBC3) {
+    const bool pg = t == Target::kPostgres;
+    SCOPED_TRACE(pg ? "PostgreSQL" : "SQLite");
+    if (pg && !World::get()->has_pg()) {
+      ADD_FAILURE() << "no PostgreSQL or psqlODBC here: " << World::get()->pg_error();
+      return "";
+    }
+    set_dialect(pg ? postgres_dialect() : sqlite_dialect());
+    std::string a, b;
+    {
+      Conn c(pg ? World::pg_direct() : World::direct(), odbc_version);
+      if (!c.ok()) {
+        ADD_FAILURE() << c.error();
+        return "";
+      }
+      a = workload(c, t);
+    }
+    {
+      Conn c(pg ? World::pg_bridge() : World::bridge(), odbc_version);
+      if (!c.ok()) {
+        ADD_FAILURE() << c.error();
+        return "";
+      }
+      b = workload(c, t);
+    }
+    EXPECT_EQ(a, b);
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", a.c_str());
+    return b;
+  }
+};
+
+std::string stmt_outcome(SQLRETURN rc, SQLHSTMT h) { return outcome(rc, SQL_HANDLE_STMT, h) + "\n"; }
+
+// Table t of ten rows (id 1 to 10) with a text and a binary column.
+void ten_rows(Conn& c) {
+  c.exec("DROP TABLE t");
+  c.exec("CREATE TABLE t (id integer, t varchar(40), b " + dialect().blob + ")");
+  for (int id = 1; id <= 10; ++id) c.exec("INSERT INTO t (id, t) VALUES (" + std::to_string(id) + ", 'row " +
+                                          std::to_string(id) + "')");
+}
+
+// SQLExtendedFetch after the row array size (not the rowset size) was set:
+// a target that takes its rowset from the row array size fetches up to 64
+// rows into the status array, and the statement goes on.
+std::string extended_fetch_with_row_array_size(Conn& c, Target) {
+  ten_rows(c);
+  std::ostringstream o;
+  Stmt st(c);
+  o << "row array size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0), st.h);
+  o << "execute " << st.run("SELECT id, t, b FROM t WHERE id >= 5 ORDER BY id") << "\n";
+  SQLULEN crow = 999;
+  SQLUSMALLINT status[64];
+  for (SQLUSMALLINT& s : status) s = 77;
+  const SQLRETURN rc = SQLExtendedFetch(st.h, SQL_FETCH_ABSOLUTE, 1, &crow, status);
+  // Outputs are the target's only where the call succeeded.
+  o << "extended fetch " << outcome(rc, SQL_HANDLE_STMT, st.h);
+  if (SQL_SUCCEEDED(rc)) o << " rows " << crow << " first status " << status[0];
+  o << "\n";
+  SQLINTEGER id = 0;
+  SQLLEN ind = 0;
+  o << "get data " << outcome(SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_HANDLE_STMT, st.h) << " " << id
+    << "\n";
+  o << "close " << stmt_outcome(SQLFreeStmt(st.h, SQL_CLOSE), st.h);
+  o << rows_as_text(c, "SELECT COUNT(*) FROM t");
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, ExtendedFetchStatusArrayTakesTheTargetsRowArraySize) {
+  for (Target t : {Target::kSqlite, Target::kPostgres}) compare(t, extended_fetch_with_row_array_size);
+}
+
+// A parameter array whose text parameter comes at execution with buffer
+// length 0: the array size is taken, and every set is asked for and put.
+std::string data_at_exec_parameter_array(Conn& c, Target) {
+  c.exec("DROP TABLE t");
+  c.exec("CREATE TABLE t (id integer, t text)");
+  std::ostringstream o;
+  Stmt st(c);
+  SQLINTEGER ids[5] = {11, 12, 13, 14, 15};
+  SQLLEN lengths[5];
+  for (SQLLEN& l : lengths) l = SQL_LEN_DATA_AT_EXEC(0);
+  char token[] = "token";
+  o << "prepare "
+    << stmt_outcome(SQLPrepare(st.h, (SQLCHAR*)"INSERT INTO t (id, t) VALUES (?, ?)", SQL_NTS), st.h);
+  o << "bind 1 "
+    << stmt_outcome(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+                    st.h);
+  o << "bind 2 "
+    << stmt_outcome(
+           SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100000, 0, token, 0, lengths),
+           st.h);
+  o << "paramset size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), st.h);
+  SQLRETURN rc = SQLExecute(st.h);
+  o << "execute " << stmt_outcome(rc, st.h);
+  for (int set = 0; rc == SQL_NEED_DATA && set < 8; ++set) {
+    SQLPOINTER asked = nullptr;
+    rc = SQLParamData(st.h, &asked);
+    o << "param data " << outcome(rc, SQL_HANDLE_STMT, st.h);
+    if (rc != SQL_NEED_DATA) break;
+    o << " token " << (asked == token ? "the parameter's" : asked == nullptr ? "null" : "other") << "\n";
+    // A token that names no parameter leaves the application nothing to put.
+    if (asked != token) break;
+    std::string value = "value of set " + std::to_string(set) + std::string(static_cast<size_t>(set) * 700, 'x');
+    o << " put "
+      << stmt_outcome(SQLPutData(st.h, value.data(), static_cast<SQLLEN>(value.size())), st.h);
+  }
+  o << "\n";
+  o << rows_as_text(c, "SELECT id, length(t), substr(t, 1, 14) FROM t ORDER BY id");
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, DataAtExecutionParameterInAnArrayNeedsNoBuffer) {
+  // SQLite asks for the second set with a null token (directly as well);
+  // psqlODBC takes all five.
+  EXPECT_NE(compare(Target::kSqlite, data_at_exec_parameter_array).find("paramset size rc=0\n"), std::string::npos);
+  const std::string pg = compare(Target::kPostgres, data_at_exec_parameter_array);
+  EXPECT_NE(pg.find("paramset size rc=0\n"), std::string::npos) << pg;
+  EXPECT_NE(pg.find("15|2814|value of set 4"), std::string::npos) << pg;
+}
+
+// Calls whose answer the target gives and the bridge must give alike: a
+// descriptor record's data pointer set before its type, and the ODBC 2
+// options and column attributes an ODBC 2 application uses.
+struct Case {
+  const char* name;
+  long odbc_version;
+  std::function<std::string(Conn&, SQLHSTMT)> run;
+};
+
+std::string ard_data_pointer_before_type(Conn&, SQLHSTMT h) {
+  std::ostringstream o;
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  static SQLINTEGER value[2] = {0, 0};
+  o << "data ptr 1 " << outcome(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &value[0], 0), SQL_HANDLE_DESC, ard)
+    << "\n";
+  o << "count 2 "
+    << outcome(SQLSetDescField(ard, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_HANDLE_DESC, ard)
+    << "\n";
+  o << "data ptr 2 " << outcome(SQLSetDescField(ard, 2, SQL_DESC_DATA_PTR, &value[1], 0), SQL_HANDLE_DESC, ard)
+    << "\n";
+  return o.str();
+}
+
+std::string row_number_option(Conn&, SQLHSTMT h) {
+  std::ostringstream o;
+  o << "set row number " << stmt_outcome(SQLSetStmtOption(h, SQL_ROW_NUMBER, 1), h);
+  o << "execute " << outcome(SQLExecDirect(h, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_HANDLE_STMT, h)
+    << "\n";
+  o << "fetch " << stmt_outcome(SQLFetch(h), h);
+  o << "set row number " << stmt_outcome(SQLSetStmtOption(h, SQL_ROW_NUMBER, 1), h);
+  return o.str();
+}
+
+std::string column_count_past_the_last(Conn&, SQLHSTMT h) {
+  std::ostringstream o;
+  o << "execute "
+    << outcome(SQLExecDirect(h, (SQLCHAR*)"SELECT id, t, b FROM t ORDER BY id", SQL_NTS), SQL_HANDLE_STMT, h) << "\n";
+  for (SQLUSMALLINT column : {1, 3, 4, 9}) {
+    SQLLEN count = -1;
+    o << "column " << column << " count "
+      << outcome(SQLColAttributes(h, column, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &count), SQL_HANDLE_STMT, h)
+      << " " << count << "\n";
+  }
+  return o.str();
+}
+
+std::string bookmark_column_without_bookmarks(Conn&, SQLHSTMT h) {
+  std::ostringstream o;
+  char mark[16] = {};
+  SQLLEN ind = 0;
+  const SQLSMALLINT types[] = {SQL_C_BOOKMARK, SQL_C_SLONG, SQL_C_CHAR};
+  for (SQLSMALLINT type : types)
+    o << "bind 0 as " << type << " before " << stmt_outcome(SQLBindCol(h, 0, type, mark, sizeof mark, &ind), h);
+  o << "execute " << outcome(SQLExecDirect(h, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_HANDLE_STMT, h)
+    << "\n";
+  for (SQLSMALLINT type : types)
+    o << "bind 0 as " << type << " after " << stmt_outcome(SQLBindCol(h, 0, type, mark, sizeof mark, &ind), h);
+  o << "fetch " << stmt_outcome(SQLFetch(h), h);
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, DescriptorAndOdbc2CallsAnswerAsTheTarget) {
+  const Case cases[] = {
+      {"ARD data pointer before the type", SQL_OV_ODBC3, ard_data_pointer_before_type},
+      {"SQL_ROW_NUMBER set", SQL_OV_ODBC2, row_number_option},
+      {"SQL_COLUMN_COUNT past the last column", SQL_OV_ODBC2, column_count_past_the_last},
+      {"column 0 without bookmarks", SQL_OV_ODBC2, bookmark_column_without_bookmarks},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (Target t : {Target::kSqlite, Target::kPostgres}) {
+      compare(
+          t,
+          [&](Conn& c, Target) {
+            ten_rows(c);
+            Stmt st(c);
+            return k.run(c, st.h);
+          },
+          k.odbc_version);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyvek::e2e
