@@ -16,6 +16,7 @@
 #include "handle_registry.h"
 #include "handler_util.h"
 #include "connect_policy.h"
+#include "dsn_files.h"
 #include "handlers.h"
 #include "link_watch.h"
 #include "kyrpc.h"
@@ -116,6 +117,22 @@ SQLRETURN end_env_tran(environment_t* env, SQLSMALLINT how);
 
 }  // namespace
 
+// After a failed connect: each file of the data source that the account the
+// link acts as cannot read, first on the connection. The Driver Manager reads
+// an unreadable odbc.ini as no definition at all, and a target may read an
+// unreadable database as a missing one.
+static void report_unreadable_files(connection_t* dbc, const std::string& dsn, const std::vector<std::string>& files) {
+  const std::vector<UnreadableFile> unreadable = unreadable_now(files);
+  if (unreadable.empty()) return;
+  const std::string account = effective_account_name();
+  for (const UnreadableFile& f : unreadable) {
+    KY_POST_DBC(dbc, sqlstate::k08001.state, 0,
+                "Data source '%s' is defined on the server, but the account the server acts as for this client, "
+                "'%s', cannot read %s (%s)",
+                dsn.c_str(), account.c_str(), f.path.c_str(), f.why.c_str());
+  }
+}
+
 extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, int32_t* out_block, char* out,
                                       int16_t buffer_length, int16_t completion) {
   static const char* kName = KY_HANDLER_NAME(sql_driver_connect);
@@ -172,6 +189,9 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
     KY_POST_DBC(dbc, sqlstate::kIM002.state, 0, "Data source name not found on the server: %s", checked.dsn.c_str());
     return leave(kName, SQL_ERROR);
   }
+  // Read as the account that found the data source, before the link takes
+  // another: what its connection will read.
+  const std::vector<std::string> files = data_source_files(checked.dsn);
   char message[512] = {0};
   // No target is reached by a link that acts as nobody in particular: a client
   // that skipped the logon is refused, and with logons off the link takes the
@@ -222,6 +242,7 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
   if (rc == SQL_SUCCESS_WITH_INFO) load_sql_diags(VEKS_DBC, dbc, SQL_HANDLE_DBC, dbc->driver_dbc);
   if (!succeeded(rc)) {
     std::fill(cs.begin(), cs.end(), '\0');
+    report_unreadable_files(dbc, checked.dsn, files);
     return leave(kName, rc);
   }
   dbc->connected = 1;

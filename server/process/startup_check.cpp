@@ -3,6 +3,8 @@
 #include "startup_check.h"
 
 #include <arpa/inet.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "identity.h"
 #include "access_list.h"
 #include "connect_policy.h"
+#include "dsn_files.h"
 #include "events.h"
 #include "registry/registry.h"
 #include "settings.h"
@@ -77,6 +80,33 @@ bool valid_item(const char* item) {
   }
   if (std::strpbrk(item, "/,;") != nullptr) return false;
   return std::strspn(item, "0123456789.") != std::strlen(item);
+}
+
+// Each data source whose files (odbc.ini, driver, database) the account
+// cannot read: a client acting as it would be told the data source is not
+// there.
+void check_data_sources_readable_by(const char* account) {
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
+  if (!kyvek::server::account_groups(account, &uid, &groups)) return;
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  std::vector<std::string> names;
+  SQLCHAR dsn[SQL_MAX_DSN_LENGTH * 4 + 1];
+  SQLSMALLINT dsn_len = 0, description_len = 0;
+  SQLCHAR description[2];
+  for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
+       SQL_SUCCEEDED(SQLDataSources(env, direction, dsn, sizeof dsn, &dsn_len, description, sizeof description,
+                                    &description_len));
+       direction = SQL_FETCH_NEXT)
+    names.emplace_back(reinterpret_cast<char*>(dsn));
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  for (const std::string& name : names) {
+    for (const auto& f : kyvek::server::unreadable_by(kyvek::server::data_source_files(name), uid, groups))
+      report(EVENTLOG_WARNING, "Data source '" + name + "': AnonymousUser '" + account + "' cannot read " + f.path +
+                                   " (" + f.why + "); clients without a logon cannot connect to it");
+  }
 }
 
 }  // namespace
@@ -144,9 +174,11 @@ extern "C" int check_startup_settings(const server_settings_t* s, int check_port
     if (::getpwnam(anonymous) == nullptr)
       report(EVENTLOG_WARNING, std::string("Logons are disabled (Authentication_Disabled) and AnonymousUser '") +
                                    anonymous + "' is no account on this machine: every client is refused");
-    else
+    else {
       report(EVENTLOG_WARNING, std::string("Logons are disabled (Authentication_Disabled): every client acts as '") +
                                    anonymous + "' (AnonymousUser) on this machine");
+      check_data_sources_readable_by(anonymous);
+    }
   }
   return ok ? 0 : -1;
 }

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -1037,6 +1038,71 @@ TEST(Listener, ShowProcessTimeKeepsTheCpuTimes) {
     double user = -1, kernel = -1;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "Server CPU time(s): \t\t\tu=%lf k=%lf", &user, &kernel), 2) << out;
     EXPECT_GT(user + kernel, 0.0) << out;
+  }
+}
+
+// With logons off a root server's clients act as AnonymousUser ("nobody"): a
+// data source whose odbc.ini or database that account cannot read is named at
+// start-up, and a client that connects to it is told which file the account
+// cannot read, never that the data source is not defined.
+TEST(Standalone, DataSourceTheAnonymousAccountCannotReadIsNamedWithTheFile) {
+  ASSERT_EQ(::geteuid(), 0u) << "the server acts as AnonymousUser only when it runs as root";
+  struct Case {
+    const char* what;
+    std::function<fs::path(const Fixture&)> file;
+  };
+  const Case cases[] = {
+      {"odbc.ini", [](const Fixture& f) { return f.dir() / "odbc" / "odbc.ini"; }},
+      {"database", [](const Fixture& f) { return f.database_path(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.flags = kDsnBrowse | kAuthOff;
+    o.settings["AnonymousUser"] = "nobody";
+    o.world_accessible = true;
+    Fixture f(o);
+    ASSERT_TRUE(f.exec_sqlite("CREATE TABLE IF NOT EXISTS t (a integer)"));
+    const fs::path file = c.file(f);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_TRUE(f.start_server()) << Fixture::read_file(f.server().err);
+    EXPECT_TRUE(f.wait_event("Data source 'vekdb': AnonymousUser 'nobody' cannot read " + file.string()))
+        << Fixture::read_file(f.server().err);
+    f.apply_env();
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string text = kyvek::e2e::driver_connection_string("127.0.0.1:" + f.port_text());
+    SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    std::string records;
+    for (SQLSMALLINT i = 1;; ++i) {
+      SQLCHAR state[6] = "", message[1024] = "";
+      SQLINTEGER native = 0;
+      SQLSMALLINT len = 0;
+      if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, &len))) break;
+      records += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+    }
+    if (SQL_SUCCEEDED(rc)) {
+      // A target that opens its database only when it is used says so then.
+      SQLHSTMT st = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+      rc = SQLExecDirect(st, (SQLCHAR*)"SELECT a FROM t", SQL_NTS);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      SQLDisconnect(dbc);
+    }
+    EXPECT_FALSE(SQL_SUCCEEDED(rc)) << records;
+    EXPECT_NE(records.find("08001 [Kyronde ODBC (Server)]Data source 'vekdb' is defined on the server, but the account "
+                           "the server acts as for this client, 'nobody', cannot read " +
+                           file.string() + " (Permission denied)\n"),
+              std::string::npos)
+        << records;
+    EXPECT_EQ(records.find("is not defined there"), std::string::npos) << records;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    f.stop_server();
   }
 }
 
