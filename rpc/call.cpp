@@ -2,6 +2,7 @@
 // __RPCextractarg and __RPCsetarg. A failure anywhere in a message unwinds to the
 // exported function, which frees everything the call had allocated so far.
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,7 @@ void read_reply(RpcHandle& h, const FunctionDescriptor& fd, std::vector<CallerAr
     rec->size = stored;
     trace_popped(h, a.kind, a.name, RpcValue{}, stored, rec->value.ptr);
   }
+  end_read(h);
 }
 
 // Reads a reply to its end without writing anything the caller gave.
@@ -137,6 +140,7 @@ void skip_reply(RpcHandle& h, const FunctionDescriptor& fd, const std::vector<Ca
       std::free(get_block_alloc(h, a.kind, b));
     }
   }
+  end_read(h);
 }
 
 // The caller's arguments of a procedure, in its order, from the variable list.
@@ -199,6 +203,33 @@ int guarded(Step step) {
 }
 
 using CallPtr = std::shared_ptr<QueuedCall>;
+using Clock = std::chrono::steady_clock;
+
+// Where the calling thread's wait limit counts from: the start of its
+// application's call (RPCBeginCall), else that of the library function it
+// called last.
+struct ThreadClock {
+  int depth = 0;
+  Clock::time_point application_start{};
+  Clock::time_point function_start{};
+};
+thread_local ThreadClock t_clock;
+
+void function_starts() { t_clock.function_start = Clock::now(); }
+
+// The end no wait of the calling thread's call goes past: its limit counted
+// from its start, or the end set for the whole exchange when that comes
+// first; none without either.
+std::optional<Clock::time_point> call_end(RpcHandle& h) {
+  std::lock_guard<std::mutex> limits(h.limits_lock);
+  std::optional<Clock::time_point> end;
+  if (h.wait_limit_ms > 0) {
+    const Clock::time_point start = t_clock.depth > 0 ? t_clock.application_start : t_clock.function_start;
+    end = start + std::chrono::milliseconds(h.wait_limit_ms);
+  }
+  if (h.wait_end && (!end || *h.wait_end < *end)) end = h.wait_end;
+  return end;
+}
 
 // Writes one call and puts it among the calls in flight, whatever replies
 // other threads await. hold: its bytes wait for the next call that leaves at
@@ -274,6 +305,8 @@ void fail_in_flight(RpcHandle& h, int code, std::unique_lock<std::mutex>& flight
 // come; each into its own caller's storage, or dropped. The calling thread
 // holds the reader's role; flight is held on entry and on return.
 void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::mutex>& flight) {
+  // The reader's call bounds every frame it reads, whoever's reply it is.
+  if (h.connection) h.connection->set_call_end(call_end(h));
   while (!awaited.done) {
     CallPtr next;
     for (const CallPtr& c : h.in_flight)
@@ -622,6 +655,7 @@ extern "C" {
 
 int RPCExec(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
+  function_starts();
   va_list ap;
   va_start(ap, name);
   CallPtr q;
@@ -634,6 +668,7 @@ int RPCExec(RpcHandle* h, const char* name, ...) {
 
 int RPCQueue(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
+  function_starts();
   va_list ap;
   va_start(ap, name);
   CallPtr q;
@@ -644,6 +679,7 @@ int RPCQueue(RpcHandle* h, const char* name, ...) {
 
 int RPCPost(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
+  function_starts();
   va_list ap;
   va_start(ap, name);
   CallPtr q;
@@ -654,6 +690,7 @@ int RPCPost(RpcHandle* h, const char* name, ...) {
 
 int RPCCollect(RpcHandle* h, int discard) {
   if (h == nullptr) return 1;
+  function_starts();
   if (failed_before(*h)) return 1;
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> flight(h->flight_lock);
@@ -678,6 +715,7 @@ int RPCCollect(RpcHandle* h, int discard) {
 
 int RPCQueueAhead(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
+  function_starts();
   va_list ap;
   va_start(ap, name);
   CallPtr q;
@@ -688,6 +726,7 @@ int RPCQueueAhead(RpcHandle* h, const char* name, ...) {
 
 int RPCQueueAheadHeld(RpcHandle* h, const char* name, ...) {
   if (h == nullptr) return 1;
+  function_starts();
   va_list ap;
   va_start(ap, name);
   CallPtr q;
@@ -716,6 +755,7 @@ int RPCSendHeld(RpcHandle* h) {
 
 int RPCCollectAhead(RpcHandle* h, void* result, int discard) {
   if (h == nullptr) return 1;
+  function_starts();
   std::unique_lock<std::mutex> flight(h->flight_lock);
   CallPtr found;
   for (const CallPtr& c : h->in_flight)
@@ -730,6 +770,14 @@ int RPCCollectAhead(RpcHandle* h, void* result, int discard) {
   }
   if (discard != 0 && !found->done) found->drop = true;
   return await_reply(*h, found, flight) == 0 ? 0 : 1;
+}
+
+void RPCBeginCall(void) {
+  if (t_clock.depth++ == 0) t_clock.application_start = Clock::now();
+}
+
+void RPCEndCall(void) {
+  if (t_clock.depth > 0) --t_clock.depth;
 }
 
 int RPCRun(RpcHandle* h) {

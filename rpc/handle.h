@@ -130,6 +130,9 @@ struct RpcHandle {
   std::vector<std::unique_ptr<kyrpc::Procedure>> procedures;  // in list order
   std::vector<FunctionDescriptor*> ordinals;                  // server: by ordinal
   std::unique_ptr<kyrpc::NameTable> names;                    // client
+  // Client: the procedures it calls with the arguments it passes (RPCExpect); a
+  // server that lists one of them otherwise is refused at the handshake.
+  const FunctionDescriptor* expected = nullptr;
 
   void (*error_callback)(int, void*) = nullptr;
   void* error_context = nullptr;

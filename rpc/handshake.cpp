@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "capability.h"
 #include "engine.h"
@@ -167,6 +169,33 @@ std::unique_ptr<Procedure> parse_procedure(const std::string& text) {
   return p;
 }
 
+// The arguments a procedure travels with, without the implicit handle (never
+// sent) and the server's own marks: the flags words in order.
+std::vector<uint32_t> travelling_flags(const FunctionDescriptor& fd) {
+  std::vector<uint32_t> flags;
+  for (const ArgumentDescriptor& a : fd.args) {
+    if (a.flags == 0) break;
+    if (kind_of(a.flags) == RPC_ARG_RPC) continue;
+    flags.push_back(a.flags & ~uint32_t(RPC_ARG_FILLED));
+  }
+  return flags;
+}
+
+// A caller's arguments are read by the list a call is marshalled by: a
+// server that lists a procedure the client calls with other arguments than
+// the client passes would have it read past them. Refused by name.
+void check_expected(RpcHandle& h) {
+  if (h.expected == nullptr) return;
+  for (const FunctionDescriptor* want = h.expected; want->name != nullptr; ++want) {
+    const Procedure* got = h.names->find(want->name);
+    if (got == nullptr || travelling_flags(got->fd) == travelling_flags(*want)) continue;
+    std::lock_guard<std::mutex> g(h.error_text_lock);
+    h.error_text = std::string("the server lists the procedure ") + want->name +
+                   " with other arguments than this client passes (a server of another version)";
+    fail(RPC_ERR_TRANSPORT_TEXT);
+  }
+}
+
 }  // namespace
 
 void server_handshake(RpcHandle& h) {
@@ -232,6 +261,7 @@ void client_handshake(RpcHandle& h) {
   // The handle's list runs newest first.
   for (auto it = received.rbegin(); it != received.rend(); ++it) h.procedures.push_back(std::move(*it));
   for (size_t i = 0; i + 1 < h.procedures.size(); ++i) h.procedures[i]->fd.next = &h.procedures[i + 1]->fd;
+  check_expected(h);
   apply_peer_parameters(h);
 }
 
@@ -277,9 +307,12 @@ int connect_over(RpcHandle& h, std::unique_ptr<Connection> connection, int versi
     h.state = kConnected;
     return 0;
   }
-  const char* text = h.connection ? h.connection->message() : "";
-  if ((text == nullptr || *text == '\0') && h.selection) text = h.selection->message;
-  h.error_text = std::string(text ? text : "");
+  if (code != RPC_ERR_TRANSPORT_TEXT || !h.error_text) {
+    // The handshake's own text stays; any other failure is the transport's.
+    const char* text = h.connection ? h.connection->message() : "";
+    if ((text == nullptr || *text == '\0') && h.selection) text = h.selection->message;
+    h.error_text = std::string(text ? text : "");
+  }
   h.timed_out = h.connection && h.connection->timed_out();
   disconnect(h);
   return code;

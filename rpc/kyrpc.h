@@ -294,6 +294,14 @@ RPC_API int RPCQueueAheadHeld(RpcHandle* h, const char* name, ...);
 RPC_API int RPCSendHeld(RpcHandle* h);
 RPC_API int RPCCollectAhead(RpcHandle* h, void* result, int discard);
 
+/* Client, before RPCConnect: the procedures this client calls, each with the arguments
+ * it passes to RPCExec (rows laid out as RPCExport's, ended by a row whose name is null;
+ * the implicit handle is never compared). A server whose export list holds one of these
+ * names with other arguments is refused at the handshake: RPCConnect fails with
+ * RPC_ERR_TRANSPORT_TEXT and a text that names the procedure. The table is borrowed:
+ * it stays valid while the handle lives; null forgets it. */
+RPC_API int RPCExpect(RpcHandle* h, const FunctionDescriptor* table);
+
 /* 1 when the procedure list (client: as received from the server) holds the name. */
 RPC_API int RPCFuncExists(RpcHandle* h, const char* name);
 
@@ -311,9 +319,20 @@ RPC_API int RPCSetError(RpcHandle* h, void (*callback)(int code, void* context),
 /* 1 when the handle is connected (state 4). */
 RPC_API int RPCIsConnected(RpcHandle* h);
 
-/* The longest a client waits for the server from now on (the connect, the handshake,
- * each reply), in milliseconds; 0 for ever. May be called in any state. */
+/* The longest a client waits for the server from now on, in milliseconds; 0 for ever.
+ * May be called in any state. It bounds the connect and each handshake frame, and
+ * every call as a whole: a call's replies (and those of earlier calls read on the
+ * way) must all be in within the limit counted from the call's start, however the
+ * server cuts them into frames. The start is that of the calling thread's
+ * application call (RPCBeginCall), else that of the library function called. */
 RPC_API int RPCSetWaitLimit(RpcHandle* h, long millis);
+
+/* Client: the calling thread's application call (one function of the caller's own
+ * interface, which may make several calls) starts now: every wait of this thread
+ * counts the wait limit from here until RPCEndCall. Nested pairs keep the outermost
+ * start. Handle-free: they mark the thread. */
+RPC_API void RPCBeginCall(void);
+RPC_API void RPCEndCall(void);
 
 /* Sets an end, millis from now, that no wait of the client goes past whatever its
  * limit (the connect, the handshake and every later reply); 0 clears it. A wait

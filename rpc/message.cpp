@@ -161,9 +161,25 @@ void begin_read(RpcHandle& h) {
   h.in_cursor = 1;
 }
 
+// A reply goes on in a further frame only when the one read is used up and
+// was full: a sender fills each frame to its capacity before the next (less
+// at most the widest scalar, which never spans two). A client that met a
+// shorter frame has a reply that ended early; reading on would take the next
+// reply's bytes for this one's.
+void next_frame(RpcHandle& h) {
+  constexpr size_t kWidestScalar = 8;
+  if (!h.is_server() && (h.in_cursor != h.in_available || h.in_available + kWidestScalar < kFrameCapacity))
+    fail(RPC_ERR_SRTPKT);
+  refill(h);
+}
+
+void end_read(RpcHandle& h) {
+  if (h.in_cursor != h.in_available) fail(RPC_ERR_SRTPKT);
+}
+
 void get_scalar_bytes(RpcHandle& h, void* p, size_t n) {
   if (h.in_available - h.in_cursor < n) {
-    refill(h);
+    next_frame(h);
     // A scalar never spans two frames: a frame too short for it is malformed.
     if (h.in_available < n) fail(RPC_ERR_SRTPKT);
   }
@@ -174,7 +190,7 @@ void get_scalar_bytes(RpcHandle& h, void* p, size_t n) {
 void get_bytes(RpcHandle& h, void* p, size_t n) {
   uint8_t* dst = static_cast<uint8_t*>(p);
   while (n > 0) {
-    if (h.in_cursor >= h.in_available) refill(h);
+    if (h.in_cursor >= h.in_available) next_frame(h);
     size_t chunk = std::min(n, h.in_available - h.in_cursor);
     std::memcpy(dst, h.in_buf + h.in_cursor, chunk);
     h.in_cursor += chunk;

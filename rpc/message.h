@@ -20,6 +20,8 @@ void send_held(RpcHandle& h);      // sends what hold_message kept back
 void put_scalar_bytes(RpcHandle& h, const void* p, size_t n);  // never split over frames
 void put_bytes(RpcHandle& h, const void* p, size_t n);
 void begin_read(RpcHandle& h);  // refill, expect 'D'
+// A client's reply read to its end must have used up its last frame.
+void end_read(RpcHandle& h);
 void get_scalar_bytes(RpcHandle& h, void* p, size_t n);
 void get_bytes(RpcHandle& h, void* p, size_t n);
 

@@ -240,6 +240,12 @@ int RPCExport(RpcHandle* h, const FunctionDescriptor* table) {
   return 0;
 }
 
+int RPCExpect(RpcHandle* h, const FunctionDescriptor* table) {
+  if (h == nullptr) return 1;
+  h->expected = table;
+  return 0;
+}
+
 int RPCFuncExists(RpcHandle* h, const char* name) {
   if (h == nullptr || name == nullptr) return 0;
   for (const auto& p : h->procedures)

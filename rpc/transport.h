@@ -48,13 +48,18 @@ class Connection {
   // Receives one frame of at most capacity bytes; *length is its payload length.
   virtual bool receive(uint8_t* buffer, size_t capacity, size_t* length) = 0;
   virtual const char* message() const = 0;
-  // The longest a client waits for the peer (connect, handshake, each reply), in
+  // The longest a client waits for the peer (connect, handshake, each call), in
   // milliseconds; 0 waits for ever. A wait that runs out fails, sets timed_out()
   // and closes the link: a reply that came later would answer the wrong call.
   virtual void set_wait_limit(long millis) { (void)millis; }
   // An end no wait of a client goes past, whatever its limit (a connect that
   // must be over by then: attempts, handshake and logon together); none clears it.
   virtual void set_wait_end(std::optional<std::chrono::steady_clock::time_point> end) { (void)end; }
+  // The end of the call whose replies a client reads now (none: no bound), for
+  // every frame until the next call's end is set: the wait limit then bounds
+  // the call as a whole, not each frame. Before the first (the handshake)
+  // each wait is bounded by the wait limit from its own start.
+  virtual void set_call_end(std::optional<std::chrono::steady_clock::time_point> end) { (void)end; }
   virtual bool timed_out() const { return false; }
   // Every call sent has had its reply read: a client's close need not wait
   // for anything more from the peer.

@@ -184,6 +184,11 @@ class BsdConnection final : public Connection {
     std::lock_guard<std::mutex> g(limits_lock_);
     end_ = end;
   }
+  void set_call_end(std::optional<std::chrono::steady_clock::time_point> end) override {
+    std::lock_guard<std::mutex> g(limits_lock_);
+    call_end_ = end;
+    call_end_given_ = true;
+  }
   bool timed_out() const override { return timed_out_; }
   void nothing_owed() override { nothing_owed_ = true; }
 
@@ -193,10 +198,12 @@ class BsdConnection final : public Connection {
   struct Limits {
     long wait_ms = 0;
     std::optional<Clock::time_point> end;
+    bool call_given = false;
+    std::optional<Clock::time_point> call_end;
   };
   Limits limits() const {
     std::lock_guard<std::mutex> g(limits_lock_);
-    return {wait_ms_, end_};
+    return {wait_ms_, end_, call_end_given_, call_end_};
   }
 
   bool send_failed() {
@@ -204,13 +211,18 @@ class BsdConnection final : public Connection {
     return false;
   }
 
-  // The end of a wait that starts now, or none: the wait limit from now, or the
-  // end set for the whole exchange when that comes first.
+  // The end of a wait that starts now, or none: the end of the call being read
+  // (a reply in many frames gets no more time than one in one frame), before
+  // the first call the wait limit from now; the end set for the whole exchange
+  // when that comes first.
   std::optional<Clock::time_point> deadline() const {
     if (server_mode_) return std::nullopt;
     const Limits l = limits();
     std::optional<Clock::time_point> until;
-    if (l.wait_ms > 0) until = Clock::now() + std::chrono::milliseconds(l.wait_ms);
+    if (l.call_given)
+      until = l.call_end;
+    else if (l.wait_ms > 0)
+      until = Clock::now() + std::chrono::milliseconds(l.wait_ms);
     if (l.end && (!until || *l.end < *until)) until = l.end;
     return until;
   }
@@ -221,7 +233,8 @@ class BsdConnection final : public Connection {
     if (!until) return true;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
-      int r = left > 0 ? wait_readable(fd_, int(left)) : 0;
+      // Past the end, bytes already here are still taken: they are not late.
+      int r = wait_readable(fd_, left > 0 ? int(left) : 0);
       if (r != 0) return true;  // readable, or an error the receive reports
       if (Clock::now() >= *until) break;
     }
@@ -494,6 +507,8 @@ class BsdConnection final : public Connection {
   mutable std::mutex limits_lock_;
   long wait_ms_ = 0;  // limits_lock_
   std::optional<Clock::time_point> end_;  // limits_lock_
+  std::optional<Clock::time_point> call_end_;  // limits_lock_
+  bool call_end_given_ = false;                // limits_lock_
   long connect_seconds_ = 0;
   Clock::time_point started_{};
   long rcvlowat_ = 8192, rcvbuf_ = 16384, sndbuf_ = 16384, attempts_ = 5, rcvtimeo_ = 0, sndtimeo_ = 0;

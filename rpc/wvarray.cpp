@@ -213,6 +213,10 @@ void get_wvarray_client(RpcHandle& h, wvarray* elems, int32_t count) {
     uint32_t kind = uint32_t(kind64);
     const wvarray& e = elems[i];
     if (kind != 0 && kind != uint32_t(e.iovec_type)) fail(RPC_ERR_TRUNC);
+    // The server answers every element the call announced with its kind; only
+    // a scalar announced without storage (sent as empty) comes back empty.
+    if (kind == 0 && e.iovec_type != 0 && !(scalar_width(uint32_t(e.iovec_type)) && e.iovec_base == nullptr))
+      fail(RPC_ERR_TRUNC);
     if (kind == 0) continue;
     p.offset = used;
     if (size_t w = scalar_width(kind)) {
@@ -227,6 +231,10 @@ void get_wvarray_client(RpcHandle& h, wvarray* elems, int32_t count) {
       uint32_t block_kind = is_float_kind(kind) ? RPC_ARG_DESC : kind;
       BlockHeader b = get_block_header(h, block_kind);
       if (b.stored > 0 && (e.iovec_base == nullptr || e.iovec_len < 0 || b.stored > size_t(e.iovec_len)))
+        fail(RPC_ERR_TRUNC);
+      // An array of values (lengths, indicators, numbers) comes back whole:
+      // one value per row asked. Bytes of text may come back shorter.
+      if (kind != RPC_ARG_DESC && e.iovec_base != nullptr && e.iovec_len > 0 && b.stored != size_t(e.iovec_len))
         fail(RPC_ERR_TRUNC);
       room_for(b.stored);
       get_block_data(h, block_kind, b, h.wv_pending.get() + p.offset);

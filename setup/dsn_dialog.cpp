@@ -637,6 +637,7 @@ void DsnDialog::populate_targetdsns() {
   // A server that does not answer holds the dialog no longer than this.
   RPCSetWaitLimit(h, kServerWaitMillis);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  RPCExpect(h, kyproc::client::stub_signatures());
   int connected = RPCConnect(h, KY_RPC_VERSION, KY_RPC_MINOR_VERSION, KY_RPC_PROGRAM_ID);
   QApplication::restoreOverrideCursor();
   if (connected != 0) {

@@ -312,6 +312,7 @@ bool TestDialog::test_entry(RpcHandle* h, const QString& entry, bool* stop) {
   if (RPCSetLowLTransportOpts(h, 1, RPC_LOWL_ATTEMPTS, attempts.c_str()) != 0)
     return fail("Failed to set RPC Low LevelTransport options. " + reason(h));
   append_line("Attempting connection to " + server + ":" + port);
+  RPCExpect(h, kyproc::client::stub_signatures());
   if (RPCConnect(h, KY_RPC_VERSION, KY_RPC_MINOR_VERSION, KY_RPC_PROGRAM_ID) != 0) {
     append_line("RPC connection failed");
     append_line(reason(h));

@@ -28,4 +28,34 @@
 KY_PROCEDURE_LIST(KY_REMOTE_STUB)
 #undef KY_REMOTE_STUB
 
+namespace kyproc::client {
+
+/* The arguments a stub passes for its row, the result last. */
+template <class RowT>
+FunctionDescriptor signature_of() {
+  FunctionDescriptor fd{};
+  fd.name = RowT::name;
+  for (std::size_t i = 0; i < RPC_MAX_ARGS; ++i) fd.args[i].flags = RowT::flags(i);
+  return fd;
+}
+
+/* Every procedure the stubs call with the arguments they pass, ended by a row
+ * whose name is null: handed to RPCExpect before a connect, so that a server
+ * that lists one of them otherwise is refused instead of having the call read
+ * arguments the stub never passed. */
+inline const FunctionDescriptor* stub_signatures() {
+#define KY_SIGNATURE_client(name) signature_of<::kyproc::rows::name>(),
+#define KY_SIGNATURE_server(name)
+#define KY_SIGNATURE_spare(name)
+#define KY_SIGNATURE(name, role, ...) KY_SIGNATURE_##role(name)
+  static const FunctionDescriptor table[] = {KY_PROCEDURE_LIST(KY_SIGNATURE) FunctionDescriptor{}};
+#undef KY_SIGNATURE
+#undef KY_SIGNATURE_client
+#undef KY_SIGNATURE_server
+#undef KY_SIGNATURE_spare
+  return table;
+}
+
+}  // namespace kyproc::client
+
 #endif

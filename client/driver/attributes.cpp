@@ -465,6 +465,9 @@ SQLRETURN set_connect_attr(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER value, SQ
     dbc->*(known->text) = copy;
   }
   if (attr == SQL_ATTR_QUIET_MODE) dbc->quiet_mode = value;
+  // The connection time-out bounds every later call on an open link too.
+  if (attr == SQL_ATTR_CONNECTION_TIMEOUT && is_connected(dbc))
+    set_link_wait(dbc, static_cast<SQLULEN>(dbc->connection_timeout), sqlstate::kHYT01);
   if (attr >= 0 && attr <= 12 && attr != 4) vek_setoption_allstmts(dbc, attr, static_cast<SQLULEN>(iv));
   return rc;
 }

@@ -331,6 +331,7 @@ int rpc_connect(client_dbc* dbc, const AttrList& list) {
       break;
     }
     RPCSetWaitEnd(h, left);
+    RPCExpect(h, kyproc::client::stub_signatures());
     dbc->wait_state = &sqlstate::kHYT00;
     TRACE(kTraceRpc, "\t\tRPCConnect %d %d\n", 1, 0);
     if (RPCConnect(h, KY_RPC_VERSION, KY_RPC_MINOR_VERSION, KY_RPC_PROGRAM_ID)) {

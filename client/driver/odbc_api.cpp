@@ -78,6 +78,7 @@
 #include "api.h"
 #include "codepage_data.h"
 #include "driver.h"
+#include "kyrpc.h"
 #include "statements.h"
 #include "trace.h"
 #include "wide.h"
@@ -174,6 +175,15 @@ SQLRETURN leave(const char* name, SQLRETURN rc) noexcept {
   return rc;
 }
 
+// The connection's time-outs bound the call as a whole from here (the call
+// lock is held): every remote call it makes counts from this start.
+struct CallClock {
+  CallClock() { RPCBeginCall(); }
+  ~CallClock() { RPCEndCall(); }
+  CallClock(const CallClock&) = delete;
+  CallClock& operator=(const CallClock&) = delete;
+};
+
 template <class Fn>
 SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexcept {
   try {
@@ -195,6 +205,7 @@ SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexc
     }
     SQLRETURN rc;
     try {
+      const CallClock clock;
       rc = fn();
     } catch (const std::bad_alloc&) {
       rc = post_failure(name, kind, h, true);

@@ -76,6 +76,7 @@ RpcHandle* rpc_ping_connect(const char* host, const char* port, bool* faze2) {
   std::printf("Host: %s, Port: %s\n", host, port);
   std::fputs("Attempting connection...", stdout);
   std::fflush(stdout);
+  RPCExpect(h, kyproc::client::stub_signatures());
   if (RPCConnect(h, KY_RPC_VERSION, KY_RPC_MINOR_VERSION, KY_RPC_PROGRAM_ID) != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "\n%s\n", error_text(h));
