@@ -517,6 +517,9 @@ SQLRETURN fetch_row_status_array(StmtCall& c) {
   if (!fits32(count * 2)) return c.fail(0, sqlstate::kHY001);
   int32_t bytes = static_cast<int32_t>(count * 2);
   SQLRETURN rc = remote_fetch_row_status(c.rpc(), c.server(), &bytes, reinterpret_cast<int16_t*>(array));
+  for (int32_t i = 0; rc_ok(rc) && i < bytes / 2; ++i)
+    if (array[i] > SQL_ROW_SUCCESS_WITH_INFO)
+      return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (row status)");
   if (array != app && rc_ok(rc)) app[0] = array[0];
   return rc;
 }
