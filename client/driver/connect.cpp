@@ -382,11 +382,12 @@ struct ConnectArgs {
 };
 
 // A remote step failed. The server's own records were fetched already; when it
-// gave none, say which step failed rather than fail without a word.
+// gave none, say which step failed rather than fail without a word. The call
+// fails with SQL_ERROR whatever code the step gave.
 SQLRETURN remote_failure(client_dbc* dbc, const char* step, int rc) {
   if (diag_count(&dbc->diag) == 0 && !dbc->dead)
     post_client(&dbc->diag, dbc, 0, sqlstate::kHY000.state, false, "General error: Remote %s failed (%d)", step, rc);
-  return rc_ok(rc) ? SQL_ERROR : static_cast<SQLRETURN>(rc);
+  return SQL_ERROR;
 }
 
 // The connection string as given, but every LOGONAUTH item replaced by

@@ -72,6 +72,20 @@ void no_rows(StmtCall& c, SQLRETURN rc) {
   if (rc == SQL_NO_DATA && ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 0;
 }
 
+// Whether a rowset the server reports agrees with what was asked: no more
+// rows than the rowset holds (a block's count is held to the block where it
+// lands), and each status of the statuses that came one that ODBC has.
+bool rowset_consistent(SQLULEN rows, SQLULEN asked, const SQLUSMALLINT* status, int32_t status_bytes) {
+  if (rows > std::max<SQLULEN>(asked, 1)) return false;
+  for (int32_t i = 0; status && i < status_bytes / 2; ++i)
+    if (status[i] > SQL_ROW_SUCCESS_WITH_INFO) return false;
+  return true;
+}
+
+SQLRETURN invalid_rowset(StmtCall& c) {
+  return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rowset)");
+}
+
 // Rows processed, row status and bound columns after a successful fetch.
 SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
@@ -81,6 +95,8 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
     SQLULEN rows = 0;
     SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
     if (prc != SQL_SUCCESS) return prc;
+    client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+    if (!block && !rowset_consistent(rows, ard ? ard->array_size : 1, nullptr, 0)) return invalid_rowset(c);
     if (block && rows_into_block) block_fetch_loaded(c, rows);
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows;
     if (block && rows == 0) {
@@ -191,6 +207,11 @@ class RowsetPipeline {
       }
       TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n",
             static_cast<unsigned long>(rows_), static_cast<unsigned long>(params_));
+      client_desc* ard = cur_desc(c_->stmt, DESC_ARD);
+      if (!block && !rowset_consistent(rows_, ard ? ard->array_size : 1, nullptr, 0)) {
+        drop_all();
+        return invalid_rowset(*c_);
+      }
       if (block && rows_into_block) block_fetch_loaded(*c_, rows_);
       if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows_;
       if (block && rows_ == 0) {
@@ -204,6 +225,10 @@ class RowsetPipeline {
       if (src != SQL_SUCCESS) {
         drop_all();
         return src;
+      }
+      if (!rowset_consistent(0, 1, status_array_, status_bytes_)) {
+        drop_all();
+        return invalid_rowset(*c_);
       }
       if (status_array_ != status_app_) status_app_[0] = status_array_[0];
     }
@@ -848,6 +873,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   // Past the end the count is 0, as the target driver sets it.
   if (rc == SQL_NO_DATA && row_count) *row_count = 0;
   if (!rc_ok(rc)) return finish("SQLExtendedFetch", rc);
+  if (!rowset_consistent(block ? 0 : rows, rowset, statuses, bytes)) return invalid_rowset(c);
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
   if (block && status && rows) *status = statuses[0];
@@ -1080,10 +1106,31 @@ constexpr SQLLEN kGetDataPiece = SQLLEN{32} << 20;
 // One remote SQLGetData of a text, binary or other variable value into
 // target (cap bytes), the 16-bit units of wide text turned round for a server
 // of the other byte order.
+// Whether a piece's indicator agrees with the len bytes that came into a
+// buffer of cap: the null mark, no total, or the value's length, which is the
+// bytes received (less a terminator) when it fitted, and larger only when the
+// piece filled the buffer and was cut (01004).
+bool piece_consistent(int16_t t, SQLRETURN rc, const char* target, SQLLEN cap, int32_t len, SQLLEN got) {
+  if (got == SQL_NULL_DATA || got == SQL_NO_TOTAL) return true;
+  if (got < 0) return false;
+  const bool variable = t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY;
+  if (!variable || !target || cap <= 0) return true;
+  const SQLLEN terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  if (got + terminator <= cap) return len == got + terminator;
+  return rc == SQL_SUCCESS_WITH_INFO && len == cap;
+}
+
 SQLRETURN get_data_piece(StmtCall& c, int16_t col, int16_t t, char* target, SQLLEN cap, SQLLEN* got) {
   int32_t len = static_cast<int32_t>(cap);
+  SQLLEN indicator = 0;
   const SQLRETURN rc =
-      remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, static_cast<SQLULEN>(cap), got);
+      remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, static_cast<SQLULEN>(cap), &indicator);
+  if (rc_ok(rc) && !piece_consistent(t, rc, target, cap, len, indicator)) {
+    TRACE(kTraceDetail, "\tSQLGetData: %d bytes came for a buffer of %ld with indicator %ld\n", len,
+          static_cast<long>(cap), static_cast<long>(indicator));
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
+  }
+  *got = indicator;
   if (t == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc) && target &&
       *got != SQL_NULL_DATA) {
     SQLLEN n = rc == SQL_SUCCESS && *got >= 0 ? std::min<SQLLEN>(*got, cap) : cap;

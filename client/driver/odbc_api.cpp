@@ -74,6 +74,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api.h"
 #include "codepage_data.h"
@@ -170,6 +174,113 @@ SQLRETURN post_failure(const char* name, int kind, void* h, bool no_memory) noex
   return SQL_ERROR;
 }
 
+// The return codes a function may give besides SQL_SUCCESS,
+// SQL_SUCCESS_WITH_INFO, SQL_ERROR and SQL_INVALID_HANDLE. SQL_STILL_EXECUTING
+// is a statement function's where the statement runs asynchronously.
+enum Extra : unsigned { kNoExtra = 0, kNoData = 1, kNeedData = 2, kParamData = 4 };
+struct Returns {
+  std::string_view name;
+  unsigned extra;
+};
+constexpr Returns kReturns[] = {
+    {"SQLExecute", kNoData | kNeedData | kParamData},
+    {"SQLExecDirect", kNoData | kNeedData | kParamData},
+    {"SQLParamData", kNoData | kNeedData | kParamData},
+    {"SQLMoreResults", kNoData | kParamData},
+    {"SQLFetch", kNoData},
+    {"SQLFetchScroll", kNoData},
+    {"SQLExtendedFetch", kNoData},
+    {"SQLGetData", kNoData},
+    {"SQLSetPos", kNeedData},
+    {"SQLBulkOperations", kNeedData},
+    {"SQLBrowseConnect", kNeedData},
+    {"SQLDriverConnect", kNoData},
+    {"SQLGetConnectAttr", kNoData},
+    {"SQLGetConnectOption", kNoData},
+    {"SQLGetEnvAttr", kNoData},
+    {"SQLGetDescField", kNoData},
+    {"SQLGetDescRec", kNoData},
+    {"SQLGetDiagRec", kNoData},
+    {"SQLGetDiagField", kNoData},
+    {"SQLError", kNoData},
+};
+
+// The extra codes of a function by its name (a wide function's are its narrow one's).
+consteval unsigned extra_returns(std::string_view name) {
+  for (const Returns& r : kReturns)
+    if (r.name == name || (name.size() == r.name.size() + 1 && name.back() == 'W' && name.starts_with(r.name)))
+      return r.extra;
+  return kNoExtra;
+}
+
+bool allowed_return(SQLRETURN rc, unsigned extra, int kind, void* h) {
+  switch (rc) {
+    case SQL_SUCCESS:
+    case SQL_SUCCESS_WITH_INFO:
+    case SQL_ERROR:
+    case SQL_INVALID_HANDLE: return true;
+    case SQL_NO_DATA: return (extra & kNoData) != 0;
+    case SQL_NEED_DATA: return (extra & kNeedData) != 0;
+    case SQL_PARAM_DATA_AVAILABLE: return (extra & kParamData) != 0;
+    case SQL_STILL_EXECUTING: {
+      if (kind != kStmt) return false;
+      const auto* stmt = static_cast<const client_stmt*>(h);
+      const auto* dbc = static_cast<const client_dbc*>(stmt->owner);
+      return stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF ||
+             (vekc_chk_handle(kDbc, stmt->owner) == 0 && dbc->async_enable != SQL_ASYNC_ENABLE_OFF);
+    }
+    default: return false;
+  }
+}
+
+// Records of the handle's connection from `from` on, copied onto hdr: a
+// failure of the link or of a procedure the server does not offer is told
+// on the connection, while the application called with a statement or
+// descriptor.
+void copy_connection_records(diag_header* hdr, client_dbc* dbc, int32_t from) {
+  std::vector<std::pair<std::string, std::pair<int32_t, std::string>>> taken;
+  {
+    DiagLock held(&dbc->diag);
+    for (int32_t i = from + 1; i <= dbc->diag.record_count; ++i)
+      if (const error_record* r = diag_record(&dbc->diag, i))
+        taken.push_back({r->sqlstate ? r->sqlstate : "HY000", {r->native_error, r->message_text ? r->message_text : ""}});
+  }
+  for (const auto& [state, rest] : taken) post_server_record(hdr, dbc, state.c_str(), rest.first, rest.second.c_str());
+}
+
+// What a call returns is checked before the application sees it: a code the
+// function may not give (a server's reply passed through) becomes SQL_ERROR,
+// and SQL_ERROR always comes with at least one record on the handle called.
+// dbc_records: the count of the connection's records before the call (of a
+// statement or descriptor), -1 for none.
+// The diagnostic functions (entry.clear unset) post nothing: they only fail.
+SQLRETURN checked_return(const char* name, unsigned extra, int kind, void* h, Entry entry, SQLRETURN rc,
+                         int32_t dbc_records) noexcept {
+  if (!entry.lock || kind == kNoHandle || vekc_chk_handle(kind, h) != 0) return rc;
+  const client_dbc* dbc = nullptr;
+  diag_header* hdr = handle_diag(kind, h, &dbc);
+  if (!hdr) return rc;
+  if (!allowed_return(rc, extra, kind, h)) {
+    TRACE(kTraceDetail, "\t%s: return code %d is not one of the function's\n", name, rc);
+    if (entry.clear)
+      post_client(hdr, dbc, 0, sqlstate::kHY000.state, false,
+                  "General error: the server sent an invalid reply (return code %d)", rc);
+    return SQL_ERROR;
+  }
+  if (!entry.clear || rc != SQL_ERROR || diag_count(hdr) > 0) return rc;
+  if (dbc && hdr != &dbc->diag && dbc_records >= 0)
+    copy_connection_records(hdr, const_cast<client_dbc*>(dbc), dbc_records);
+  if (diag_count(hdr) > 0) return rc;
+  // Only a call over a link is owed this: the server's failures. Records the
+  // server still holds are read when the application asks; where they were
+  // read already, or the link is gone, none came.
+  if (!dbc || !dbc->rpc) return rc;
+  if ((diag_flags(hdr) & kDiagServerTaken) || dbc->dead)
+    post_client(hdr, dbc, 0, sqlstate::kHY000.state, false,
+                "General error: the server sent an invalid reply (an error without a diagnostic record)");
+  return rc;
+}
+
 SQLRETURN leave(const char* name, SQLRETURN rc) noexcept {
   TRACE(kTraceExit, "-%s()=%d\n", name, rc);
   return rc;
@@ -185,8 +296,9 @@ struct CallClock {
 };
 
 template <class Fn>
-SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexcept {
+SQLRETURN guard(const char* name, unsigned extra, int kind, void* h, Entry entry, Fn&& fn) noexcept {
   try {
+    int32_t dbc_records = -1;
     std::shared_ptr<std::recursive_mutex> call;
     std::unique_lock<std::recursive_mutex> held;
     if (kind != kNoHandle && !(entry.null_ok && !h)) {
@@ -201,6 +313,7 @@ SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexc
       if (entry.clear) {
         const client_dbc* dbc = nullptr;
         clear_errors(handle_diag(kind, h, &dbc));
+        if (dbc && (kind == kStmt || kind == kDesc)) dbc_records = diag_count(&const_cast<client_dbc*>(dbc)->diag);
       }
     }
     SQLRETURN rc;
@@ -212,6 +325,7 @@ SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexc
     } catch (...) {
       rc = post_failure(name, kind, h, false);
     }
+    rc = checked_return(name, extra, kind, h, entry, rc, dbc_records);
     return leave(name, rc);
   } catch (...) {
     // The lock itself failed (std::system_error): the call never ran.
@@ -223,7 +337,8 @@ SQLRETURN guard(const char* name, int kind, void* h, Entry entry, Fn&& fn) noexc
 }  // namespace kyvek::driver
 
 using namespace kyvek::driver;
-#define G(name, kind, h, entry, call) guard(#name, kind, h, entry, [&] { return api::call; })
+#define G(name, kind, h, entry, call) \
+  guard(#name, extra_returns(#name), kind, h, entry, [&] { return api::call; })
 
 extern "C" {
 

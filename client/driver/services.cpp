@@ -2,6 +2,7 @@
 // arrays, server diagnostics, cached connection attributes, option spreading
 // and small look-ups.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,11 @@ diag_header* diag_header_of(int client_kind, void* client_rec) {
 void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state_in, int32_t native,
                         const char* text) {
   char state[6] = {};
-  std::memcpy(state, state_in, 5);
+  std::memcpy(state, state_in, strnlen(state_in, 5));
+  // What is not five letters or digits is no SQLSTATE: the record says the
+  // server failed, and every reader may take five bytes of it.
+  if (!std::all_of(state, state + 5, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; }))
+    std::memcpy(state, "HY000", 5);
   post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, dbc->dsn_name, native, 0, "ISO 9075", state, "%s", text);
   // The server's text already carries its vendor prefixes: keep it as sent,
   // without the empty "[]" that posting would put before it.

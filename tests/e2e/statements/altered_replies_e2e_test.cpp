@@ -1,0 +1,322 @@
+// A server whose replies are altered on their way, by a relay between the
+// driver and a real kyvekserver: a result code no ODBC function gives, an
+// indicator that does not agree with the bytes sent, a block one byte short,
+// a procedure missing from the export list, a damaged diagnostics reply. The
+// application gets SQL_ERROR with at least one record on the handle it
+// called with, never the server's code or a length it did not send, and a
+// second connection of the same process keeps working.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag_reader.h"
+#include "odbc_compare.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+// What the relay changes in the server's bytes.
+struct Change {
+  enum Kind { kNone, kResult, kIndicator, kBlockShort, kHide, kDiagText } kind = kNone;
+  std::string procedure;  // the reply (or export entry) changed: its first one
+  int64_t value = 0;
+};
+
+// A relay for one link that parses the server's frames (a 32-bit big-endian
+// length, then the payload), learns the procedures' ordinals from the export
+// list ("B<ordinal>!<name>!...") and changes the first reply of the procedure
+// named. Replies changed here fit one frame: 'D', the 16-bit ordinal, the
+// out values, the 16-bit result last.
+class AlteringRelay {
+ public:
+  AlteringRelay(int target, Change change) : change_(std::move(change)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, target] { run(target); });
+  }
+  ~AlteringRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  std::string server_port() const { return "SERVERPORT=127.0.0.1:" + std::to_string(port_) + ";"; }
+  bool changed() const { return changed_.load(); }
+
+ private:
+  static bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w <= 0) return false;
+      p += w, n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  // One frame of the server's, changed when it is the one asked for.
+  void alter(std::string& payload) {
+    if (payload.size() > 2 && payload[0] == 'B') {
+      const size_t bang = payload.find('!');
+      const size_t end = bang == std::string::npos ? bang : payload.find('!', bang + 1);
+      if (end != std::string::npos) {
+        const std::string name = payload.substr(bang + 1, end - bang - 1);
+        ordinals_[static_cast<uint16_t>(std::atoi(payload.c_str() + 1))] = name;
+        if (change_.kind == Change::kHide && name == change_.procedure && !changed_) {
+          payload[bang + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(payload[bang + 1])));
+          changed_ = true;
+        }
+      }
+      return;
+    }
+    if (changed_ || change_.kind == Change::kHide || payload.size() < 5 || payload[0] != 'D') return;
+    uint16_t ordinal = 0;
+    std::memcpy(&ordinal, payload.data() + 1, 2);
+    auto it = ordinals_.find(ordinal);
+    if (it == ordinals_.end() || it->second != change_.procedure) return;
+    const size_t n = payload.size();
+    switch (change_.kind) {
+      case Change::kResult: {
+        const auto v = static_cast<int16_t>(change_.value);
+        std::memcpy(payload.data() + n - 2, &v, 2);
+        break;
+      }
+      case Change::kIndicator: {  // the SQLLEN before the result
+        const int64_t v = change_.value;
+        std::memcpy(payload.data() + n - 10, &v, 8);
+        break;
+      }
+      case Change::kBlockShort: {  // the first block's length, right after the ordinal
+        int32_t len = 0;
+        std::memcpy(&len, payload.data() + 3, 4);
+        --len;
+        std::memcpy(payload.data() + 3, &len, 4);
+        break;
+      }
+      case Change::kDiagText: {  // the first record's text length in the records' block
+        if (n < 7 + 4 + 11) return;
+        const uint16_t v = 0xFFFF;
+        std::memcpy(payload.data() + 7 + 4 + 9, &v, 2);
+        break;
+      }
+      default: return;
+    }
+    changed_ = true;
+  }
+
+  void run(int target) {
+    int c = -1;
+    while (!stop_ && c < 0) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1) c = ::accept(listen_, nullptr, nullptr);
+    }
+    if (c < 0) return;
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(target));
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::string pending;  // the server's bytes not yet a whole frame
+    std::vector<char> buf(1 << 16);
+    while (!stop_ && up) {
+      pollfd p[2] = {{c, POLLIN, 0}, {s, POLLIN, 0}};
+      if (::poll(p, 2, 100) < 0) break;
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::read(c, buf.data(), buf.size());
+        up = n > 0 && write_all(s, buf.data(), static_cast<size_t>(n));
+      }
+      if (up && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = ::read(s, buf.data(), buf.size());
+        up = n > 0;
+        if (n > 0) pending.append(buf.data(), static_cast<size_t>(n));
+        std::string out;
+        while (pending.size() >= 4) {
+          const auto* h = reinterpret_cast<const unsigned char*>(pending.data());
+          const uint32_t len = uint32_t{h[0]} << 24 | uint32_t{h[1]} << 16 | uint32_t{h[2]} << 8 | h[3];
+          const size_t body = len == 0xFFFFFFFFu ? pending.size() - 4 : len;
+          if (pending.size() < 4 + body) break;
+          std::string payload = pending.substr(4, body);
+          alter(payload);
+          out += pending.substr(0, 4) + payload;
+          pending.erase(0, 4 + body);
+        }
+        if (up) up = write_all(c, out.data(), out.size());
+      }
+    }
+    ::close(c);
+    ::close(s);
+  }
+
+  Change change_;
+  std::map<uint16_t, std::string> ordinals_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> changed_{false};
+  std::thread thread_;
+};
+
+std::string states(SQLSMALLINT type, SQLHANDLE h) {
+  std::string o;
+  for (const kytest::DiagRecord& r : kytest::diag_records(type, h)) o += " " + r.state + ":" + r.message;
+  return o;
+}
+
+// What the application saw at the stage changed.
+struct Seen {
+  SQLRETURN rc = SQL_SUCCESS;
+  std::string records;
+  SQLLEN indicator = 0;
+};
+
+constexpr const char* kValueQuery = "SELECT 'abcdef'";
+
+// The stages: each runs the application's calls up to the one whose reply is
+// changed, and reports that call.
+Seen connect_stage(const std::string& port) {
+  Conn c(World::bridge(port));
+  Seen s;
+  s.records = c.connected();  // "rc=<n> <SQLSTATE>..."
+  s.rc = static_cast<SQLRETURN>(std::atoi(s.records.c_str() + 3));
+  return s;
+}
+
+Seen execute_stage(const std::string& port, const char* sql) {
+  Conn c(World::bridge(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  Seen s;
+  s.rc = SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  return s;
+}
+
+Seen fetch_stage(const std::string& port, SQLULEN rows) {
+  Conn c(World::bridge(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  char cells[16][16] = {};
+  SQLLEN ind[16] = {};
+  SQLULEN fetched = 0;
+  if (rows > 1) {
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+    SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(st.h, 1, SQL_C_CHAR, cells, sizeof cells[0], ind);
+  }
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS)))
+    return {SQL_SUCCESS_WITH_INFO, "no execute:" + states(SQL_HANDLE_STMT, st.h)};
+  Seen s;
+  s.rc = SQLFetch(st.h);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  return s;
+}
+
+Seen get_data_stage(const std::string& port) {
+  Conn c(World::bridge(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(st.h)))
+    return {SQL_SUCCESS_WITH_INFO, "no row:" + states(SQL_HANDLE_STMT, st.h)};
+  char buf[64];
+  Seen s;
+  s.rc = SQLGetData(st.h, 1, SQL_C_CHAR, buf, sizeof buf, &s.indicator);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  return s;
+}
+
+struct Case {
+  const char* name;
+  Change change;
+  std::function<Seen(const std::string&)> stage;
+  const char* state;  // the record expected
+};
+
+TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectionWorks) {
+  Fixture& fx = World::get()->fixture();
+  auto exec = [](const char* sql) { return [sql](const std::string& p) { return execute_stage(p, sql); }; };
+  auto fetch = [](SQLULEN rows) { return [rows](const std::string& p) { return fetch_stage(p, rows); }; };
+  const Case cases[] = {
+      {"connect result 99", {Change::kResult, "sql_driver_connect", 99}, connect_stage, "HY000"},
+      {"connect result -31072", {Change::kResult, "sql_driver_connect", -31072}, connect_stage, "HY000"},
+      {"execute result 2", {Change::kResult, "sql_exec_direct", 2}, exec(kValueQuery), "HY000"},
+      {"execute result 12345", {Change::kResult, "sql_exec_direct", 12345}, exec(kValueQuery), "HY000"},
+      {"fetch result 7", {Change::kResult, "sql_fetch", 7}, fetch(1), "HY000"},
+      {"block fetch result 512", {Change::kResult, "fetch_bound_colswv", 512}, fetch(10), "HY000"},
+      {"get-data result 5", {Change::kResult, "sql_get_data", 5}, get_data_stage, "HY000"},
+      {"get-data indicator 1,000,000,000", {Change::kIndicator, "sql_get_data", 1000000000}, get_data_stage, "HY000"},
+      {"get-data indicator -77", {Change::kIndicator, "sql_get_data", -77}, get_data_stage, "HY000"},
+      {"get-data block one byte short", {Change::kBlockShort, "sql_get_data", 0}, get_data_stage, ""},
+      {"sql_fetch not offered", {Change::kHide, "sql_fetch", 0}, fetch(1), "HY000"},
+      {"damaged diagnostics reply", {Change::kDiagText, "sql_get_diag_all", 0}, exec("SELECT * FROM no_such_table"),
+       "HY000"},
+  };
+  Conn other(World::bridge(""));
+  ASSERT_TRUE(other.ok()) << other.error();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Seen seen;
+    {
+      AlteringRelay relay(fx.port(), k.change);
+      seen = k.stage(relay.server_port());
+      ASSERT_TRUE(relay.changed()) << "the relay met no " << k.change.procedure;
+    }
+    EXPECT_EQ(seen.rc, SQL_ERROR) << seen.records << " indicator " << seen.indicator;
+    EXPECT_NE(seen.records.find(k.state), std::string::npos) << seen.records;
+    EXPECT_NE(seen.records, "") << "no record";
+    Stmt st(other);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS))) << k.name;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+    char buf[64] = {};
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(st.h, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, 6);
+    EXPECT_STREQ(buf, "abcdef");
+  }
+}
+
+// The same calls straight on the target and through an unaltered relay
+// succeed with the value whole: the cases above fail because of the change.
+TEST(AlteredRepliesE2e, UnalteredTheSameCallsSucceedAsDirectAccess) {
+  Fixture& fx = World::get()->fixture();
+  AlteringRelay relay(fx.port(), {});
+  const Seen bridged = get_data_stage(relay.server_port());
+  EXPECT_EQ(bridged.rc, SQL_SUCCESS) << bridged.records;
+  EXPECT_EQ(bridged.indicator, 6);
+  Conn direct(World::direct());
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  Stmt st(direct);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
+  char buf[64] = {};
+  SQLLEN ind = 0;
+  EXPECT_EQ(SQLGetData(st.h, 1, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+  EXPECT_EQ(ind, bridged.indicator);
+}
+
+}  // namespace
+}  // namespace kyvek::e2e
