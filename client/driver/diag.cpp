@@ -67,6 +67,7 @@ struct DiagTarget {
   client_dbc* dbc = nullptr;  // the connection that speaks for the handle
   uint64_t remote = 0;        // the paired server handle
   bool valid = false;
+  const client_stmt* stmt = nullptr;
 };
 
 DiagTarget target_of(SQLSMALLINT type, SQLHANDLE handle) {
@@ -88,7 +89,8 @@ DiagTarget target_of(SQLSMALLINT type, SQLHANDLE handle) {
     case SQL_HANDLE_STMT: {
       if (vekc_chk_handle(kStmt, handle)) return t;
       auto* stmt = static_cast<client_stmt*>(handle);
-      t = {&stmt->diags, static_cast<client_dbc*>(stmt->owner), reinterpret_cast<uint64_t>(stmt->driver_stmt), true};
+      t = {&stmt->diags, static_cast<client_dbc*>(stmt->owner), reinterpret_cast<uint64_t>(stmt->driver_stmt), true,
+           stmt};
       return t;
     }
     case SQL_HANDLE_DESC: {
@@ -271,6 +273,11 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   if (stmt_only && type != SQL_HANDLE_STMT) {
     TRACE(kTraceExit, "-SQLGetDiagField=SQL_ERROR (invalid DiagIdentifier)\n");
     return SQL_ERROR;
+  }
+  if (id == SQL_DIAG_ROW_COUNT && t.stmt && t.stmt->diag_row_count) {
+    // Read behind the execution: calls sent after it have cleared the server's.
+    if (buf) *static_cast<SQLLEN*>(buf) = *t.stmt->diag_row_count;
+    return SQL_SUCCESS;
   }
   DiagLock held(t.hdr);
   int32_t client_count = t.hdr->record_count;

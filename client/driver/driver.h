@@ -78,6 +78,8 @@ struct client_stmt {
   client_desc* implicit_desc[DESC_SLOTS] = {};   // APD, ARD, IPD, IRD made with the statement
   client_desc* current_desc[DESC_SLOTS] = {};    // in use; APD/ARD may be the application's
   int16_t result_columns = 0;                    // of the current result set; -1 not learnt yet
+  // SQL_DIAG_ROW_COUNT of the execution, read behind it: until the next call.
+  std::optional<SQLLEN> diag_row_count;
   uint32_t flags = 0;                            // kStmt*
   int32_t fetch_kind = 0;                        // FETCH_*
   int32_t need_data_source = 0;                  // NEED_DATA_*

@@ -38,6 +38,7 @@ SQLRETURN stmt_enter(SQLHSTMT handle, StmtCall& call, const char* text2, const c
   call.x = call.stmt;
   call.lock = std::unique_lock<std::recursive_mutex>(call.x->lock);
   clear_errors(&call.stmt->diags);
+  call.stmt->diag_row_count.reset();
   auto* dbc = static_cast<client_dbc*>(call.stmt->owner);
   if (vekc_chk_handle(kDbc, dbc)) {
     post_client(&call.stmt->diags, nullptr, 2, sqlstate::kHY000.state, false, "%s", text2);
@@ -85,6 +86,13 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   } else {
     stmt->flags &= ~static_cast<uint32_t>(kStmtMetadata);
   }
+}
+
+void vek_execution_failed(client_stmt* stmt) {
+  ahead_counts_forget(stmt);
+  stmt->described.clear();
+  stmt->described_asked = false;
+  stmt->result_columns = -1;
 }
 
 }  // namespace kyvek::driver
@@ -257,6 +265,8 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
     ahead.apply();
     SQLRETURN orc = output_phase(c, false, sent);
     if (orc != SQL_SUCCESS) rc = orc;
+  } else {
+    vek_execution_failed(c.stmt);
   }
   return finish("SQLExecDirect", rc);
 }
@@ -295,6 +305,7 @@ SQLRETURN execute(SQLHSTMT handle) {
     return rc;
   }
   if (!rc_ok(rc)) {
+    vek_execution_failed(c.stmt);
     TRACE(kTraceExit, "-SQLExecute()=%d (remote SQLExecute failed)\n", rc);
     return rc;
   }

@@ -191,6 +191,8 @@ void ExecutionAhead::queue() {
   RpcHandle* h = c_.rpc();
   void* s = c_.server();
   records_ = std::make_unique<RecordsBehind>();
+  // The header's row count first: a target may reset it as its records are read.
+  diag_row_count_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{0}, int16_t{SQL_DIAG_ROW_COUNT}, &diag_row_count_);
   records_->queue(c_, kRecordsRead);
   if (c_.stmt->ahead_columns > 0) describe_.emplace(c_, c_.stmt->ahead_columns);
   row_count_q_.emplace(h, s, &row_count_);
@@ -218,6 +220,7 @@ void ExecutionAhead::queue() {
 void ExecutionAhead::collect(SQLRETURN execution) {
   if (!queued_) return;
   queued_ = false;
+  if (diag_row_count_q_->take() == SQL_SUCCESS) c_.stmt->diag_row_count = diag_row_count_;
   records_->collect();
   if (describe_ && !describe_->take(described_)) described_.clear();
   row_count_rc_ = row_count_q_->take();
@@ -249,6 +252,7 @@ void ExecutionAhead::drop() {
   if (!queued_) return;
   queued_ = false;
   if (records_) records_->drop();
+  if (diag_row_count_q_) diag_row_count_q_->drop();
   if (describe_) describe_->drop();
   if (row_count_q_) row_count_q_->drop();
   if (columns_q_) columns_q_->drop();
@@ -265,6 +269,7 @@ void ExecutionAhead::drop() {
 
 void ExecutionAhead::clear_queues() {
   describe_.reset();
+  diag_row_count_q_.reset();
   row_count_q_.reset();
   columns_q_.reset();
   for (auto& a : attributes_) a->q.reset();
@@ -300,6 +305,13 @@ void ExecutionAhead::apply() {
 }
 
 void ahead_forget(client_stmt* stmt) { stmt->ahead.reset(); }
+
+void ahead_counts_forget(client_stmt* stmt) {
+  if (AheadState* state = stmt->ahead.get()) {
+    state->row_count.reset();
+    state->attributes.clear();
+  }
+}
 
 void ahead_prepared(client_stmt* stmt) {
   stmt->ahead.reset();

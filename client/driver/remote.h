@@ -36,41 +36,98 @@ struct DiagAllRecord {
 int32_t unpack_diag_all(const char* reply, int32_t len, int most, int16_t text_cap,
                         std::vector<DiagAllRecord>* records);
 
-// The records of a server handle, asked for in calls queued behind one that
-// may fail, before calls that would clear them leave in the same send: the
-// first records whole, as retrieve_server_diags gives them. In one call
-// (sql_get_diag_all) where the server has it, else the count and each record.
-class QueuedDiags {
+// Records read behind a call, and the longest text each may have: the most
+// SQLGetDiagRec can give (its lengths are SQLSMALLINTs), so that every record
+// is the target's whole. A target may split a long message into records of
+// about 1,000 bytes (psqlODBC's notices); a fetch gives at most one warning a
+// bound column.
+constexpr int kRecordsRead = 8;
+constexpr int16_t kRecordText = INT16_MAX;
+// The bytes of text one reply of sql_get_diag_all may bring in all: a record
+// that no longer fits ends the list there (traced; the rest is lost).
+constexpr int32_t kRecordsTextBudget = 64 * 1024;
+
+// The diagnostic records of a server handle, asked for in calls queued right
+// behind a call that may fail (every call on the server clears its handle's
+// records), before calls that would clear them leave in the same send: the
+// records of an execution, of a fetch made ahead, of bytes put ahead. In one
+// call (sql_get_diag_all) where the server has it, else the count and each
+// record apart. The one place where records read ahead are kept until the
+// application's call they belong to posts them.
+class RecordsBehind {
  public:
-  QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle);
-  // Asked at once behind a call queued ahead (RPCQueueAhead), whose answer
-  // may wait across other calls.
+  // How the calls leave: queued for the next send, sent ahead at once
+  // (RPCQueueAhead), or asked ahead together with others (RPCQueueAheadHeld).
+  enum class Send { kQueued, kAhead, kAheadHeld };
+  RecordsBehind() = default;
+  RecordsBehind(const RecordsBehind&) = delete;
+  RecordsBehind& operator=(const RecordsBehind&) = delete;
+  ~RecordsBehind() { drop(); }
+
   struct Ahead {};
-  QueuedDiags(Ahead, client_dbc* dbc, int16_t server_type, uint64_t server_handle);
-  // Reads the answers and posts the records on hdr; false when the server had
-  // more, or longer, than the queued calls could bring.
-  bool take(diag_header* hdr);
+  RecordsBehind(client_dbc* dbc, int16_t server_type, uint64_t server_handle) {
+    queue(dbc, server_type, server_handle, kRecordsRead, Send::kQueued);
+  }
+  RecordsBehind(Ahead, client_dbc* dbc, int16_t server_type, uint64_t server_handle) {
+    queue(dbc, server_type, server_handle, kRecordsRead, Send::kAhead);
+  }
+  // Asks for the count and the first `records` records (at most kRecordsRead).
+  void queue(client_dbc* dbc, int16_t server_type, uint64_t server_handle, int records, Send send);
+  // The records of a statement call's server statement; ahead: held ahead,
+  // behind a call asked so.
+  template <class Call>
+  void queue(Call& c, int records, bool ahead = false) {
+    queue(c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()), records,
+          ahead ? Send::kAheadHeld : Send::kQueued);
+  }
+  // Reads the answers (once).
+  void collect();
+  // Forgets the answers still to come.
+  void drop();
+  // Every record read (and no more) says that a value was cut (01004).
+  bool only_cuts() const;
+  // Posts the records read on hdr, and marks the server's copy taken (the
+  // calls sent behind replaced it); false when the server had more than
+  // could be brought.
+  bool post(diag_header* hdr) const;
+  template <class Call>
+  void post(Call& c) const {
+    post(c.diags());
+  }
+  // collect() and post(hdr).
+  bool take(diag_header* hdr) {
+    collect();
+    return post(hdr);
+  }
 
  private:
-  static constexpr int kRecords = 4;
   struct Record {
     char state[6] = {};
-    int32_t native = 0, msg_len = sizeof text;
-    char text[1024] = {};
-    int16_t text_len = 0;
+    int32_t native = 0, cap = 0;
+    int16_t len = 0;
+    std::string text;
+    int rc = SQL_NO_DATA;
     std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_rec>> q;
   };
-  static constexpr int16_t kTextCap = sizeof(Record::text) + 1;  // a text that fills text is cut
-  void queue(int16_t server_type, uint64_t server_handle, bool ahead);
-  bool take_all(diag_header* hdr);
-  client_dbc* dbc_;
+  void unpack_all();
+  client_dbc* dbc_ = nullptr;
+  int wanted_ = 0;
   int32_t count_ = 0;
+  bool collected_ = false;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> count_q_;
-  Record records_[kRecords];
-  std::vector<char> all_;
+  std::unique_ptr<Record[]> records_;
+  size_t records_n_ = 0;
+  void make_records(size_t n) {
+    records_ = std::make_unique<Record[]>(n);
+    records_n_ = n;
+  }
+  std::unique_ptr<char[]> all_;
   int32_t all_len_ = 0;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_all>> all_q_;
 };
+
+// The name the connection's and the fetch paths' code knows the records by.
+using QueuedDiags = RecordsBehind;
 
 // The connection attributes the application set before connecting, queued
 // for the server's connection: they leave with the next call that waits.

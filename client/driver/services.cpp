@@ -155,14 +155,6 @@ void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, i
   diag_mark(hdr, kDiagServerTaken);
 }
 
-QueuedDiags::QueuedDiags(client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
-  queue(server_type, server_handle, false);
-}
-
-QueuedDiags::QueuedDiags(Ahead, client_dbc* dbc, int16_t server_type, uint64_t server_handle) : dbc_(dbc) {
-  queue(server_type, server_handle, true);
-}
-
 bool diag_all_known(client_dbc* dbc) {
   int32_t known = dbc->diag_all_support.load();
   if (known < 0) {
@@ -199,73 +191,114 @@ int32_t unpack_diag_all(const char* reply, int32_t len, int most, int16_t text_c
   return count;
 }
 
-void QueuedDiags::queue(int16_t server_type, uint64_t server_handle, bool ahead) {
-  using kyproc::client::Queued;
-  namespace rows = kyproc::rows;
-  client_dbc* dbc = dbc_;
+namespace {
+
+template <class Q, class... A>
+void emplace(std::optional<Q>& q, RecordsBehind::Send send, A... a) {
+  switch (send) {
+    case RecordsBehind::Send::kQueued: q.emplace(a...); break;
+    case RecordsBehind::Send::kAhead: q.emplace(typename Q::Ahead{}, a...); break;
+    case RecordsBehind::Send::kAheadHeld: q.emplace(typename Q::AheadHeld{}, a...); break;
+  }
+}
+
+}  // namespace
+
+void RecordsBehind::queue(client_dbc* dbc, int16_t server_type, uint64_t server_handle, int records, Send send) {
+  drop();
+  dbc_ = dbc;
+  count_ = 0;
+  collected_ = false;
+  make_records(0);
+  wanted_ = std::clamp(records, 0, kRecordsRead);
   if (!dbc || !dbc->rpc || dbc->dead || !server_handle) return;
   void* sh = reinterpret_cast<void*>(server_handle);
   if (diag_all_known(dbc)) {
-    all_len_ = 4 + kRecords * (5 + 4 + 2 + kTextCap);
-    all_.assign(static_cast<size_t>(all_len_), '\0');
-    if (ahead)
-      all_q_.emplace(Queued<rows::sql_get_diag_all>::Ahead{}, dbc->rpc, server_type, sh, int16_t{kRecords}, kTextCap,
-                     &all_len_, all_.data());
-    else
-      all_q_.emplace(dbc->rpc, server_type, sh, int16_t{kRecords}, kTextCap, &all_len_, all_.data());
+    all_len_ = 4 + wanted_ * (5 + 4 + 2) + kRecordsTextBudget;
+    all_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(all_len_));
+    emplace(all_q_, send, dbc->rpc, server_type, sh, static_cast<int16_t>(wanted_), kRecordText, &all_len_,
+            all_.get());
     return;
   }
-  const int16_t number = SQL_DIAG_NUMBER;
-  if (ahead)
-    count_q_.emplace(Queued<rows::sql_get_diag_field_integer>::Ahead{}, dbc->rpc, server_type, sh, int16_t{0}, number,
-                     &count_);
-  else
-    count_q_.emplace(dbc->rpc, server_type, sh, int16_t{0}, number, &count_);
-  for (int i = 0; i < kRecords; ++i) {
-    Record& r = records_[i];
-    const auto n = static_cast<int16_t>(i + 1);
-    const auto cap = static_cast<int16_t>(sizeof r.text);
-    if (ahead)
-      r.q.emplace(Queued<rows::sql_get_diag_rec>::Ahead{}, dbc->rpc, server_type, sh, n, r.state, &r.native,
-                  &r.msg_len, r.text, cap, &r.text_len);
-    else
-      r.q.emplace(dbc->rpc, server_type, sh, n, r.state, &r.native, &r.msg_len, r.text, cap, &r.text_len);
+  emplace(count_q_, send, dbc->rpc, server_type, sh, int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count_);
+  make_records(static_cast<size_t>(wanted_));
+  for (int i = 0; i < wanted_; ++i) {
+    Record& r = records_[static_cast<size_t>(i)];
+    r.text.assign(static_cast<size_t>(kRecordText), '\0');
+    r.cap = kRecordText;
+    emplace(r.q, send, dbc->rpc, server_type, sh, static_cast<int16_t>(i + 1), r.state, &r.native, &r.cap,
+            r.text.data(), kRecordText, &r.len);
   }
 }
 
-bool QueuedDiags::take_all(diag_header* hdr) {
-  if (all_q_->take() != SQL_SUCCESS) all_len_ = 0;
+void RecordsBehind::unpack_all() {
+  std::vector<DiagAllRecord> got;
+  count_ = unpack_diag_all(all_.get(), all_len_, wanted_, kRecordText, &got);
+  all_.reset();
+  make_records(got.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    Record& r = records_[i];
+    std::memcpy(r.state, got[i].state, 5);
+    r.native = got[i].native;
+    r.text = std::move(got[i].text);
+    r.rc = SQL_SUCCESS;
+  }
+}
+
+void RecordsBehind::collect() {
+  if (collected_) return;
+  collected_ = true;
+  if (all_q_) {
+    if (all_q_->take() != SQL_SUCCESS) all_len_ = 0;
+    all_q_.reset();
+    unpack_all();
+    return;
+  }
+  if (!count_q_) return;
+  if (count_q_->take() != SQL_SUCCESS) count_ = 0;
+  count_q_.reset();
+  for (size_t i = 0; i < records_n_; ++i) {
+    Record& r = records_[i];
+    if (!r.q) continue;
+    r.rc = r.q->take();
+    r.q.reset();
+    if (rc_ok(r.rc)) r.text.resize(strnlen(r.text.data(), r.text.size()));
+  }
+}
+
+void RecordsBehind::drop() {
+  if (all_q_) all_q_->drop();
   all_q_.reset();
-  std::vector<DiagAllRecord> records;
-  const int32_t count = unpack_diag_all(all_.data(), all_len_, kRecords, kTextCap, &records);
-  bool whole = count <= kRecords && records.size() == static_cast<size_t>(count);
-  for (const DiagAllRecord& r : records) {
-    // Posted as the record-by-record reading would post it.
-    std::string text = r.text.substr(0, sizeof records_[0].text - 1);
-    if (r.text.size() >= sizeof records_[0].text) whole = false;
-    post_server_record(hdr, dbc_, r.state, r.native, text.c_str());
+  if (count_q_) count_q_->drop();
+  count_q_.reset();
+  for (size_t i = 0; i < records_n_; ++i) {
+    Record& r = records_[i];
+    if (r.q) r.q->drop();
+    r.q.reset();
   }
-  diag_mark(hdr, kDiagServerTaken);
-  return whole;
 }
 
-bool QueuedDiags::take(diag_header* hdr) {
-  if (all_q_) return take_all(hdr);
-  if (!count_q_) return true;
-  const bool counted = rc_ok(count_q_->take());
-  bool whole = true;
-  for (int i = 0; i < kRecords; ++i) {
-    Record& r = records_[i];
-    const int rc = r.q->take();
-    if (!counted || i >= count_ || !rc_ok(rc)) continue;
-    r.state[5] = '\0';
-    r.text[sizeof r.text - 1] = '\0';
-    if (r.text_len >= static_cast<int16_t>(sizeof r.text)) whole = false;
-    post_server_record(hdr, dbc_, r.state, r.native, r.text);
+bool RecordsBehind::only_cuts() const {
+  if (count_ < 1 || count_ > static_cast<int32_t>(records_n_)) return false;
+  for (int i = 0; i < count_; ++i) {
+    const Record& r = records_[static_cast<size_t>(i)];
+    if (!rc_ok(r.rc) || std::memcmp(r.state, "01004", 5) != 0) return false;
   }
-  if (counted && count_ > kRecords) whole = false;
+  return true;
+}
+
+bool RecordsBehind::post(diag_header* hdr) const {
+  if (!hdr || !dbc_) return true;
+  int posted = 0;
+  for (int i = 0; i < count_ && i < static_cast<int>(records_n_); ++i) {
+    const Record& r = records_[static_cast<size_t>(i)];
+    if (!rc_ok(r.rc)) break;
+    post_server_record(hdr, dbc_, r.state, r.native, r.text.c_str());
+    ++posted;
+  }
+  if (count_ > posted) TRACE(kTraceDiag, "\t%d records behind the call, %d kept\n", count_, posted);
   diag_mark(hdr, kDiagServerTaken);
-  return whole;
+  return count_ <= posted;
 }
 
 struct CachedConnectAttrs::Sent {

@@ -68,6 +68,9 @@ void* transfer_buffer(client_desc_rec* rec, int which, uint64_t bytes);
 // SQL_SUCCESS_WITH_INFO, ends block-fetch mode, marks the column types as not
 // yet learnt and forgets the kept column count.
 void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result);
+// After a failed execution: the counts and descriptions the driver held are
+// of the statement before, so the calls that read them go to the target.
+void vek_execution_failed(client_stmt* stmt);
 
 // ---- data at execution (data_at_exec.cpp) ------------------------------------
 // Drops the SQLPutData bytes gathered and not sent, and reads (and drops) the
@@ -366,6 +369,8 @@ class ExecutionAhead {
   SQLLEN row_count_ = 0;
   int16_t columns_ = 0;
   SQLRETURN row_count_rc_ = SQL_ERROR, columns_rc_ = SQL_ERROR;
+  int32_t diag_row_count_ = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> diag_row_count_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_row_count>> row_count_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q_;
   std::vector<std::unique_ptr<AheadRow>> rows_;
@@ -381,6 +386,9 @@ class ExecutionAhead {
 };
 // What the last execution brought goes (a new result set, a closed cursor).
 void ahead_forget(client_stmt* stmt);
+// The counts and attributes the last execution brought go; rows read ahead
+// stay (an execution refused on an open cursor leaves that cursor as it was).
+void ahead_counts_forget(client_stmt* stmt);
 // A statement prepared again: what was learnt of the last one goes too.
 void ahead_prepared(client_stmt* stmt);
 // SQLRowCount before the first fetch, from the execution's reply.

@@ -1,0 +1,218 @@
+// What an application reads right after an execution (counts, column
+// attributes, bindings checked against the result, the diagnostic records
+// and their fields, on the statement and on the connection) is the target's,
+// whatever the driver read with the execution: each sequence runs straight on
+// the target and through the bridge, and both transcripts must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "odbc_compare.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+enum class Target { kPostgres, kSqlite };
+
+// Every record of a handle, whole: SQLSTATE, native code, length and text.
+std::string records_of(SQLSMALLINT type, SQLHANDLE h) {
+  std::ostringstream o;
+  for (SQLSMALLINT i = 1; i <= 16; ++i) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::vector<SQLCHAR> text(32768, 0);
+    SQLSMALLINT len = 0;
+    const SQLRETURN rc =
+        SQLGetDiagRec(type, h, i, state, &native, text.data(), static_cast<SQLSMALLINT>(text.size() - 1), &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    o << " [" << state << " " << native << " " << len << " " << reinterpret_cast<char*>(text.data()) << "]";
+  }
+  return o.str();
+}
+
+std::string rc_and_records(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h) {
+  return "rc=" + std::to_string(rc) + records_of(type, h);
+}
+
+void fill(Conn& c, const std::string& table) {
+  c.exec("DROP TABLE " + table);
+  c.exec("CREATE TABLE " + table + " (id integer, n integer, s varchar(40), d double precision)");
+  for (int k = 1; k <= 300; ++k)
+    c.exec("INSERT INTO " + table + " VALUES (" + std::to_string(k) + ", " + std::to_string(k * 3) +
+           ", 'row number " + std::to_string(k) + " of the table', " + std::to_string(k) + ".5)");
+}
+
+// The row count and the column count after an execution that failed.
+std::string counts_after_failure(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_counts");
+  Stmt st(c);
+  o << "update " << st.run("UPDATE xr_counts SET n = 7 WHERE id = 1") << "\n";
+  o << "failing select " << st.run("SELECT * FROM nosuch") << "\n";
+  SQLLEN rows = 77;
+  SQLRETURN rc = SQLRowCount(st.h, &rows);
+  o << "row count " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << " " << rows << "\n";
+  o << "select " << st.run("SELECT id, n, s FROM xr_counts WHERE id < 3") << "\n";
+  SQLFreeStmt(st.h, SQL_CLOSE);
+  o << "failing statement " << st.run("SELEC 1") << "\n";
+  SQLSMALLINT cols = 77;
+  rc = SQLNumResultCols(st.h, &cols);
+  o << "columns " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << " " << cols << "\n";
+  return o.str();
+}
+
+// Numeric column attributes right after an execution.
+std::string attributes_after_execution(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_attrs");
+  {
+    Stmt st(c);
+    o << "select " << st.run("SELECT id, n, s, d FROM xr_attrs WHERE id < 3") << "\n";
+    static const struct {
+      SQLUSMALLINT column, field;
+    } kAsked[] = {{1, SQL_DESC_COUNT}, {1, SQL_DESC_LENGTH}, {1, SQL_DESC_OCTET_LENGTH}, {3, SQL_DESC_LENGTH},
+                  {4, SQL_DESC_LENGTH}, {1, SQL_DESC_TYPE}, {3, SQL_DESC_DISPLAY_SIZE}, {2, SQL_DESC_NULLABLE}};
+    for (const auto& a : kAsked) {
+      SQLLEN v = -99;
+      const SQLRETURN rc = SQLColAttribute(st.h, a.column, a.field, nullptr, 0, nullptr, &v);
+      o << "attribute " << a.column << "/" << a.field << " " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << " "
+        << v << "\n";
+    }
+  }
+  return o.str();
+}
+
+// A binding of a column past the first result of a batch, right after it.
+std::string batch_binding(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_batch");
+  Stmt st(c);
+  o << "batch " << st.run("SELECT id FROM xr_batch WHERE id = 1; SELECT id, n FROM xr_batch WHERE id = 2") << "\n";
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  const SQLRETURN rc = SQLBindCol(st.h, 2, SQL_C_SLONG, &v, 0, &ind);
+  o << "bind 2 " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << "\n";
+  return o.str();
+}
+
+// The header row count of the diagnostics after an update and a query.
+std::string diagnostic_row_count(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_fields");
+  Stmt st(c);
+  auto header = [&](const char* what) {
+    SQLLEN count = -99;
+    const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr);
+    o << what << " diag row count rc=" << rc << " " << count << "\n";
+  };
+  o << "update " << st.run("UPDATE xr_fields SET n = 8 WHERE id = 2") << "\n";
+  header("update");
+  o << "select " << st.run("SELECT id FROM xr_fields WHERE id < 3") << "\n";
+  header("select");
+  return o.str();
+}
+
+// A bound text column too short for its values, read over many rows: each
+// cut is the target's own record, past the first rows too.
+std::string cut_records(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_cut");
+  Stmt cut(c);
+  SQLINTEGER id = 0;
+  char s[8] = {};
+  SQLLEN idi = 0, si = 0;
+  SQLBindCol(cut.h, 1, SQL_C_SLONG, &id, 0, &idi);
+  SQLBindCol(cut.h, 2, SQL_C_CHAR, s, sizeof s, &si);
+  o << "cut select " << cut.run("SELECT id, s FROM xr_cut ORDER BY id") << "\n";
+  for (int k = 1; k <= 300; ++k) {
+    const SQLRETURN rc = SQLFetch(cut.h);
+    if (k == 1 || k == 2 || k == 50 || k == 299 || !SQL_SUCCEEDED(rc))
+      o << "fetch " << k << " " << rc_and_records(rc, SQL_HANDLE_STMT, cut.h) << " " << id << " " << s << " " << si
+        << "\n";
+    if (!SQL_SUCCEEDED(rc)) break;
+  }
+  return o.str();
+}
+
+// A long statement that fails: its record, whole.
+std::string long_failing_statement(Conn& c, Target t) {
+  std::ostringstream o;
+  // Each target names what it stopped at: the long literal or column, whole.
+  const std::string sql = t == Target::kPostgres ? "SELECT 'a' '" + std::string(8100, 'x') + "'"
+                                                 : "SELECT " + std::string(8100, 'x');
+  Stmt st(c);
+  o << "long statement " << rc_and_records(SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.h)
+    << "\n";
+  return o.str();
+}
+
+// The connection's records after a batch whose first statement ends the
+// connection's server session, read twice.
+std::string connection_ended(Conn& c, Target) {
+  std::ostringstream o;
+  Stmt st(c);
+  const SQLRETURN rc =
+      SQLExecDirect(st.h, (SQLCHAR*)"SELECT pg_terminate_backend(pg_backend_pid()); SELECT 1; SELECT 1", SQL_NTS);
+  o << "terminate rc=" << (SQL_SUCCEEDED(rc) ? "ok" : "failed") << "\n";
+  for (int k = 1; k <= 2; ++k) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR text[1024] = {};
+    SQLSMALLINT len = 0;
+    const SQLRETURN r = SQLGetDiagRec(SQL_HANDLE_DBC, c.dbc(), 1, state, &native, text, sizeof text, &len);
+    o << "connection record rc=" << r << " " << state << " " << text << "\n";
+  }
+  return o.str();
+}
+
+struct Case {
+  const char* name;
+  Target target;
+  std::string (*run)(Conn&, Target);
+};
+
+const Case kCases[] = {
+    {"counts after a failure, SQLite", Target::kSqlite, counts_after_failure},
+    {"attributes after an execution, SQLite", Target::kSqlite, attributes_after_execution},
+    {"a column past the first result of a batch, SQLite", Target::kSqlite, batch_binding},
+    {"a column past the first result of a batch, PostgreSQL", Target::kPostgres, batch_binding},
+    {"diagnostic row count, SQLite", Target::kSqlite, diagnostic_row_count},
+    {"records of values cut, SQLite", Target::kSqlite, cut_records},
+    {"records of values cut, PostgreSQL", Target::kPostgres, cut_records},
+    {"long failing statement, SQLite", Target::kSqlite, long_failing_statement},
+    {"long failing statement, PostgreSQL", Target::kPostgres, long_failing_statement},
+    {"connection ended, PostgreSQL", Target::kPostgres, connection_ended},
+};
+
+TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const bool pg = k.target == Target::kPostgres;
+    set_dialect(pg ? postgres_dialect() : sqlite_dialect());
+    std::string direct, bridge;
+    {
+      Conn c(pg ? World::pg_direct() : World::direct());
+      ASSERT_TRUE(c.ok()) << c.error();
+      direct = k.run(c, k.target);
+    }
+    {
+      Conn c(pg ? World::pg_bridge() : World::bridge());
+      ASSERT_TRUE(c.ok()) << c.error();
+      bridge = k.run(c, k.target);
+    }
+    EXPECT_EQ(direct, bridge);
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", direct.c_str());
+  }
+  set_dialect(sqlite_dialect());
+}
+
+}  // namespace
+}  // namespace kyvek::e2e
