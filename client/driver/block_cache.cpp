@@ -17,6 +17,7 @@
 #include <string>
 
 #include "block_fetch_parts.h"
+#include "cursor_model.h"
 #include "convert_parts.h"
 #include "remote.h"
 #include "sql_types.h"
@@ -358,6 +359,7 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
   switch (block_next_step(c.x->block_cursor, cache.rows, cache.size)) {
     case BlockStep::kServe: {
       const int32_t row = ++c.x->block_cursor;
+      if (row >= 1) cache.proven = true;  // a row of the blocks read, and the application fetched on
       if (row_count) *row_count = 1;
       if (status) *status = cache.row_status[static_cast<size_t>(row)];
       if (cache.automatic && row == cache.cut_row && fetch_cut_row_again(c, row, rc)) return true;
@@ -406,6 +408,12 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   if (c.stmt->ahead_first_block && row == 0 && cache.base_row == 1 && col.typed && type != col.c_type &&
       ahead_first_row_at_target(c))
     return false;  // the target converts it, as it does without reading ahead
+  switch (cursor_read_road(c, cache, column, type, rc)) {
+    case ReadRoad::kTarget: return false;
+    case ReadRoad::kFailed: return true;
+    case ReadRoad::kCell:
+    case ReadRoad::kDriver: break;
+  }
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {

@@ -54,6 +54,7 @@ struct BlockColumn {
   std::vector<unsigned char> data;  // block size x slot
   std::vector<SQLLEN> ind;          // one per row
   PieceState piece;                 // SQLGetData state on the current row
+  uint64_t target_read = 0;         // row_moves when the target read it on the server's rowset
 };
 
 // A set-up call sent ahead of the fetch it prepares; take() reads its reply.
@@ -160,6 +161,18 @@ struct BlockCache {
   // still the block's where such a value is read whole (a cursor that
   // cannot go back).
   bool cut_seen = false;
+  // The driver's own blocks: the application read a column in another C
+  // type than its cells hold (or one not read on the first row), which the
+  // target answers, so the server's rowset stays on the block read (nothing
+  // asked ahead); proven, it read a row of the blocks and fetched on
+  // without, so blocks may be asked ahead. positioned_at: the statement's
+  // row_moves when the server's cursor was put on the row read (0: never).
+  bool varying = false, proven = false;
+  // The target's SQL_ATTR_ROW_NUMBER on the first row: 1 (1: it numbers its
+  // rows, and the application's row number is known here), or
+  // SQL_ROW_NUMBER_UNKNOWN (0: it numbers none); -1 not known.
+  int8_t numbers_rows = -1;
+  uint64_t positioned_at = 0;
 };
 
 constexpr int32_t kAutoFirstBlock = 10;

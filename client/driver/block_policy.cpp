@@ -130,11 +130,16 @@ bool block_fetch_streams(StmtCall& c) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   const BlockCache& cache = *stmt->block;
   const client_desc* ird = cur_desc(stmt, DESC_IRD);
-  if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor != 0 || cache.size < 1 ||
+  if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor < 0 || c.x->block_cursor > 1 || cache.size < 1 ||
       cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
     return false;
-  if (!cache.automatic) return true;
+  if (!cache.automatic) return c.x->block_cursor == 0;
   if (!cache.pending.empty() || !cache.app_binds.empty() || cache.app_array_size_set) return false;
+  // Blocks asked ahead move the server's rowset past the row read: only
+  // once the application read a row of the blocks in the C types of the
+  // cells and fetched on, and never after it read one in another type
+  // (the target answers that read on the server's rowset).
+  if (!cache.proven || cache.varying) return false;
   return cache.size >= last_block_of(cache);
 }
 

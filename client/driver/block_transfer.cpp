@@ -101,6 +101,24 @@ struct PendingColumnCount final : PendingCall {
   kyproc::client::Queued<kyproc::rows::sql_num_result_cols> q;
 };
 
+// Whether the target numbers the rows of its cursor (SQL_ATTR_ROW_NUMBER 1
+// on the first row) or tells it does not (SQL_ROW_NUMBER_UNKNOWN), asked
+// with the set-up; its failure is no set-up failure.
+struct PendingRowNumbers final : PendingCall {
+  PendingRowNumbers(RpcHandle* h, void* server, BlockCache* cache)
+      : cache_(cache), q(h, server, int32_t{SQL_ATTR_ROW_NUMBER}, &number_) {}
+  int take() override {
+    if (q.queued() && q.take() == SQL_SUCCESS)
+      cache_->numbers_rows = number_ == 1 ? 1 : number_ == SQL_ROW_NUMBER_UNKNOWN ? 0 : -1;
+    return SQL_SUCCESS;
+  }
+
+ private:
+  BlockCache* cache_;
+  SQLLEN number_ = 0;
+  kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer> q;
+};
+
 // Queues a set-up call of the driver's block fetch; it leaves with the fetch.
 template <class RowT, class... A>
 void queue_setup(BlockCache& cache, A... a) {
@@ -185,7 +203,9 @@ SQLRETURN start_automatic(StmtCall& c) {
     if (asked == 0) continue;
     const SQLLEN slot =
         typed_slot_bytes(asked, columns[static_cast<size_t>(i)].sql_type, columns[static_cast<size_t>(i)].column_size);
-    if (slot < 0) continue;  // read through the driver's own conversion
+    // No cell holds the target's answer in that C type: every read of it
+    // would go to the target, so the result set is read row by row.
+    if (slot < 0) return SQL_ERROR;
     BlockColumn& col = columns[static_cast<size_t>(i)];
     col.c_type = asked;
     col.slot = slot;
@@ -195,6 +215,8 @@ SQLRETURN start_automatic(StmtCall& c) {
   cache.columns = std::move(columns);
   cache.real_style = dbc->target_dbms == "SQLite" ? kRealSqlite : kRealShortest;
   cache.automatic = true;
+  cache.numbers_rows = -1;
+  cache.pending.push_back(std::make_unique<PendingRowNumbers>(c.rpc(), c.server(), &cache));
   queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_BIND_TYPE},
                                                        SQLLEN{SQL_BIND_BY_COLUMN}, int32_t{0});
   if (!ird->rows_processed_ptr)
@@ -208,6 +230,8 @@ SQLRETURN start_automatic(StmtCall& c) {
   cache.cut_row = -1;
   cache.scroll_known = false;
   cache.cut_seen = false;
+  cache.varying = cache.proven = false;
+  cache.positioned_at = 0;
   cache.waited = false;
   stmt->flags |= kStmtBlockFetchOn;
   stmt->block_cursor = 0;
@@ -418,6 +442,8 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
   cache.row_status.assign(static_cast<size_t>(size), SQL_ROW_SUCCESS);
   cache.size = size;
   cache.rows = 0;
+  // Catalog results switch to blocks after rows read one by one.
+  cache.next_base = (stmt->flags & kStmtMetadata) ? 0 : 1;
   stmt->flags |= kStmtBlockFetchOn;
   x->block_cursor = 0;
   TRACE(kTraceDetail, "\tBlock-fetch-mode on: %d columns, %d rows per block\n", n, size);
@@ -533,11 +559,11 @@ void block_fetch_loaded(StmtCall& c, SQLULEN rows) {
     col.whole_row = -1;
   }
   if (c.stmt->fetch_kind != FETCH_EXTENDED) cache.row_status.assign(cache.row_status.size(), SQL_ROW_SUCCESS);
-  if (cache.automatic) {
-    cache.base_row = cache.next_base;
-    cache.next_base += static_cast<int64_t>(cache.rows);
-    cache.cut_row = -1;  // known once the block's cells are in (block_fetch_quiet)
-  }
+  // Row numbers from 1, where the mode started at the result set's first
+  // rows (0: not known).
+  cache.base_row = cache.next_base;
+  if (cache.next_base > 0) cache.next_base += static_cast<int64_t>(cache.rows);
+  if (cache.automatic) cache.cut_row = -1;  // known once the block's cells are in (block_fetch_quiet)
 }
 
 }  // namespace kyvek::driver

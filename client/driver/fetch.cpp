@@ -22,6 +22,7 @@
 #include "sql_types.h"
 #include "block_fetch.h"
 #include "block_fetch_parts.h"
+#include "cursor_model.h"
 #include "statements.h"
 #include "trace.h"
 
@@ -688,7 +689,10 @@ SQLRETURN fetch(SQLHSTMT handle) {
     rowsets_ahead_ask(c, rc);
     return finish("SQLFetch", rc);
   }
-  if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) return rc;
+  if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) {
+    ask_next_blocks(c, rc);  // the application has shown how it reads the blocks
+    return rc;
+  }
   if (take_next_block(c, &rc)) {
     ask_next_blocks(c, rc);
     return finish("SQLFetch", rc);
@@ -745,10 +749,12 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   }
 
   if (c.stmt->flags & kStmtBlockFetchOn) {
-    // The server's cursor stands at the end of the block: only NEXT is
-    // served, and in block mode NEXT is SQLFetch (this block or the next).
-    if (orientation != SQL_FETCH_NEXT) return c.fail(0, sqlstate::kHY106, true);
-    return fetch(handle);
+    // In block mode NEXT is SQLFetch (this block or the next). The driver's
+    // own blocks give the other orientations to the target; with
+    // BLOCKFETCHSIZE only NEXT is served.
+    if (orientation == SQL_FETCH_NEXT) return fetch(handle);
+    if (cursor_scroll_at_target(c, orientation, offset, &rc)) return finish("SQLFetchScroll", rc);
+    return c.fail(0, sqlstate::kHY106, true);
   }
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (!c.x->fetch_bookmark_ptr) return c.fail(0, sqlstate::kHY111, true);
@@ -909,6 +915,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (row == 0 && op == SQL_POSITION) return c.fail(0, sqlstate::kHY109, true);
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row > INT16_MAX) return c.fail(0, sqlstate::kHY107);
+  if (op == SQL_POSITION && cursor_position_here(c, row, lock, &rc)) return finish("SQLSetPos", rc);
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   }

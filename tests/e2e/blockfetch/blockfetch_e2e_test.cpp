@@ -1550,5 +1550,196 @@ TEST_F(BlockFetchE2e, ServerKilledMidStreamGivesLinkFailureAfterTheRowsThatCameI
   }
 }
 
+
+// ---- calls that reach past what the driver read ahead -------------------------
+
+// One call of an application: fetch, read a column, position, scroll, ask
+// the row number. A step of repeat n runs n times.
+struct Call {
+  enum Kind { kFetch, kGet, kSetPos, kScroll, kRowNumber } kind;
+  int a = 0, b = 0;
+  SQLLEN c = 0;
+};
+Call fetch_call() { return {Call::kFetch}; }
+Call get_call(int column, int type, SQLLEN buffer) { return {Call::kGet, column, type, buffer}; }
+
+struct CallSequence {
+  const char* name;
+  std::string sql;
+  std::vector<Call> calls;
+  bool pg_only = false;
+  bool sqlite_only = false;
+};
+
+// n times the calls given.
+std::vector<Call> times(int n, const std::vector<Call>& calls) {
+  std::vector<Call> out;
+  for (int i = 0; i < n; ++i) out.insert(out.end(), calls.begin(), calls.end());
+  return out;
+}
+std::vector<Call> operator+(std::vector<Call> a, const std::vector<Call>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The records of a statement: state and text without the bracketed
+// prefixes each layer puts before it.
+std::string record_texts(SQLHSTMT h) {
+  std::string out;
+  for (SQLSMALLINT i = 1; i < 10; ++i) {
+    SQLCHAR state[6] = {}, msg[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, h, i, state, &native, msg, sizeof msg, &len))) break;
+    std::string text = reinterpret_cast<char*>(msg);
+    while (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) text.erase(0, text.find(']') + 1);
+    out += std::string(reinterpret_cast<char*>(state)) + " " + text + "; ";
+  }
+  return out;
+}
+
+// What the application sees of each call, in order.
+std::string call_transcript(Conn& c, const CallSequence& q) {
+  Stmt st(c);
+  std::ostringstream out;
+  SQLRETURN rc = SQLExecDirect(st.h, (SQLCHAR*)q.sql.c_str(), SQL_NTS);
+  out << "exec " << rc << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+  for (const Call& k : q.calls) {
+    switch (k.kind) {
+      case Call::kFetch:
+        rc = SQLFetch(st.h);
+        out << "fetch " << rc << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+        break;
+      case Call::kGet: {
+        std::vector<unsigned char> buf(static_cast<size_t>(k.c) + 1, 0xEE);
+        SQLLEN ind = -12345;
+        const auto type = static_cast<SQLSMALLINT>(k.b);
+        rc = SQLGetData(st.h, static_cast<SQLUSMALLINT>(k.a), type, buf.data(), k.c, &ind);
+        out << " c" << k.a << " t" << k.b << " rc " << rc << " " << record_texts(st.h);
+        if (SQL_SUCCEEDED(rc))
+          out << "ind " << ind << " "
+              << (ind == SQL_NULL_DATA ? "" : hex(buf.data(), meaningful(type, buf.data(), k.c, ind)));
+        out << "\n";
+        break;
+      }
+      case Call::kSetPos:
+        out << "setpos " << SQLSetPos(st.h, static_cast<SQLSETPOSIROW>(k.a), SQL_POSITION, SQL_LOCK_NO_CHANGE) << " "
+            << states(SQL_HANDLE_STMT, st.h) << "\n";
+        break;
+      case Call::kScroll:
+        rc = SQLFetchScroll(st.h, static_cast<SQLSMALLINT>(k.a), k.c);
+        out << "scroll " << k.a << " " << rc << " " << record_texts(st.h) << "\n";
+        break;
+      case Call::kRowNumber: {
+        SQLULEN n = 0;
+        rc = SQLGetStmtAttr(st.h, SQL_ATTR_ROW_NUMBER, &n, 0, nullptr);
+        out << "row number " << rc << " " << n << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+        break;
+      }
+    }
+  }
+  return out.str();
+}
+
+std::vector<std::string> calls_setup(bool pg) {
+  const std::string real = pg ? "float8" : "double";
+  std::vector<std::string> s = {
+      "drop table if exists t",
+      "create table t(s varchar(20), id integer, ts timestamp, n numeric(10,3), d " + real +
+          ", dt date, tm time, w varchar(20), f " + real + ", big numeric(38,0))"};
+  const char* specials[] = {"'NaN'", "'Infinity'", "'-Infinity'", "1.5"};
+  std::string values;
+  for (int i = 1; i <= 1200; ++i) {
+    const std::string id = std::to_string(i);
+    const std::string d = i % 2 ? "919" : std::to_string(i) + ".75";
+    const std::string f = pg ? specials[i % 4] : std::to_string(i) + ".5";
+    values += std::string(values.empty() ? "" : ", ") + "('name " + id + "', " + id + ", '2024-03-0" +
+              std::to_string(i % 9 + 1) + " 12:34:56', -984.162, " + d + ", '2024-05-06', '07:08:09', 'Z\xC3\xBCrich-6', " +
+              f + ", " + (i % 2 ? "12345678901234567890123456789012345678" : "-98765432109876543210987654321098765432") +
+              ")";
+    if (i % 200 == 0) {
+      s.push_back("insert into t values " + values);
+      values.clear();
+    }
+  }
+  return s;
+}
+
+// Calls that reach past what the driver read ahead, each sequence straight
+// on the target and through the bridge with the driver's defaults, over
+// loopback and through a relay that holds each request 3 ms (a link: the
+// driver's own blocks are of their last size from the first): the row
+// number of the application's row, SQLSetPos on the row read, a scroll
+// after the end, a column read in another C type than on the first row or
+// not read there (the target converts it, where the server's cursor can go
+// back by fetching the row again, else on the server's rowset).
+TEST_F(BlockFetchE2e, CallsPastWhatWasReadAheadGiveWhatDirectAccessGives) {
+  World& w = World::get();
+  const std::string q3 = "SELECT s, id, ts FROM t ORDER BY id";
+  const std::string all = "SELECT id, n, ts, d, w, dt, tm, f, big FROM t ORDER BY id";
+  const std::vector<Call> first_as_text = {fetch_call(), get_call(2, SQL_C_CHAR, 64), get_call(3, SQL_C_CHAR, 64),
+                                           get_call(6, SQL_C_CHAR, 64), get_call(7, SQL_C_CHAR, 64)};
+  const std::vector<CallSequence> sequences = {
+      {"row number after 400 fetches", q3, times(400, {fetch_call()}) + std::vector<Call>{{Call::kRowNumber}}},
+      {"row number after two fetches", q3, times(2, {fetch_call()}) + std::vector<Call>{{Call::kRowNumber}}},
+      {"row number of rows read", q3,
+       times(250, {fetch_call(), get_call(2, SQL_C_SLONG, 4), {Call::kRowNumber}})},
+      // psqlODBC reads a column the server's rowset holds bound as a
+      // timestamp as a date with 01S07, where directly it gives none.
+      {"positioned again and read in another type", q3,
+       times(30, {fetch_call(), get_call(3, SQL_C_TYPE_TIMESTAMP, 16)}) +
+           std::vector<Call>{{Call::kSetPos, 1}, get_call(3, SQL_C_TYPE_DATE, 6), get_call(3, SQL_C_TYPE_TIMESTAMP, 16)},
+       false, true},
+      {"positioned again and read again", q3,
+       times(30, {fetch_call(), get_call(3, SQL_C_TYPE_TIMESTAMP, 16)}) +
+           std::vector<Call>{{Call::kSetPos, 1}, get_call(3, SQL_C_TYPE_TIMESTAMP, 16), get_call(3, SQL_C_CHAR, 64)}},
+      {"read whole, then in another type", q3,
+       times(12, {fetch_call(), get_call(3, SQL_C_TYPE_TIMESTAMP, 16), get_call(3, SQL_C_CHAR, 64)})},
+      {"prior after the end", "SELECT id FROM t WHERE id <= 10 ORDER BY id",
+       times(11, {fetch_call(), get_call(1, SQL_C_SLONG, 4)}) +
+           std::vector<Call>{{Call::kScroll, SQL_FETCH_PRIOR}, get_call(1, SQL_C_SLONG, 4)}},
+      {"prior in the middle", "SELECT id FROM t WHERE id <= 30 ORDER BY id",
+       times(6, {fetch_call(), get_call(1, SQL_C_SLONG, 4)}) +
+           std::vector<Call>{{Call::kScroll, SQL_FETCH_PRIOR}, get_call(1, SQL_C_SLONG, 4),
+                             {Call::kScroll, SQL_FETCH_RELATIVE, 0, 3}, get_call(1, SQL_C_SLONG, 4), fetch_call(),
+                             get_call(1, SQL_C_SLONG, 4)}},
+      {"first row in one type, later rows in another", all,
+       std::vector<Call>{fetch_call(), get_call(2, SQL_C_SLONG, 4), get_call(3, SQL_C_TYPE_DATE, 6),
+                         get_call(4, SQL_C_SLONG, 4), get_call(5, SQL_C_TYPE_DATE, 6)} +
+           times(25, {fetch_call(), get_call(2, SQL_C_CHAR, 64), get_call(3, SQL_C_TYPE_TIMESTAMP, 16),
+                      get_call(4, SQL_C_DOUBLE, 8), get_call(5, SQL_C_CHAR, 64)})},
+      {"a column not read on the first row", all,
+       std::vector<Call>{fetch_call(), get_call(1, SQL_C_SLONG, 4)} +
+           times(25, {fetch_call(), get_call(1, SQL_C_SLONG, 4), get_call(4, SQL_C_CHAR, 64)})},
+      {"first row as text, later rows in date and time types", all,
+       first_as_text + times(25, {fetch_call(), get_call(6, SQL_C_TYPE_TIME, 6), get_call(7, SQL_C_TYPE_TIMESTAMP, 16),
+                                  get_call(3, SQL_C_TYPE_DATE, 6), get_call(2, SQL_C_CHAR, 64)})},
+      {"first row as text, later rows as big integers", all,
+       std::vector<Call>{fetch_call(), get_call(8, SQL_C_CHAR, 64), get_call(9, SQL_C_CHAR, 64)} +
+           times(25, {fetch_call(), get_call(8, SQL_C_SBIGINT, 8), get_call(9, SQL_C_SBIGINT, 8)}),
+       true},
+  };
+  for (const char* target : both_targets()) {
+    const bool pg = std::string(target) == "pgdsn";
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(run_all(direct, calls_setup(pg)), "");
+    for (int delay : {0, 3}) {
+      TurnRelay relay(w.fx().port());
+      relay.delay_requests(delay);
+      Conn bridge(delay ? w.bridge_default(target, relay.port()) : w.bridge_default(target));
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      for (const CallSequence& q : sequences) {
+        if ((q.pg_only && !pg) || (q.sqlite_only && pg)) continue;
+        const std::string want = call_transcript(direct, q);
+        EXPECT_EQ(first_difference(want, call_transcript(bridge, q)), "")
+            << target << (delay ? " over a link: " : ": ") << q.name;
+        if (std::getenv("KYVEK_SHOW_TRANSCRIPTS") && delay == 0)
+          std::fprintf(stderr, "== %s %s\n%s", target, q.name, want.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyvek::e2e

@@ -1,0 +1,155 @@
+// A statement's cursors while the driver reads ahead on it (cursor_model.h).
+#include "cursor_model.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "block_fetch.h"
+#include "block_fetch_parts.h"
+#include "remote.h"
+#include "trace.h"
+
+namespace kyvek::driver {
+namespace {
+
+// The driver's own blocks are read, and the application's cursor is on a
+// row of the block (not past the end).
+bool on_own_block_row(const client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
+  const BlockCache& cache = *stmt->block;
+  return stmt->block_cursor >= 0 && static_cast<SQLULEN>(stmt->block_cursor) < cache.rows;
+}
+
+// Whether the server's rowset is still the block the application reads:
+// nothing asked behind it, no set-up waiting to leave.
+bool server_on_block(const BlockCache& cache) {
+  return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
+}
+
+// The target is to read a column that the application read from its cell
+// on this row already: the same reads are made on the target first (their
+// answers dropped), so that it answers the next as it would have, having
+// given those (psqlODBC gives no more of a value read whole).
+void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const PieceState& piece) {
+  if (!piece.done && piece.offset == 0) return;
+  constexpr SQLLEN kPiece = 64 * 1024;
+  const bool text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
+  const SQLLEN term = blockfetch::terminator_bytes(c_type);
+  std::vector<unsigned char> scratch(static_cast<size_t>(kPiece));
+  // A value read in pieces: as many bytes as were given; one read whole: all.
+  const SQLLEN first = text && !piece.done ? std::min<SQLLEN>(piece.offset + term, kPiece) : kPiece;
+  for (int i = 0; i < 4096; ++i) {
+    int32_t len = static_cast<int32_t>(i == 0 ? first : kPiece);
+    SQLLEN got = 0;
+    const int rc = remote_sql_get_data(c.rpc(), c.server(), static_cast<int16_t>(column), c_type, &len,
+                                       scratch.data(), static_cast<SQLULEN>(len), &got);
+    if (rc != SQL_SUCCESS_WITH_INFO || !text || !piece.done) break;
+  }
+}
+
+}  // namespace
+
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+  BlockColumn& col = cache.columns[column - 1];
+  if (!cache.automatic) return ReadRoad::kCell;
+  // Read by the target on this row already: its state of the value is there.
+  if (col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves) return ReadRoad::kTarget;
+  if (col.typed && type == col.c_type) return ReadRoad::kCell;
+  // The cell holds another C type, or the driver's own form of the value:
+  // only the target knows how it converts the value to this type. The
+  // application reads in varying types, so no block is asked ahead of the
+  // one it reads from now on (the server's rowset stays on it).
+  cache.varying = true;
+  const int32_t row = c.x->block_cursor;
+  if (blockfetch::cursor_goes_back(c)) {
+    // The row is fetched again and the rest of the result set read as the
+    // application asks.
+    SQLRETURN fetched = SQL_SUCCESS;
+    const bool col_typed = col.typed;
+    const int16_t cell_type = col.c_type;  // the fetch ends the mode and its cells
+    const PieceState read = col.piece;
+    if (!blockfetch::fetch_again_from(c, cache.base_row + row, &fetched)) return ReadRoad::kDriver;
+    if (rc_ok(fetched) && fetched != SQL_NO_DATA) {
+      if (col_typed) replay_cell_reads(c, column, cell_type, read);
+      return ReadRoad::kTarget;
+    }
+    *rc = fetched == SQL_NO_DATA ? SQL_ERROR : fetched;
+    return ReadRoad::kFailed;
+  }
+  if (cache.positioned_at == c.x->row_moves && cache.positioned_at != 0) {
+    if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
+    col.target_read = c.x->row_moves;
+    return ReadRoad::kTarget;
+  }
+  if (!server_on_block(cache) || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder)) {
+    TRACE(kTraceDetail, "\tColumn %u read as %d past the server's rowset: the driver converts it\n", column, type);
+    return ReadRoad::kDriver;
+  }
+  // The block is the server's rowset: its row is positioned there.
+  if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION,
+                               SQL_LOCK_NO_CHANGE)))
+    return ReadRoad::kDriver;
+  cache.positioned_at = c.x->row_moves;
+  if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
+  col.target_read = c.x->row_moves;
+  return ReadRoad::kTarget;
+}
+
+bool cursor_row_number(const client_stmt* stmt, const SQLULEN* server_row, SQLULEN* number) {
+  if (!on_own_block_row(stmt) || stmt->block->base_row < 1) return false;
+  // Known to number its rows, or numbering the server's row now (not
+  // SQL_ROW_NUMBER_UNKNOWN).
+  if (!server_row && stmt->block->numbers_rows == 0) {
+    *number = static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN);
+    return true;
+  }
+  if (server_row ? static_cast<SQLLEN>(*server_row) < 1 : stmt->block->numbers_rows != 1) return false;
+  *number = static_cast<SQLULEN>(stmt->block->base_row + stmt->block_cursor);
+  return true;
+}
+
+bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc) {
+  if (!on_own_block_row(c.stmt) || !c.x->block->automatic || row != 1 || lock != SQL_LOCK_NO_CHANGE) return false;
+  // The target starts the row's values again for SQLGetData.
+  blockfetch::reset_pieces(*c.x->block);
+  *rc = SQL_SUCCESS;
+  return true;
+}
+
+bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->automatic) return false;
+  BlockCache& cache = *c.x->block;
+  if (blockfetch::cursor_goes_back(c)) {
+    const bool on_row = on_own_block_row(c.stmt);
+    const int64_t at = cache.base_row + c.x->block_cursor;
+    stop_block_fetch_mode(c.stmt);
+    c.stmt->flags |= kStmtBlockFetchTried;
+    // Past the end the server's cursor is past the end too; on a row of the
+    // block it is put on that row, where the target starts the move.
+    if (on_row && at <= INT32_MAX) {
+      const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(at));
+      if (!rc_ok(put) || put == SQL_NO_DATA) {
+        *rc = static_cast<SQLRETURN>(put == SQL_NO_DATA ? SQL_ERROR : put);
+        return true;
+      }
+    }
+    *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation,
+                                                                               static_cast<int32_t>(offset))));
+    c.stmt->fetch_kind = FETCH_SCROLL;
+    return true;
+  }
+  // A cursor that cannot go back: the target judges the call where it stands
+  // (a forward-only cursor refuses it); one that moves ends the blocks.
+  const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset));
+  if (!rc_ok(moved)) {
+    *rc = static_cast<SQLRETURN>(moved);
+    return true;
+  }
+  stop_block_fetch_mode(c.stmt);
+  c.stmt->flags |= kStmtBlockFetchTried;
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
+  c.stmt->fetch_kind = FETCH_SCROLL;
+  return true;
+}
+
+}  // namespace kyvek::driver

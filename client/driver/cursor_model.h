@@ -1,0 +1,53 @@
+// A statement's cursors while the driver reads ahead on it: where the
+// application's cursor is (the row of the block served), where the server's
+// is (the block's rowset, or past it with blocks on their way), what the
+// cells hold (columns in the C type of the first row, pieces read) and
+// whether the server's cursor can go back. The calls that could answer
+// without the server (SQLGetData, SQLSetPos, SQLFetchScroll,
+// SQLGetStmtAttr) ask here first, so that what the application sees is
+// what the target gives it: answered from the cells, sent to the target
+// with the server's cursor put on the application's row, or the reading
+// ahead stopped and the call sent to the target.
+#ifndef KYVEK_DRIVER_CURSOR_MODEL_H
+#define KYVEK_DRIVER_CURSOR_MODEL_H
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "statements.h"
+
+namespace kyvek::driver {
+
+struct BlockCache;
+
+// Where a SQLGetData of the current row is answered.
+enum class ReadRoad {
+  kCell,    // from the cell: it holds the target's own answer for that C type
+  kTarget,  // by the target: the server's cursor is on the row now
+  kFailed,  // putting the server's cursor on the row failed (*rc, records posted)
+  kDriver   // by the driver's conversion of the cell: the row is out of the target's reach
+};
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
+
+// SQL_ATTR_ROW_NUMBER where the server's cursor stands elsewhere (on a block
+// read ahead): true with the number of the application's row, where the
+// target numbers its rows: known from the first row (server_row null), or
+// the target numbering the server's row (*server_row, its answer now).
+bool cursor_row_number(const client_stmt* stmt, const SQLULEN* server_row, SQLULEN* number);
+
+// SQLSetPos(row, SQL_POSITION, lock) on the one row the application sees of
+// a block the driver read ahead: true when answered here (*rc): the row's
+// values can be read again, as after the target's positioning.
+bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc);
+
+// SQLFetchScroll with another orientation than SQL_FETCH_NEXT while the
+// driver's own blocks are read: true when it was answered (*rc), by the
+// target. The reading ahead ends where the server's cursor can go back (it
+// is put on the application's row first, so that a relative move starts
+// there); a cursor that cannot go back keeps the blocks and has the target
+// judge the call. false outside the driver's own block fetch.
+bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc);
+
+}  // namespace kyvek::driver
+
+#endif
