@@ -328,7 +328,11 @@ void report(const Options& o, const Config& c, const std::string& origin, const 
   const Result& shown = signature(s) == sig ? s : r;
   const std::string text = "\n## " + c.name() + ", " + origin + " (" + alphabet_name(c.alphabet) +
                            "): " + shown.kind + "\n<!-- " + sig + " -->\n\n" + (shown.detail.empty() ? "" : shown.detail + "\n\n") +
-                           "- direct: `" + shown.direct_line + "`\n- bridge: `" + shown.bridge_line + "`\n\n```c\n" +
+                           (shown.direct_line.empty() && shown.bridge_line.empty()
+                                ? std::string("- the transcripts agree: the crash came after the last call (freeing "
+                                              "the handles, disconnecting)\n\n```c\n")
+                                : "- direct: `" + shown.direct_line + "`\n- bridge: `" + shown.bridge_line +
+                                      "`\n\n```c\n") +
                            render_c(small) + "```\n";
   std::printf("  shrunk to %zu calls:\n%s", small.size(), render_c(small).c_str());
   std::fflush(stdout);
