@@ -1,0 +1,492 @@
+// The differential tester: call sequences made from seeds run straight on a
+// target data source and through the bridge to the same target, each in a
+// child process of its own (so that a crash is caught and told), and their
+// transcripts compared line for line. A sequence whose transcripts differ,
+// or whose bridge side crashes or ends the server, is shrunk to its shortest
+// still-failing form and printed as C-like calls.
+//
+//   difftest_runner [--target sqlite|pg] [--config default|bf100|link]
+//                   [--alphabet core|wide] [--seeds FIRST[:COUNT]] [--length N]
+//                   [--no-shrink] [--findings FILE] [--pending FILE]
+//                   [--replay FILE] [--ci SEEDS_FILE] [--show]
+//
+// --ci runs the seeds a file lists ("<target> <config> <alphabet> <seed>..."
+// per line) for the target and configuration given, and --replay every case
+// of a cases file for them. The exit status is 0 when every run agreed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_relay.h"
+#include "runner.h"
+#include "sequence.h"
+#include "world.h"
+
+namespace kyvek::difftest {
+namespace {
+
+struct Config {
+  std::string target = "sqlite";  // sqlite | pg
+  std::string mode = "default";   // default | bf100 | link
+  Alphabet alphabet = Alphabet::core;
+  std::string name() const { return target + " " + mode; }
+};
+
+struct Side {
+  std::string transcript;
+  bool crashed = false;
+  std::string crash;  // what the crash was
+};
+
+enum class Verdict { same, differ, crash, direct_failed };
+
+struct Result {
+  Verdict verdict = Verdict::same;
+  std::string kind;  // crash / wrong value / wrong record / wrong return code
+  std::string direct_line, bridge_line;
+  std::string detail;
+};
+
+e2e::World* g_world = nullptr;
+bool g_show = false;
+int g_shrink_seconds = 180;
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The sanitizer's or the signal's own line, and the first frames of ours.
+std::string crash_summary(const std::string& err, int status) {
+  std::string out;
+  std::istringstream in(err);
+  std::string line;
+  int frames = 0;
+  bool in_report = false;
+  while (std::getline(in, line)) {
+    if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+        line.find("runtime error:") != std::string::npos || line.find("ERROR: LeakSanitizer") != std::string::npos) {
+      out += line.substr(line.find("ERROR") != std::string::npos ? line.find("ERROR") : 0);
+      in_report = true;
+      continue;
+    }
+    if (in_report && frames < 4 && line.find(" in ") != std::string::npos && line.find("#") != std::string::npos &&
+        line.find("__asan") == std::string::npos && line.find("libc.so") == std::string::npos &&
+        line.find("interceptor") == std::string::npos) {
+      const size_t at = line.find(" in ");
+      std::string frame = line.substr(at + 4);
+      if (frame.find('(') != std::string::npos) frame = frame.substr(0, frame.find('('));
+      const size_t file = line.rfind('/');
+      out += " < " + frame + (file != std::string::npos ? " (" + line.substr(file + 1) + ")" : "");
+      ++frames;
+    }
+  }
+  if (out.empty()) {
+    if (WIFSIGNALED(status)) out = std::string("signal ") + strsignal(WTERMSIG(status));
+    else out = "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  return out;
+}
+
+std::string connect_string(const Config& c, bool bridge, int port) {
+  const std::string dsn = c.target == "pg" ? "pgdsn" : "vekdb";
+  if (!bridge) return "DSN=" + dsn + ";";
+  return "DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(port) + ";TARGETDSN=" + dsn + ";" +
+         (c.mode == "bf100" ? "BLOCKFETCHSIZE=100;" : "");
+}
+
+// Runs a sequence in a child process; a child that does not end within the
+// bound is killed and counts as a crash.
+Side run_side(const Config& c, const Sequence& seq, bool bridge) {
+  char tmpl[] = "/tmp/kyvek-difftest-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  const std::string out_path = tmpl;
+  const std::string err_path = out_path + ".err";
+  ::close(fd);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, 2);
+    std::FILE* out = std::fopen(out_path.c_str(), "w");
+    int port = g_world->fixture().port();
+    bench::LinkRelay* relay = nullptr;
+    if (bridge && c.mode == "link") {
+      relay = new bench::LinkRelay(port, bench::LinkShape{2.0, 100.0});
+      port = relay->port();
+    }
+    const bool connected = run_sequence(connect_string(c, bridge, port), seq, out);
+    std::fclose(out);
+    std::fflush(stderr);
+    _exit(connected ? 0 : 3);
+  }
+  Side side;
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      side.crash = "no end within 180 s (killed)";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  side.transcript = read_file(out_path);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    side.crashed = true;
+    if (side.crash.empty())
+      side.crash = WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "no connection: " + side.transcript
+                                                                  : crash_summary(read_file(err_path), status);
+  }
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return side;
+}
+
+// Whether the server ended; it is started again when it did.
+std::string server_check() {
+  e2e::Fixture& fx = g_world->fixture();
+  int status = 0;
+  if (fx.server().pid > 0 && ::waitpid(fx.server().pid, &status, WNOHANG) == fx.server().pid) {
+    fx.server().pid = -1;
+    std::string what = "server: " + crash_summary(e2e::Fixture::read_file(fx.server().err), status);
+    if (!fx.start_server()) what += " (and it did not start again)";
+    return what;
+  }
+  return "";
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+Result run_both(const Config& c, const Sequence& seq) {
+  Result r;
+  const Side direct = run_side(c, seq, false);
+  if (direct.crashed) {
+    r.verdict = Verdict::direct_failed;
+    r.detail = "direct side: " + direct.crash;
+    return r;
+  }
+  const Side bridge = run_side(c, seq, true);
+  const std::string server = server_check();
+  if (g_show) std::fprintf(stderr, "---- direct\n%s---- bridge\n%s", direct.transcript.c_str(), bridge.transcript.c_str());
+  const std::vector<std::string> a = lines(direct.transcript), b = lines(bridge.transcript);
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i < a.size() || i < b.size()) {
+    r.direct_line = i < a.size() ? a[i] : "<end>";
+    r.bridge_line = i < b.size() ? b[i] : "<end>";
+    // The call the line belongs to.
+    size_t head = i;
+    while (head > 0 && head < a.size() && a[head].rfind("    ", 0) == 0) --head;
+    if (head != i && head < a.size()) r.detail = a[head];
+  }
+  if (bridge.crashed || !server.empty()) {
+    r.verdict = Verdict::crash;
+    r.kind = "crash";
+    r.detail = (bridge.crashed ? "application: " + bridge.crash : server) + (r.detail.empty() ? "" : " | " + r.detail);
+    return r;
+  }
+  if (i == a.size() && i == b.size()) return r;
+  r.verdict = Verdict::differ;
+  const std::string& l = i < a.size() ? a[i] : b[i];
+  r.kind = l.rfind("    record", 0) == 0 ? "wrong record" : l.rfind("    row", 0) == 0 ? "wrong value" : "wrong return code or value";
+  if (r.bridge_line.rfind("    record", 0) == 0 || r.direct_line.rfind("    record", 0) == 0) r.kind = "wrong record";
+  return r;
+}
+
+// What a failure shows, without the numbers that change from sequence to
+// sequence: a shrunk sequence must still show it, and each is written down once.
+std::string signature(const Result& r) {
+  std::string line = r.verdict == Verdict::crash ? r.detail.substr(0, r.detail.find(" | ")) : r.bridge_line;
+  if (r.verdict != Verdict::crash) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow != std::string::npos && line.find('(') < arrow) {
+      // The call's name and what it gave.
+      line = line.substr(line.find(' ') + 1, line.find('(') - line.find(' ') - 1) + line.substr(arrow);
+    }
+  }
+  std::string out = r.kind + " | ";
+  bool digit = false;
+  for (char ch : line) {
+    const bool d = ch >= '0' && ch <= '9';
+    if (!d) out += ch;
+    else if (!digit) out += '#';
+    digit = d;
+  }
+  return out;
+}
+
+bool fails_alike(const Config& c, const Sequence& seq, const std::string& sig) {
+  const Result r = run_both(c, seq);
+  return r.verdict != Verdict::same && r.verdict != Verdict::direct_failed && signature(r) == sig;
+}
+
+// Delta debugging over the calls: the shortest sequence found that still
+// fails the same way (crash or difference), within a bound of runs.
+Sequence shrink(const Config& c, Sequence seq, const std::string& v) {
+  size_t n = 2;
+  int runs = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(g_shrink_seconds);
+  while (seq.size() >= 2 && runs < 300 && std::chrono::steady_clock::now() < until) {
+    const size_t chunk = (seq.size() + n - 1) / n;
+    bool reduced = false;
+    for (size_t k = 0; k * chunk < seq.size(); ++k) {
+      Sequence cand(seq.begin(), seq.begin() + static_cast<long>(k * chunk));
+      cand.insert(cand.end(), seq.begin() + static_cast<long>(std::min(seq.size(), (k + 1) * chunk)), seq.end());
+      ++runs;
+      if (!cand.empty() && fails_alike(c, cand, v)) {
+        seq = cand;
+        n = std::max<size_t>(n - 1, 2);
+        reduced = true;
+        break;
+      }
+    }
+    if (!reduced) {
+      if (n >= seq.size()) break;
+      n = std::min(n * 2, seq.size());
+    }
+  }
+  // Long runs of fetches made as short as they can be.
+  for (Op& op : seq) {
+    if (op.kind != Kind::fetch_many) continue;
+    for (long lo = 1, hi = op.a; lo < hi && runs < 340 && std::chrono::steady_clock::now() < until;) {
+      const long mid = (lo + hi) / 2;
+      Sequence cand = seq;
+      for (Op& o : cand)
+        if (&o - cand.data() == &op - seq.data()) o.a = mid;
+      ++runs;
+      if (fails_alike(c, cand, v)) hi = op.a = mid;
+      else lo = mid + 1;
+    }
+  }
+  return seq;
+}
+
+std::string alphabet_name(Alphabet a) { return a == Alphabet::wide ? "wide" : "core"; }
+
+std::string render_c(const Sequence& seq) {
+  std::string s;
+  for (const Op& op : seq) s += "    " + to_c(op) + "\n";
+  return s;
+}
+
+std::string render_case(const Config& c, const std::string& title, const Sequence& seq) {
+  std::string s = "case " + c.target + " " + c.mode + " " + alphabet_name(c.alphabet) + " : " + title + "\n";
+  for (const Op& op : seq) s += to_line(op) + "    # " + to_c(op) + "\n";
+  return s + "end\n";
+}
+
+void append(const std::string& path, const std::string& text) {
+  if (path.empty()) return;
+  std::ofstream(path, std::ios::app) << text;
+}
+
+struct Options {
+  Config config;
+  uint64_t first = 1, count = 10;
+  int length = 0;
+  bool do_shrink = true;
+  std::string findings, pending, replay, ci;
+};
+
+// Tells a failure, shrinks it and writes it down; returns the shrunk form.
+void report(const Options& o, const Config& c, const std::string& origin, const Sequence& seq, const Result& r) {
+  std::printf("FAIL %s %s: %s\n  direct: %s\n  bridge: %s\n  %s\n", c.name().c_str(), origin.c_str(), r.kind.c_str(),
+              r.direct_line.c_str(), r.bridge_line.c_str(), r.detail.c_str());
+  std::fflush(stdout);
+  if (!o.do_shrink) return;
+  const std::string sig = signature(r);
+  static std::string known;
+  if (known.empty()) known = read_file(o.findings);
+  if (known.find("<!-- " + sig + " -->") != std::string::npos) {
+    std::printf("  (shown before: %s)\n", sig.c_str());
+    return;
+  }
+  known += "<!-- " + sig + " -->";
+  const Sequence small = shrink(c, seq, sig);
+  const Result s = run_both(c, small);
+  const Result& shown = signature(s) == sig ? s : r;
+  const std::string text = "\n## " + c.name() + ", " + origin + " (" + alphabet_name(c.alphabet) +
+                           "): " + shown.kind + "\n<!-- " + sig + " -->\n\n" + (shown.detail.empty() ? "" : shown.detail + "\n\n") +
+                           (shown.direct_line.empty() && shown.bridge_line.empty()
+                                ? std::string("- the transcripts agree: the crash came after the last call (freeing "
+                                              "the handles, disconnecting)\n\n```c\n")
+                                : "- direct: `" + shown.direct_line + "`\n- bridge: `" + shown.bridge_line +
+                                      "`\n\n```c\n") +
+                           render_c(small) + "```\n";
+  std::printf("  shrunk to %zu calls:\n%s", small.size(), render_c(small).c_str());
+  std::fflush(stdout);
+  append(o.findings, text);
+  append(o.pending, "\n" + render_case(c, shown.kind + ": " + origin, small));
+}
+
+struct Case {
+  Config config;
+  std::string title;
+  Sequence seq;
+};
+
+std::vector<Case> read_cases(const std::string& path) {
+  std::vector<Case> out;
+  std::ifstream f(path);
+  std::string line;
+  Case* cur = nullptr;
+  while (std::getline(f, line)) {
+    if (line.rfind("case ", 0) == 0) {
+      out.emplace_back();
+      cur = &out.back();
+      std::istringstream in(line.substr(5));
+      std::string alphabet;
+      in >> cur->config.target >> cur->config.mode >> alphabet;
+      cur->config.alphabet = alphabet == "wide" ? Alphabet::wide : Alphabet::core;
+      const size_t colon = line.find(" : ");
+      cur->title = colon == std::string::npos ? "" : line.substr(colon + 3);
+    } else if (line == "end") {
+      cur = nullptr;
+    } else if (cur) {
+      Op op;
+      if (from_line(line, op)) cur->seq.push_back(op);
+    }
+  }
+  return out;
+}
+
+int run(const Options& o) {
+  const Config& c = o.config;
+  int failed = 0, ran = 0;
+  auto one = [&](const std::string& origin, const Sequence& seq, const Config& cfg, bool tell) {
+    ++ran;
+    const Result r = run_both(cfg, seq);
+    if (r.verdict == Verdict::same) return;
+    if (r.verdict == Verdict::direct_failed) {
+      // The target itself failed: nothing was compared, which is no pass.
+      std::printf("BROKEN %s %s: %s\n", cfg.name().c_str(), origin.c_str(), r.detail.c_str());
+      ++failed;
+      return;
+    }
+    ++failed;
+    if (tell) {
+      report(o, cfg, origin, seq, r);
+    } else {
+      std::printf("FAIL %s %s: %s\n  direct: %s\n  bridge: %s\n  %s\n", cfg.name().c_str(), origin.c_str(),
+                  r.kind.c_str(), r.direct_line.c_str(), r.bridge_line.c_str(), r.detail.c_str());
+      std::printf("%s", render_c(seq).c_str());
+    }
+  };
+  if (!o.replay.empty()) {
+    for (const Case& k : read_cases(o.replay)) {
+      if (k.config.target != c.target || k.config.mode != c.mode) continue;
+      one("case \"" + k.title + "\"", k.seq, k.config, false);
+    }
+  }
+  if (!o.ci.empty()) {
+    std::ifstream f(o.ci);
+    std::string line;
+    while (std::getline(f, line)) {
+      std::istringstream in(line.substr(0, line.find('#')));
+      std::string target, mode, alphabet;
+      if (!(in >> target >> mode >> alphabet) || target != c.target || mode != c.mode) continue;
+      Config cfg = c;
+      cfg.alphabet = alphabet == "wide" ? Alphabet::wide : Alphabet::core;
+      uint64_t seed;
+      while (in >> seed) one("seed " + std::to_string(seed), generate(seed, cfg.alphabet, o.length), cfg, false);
+    }
+  } else if (o.replay.empty() || o.count > 0) {
+    for (uint64_t seed = o.first; seed < o.first + o.count; ++seed) {
+      one("seed " + std::to_string(seed), generate(seed, c.alphabet, o.length), c, true);
+    }
+  }
+  std::printf("%s: %d of %d runs differ or crash\n", c.name().c_str(), failed, ran);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kyvek::difftest
+
+int main(int argc, char** argv) {
+  using namespace kyvek::difftest;
+  Options o;
+  bool count_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--target") o.config.target = next();
+    else if (a == "--config") o.config.mode = next();
+    else if (a == "--alphabet") o.config.alphabet = next() == "wide" ? Alphabet::wide : Alphabet::core;
+    else if (a == "--seeds") {
+      const std::string v = next();
+      o.first = std::stoull(v);
+      if (v.find(':') != std::string::npos) o.count = std::stoull(v.substr(v.find(':') + 1));
+      count_given = true;
+    } else if (a == "--length") o.length = std::stoi(next());
+    else if (a == "--no-shrink") o.do_shrink = false;
+    else if (a == "--findings") o.findings = next();
+    else if (a == "--pending") o.pending = next();
+    else if (a == "--replay") o.replay = next();
+    else if (a == "--ci") o.ci = next();
+    else if (a == "--show") g_show = true;
+    else if (a == "--shrink-seconds") g_shrink_seconds = std::stoi(next());
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!o.replay.empty() && !count_given) o.count = 0;
+  if (const char* alphabet = std::getenv("KYVEK_DIFFTEST_ALPHABET"))
+    o.config.alphabet = std::string(alphabet) == "wide" ? Alphabet::wide : Alphabet::core;
+  if ((o.config.target != "sqlite" && o.config.target != "pg") ||
+      (o.config.mode != "default" && o.config.mode != "bf100" && o.config.mode != "link")) {
+    std::fprintf(stderr, "--target sqlite|pg, --config default|bf100|link\n");
+    return 2;
+  }
+  g_world = kyvek::e2e::World::get();
+  if (!g_world) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
+  if (o.config.target == "pg" && !g_world->has_pg()) {
+    std::fprintf(stderr, "%s\n", g_world->pg_error().c_str());
+    kyvek::e2e::World::destroy();
+    return 1;
+  }
+  // The tables, made in a child so that this process never loads a driver.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string err = prepare_tables(o.config.target == "pg" ? "DSN=pgdsn;" : "DSN=vekdb;", o.config.target == "pg");
+    if (!err.empty()) std::fprintf(stderr, "tables: %s\n", err.c_str());
+    std::fflush(stderr);
+    _exit(err.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int rc = 1;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) rc = run(o);
+  kyvek::e2e::World::destroy();
+  return rc;
+}

@@ -1,0 +1,522 @@
+#include "runner.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace kyvek::difftest {
+
+namespace {
+
+// Rows a bound array may hold (the largest array size a sequence sets), the
+// widest bound element, and the largest bind offset.
+constexpr size_t kRows = 64;
+constexpr size_t kWidest = 64;
+constexpr size_t kMaxOffset = 64;
+// Status arrays are larger than any rowset: a target may write as many
+// entries as either of its sizes says.
+constexpr size_t kStatus = 512;
+constexpr unsigned char kFill = 0xEE;
+
+// The fixed size of a C type, or 0 for the variable ones.
+size_t fixed_size(long t) {
+  switch (t) {
+    case SQL_C_SLONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_FLOAT: return sizeof(SQLREAL);
+    case SQL_C_BIT: return 1;
+  }
+  return 0;
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string quoted(const unsigned char* p, size_t n) {
+  std::string s = "\"";
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ch = p[i];
+    if (ch >= 32 && ch < 127 && ch != '"' && ch != '\\') {
+      s += static_cast<char>(ch);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", ch);
+      s += b;
+    }
+  }
+  return s + "\"";
+}
+
+// What a value in a buffer of len bytes with the indicator ind shows: only
+// the bytes ODBC defines (the value, cut to the buffer, without the rest).
+std::string value(long t, const unsigned char* p, SQLLEN len, SQLLEN ind) {
+  std::string s = "ind=" + std::to_string(ind);
+  if (ind == SQL_NULL_DATA) return s;
+  const size_t fixed = fixed_size(t);
+  if (fixed) return s + " " + hex(p, fixed);
+  size_t n = 0;
+  const size_t room = len > 0 ? static_cast<size_t>(len) : 0;
+  if (t == SQL_C_CHAR) {
+    n = room ? room - 1 : 0;
+  } else if (t == SQL_C_WCHAR) {
+    n = room >= 2 ? (room / 2 - 1) * 2 : 0;
+  } else {
+    n = room;
+  }
+  if (ind >= 0) n = std::min(n, static_cast<size_t>(ind));
+  return s + " " + (t == SQL_C_CHAR ? quoted(p, n) : hex(p, n));
+}
+
+std::string records(SQLSMALLINT type, SQLHANDLE h) {
+  std::string out;
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    SQLCHAR state[6] = {}, msg[2048] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, h, i, state, &native, msg, sizeof msg, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    out += "\n    record " + std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " len=" +
+           std::to_string(len) + " " + reinterpret_cast<char*>(msg);
+  }
+  return out;
+}
+
+struct Binding {
+  bool on = false;
+  long type = 0;
+  SQLLEN len = 0;
+  std::vector<unsigned char> data = std::vector<unsigned char>(kRows * kWidest + 2 * kMaxOffset, kFill);
+  std::vector<SQLLEN> ind = std::vector<SQLLEN>(kRows + 2 * kMaxOffset / sizeof(SQLLEN), -77);
+  size_t stride() const { return fixed_size(type) ? fixed_size(type) : static_cast<size_t>(len); }
+};
+
+// One statement and every buffer the driver may hold a pointer to: they live
+// as long as the sequence.
+struct Statement {
+  SQLHSTMT h = nullptr;
+  std::array<Binding, 8> cols;
+  SQLLEN offset = 0;
+  bool offset_on = false;
+  bool status_on = false;
+  std::vector<SQLUSMALLINT> status = std::vector<SQLUSMALLINT>(kStatus, 0xEEEE);
+  SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> ext_status = std::vector<SQLUSMALLINT>(kStatus, 0xEEEE);
+  SQLULEN crow = 0;
+  SQLINTEGER p1 = 0, p2 = 0;
+  char ptext[80] = {};
+  SQLLEN p1ind = 0, p2ind = 0;
+  // Columns of the current result when the sequence knows them (-1: not
+  // known). Bound columns past them are not part of any row.
+  int result_cols = -1;
+  int next_result_cols = -1;
+};
+
+// The columns of each query's results (first, second), of the parameter
+// queries, and of the catalog results.
+const int kQueryCols[][2] = {{5, -1}, {3, -1}, {3, -1}, {4, -1}, {1, -1}, {3, -1}, {0, -1},
+                             {0, -1}, {0, -1}, {1, 2},   {2, -1}, {3, -1}, {2, -1}, {0, -1}};
+const int kParamQueryCols[] = {3, 3, 2, 0};
+
+class Run {
+ public:
+  Run(std::FILE* out) : out_(out) {}
+  ~Run() {
+    for (Statement& s : st_)
+      if (s.h) SQLFreeHandle(SQL_HANDLE_STMT, s.h);
+    if (connected_) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      SQLDisconnect(dbc_);
+    }
+    if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  bool connect(const std::string& text) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                    SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+      std::fprintf(out_, "connect rc=%d%s\n", rc, records(SQL_HANDLE_DBC, dbc_).c_str());
+      return false;
+    }
+    connected_ = true;
+    // The table written to starts the same on each run.
+    for (const char* sql : {"DELETE FROM dtw", "INSERT INTO dtw (id, v) VALUES (1, 10)",
+                            "INSERT INTO dtw (id, v) VALUES (2, 20)"}) {
+      SQLHSTMT s = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s);
+      rc = SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        std::fprintf(out_, "reset of dtw failed: %s rc=%d\n", sql, rc);
+        return false;
+      }
+    }
+    for (Statement& s : st_) SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &s.h);
+    return true;
+  }
+
+  void op(size_t i, const Op& o) {
+    line_ = std::to_string(i) + " " + to_c(o) + " ->";
+    Statement& s = st_[o.s];
+    SQLRETURN rc = 0;
+    switch (o.kind) {
+      case Kind::exec:
+        rc = SQLExecDirect(s.h, (SQLCHAR*)queries().at(o.a).c_str(), SQL_NTS);
+        note(rc, s);
+        s.result_cols = SQL_SUCCEEDED(rc) ? kQueryCols[o.a][0] : 0;
+        s.next_result_cols = kQueryCols[o.a][1];
+        break;
+      case Kind::exec_param: exec_param(o, s); break;
+      case Kind::fetch:
+        rc = SQLFetch(s.h);
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc)) bound(s, s.status_on ? s.fetched : 1, s.status_on ? s.status.data() : nullptr);
+        break;
+      case Kind::fetch_many:
+        for (long k = 0; k < o.a; ++k) {
+          rc = SQLFetch(s.h);
+          line_ += "\n  fetch " + std::to_string(k + 1);
+          note(rc, s);
+          if (!SQL_SUCCEEDED(rc)) break;
+          bound(s, s.status_on ? s.fetched : 1, s.status_on ? s.status.data() : nullptr);
+          if (o.b > 0) get_data(s, o.b, o.c, 64);
+        }
+        break;
+      case Kind::fetch_scroll:
+        rc = SQLFetchScroll(s.h, static_cast<SQLSMALLINT>(o.a), o.b);
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc)) bound(s, s.status_on ? s.fetched : 1, s.status_on ? s.status.data() : nullptr);
+        break;
+      case Kind::ext_fetch:
+        s.crow = 0xEEEE;
+        rc = SQLExtendedFetch(s.h, static_cast<SQLUSMALLINT>(o.a), o.b, &s.crow, s.ext_status.data());
+        note(rc, s, SQL_SUCCEEDED(rc) ? " crow=" + std::to_string(s.crow) : "");
+        if (SQL_SUCCEEDED(rc)) bound(s, s.crow, s.ext_status.data());
+        break;
+      case Kind::get_data: get_data(s, o.a, o.b, o.c); break;
+      case Kind::bind_col: {
+        Binding& b = s.cols[static_cast<size_t>(o.a)];
+        rc = SQLBindCol(s.h, static_cast<SQLUSMALLINT>(o.a), static_cast<SQLSMALLINT>(o.b), b.data.data() + kMaxOffset,
+                        o.c, b.ind.data() + kMaxOffset / sizeof(SQLLEN));
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc)) b.on = true, b.type = o.b, b.len = o.c;
+        break;
+      }
+      case Kind::unbind_col:
+        rc = SQLBindCol(s.h, static_cast<SQLUSMALLINT>(o.a), SQL_C_CHAR, nullptr, 0, nullptr);
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc)) s.cols[static_cast<size_t>(o.a)].on = false;
+        break;
+      case Kind::free_stmt:
+        rc = SQLFreeStmt(s.h, static_cast<SQLUSMALLINT>(o.a));
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc) && o.a == SQL_UNBIND)
+          for (Binding& b : s.cols) b.on = false;
+        break;
+      case Kind::close_cursor: note(SQLCloseCursor(s.h), s); break;
+      case Kind::array_size:
+        note(SQLSetStmtAttr(s.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(o.a), 0), s);
+        break;
+      case Kind::rowset_size:
+        note(SQLSetStmtAttr(s.h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(o.a), 0), s);
+        break;
+      case Kind::bind_offset:
+        rc = SQLSetStmtAttr(s.h, SQL_ATTR_ROW_BIND_OFFSET_PTR, o.a ? &s.offset : nullptr, 0);
+        note(rc, s);
+        if (SQL_SUCCEEDED(rc)) s.offset_on = o.a != 0;
+        break;
+      case Kind::offset_value:
+        s.offset = o.a;
+        emit();
+        break;
+      case Kind::status_ptrs:
+        rc = SQLSetStmtAttr(s.h, SQL_ATTR_ROW_STATUS_PTR, o.a ? s.status.data() : nullptr, 0);
+        note(rc, s);
+        rc = SQLSetStmtAttr(s.h, SQL_ATTR_ROWS_FETCHED_PTR, o.a ? &s.fetched : nullptr, 0);
+        note(rc, s);
+        s.status_on = o.a != 0;
+        break;
+      case Kind::set_pos:
+        note(SQLSetPos(s.h, static_cast<SQLSETPOSIROW>(o.a), SQL_POSITION, SQL_LOCK_NO_CHANGE), s);
+        break;
+      case Kind::more_results:
+        rc = SQLMoreResults(s.h);
+        note(rc, s);
+        s.result_cols = rc == SQL_NO_DATA ? 0 : s.next_result_cols;
+        s.next_result_cols = -1;
+        break;
+      case Kind::num_cols: {
+        SQLSMALLINT n = -77;
+        rc = SQLNumResultCols(s.h, &n);
+        note(rc, s, SQL_SUCCEEDED(rc) ? " cols=" + std::to_string(n) : "");
+        break;
+      }
+      case Kind::describe_col: {
+        SQLCHAR name[64];
+        std::memset(name, kFill, sizeof name);
+        SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
+        SQLULEN size = 7777;
+        rc = SQLDescribeCol(s.h, static_cast<SQLUSMALLINT>(o.a), name, sizeof name, &len, &type, &size, &digits,
+                            &nullable);
+        note(rc, s,
+             SQL_SUCCEEDED(rc) ? " name=" + value(SQL_C_CHAR, name, sizeof name, len) + " type=" +
+                                     std::to_string(type) + " size=" + std::to_string(size) + " digits=" +
+                                     std::to_string(digits) + " nullable=" + std::to_string(nullable)
+                               : "");
+        break;
+      }
+      case Kind::col_attribute: {
+        SQLCHAR text[64];
+        std::memset(text, kFill, sizeof text);
+        SQLSMALLINT len = -77;
+        SQLLEN num = -77;
+        rc = SQLColAttribute(s.h, static_cast<SQLUSMALLINT>(o.a), static_cast<SQLUSMALLINT>(o.b), text, sizeof text,
+                             &len, &num);
+        std::string out;
+        if (SQL_SUCCEEDED(rc))
+          out = o.b == SQL_DESC_NAME || o.b == SQL_DESC_TYPE_NAME ? " text=" + value(SQL_C_CHAR, text, sizeof text, len)
+                                                                   : " num=" + std::to_string(num);
+        note(rc, s, out);
+        break;
+      }
+      case Kind::row_count: {
+        SQLLEN n = -77;
+        rc = SQLRowCount(s.h, &n);
+        note(rc, s, SQL_SUCCEEDED(rc) ? " count=" + std::to_string(n) : "");
+        break;
+      }
+      case Kind::diag_field: diag_field(s, o); break;
+      case Kind::row_number: {
+        SQLULEN n = 7777;
+        rc = SQLGetStmtAttr(s.h, SQL_ATTR_ROW_NUMBER, &n, 0, nullptr);
+        note(rc, s, SQL_SUCCEEDED(rc) ? " row=" + std::to_string(n) : "");
+        break;
+      }
+      case Kind::cursor_type:
+        note(SQLSetStmtAttr(s.h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(o.a), 0), s);
+        break;
+      case Kind::tables: {
+        if (o.a == 0)
+          rc = SQLTables(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"dt%", SQL_NTS, nullptr, 0);
+        else if (o.a == 1)
+          rc = SQLTables(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS);
+        else
+          rc = SQLTables(s.h, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0);
+        note(rc, s);
+        s.result_cols = 5;
+        break;
+      }
+      case Kind::columns:
+        note(SQLColumns(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)(o.a ? "dtw" : "dt"), SQL_NTS, nullptr, 0), s);
+        s.result_cols = 18;
+        break;
+      case Kind::cancel: note(SQLCancel(s.h), s); break;
+      case Kind::autocommit:
+        rc = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(o.a ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+        note_dbc(rc);
+        break;
+      case Kind::end_tran: note_dbc(SQLEndTran(SQL_HANDLE_DBC, dbc_, static_cast<SQLSMALLINT>(o.a))); break;
+      case Kind::count_: break;
+    }
+    emit();
+  }
+
+ private:
+  void emit() {
+    if (line_.empty()) return;
+    std::fprintf(out_, "%s\n", line_.c_str());
+    std::fflush(out_);
+    line_.clear();
+  }
+  // A call's return code, its outputs, then its records (one a line).
+  void note(SQLRETURN rc, Statement& s, const std::string& outputs = "") {
+    line_ += " rc=" + std::to_string(rc) + outputs + records(SQL_HANDLE_STMT, s.h);
+  }
+  void note_dbc(SQLRETURN rc) { line_ += " rc=" + std::to_string(rc) + records(SQL_HANDLE_DBC, dbc_); }
+
+  // The bound columns' values of the rows a fetch filled.
+  void bound(Statement& s, SQLULEN rows, const SQLUSMALLINT* status) {
+    if (rows > kRows) {
+      line_ += " rows=" + std::to_string(rows) + " (more than any array)";
+      rows = kRows;
+    }
+    for (SQLULEN r = 0; r < rows; ++r) {
+      if (status) {
+        line_ += "\n    row " + std::to_string(r) + " status=" + std::to_string(status[r]);
+        if (status[r] == SQL_ROW_NOROW || status[r] == SQL_ROW_ERROR) continue;
+      } else {
+        line_ += "\n    row " + std::to_string(r);
+      }
+      for (size_t c = 1; c < s.cols.size(); ++c) {
+        const Binding& b = s.cols[c];
+        if (!b.on || (s.result_cols >= 0 && static_cast<int>(c) > s.result_cols)) continue;
+        const size_t off = s.offset_on ? static_cast<size_t>(s.offset) : 0;
+        const unsigned char* p = b.data.data() + kMaxOffset + off + r * b.stride();
+        const SQLLEN* ind = reinterpret_cast<const SQLLEN*>(
+            reinterpret_cast<const unsigned char*>(b.ind.data() + kMaxOffset / sizeof(SQLLEN)) + off) + r;
+        line_ += " c" + std::to_string(c) + ":" + value(b.type, p, b.len, *ind);
+      }
+    }
+  }
+
+  void get_data(Statement& s, long col, long type, long len) {
+    std::vector<unsigned char> buf(static_cast<size_t>(std::max(len, 1L)) + 64, kFill);
+    SQLLEN ind = -77;
+    SQLRETURN rc = SQLGetData(s.h, static_cast<SQLUSMALLINT>(col), static_cast<SQLSMALLINT>(type), buf.data(), len,
+                              &ind);
+    line_ += " getdata(" + std::to_string(col) + "," + c_type_name(type) + "," + std::to_string(len) + ")";
+    std::string out;
+    if (SQL_SUCCEEDED(rc) && type == SQL_C_DEFAULT) {
+      // The value's own type decides the layout: its bytes up to the length given.
+      const size_t n = ind >= 0 ? std::min(static_cast<size_t>(ind), static_cast<size_t>(len)) : 0;
+      out = " ind=" + std::to_string(ind) + (ind == SQL_NULL_DATA ? "" : " " + hex(buf.data(), n));
+    } else if (SQL_SUCCEEDED(rc)) {
+      out = " " + value(type, buf.data(), len, ind);
+    }
+    note(rc, s, out);
+  }
+
+  void exec_param(const Op& o, Statement& s) {
+    note(SQLPrepare(s.h, (SQLCHAR*)param_queries().at(o.a).c_str(), SQL_NTS), s);
+    s.p1 = static_cast<SQLINTEGER>(o.b);
+    s.p2 = static_cast<SQLINTEGER>(o.c);
+    s.p1ind = s.p2ind = 0;
+    if (o.a == 2) {
+      std::snprintf(s.ptext, sizeof s.ptext, "r%ld-%s", o.b, std::string(static_cast<size_t>(o.b % 37), 'x').c_str());
+      s.p1ind = SQL_NTS;
+      note(SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, s.ptext, sizeof s.ptext,
+                            &s.p1ind),
+           s);
+      note(SQLBindParameter(s.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s.p2, 0, &s.p2ind), s);
+    } else {
+      note(SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s.p1, 0, &s.p1ind), s);
+      if (o.a == 1)
+        note(SQLBindParameter(s.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &s.p2, 0, &s.p2ind), s);
+    }
+    const SQLRETURN rc = SQLExecute(s.h);
+    note(rc, s);
+    s.result_cols = SQL_SUCCEEDED(rc) ? kParamQueryCols[o.a] : 0;
+    s.next_result_cols = -1;
+  }
+
+  void diag_field(Statement& s, const Op& o) {
+    const SQLSMALLINT rec = static_cast<SQLSMALLINT>(o.a);
+    const SQLSMALLINT field = static_cast<SQLSMALLINT>(o.b);
+    SQLRETURN rc;
+    if (field == SQL_DIAG_SQLSTATE || field == SQL_DIAG_MESSAGE_TEXT) {
+      SQLCHAR text[256];
+      std::memset(text, kFill, sizeof text);
+      SQLSMALLINT len = -77;
+      rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, rec, field, text, sizeof text, &len);
+      line_ += " rc=" + std::to_string(rc);
+      if (SQL_SUCCEEDED(rc)) line_ += " " + value(SQL_C_CHAR, text, sizeof text, len);
+    } else if (field == SQL_DIAG_ROW_COUNT || field == SQL_DIAG_ROW_NUMBER) {
+      SQLLEN n = -77;
+      rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, rec, field, &n, 0, nullptr);
+      line_ += " rc=" + std::to_string(rc);
+      if (SQL_SUCCEEDED(rc)) line_ += " value=" + std::to_string(n);
+    } else {
+      SQLINTEGER n = -77;
+      rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, rec, field, &n, 0, nullptr);
+      line_ += " rc=" + std::to_string(rc);
+      if (SQL_SUCCEEDED(rc)) line_ += " value=" + std::to_string(n);
+    }
+  }
+
+  std::FILE* out_;
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  bool connected_ = false;
+  std::array<Statement, 2> st_;
+  std::string line_;
+};
+
+}  // namespace
+
+bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out) {
+  auto run = std::make_unique<Run>(out);
+  if (!run->connect(connect)) return false;
+  for (size_t i = 0; i < seq.size(); ++i) run->op(i, seq[i]);
+  std::fprintf(out, "end\n");
+  std::fflush(out);
+  return true;
+}
+
+std::string prepare_tables(const std::string& connect, bool postgres) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string err;
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_NOPROMPT))) {
+    err = "connect to " + connect + " failed:" + records(SQL_HANDLE_DBC, dbc);
+  } else {
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    std::vector<std::string> sqls = {
+        "DROP TABLE IF EXISTS dt", "DROP TABLE IF EXISTS dtw",
+        std::string("CREATE TABLE dt (id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR(60), d ") +
+            (postgres ? "FLOAT8" : "DOUBLE") + ", ts TIMESTAMP, b " + (postgres ? "BYTEA" : "BLOB") + ")",
+        "CREATE TABLE dtw (id INTEGER, v INTEGER)"};
+    for (int id = 1; id <= 300; ++id) {
+      std::ostringstream q;
+      q << "INSERT INTO dt VALUES (" << id << ", ";
+      if (id % 11 == 0) q << "NULL"; else q << (id * 37) % 1000 - 100;
+      q << ", ";
+      if (id % 13 == 0) q << "NULL"; else q << "'r" << id << "-" << std::string(static_cast<size_t>(id % 37), 'x') << "'";
+      q << ", " << id * 1.25 << ", '2024-" << (id % 12 + 1 < 10 ? "0" : "") << id % 12 + 1 << "-"
+        << (id % 28 + 1 < 10 ? "0" : "") << id % 28 + 1 << " " << (id % 24 < 10 ? "0" : "") << id % 24 << ":"
+        << (id % 60 < 10 ? "0" : "") << id % 60 << ":07', ";
+      if (id % 17 == 0) {
+        q << "NULL";
+      } else {
+        std::string h;
+        for (int k = 0; k < 3 + id % 9; ++k) {
+          char b[3];
+          std::snprintf(b, sizeof b, "%02x", (id * 7 + k * 31) % 256);
+          h += b;
+        }
+        q << (postgres ? "decode('" + h + "', 'hex')" : "X'" + h + "'");
+      }
+      q << ")";
+      sqls.push_back(q.str());
+    }
+    for (const std::string& sql : sqls) {
+      SQLHSTMT s = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+      SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS);
+      if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) err = sql + ":" + records(SQL_HANDLE_STMT, s);
+      SQLFreeHandle(SQL_HANDLE_STMT, s);
+      if (!err.empty()) break;
+    }
+    SQLEndTran(SQL_HANDLE_DBC, dbc, err.empty() ? SQL_COMMIT : SQL_ROLLBACK);
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return err;
+}
+
+}  // namespace kyvek::difftest

@@ -1,0 +1,336 @@
+#include "sequence.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <random>
+#include <sstream>
+
+namespace kyvek::difftest {
+
+namespace {
+
+const char* const kNames[] = {"exec",         "exec_param",   "fetch",      "fetch_many",  "fetch_scroll",
+                              "ext_fetch",    "get_data",     "bind_col",   "unbind_col",  "free_stmt",
+                              "close_cursor", "array_size",   "rowset_size", "bind_offset", "offset_value",
+                              "status_ptrs",  "set_pos",      "more_results", "num_cols",  "describe_col",
+                              "col_attribute", "row_count",   "diag_field", "row_number",  "cursor_type",
+                              "tables",       "columns",      "cancel",     "autocommit",  "end_tran"};
+static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Kind::count_));
+
+// How often each call comes, in the core alphabet and in the wide one.
+struct Weight {
+  Kind kind;
+  int core, wide;
+};
+const Weight kWeights[] = {
+    {Kind::exec, 9, 8},          {Kind::exec_param, 4, 4},   {Kind::fetch, 18, 15},      {Kind::fetch_many, 5, 5},
+    {Kind::fetch_scroll, 6, 6},  {Kind::ext_fetch, 4, 4},    {Kind::get_data, 16, 14},   {Kind::bind_col, 6, 6},
+    {Kind::unbind_col, 1, 1},    {Kind::free_stmt, 3, 3},    {Kind::close_cursor, 1, 1}, {Kind::array_size, 3, 3},
+    {Kind::rowset_size, 2, 2},   {Kind::bind_offset, 2, 2},  {Kind::offset_value, 2, 2}, {Kind::status_ptrs, 2, 2},
+    {Kind::set_pos, 3, 3},       {Kind::more_results, 2, 2}, {Kind::num_cols, 2, 2},     {Kind::describe_col, 2, 2},
+    {Kind::col_attribute, 3, 3}, {Kind::row_count, 2, 2},    {Kind::diag_field, 2, 2},   {Kind::row_number, 3, 3},
+    {Kind::cursor_type, 0, 2},   {Kind::tables, 0, 2},       {Kind::columns, 0, 2},      {Kind::cancel, 0, 2},
+    {Kind::autocommit, 0, 1},    {Kind::end_tran, 0, 2},
+};
+
+const std::vector<long> kCTypes = {SQL_C_CHAR,   SQL_C_WCHAR,          SQL_C_SLONG,         SQL_C_SBIGINT,
+                                   SQL_C_DOUBLE, SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_DATE,     SQL_C_BINARY,
+                                   SQL_C_SSHORT, SQL_C_FLOAT,          SQL_C_BIT,           SQL_C_DEFAULT};
+const long kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_FIRST,    SQL_FETCH_PRIOR, SQL_FETCH_ABSOLUTE,
+                              SQL_FETCH_RELATIVE, SQL_FETCH_LAST};
+const long kFields[] = {SQL_DESC_COUNT,         SQL_DESC_TYPE,         SQL_DESC_CONCISE_TYPE, SQL_DESC_LENGTH,
+                        SQL_DESC_OCTET_LENGTH,  SQL_DESC_DISPLAY_SIZE, SQL_DESC_NAME,         SQL_DESC_NULLABLE,
+                        SQL_DESC_UNSIGNED,      SQL_DESC_PRECISION,    SQL_DESC_SCALE,        SQL_DESC_TYPE_NAME};
+const long kDiagFields[] = {SQL_DIAG_NUMBER, SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER,
+                            SQL_DIAG_SQLSTATE, SQL_DIAG_NATIVE, SQL_DIAG_MESSAGE_TEXT};
+
+}  // namespace
+
+const std::vector<std::string>& queries() {
+  static const std::vector<std::string> q = {
+      "SELECT id, n, s, d, ts FROM dt ORDER BY id",
+      "SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id",
+      "SELECT s, id, ts FROM dt ORDER BY id",
+      "SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+      "SELECT COUNT(*) FROM dt",
+      "SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id",
+      "SELECT * FROM nosuch",
+      "SELEC 1",
+      "UPDATE dtw SET v = v + 1 WHERE id = 1",
+      "SELECT id FROM dt WHERE id <= 3; SELECT s, n FROM dt WHERE id <= 2",
+      "SELECT id, d FROM dt WHERE id > 290 ORDER BY id",
+      "SELECT id, s, n FROM dt WHERE id <= 10 ORDER BY id",
+      "SELECT id, v FROM dtw ORDER BY id",
+      "INSERT INTO dtw (id, v) VALUES (3, 30)",
+  };
+  return q;
+}
+
+const std::vector<std::string>& param_queries() {
+  static const std::vector<std::string> q = {
+      "SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id",
+      "SELECT id, n, d FROM dt WHERE id BETWEEN ? AND ? ORDER BY id",
+      "SELECT id, s FROM dt WHERE s = ? OR id = ?",
+      "UPDATE dtw SET v = v + 1 WHERE id >= ?",
+  };
+  return q;
+}
+
+const std::vector<long>& c_types() { return kCTypes; }
+
+const char* c_type_name(long t) {
+  switch (t) {
+    case SQL_C_CHAR: return "SQL_C_CHAR";
+    case SQL_C_WCHAR: return "SQL_C_WCHAR";
+    case SQL_C_SLONG: return "SQL_C_SLONG";
+    case SQL_C_SBIGINT: return "SQL_C_SBIGINT";
+    case SQL_C_DOUBLE: return "SQL_C_DOUBLE";
+    case SQL_C_TYPE_TIMESTAMP: return "SQL_C_TYPE_TIMESTAMP";
+    case SQL_C_TYPE_DATE: return "SQL_C_TYPE_DATE";
+    case SQL_C_BINARY: return "SQL_C_BINARY";
+    case SQL_C_SSHORT: return "SQL_C_SSHORT";
+    case SQL_C_FLOAT: return "SQL_C_FLOAT";
+    case SQL_C_BIT: return "SQL_C_BIT";
+    case SQL_C_DEFAULT: return "SQL_C_DEFAULT";
+  }
+  return "?";
+}
+
+const char* orientation_name(long o) {
+  switch (o) {
+    case SQL_FETCH_NEXT: return "SQL_FETCH_NEXT";
+    case SQL_FETCH_FIRST: return "SQL_FETCH_FIRST";
+    case SQL_FETCH_PRIOR: return "SQL_FETCH_PRIOR";
+    case SQL_FETCH_ABSOLUTE: return "SQL_FETCH_ABSOLUTE";
+    case SQL_FETCH_RELATIVE: return "SQL_FETCH_RELATIVE";
+    case SQL_FETCH_LAST: return "SQL_FETCH_LAST";
+  }
+  return "?";
+}
+
+const char* field_name(long f) {
+  switch (f) {
+    case SQL_DESC_COUNT: return "SQL_DESC_COUNT";
+    case SQL_DESC_TYPE: return "SQL_DESC_TYPE";
+    case SQL_DESC_CONCISE_TYPE: return "SQL_DESC_CONCISE_TYPE";
+    case SQL_DESC_LENGTH: return "SQL_DESC_LENGTH";
+    case SQL_DESC_OCTET_LENGTH: return "SQL_DESC_OCTET_LENGTH";
+    case SQL_DESC_DISPLAY_SIZE: return "SQL_DESC_DISPLAY_SIZE";
+    case SQL_DESC_NAME: return "SQL_DESC_NAME";
+    case SQL_DESC_NULLABLE: return "SQL_DESC_NULLABLE";
+    case SQL_DESC_UNSIGNED: return "SQL_DESC_UNSIGNED";
+    case SQL_DESC_PRECISION: return "SQL_DESC_PRECISION";
+    case SQL_DESC_SCALE: return "SQL_DESC_SCALE";
+    case SQL_DESC_TYPE_NAME: return "SQL_DESC_TYPE_NAME";
+  }
+  return "?";
+}
+
+const char* diag_field_name(long f) {
+  switch (f) {
+    case SQL_DIAG_NUMBER: return "SQL_DIAG_NUMBER";
+    case SQL_DIAG_ROW_COUNT: return "SQL_DIAG_ROW_COUNT";
+    case SQL_DIAG_ROW_NUMBER: return "SQL_DIAG_ROW_NUMBER";
+    case SQL_DIAG_COLUMN_NUMBER: return "SQL_DIAG_COLUMN_NUMBER";
+    case SQL_DIAG_SQLSTATE: return "SQL_DIAG_SQLSTATE";
+    case SQL_DIAG_NATIVE: return "SQL_DIAG_NATIVE";
+    case SQL_DIAG_MESSAGE_TEXT: return "SQL_DIAG_MESSAGE_TEXT";
+  }
+  return "?";
+}
+
+Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
+  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 12345);
+  auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  if (n <= 0) n = static_cast<int>(pick(15, 60));
+  int total = 0;
+  for (const Weight& w : kWeights) total += alphabet == Alphabet::core ? w.core : w.wide;
+  Sequence seq;
+  // Most sequences start with a query, so that reading has something to read.
+  if (pick(0, 9) < 8) seq.push_back({Kind::exec, 0, pick(0, 5), 0, 0});
+  while (static_cast<int>(seq.size()) < n) {
+    long r = pick(0, total - 1);
+    Kind kind = Kind::fetch;
+    for (const Weight& w : kWeights) {
+      r -= alphabet == Alphabet::core ? w.core : w.wide;
+      if (r < 0) {
+        kind = w.kind;
+        break;
+      }
+    }
+    Op op{kind, pick(0, 9) < 8 ? 0 : 1, 0, 0, 0};
+    const long ctype = kCTypes[pick(0, static_cast<long>(kCTypes.size()) - 1)];
+    switch (kind) {
+      case Kind::exec: op.a = pick(0, static_cast<long>(queries().size()) - 1); break;
+      case Kind::exec_param:
+        op.a = pick(0, static_cast<long>(param_queries().size()) - 1);
+        op.b = pick(0, 310);
+        op.c = pick(0, 310);
+        break;
+      case Kind::fetch_many:
+        op.a = pick(0, 3) == 0 ? pick(100, 450) : pick(2, 40);
+        op.b = pick(0, 4);
+        op.c = ctype;
+        break;
+      case Kind::fetch_scroll:
+      case Kind::ext_fetch:
+        op.a = kOrientations[pick(0, 5)];
+        op.b = pick(-3, 12);
+        break;
+      case Kind::get_data:
+        op.a = pick(0, 9) == 0 ? pick(0, 6) : pick(1, 4);
+        op.b = ctype;
+        op.c = pick(0, 2) == 0 ? pick(1, 9) : 64;
+        break;
+      case Kind::bind_col:
+        op.a = pick(1, 5);
+        // A bound buffer's stride is the C type's size: SQL_C_DEFAULT would
+        // leave it to the column's type.
+        op.b = ctype == SQL_C_DEFAULT ? SQL_C_CHAR : ctype;
+        op.c = pick(0, 3) == 0 ? pick(2, 12) : 48;
+        break;
+      case Kind::unbind_col: op.a = pick(1, 5); break;
+      case Kind::free_stmt: {
+        const long opts[] = {SQL_CLOSE, SQL_UNBIND, SQL_RESET_PARAMS};
+        op.a = opts[pick(0, 2)];
+        break;
+      }
+      case Kind::array_size:
+      case Kind::rowset_size: {
+        const long sizes[] = {1, 1, 2, 3, 7, 20, 64};
+        op.a = sizes[pick(0, 6)];
+        break;
+      }
+      case Kind::bind_offset: op.a = pick(0, 2) != 0; break;
+      case Kind::offset_value: {
+        const long offsets[] = {0, 8, 24, 64};
+        op.a = offsets[pick(0, 3)];
+        break;
+      }
+      case Kind::status_ptrs: op.a = pick(0, 2) != 0; break;
+      case Kind::set_pos: op.a = pick(0, 3); break;
+      case Kind::describe_col: op.a = pick(0, 5); break;
+      case Kind::col_attribute:
+        op.a = pick(0, 9) == 0 ? pick(0, 6) : pick(1, 4);
+        op.b = kFields[pick(0, 11)];
+        break;
+      case Kind::diag_field:
+        op.a = pick(0, 1);
+        op.b = kDiagFields[op.a == 0 ? pick(0, 1) : pick(2, 6)];
+        break;
+      case Kind::cursor_type: op.a = pick(0, 1) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY; break;
+      case Kind::tables: op.a = pick(0, 2); break;
+      case Kind::columns: op.a = pick(0, 1); break;
+      case Kind::autocommit: op.a = pick(0, 1); break;
+      case Kind::end_tran: op.a = pick(0, 1) ? SQL_COMMIT : SQL_ROLLBACK; break;
+      default: break;
+    }
+    seq.push_back(op);
+  }
+  return seq;
+}
+
+std::string to_line(const Op& op) {
+  std::ostringstream o;
+  o << kNames[static_cast<int>(op.kind)] << " " << op.s << " " << op.a << " " << op.b << " " << op.c;
+  return o.str();
+}
+
+bool from_line(const std::string& line, Op& op) {
+  std::istringstream in(line.substr(0, line.find('#')));
+  std::string name;
+  if (!(in >> name)) return false;
+  for (int k = 0; k < static_cast<int>(Kind::count_); ++k) {
+    if (name == kNames[k]) {
+      op.kind = static_cast<Kind>(k);
+      return static_cast<bool>(in >> op.s >> op.a >> op.b >> op.c) && (op.s == 0 || op.s == 1);
+    }
+  }
+  return false;
+}
+
+std::string to_c(const Op& op) {
+  std::ostringstream o;
+  const std::string h = "s" + std::to_string(op.s);
+  switch (op.kind) {
+    case Kind::exec: o << "SQLExecDirect(" << h << ", \"" << queries().at(op.a) << "\", SQL_NTS);"; break;
+    case Kind::exec_param:
+      o << "SQLPrepare(" << h << ", \"" << param_queries().at(op.a) << "\", SQL_NTS); "
+        << "SQLBindParameter(" << h << ", 1.., SQL_C_SLONG/SQL_C_CHAR, " << op.b << ", " << op.c << "); "
+        << "SQLExecute(" << h << ");";
+      break;
+    case Kind::fetch: o << "SQLFetch(" << h << ");"; break;
+    case Kind::fetch_many:
+      o << op.a << " x { SQLFetch(" << h << ");";
+      if (op.b > 0) o << " SQLGetData(" << h << ", " << op.b << ", " << c_type_name(op.c) << ", buf, 64, &ind);";
+      o << " }";
+      break;
+    case Kind::fetch_scroll:
+      o << "SQLFetchScroll(" << h << ", " << orientation_name(op.a) << ", " << op.b << ");";
+      break;
+    case Kind::ext_fetch:
+      o << "SQLExtendedFetch(" << h << ", " << orientation_name(op.a) << ", " << op.b << ", &crow, status);";
+      break;
+    case Kind::get_data:
+      o << "SQLGetData(" << h << ", " << op.a << ", " << c_type_name(op.b) << ", buf, " << op.c << ", &ind);";
+      break;
+    case Kind::bind_col:
+      o << "SQLBindCol(" << h << ", " << op.a << ", " << c_type_name(op.b) << ", col" << op.a << ", " << op.c
+        << ", ind" << op.a << ");";
+      break;
+    case Kind::unbind_col: o << "SQLBindCol(" << h << ", " << op.a << ", SQL_C_CHAR, NULL, 0, NULL);"; break;
+    case Kind::free_stmt:
+      o << "SQLFreeStmt(" << h << ", "
+        << (op.a == SQL_CLOSE ? "SQL_CLOSE" : op.a == SQL_UNBIND ? "SQL_UNBIND" : "SQL_RESET_PARAMS") << ");";
+      break;
+    case Kind::close_cursor: o << "SQLCloseCursor(" << h << ");"; break;
+    case Kind::array_size: o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_ROW_ARRAY_SIZE, " << op.a << ", 0);"; break;
+    case Kind::rowset_size: o << "SQLSetStmtAttr(" << h << ", SQL_ROWSET_SIZE, " << op.a << ", 0);"; break;
+    case Kind::bind_offset:
+      o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_ROW_BIND_OFFSET_PTR, " << (op.a ? "&off" : "NULL") << ", 0);";
+      break;
+    case Kind::offset_value: o << "off = " << op.a << ";"; break;
+    case Kind::status_ptrs:
+      if (op.a)
+        o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_ROW_STATUS_PTR, status, 0); SQLSetStmtAttr(" << h
+          << ", SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);";
+      else
+        o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_ROW_STATUS_PTR, NULL, 0); SQLSetStmtAttr(" << h
+          << ", SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);";
+      break;
+    case Kind::set_pos: o << "SQLSetPos(" << h << ", " << op.a << ", SQL_POSITION, SQL_LOCK_NO_CHANGE);"; break;
+    case Kind::more_results: o << "SQLMoreResults(" << h << ");"; break;
+    case Kind::num_cols: o << "SQLNumResultCols(" << h << ", &cols);"; break;
+    case Kind::describe_col: o << "SQLDescribeCol(" << h << ", " << op.a << ", name, 64, &len, &type, &size, &digits, &nullable);"; break;
+    case Kind::col_attribute:
+      o << "SQLColAttribute(" << h << ", " << op.a << ", " << field_name(op.b) << ", text, 64, &len, &num);";
+      break;
+    case Kind::row_count: o << "SQLRowCount(" << h << ", &count);"; break;
+    case Kind::diag_field:
+      o << "SQLGetDiagField(SQL_HANDLE_STMT, " << h << ", " << op.a << ", " << diag_field_name(op.b) << ", buf, 256, &len);";
+      break;
+    case Kind::row_number: o << "SQLGetStmtAttr(" << h << ", SQL_ATTR_ROW_NUMBER, &row, 0, NULL);"; break;
+    case Kind::cursor_type:
+      o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_CURSOR_TYPE, "
+        << (op.a == SQL_CURSOR_STATIC ? "SQL_CURSOR_STATIC" : "SQL_CURSOR_FORWARD_ONLY") << ", 0);";
+      break;
+    case Kind::tables: {
+      const char* const pat[] = {"NULL, 0, NULL, 0, \"dt%\", SQL_NTS, NULL, 0", "NULL, 0, NULL, 0, \"%\", SQL_NTS, \"TABLE\", SQL_NTS",
+                                 "\"\", 0, \"\", 0, \"%\", SQL_NTS, NULL, 0"};
+      o << "SQLTables(" << h << ", " << pat[op.a] << ");";
+      break;
+    }
+    case Kind::columns: o << "SQLColumns(" << h << ", NULL, 0, NULL, 0, \"" << (op.a ? "dtw" : "dt") << "\", SQL_NTS, NULL, 0);"; break;
+    case Kind::cancel: o << "SQLCancel(" << h << ");"; break;
+    case Kind::autocommit:
+      o << "SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, " << (op.a ? "SQL_AUTOCOMMIT_ON" : "SQL_AUTOCOMMIT_OFF") << ", 0);";
+      break;
+    case Kind::end_tran: o << "SQLEndTran(SQL_HANDLE_DBC, dbc, " << (op.a == SQL_COMMIT ? "SQL_COMMIT" : "SQL_ROLLBACK") << ");"; break;
+    case Kind::count_: break;
+  }
+  return o.str();
+}
+
+}  // namespace kyvek::difftest

@@ -1,0 +1,81 @@
+// Call sequences of the differential tester: a random but legal series of
+// ODBC calls on two statements of one connection, made from a seed, written
+// and read back as text (one call a line), and shown as C-like call lines.
+#ifndef KYVEK_TESTS_E2E_DIFFERENTIAL_SEQUENCE_H
+#define KYVEK_TESTS_E2E_DIFFERENTIAL_SEQUENCE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kyvek::difftest {
+
+enum class Kind {
+  exec,          // SQLExecDirect(query a)
+  exec_param,    // SQLPrepare(param query a) + SQLBindParameter(b[, c]) + SQLExecute
+  fetch,         // SQLFetch
+  fetch_many,    // a x (SQLFetch [+ SQLGetData(column b, C type c)])
+  fetch_scroll,  // SQLFetchScroll(orientation a, offset b)
+  ext_fetch,     // SQLExtendedFetch(orientation a, offset b)
+  get_data,      // SQLGetData(column a, C type b, buffer length c)
+  bind_col,      // SQLBindCol(column a, C type b, buffer length c)
+  unbind_col,    // SQLBindCol(column a, NULL)
+  free_stmt,     // SQLFreeStmt(option a)
+  close_cursor,  // SQLCloseCursor
+  array_size,    // SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE, a)
+  rowset_size,   // SQLSetStmtAttr(SQL_ROWSET_SIZE, a)
+  bind_offset,   // SQLSetStmtAttr(SQL_ATTR_ROW_BIND_OFFSET_PTR, a ? &offset : NULL)
+  offset_value,  // offset = a (the application's variable)
+  status_ptrs,   // SQL_ATTR_ROW_STATUS_PTR and SQL_ATTR_ROWS_FETCHED_PTR set (a) or cleared
+  set_pos,       // SQLSetPos(row a, SQL_POSITION, SQL_LOCK_NO_CHANGE)
+  more_results,  // SQLMoreResults
+  num_cols,      // SQLNumResultCols
+  describe_col,  // SQLDescribeCol(column a)
+  col_attribute, // SQLColAttribute(column a, field b)
+  row_count,     // SQLRowCount
+  diag_field,    // SQLGetDiagField(record a, field b)
+  row_number,    // SQLGetStmtAttr(SQL_ATTR_ROW_NUMBER)
+  // The wider alphabet.
+  cursor_type,   // SQLSetStmtAttr(SQL_ATTR_CURSOR_TYPE, a)
+  tables,        // SQLTables(catalog pattern a)
+  columns,       // SQLColumns(table a)
+  cancel,        // SQLCancel
+  autocommit,    // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT, a)
+  end_tran,      // SQLEndTran(a)
+  count_
+};
+
+struct Op {
+  Kind kind = Kind::fetch;
+  int s = 0;  // statement 0 or 1
+  long a = 0, b = 0, c = 0;
+};
+
+using Sequence = std::vector<Op>;
+
+enum class Alphabet { core, wide };
+
+// The sequence of a seed: n calls (0: a length chosen by the seed).
+Sequence generate(uint64_t seed, Alphabet alphabet, int n = 0);
+
+// One line for an op ("fetch_scroll 0 3 5 0") and back; false when the line
+// is not an op.
+std::string to_line(const Op& op);
+bool from_line(const std::string& line, Op& op);
+
+// The C-like calls an op stands for (several lines for some).
+std::string to_c(const Op& op);
+
+// The text of queries, parameter queries and names used by the calls.
+const std::vector<std::string>& queries();
+const std::vector<std::string>& param_queries();
+const char* c_type_name(long c_type);
+const char* orientation_name(long orientation);
+const char* field_name(long field);
+const char* diag_field_name(long field);
+// The C types a call may ask for (for SQLGetData and SQLBindCol).
+const std::vector<long>& c_types();
+
+}  // namespace kyvek::difftest
+
+#endif
