@@ -629,6 +629,7 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (BindCol)",
                             "General error: Internal client error (BindCol");
   if (rc != SQL_SUCCESS) return rc;
+  if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK) return c.fail(0, sqlstate::k07006);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
   // Block-fetch mode keeps its own bindings on the server: refuse before
   // anything reaches it (the driver's own keeps the application's aside).

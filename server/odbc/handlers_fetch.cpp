@@ -81,6 +81,7 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
     default:
       post_error(&stmt->diags, VENDOR_SERVER, CLASS_ISO, 0, nullptr, veks_dbc_dsn(veks_stmt_dbc(stmt)), 0, 0,
                  "ODBC 3.0", sqlstate::kHY106);
+      refused_before_driver(&stmt->diags);
       return leave(kName, SQL_ERROR);
   }
   descriptor_t* ard = stmt->current_desc[DESC_ARD];
@@ -249,13 +250,17 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   const uint16_t op = static_cast<uint16_t>(operation);
   const uint16_t lock = static_cast<uint16_t>(lock_type);
+  // A refusal here is the call's only record: the target's records are an
+  // earlier call's.
   if (op > 4 || lock > 2) {
     KY_POST_STMT(stmt, sqlstate::kHY092.state, 0, "Option type out of range");
+    refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
   if (row == 0 && op == SQL_POSITION) {
     post_error(&stmt->diags, VENDOR_SERVER, CLASS_ISO, 0, nullptr, veks_dbc_dsn(veks_stmt_dbc(stmt)), 0, 0, "ODBC 3.0",
                sqlstate::kHY109);
+    refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
   if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
@@ -270,6 +275,7 @@ extern "C" int16_t sql_bulk_operations(void* handle, int16_t operation) {
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   if (operation < SQL_ADD || operation > SQL_FETCH_BY_BOOKMARK) {
     KY_POST_STMT(stmt, sqlstate::kHY092.state, 0, "Option type out of range");
+    refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
   if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);

@@ -185,6 +185,7 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
     case SQL_ATTR_ROW_NUMBER: {
       // Read-only: the target answers an attempt to set it as it answers
       // its own application, through the function of the client's version.
+      exit.because("RO");
       const connection_t* dbc = veks_stmt_dbc(stmt);
       if (dbc != nullptr && dbc->env != nullptr && dbc->env->odbc_version == 2)
         return SQLSetStmtOption(stmt->driver_stmt, SQL_ROW_NUMBER, static_cast<SQLULEN>(value));

@@ -1074,7 +1074,11 @@ TEST(Standalone, DataSourceTheAnonymousAccountCannotReadIsNamedWithTheFile) {
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string text = kyvek::e2e::driver_connection_string("127.0.0.1:" + f.port_text());
+    // The driver by its path: the Driver Manager of this process may keep an
+    // earlier fixture's odbcinst.ini.
+    const fs::path driver = Fixture::program("kyvekserver").parent_path().parent_path() / "lib" / "libkyvekcnt.so";
+    const std::string text = "DRIVER=" + driver.string() + ";SERVERPORT=127.0.0.1:" + f.port_text() +
+                             ";TARGETDSN=" + Fixture::kServerDsn + ";";
     SQLRETURN rc =
         SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     std::string records;
