@@ -188,7 +188,8 @@ SQLRETURN start_automatic(StmtCall& c) {
     if (slot < 0) {
       // No cell of this C type gives what the target's SQLGetData gives (a
       // bound SQL_C_NUMERIC takes the descriptor's precision and scale, an
-      // interval its leading precision): the result set is read row by row.
+      // interval its leading precision, a float lands at a target's own
+      // stride): the result set is read row by row.
       TRACE(kTraceDetail, "\tColumn %d read as C type %d: no cell gives the target's value, no reading ahead\n", i + 1,
             asked);
       return SQL_ERROR;
