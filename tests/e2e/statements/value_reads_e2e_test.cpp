@@ -53,13 +53,17 @@ struct Column {
 // What one road reads: every (column, C type) of the table as a SELECT of
 // that column alone, three rows and the end, each value with its return
 // code, SQLSTATEs, indicator and bytes.
-std::string reads(Conn& c, const std::string& table, const std::vector<Column>& columns) {
+// With `first_row`, the first row is read in that C type instead.
+std::string reads(Conn& c, const std::string& table, const std::vector<Column>& columns,
+                  const CType* first_row = nullptr) {
   std::ostringstream o;
   for (const Column& col : columns) {
-    for (const CType& t : col.types) {
+    for (const CType& later : col.types) {
       Stmt st(c);
-      o << col.name << " as " << t.name << ": " << st.run(std::string("SELECT ") + col.name + " FROM " + table);
+      o << col.name << (first_row ? std::string(" as ") + first_row->name + " then " : std::string(" as "))
+        << later.name << ": " << st.run(std::string("SELECT ") + col.name + " FROM " + table);
       for (int row = 0; row < 4; ++row) {
+        const CType& t = row == 0 && first_row ? *first_row : later;
         const SQLRETURN f = SQLFetch(st.h);
         if (f == SQL_NO_DATA) {
           o << " | end";
@@ -256,6 +260,35 @@ class ValueReadsE2e : public ::testing::Test {
 TEST_F(ValueReadsE2e, SqliteValuesOnEveryRowAndRoadAsTheTargetGivesThem) { sqlite_roads(false); }
 
 TEST_F(ValueReadsE2e, PostgresValuesOnEveryRowAndRoadAsTheTargetGivesThem) { pg_roads(false); }
+
+// A number text read as text on the first row and as a double on the
+// later ones (the driver converts what it read ahead), by an application in
+// a decimal-comma locale: 1.5 as the target gives it.
+TEST_F(ValueReadsE2e, NumberTextReadAsDoubleAfterTheFirstRowInADecimalCommaLocale) {
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  struct Target {
+    std::string direct, bridge;
+    void (*make)(Conn&);
+    std::vector<Column> columns;
+  } targets[] = {
+      {World::direct(), World::bridge(), make_sqlite_table, {{"r", {kDouble, kFloat}}, {"tnum", {kDouble}}}},
+      {World::pg_direct(), World::pg_bridge(), make_pg_table, {{"v", {kDouble, kFloat}}, {"r", {kDouble}}}},
+  };
+  for (const Target& t : targets) {
+    std::string want;
+    {
+      Conn c(t.direct);
+      ASSERT_TRUE(c.ok()) << c.error();
+      t.make(c);
+      want = reads(c, "kv_reads", t.columns, &kChar);
+    }
+    kytest::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.ok()) << "localedef could not build de_DE.UTF-8";
+    Conn c(t.bridge);
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(reads(c, "kv_reads", t.columns, &kChar), want) << t.direct;
+  }
+}
 
 // An application in a decimal-comma locale (setlocale(LC_ALL, "") with
 // LANG=de_DE.UTF-8): no conversion of the driver's follows it.
