@@ -2,6 +2,8 @@
 // comparison and SQL literal text. Conversions never overflow: values out
 // of range go to the nearest limit, and comparisons compare, they never
 // subtract.
+#include <charconv>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -92,9 +94,29 @@ int64_t parse_int(std::string_view s) {
   return v;
 }
 
+// The number a text starts with, whatever the process's locale: leading
+// blanks and a sign, then decimal digits ("1.5", "-2e3", "inf"); 0 where
+// none. Beyond a double's range: an infinity (too large) or 0 (too small).
 double parse_double(std::string_view s) {
-  const std::string copy(s);
-  return std::strtod(copy.c_str(), nullptr);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  const bool neg = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '-' || s.front() == '+') return 0;
+  double x = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too small when the first significant digit stands after the point
+    // and the exponent (if any) is negative; otherwise too large.
+    const std::string_view used(s.data(), static_cast<size_t>(r.ptr - s.data()));
+    const size_t e = used.find_first_of("eE");
+    const std::string_view mant = used.substr(0, e);
+    const bool small_mant = mant.find_first_of("123456789") > mant.find('.');
+    const bool small_exp = e != std::string_view::npos && used.size() > e + 1 && used[e + 1] == '-';
+    x = small_exp || (small_mant && e == std::string_view::npos) ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (r.ec != std::errc()) {
+    return 0;
+  }
+  return neg ? -x : x;
 }
 
 int64_t numeric_as_bigint(const SQL_NUMERIC_STRUCT& n) {
@@ -104,15 +126,12 @@ int64_t numeric_as_bigint(const SQL_NUMERIC_STRUCT& n) {
   return v;
 }
 
+// The shortest text that reads back as the same double, whatever the
+// process's locale ("1.5", "0.30000000000000004", "1e+300").
 std::string format_double(double d) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%f", d);
-  std::string s = buf;
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  return s;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, r.ptr);
 }
 
 std::string hex_bytes(const Value& v) {

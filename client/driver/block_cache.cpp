@@ -116,6 +116,16 @@ SQLRETURN cache_columns(client_dbc* dbc, client_stmt* stmt, int n, const int16_t
     col.digits = digits[i];
     col.nullable = nulls[i];
     col.slot = block_slot_bytes(col.c_type, col.column_size);
+    // Cells of the target's text where its C structure holds less: a time
+    // of day keeps its fraction only as text, and SQLite holds its reals as
+    // the text it shows (a double read from it can overflow: 15 digits of
+    // the largest double). Both texts are short (a time with nine fraction
+    // digits and a zone, "-1.79769313486232e+308"): the cells hold
+    // kMinDisplayChars characters, so that the blocks stay as long.
+    if (source_class_of(c) == kClassTime || (source_class_of(c) == kClassReal && dbc->target_dbms == "SQLite")) {
+      col.c_type = SQL_C_CHAR;
+      col.slot = kMinDisplayChars + 1;
+    }
     client_desc_rec& r = ird->records[i + 1];
     r.concise_type = t;
     r.default_ctype = c;
@@ -184,7 +194,7 @@ SQLRETURN convert_cell(const BlockCache& cache, BlockColumn& col, const unsigned
     }
   } else {
     v = cached_value_from_cell(col.c_type, cell, slot, cell_ind, static_cast<int16_t>(col.column_size), col.digits);
-    if (!col.typed) {
+    if (!col.typed && col.c_type != SQL_C_CHAR) {
       // A widened integer keeps its column's class (and raw size).
       v.c_type = col.natural_type;
       v.source_class = source_class_of(col.natural_type);
@@ -274,6 +284,10 @@ SQLLEN typed_slot_bytes(int16_t c_type, int16_t sql_type, SQLULEN column_size) {
     bytes += c_type == SQL_C_CHAR ? 1 : c_type == SQL_C_WCHAR ? 2 : 0;
     return bytes > static_cast<uint64_t>(kMaxBlockSlot) ? -1 : static_cast<SQLLEN>(bytes);
   }
+  // A cell of SQL_C_FLOAT in a row array is not where every target writes
+  // it: SQLite's driver writes floats at the stride of a double (rows 1, 3,
+  // 5 ... of the array land on rows 2, 4, 6 ...).
+  if (c_type == SQL_C_FLOAT) return -1;
   switch (source_class_of(c_type)) {
     case kClassNone:
     case kClassNumeric:

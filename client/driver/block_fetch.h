@@ -208,8 +208,9 @@ SQLLEN block_slot_bytes(int16_t c_type, SQLULEN column_size);
 // kMinDisplayChars, one byte each in UTF-8); a column of no reported size
 // kMinVariableSlot characters. A value the target holds beyond its declared
 // size is cut in its cell and read again (block_transfer.cpp). -1 for a C
-// type no cell is bound in (numeric, interval, GUID) or a cell over
-// kMaxBlockSlot.
+// type no cell gives as the target's SQLGetData does (numeric, interval,
+// GUID, float) or a cell over kMaxBlockSlot: the result set is then read row
+// by row.
 SQLLEN typed_slot_bytes(int16_t c_type, int16_t sql_type, SQLULEN column_size);
 
 // Serves one SQLGetData call from a typed cell as the target's driver answers

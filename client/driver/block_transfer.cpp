@@ -203,9 +203,15 @@ SQLRETURN start_automatic(StmtCall& c) {
     if (asked == 0) continue;
     const SQLLEN slot =
         typed_slot_bytes(asked, columns[static_cast<size_t>(i)].sql_type, columns[static_cast<size_t>(i)].column_size);
-    // No cell holds the target's answer in that C type: every read of it
-    // would go to the target, so the result set is read row by row.
-    if (slot < 0) return SQL_ERROR;
+    if (slot < 0) {
+      // No cell of this C type gives what the target's SQLGetData gives (a
+      // bound SQL_C_NUMERIC takes the descriptor's precision and scale, an
+      // interval its leading precision, a float lands at a target's own
+      // stride): the result set is read row by row.
+      TRACE(kTraceDetail, "\tColumn %d read as C type %d: no cell gives the target's value, no reading ahead\n", i + 1,
+            asked);
+      return SQL_ERROR;
+    }
     BlockColumn& col = columns[static_cast<size_t>(i)];
     col.c_type = asked;
     col.slot = slot;
@@ -374,6 +380,17 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     return SQL_ERROR;
   }
   std::vector<BlockColumn> columns(n);
+  if (!dbc->target_dbms_known) {
+    // The target's name, once per connection: its cells are chosen by it.
+    char dbms[64] = {};
+    int32_t dbms_len = sizeof dbms - 1;
+    int16_t dbms_out = 0;
+    if (rc_ok(remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_DBMS_NAME,
+                                         &dbms_len, dbms, sizeof dbms - 1, &dbms_out))) {
+      dbc->target_dbms.assign(dbms, strnlen(dbms, sizeof dbms));
+      dbc->target_dbms_known = true;
+    }
+  }
   rc = cache_columns(dbc, stmt, n, types.data(), sizes.data(), digits.data(), nulls.data(), columns);
   if (rc != SQL_SUCCESS) return static_cast<SQLRETURN>(rc);
   int32_t size = x->block_fetch_size > 0 ? x->block_fetch_size : 1;
@@ -432,12 +449,7 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     ard->bound_count = static_cast<int16_t>(i);
   }
   // Reals read as text the way the target's driver writes them.
-  char dbms[64] = {};
-  int32_t dbms_len = sizeof dbms - 1;
-  int16_t dbms_out = 0;
-  remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_DBMS_NAME, &dbms_len, dbms,
-                             sizeof dbms - 1, &dbms_out);
-  cache.real_style = std::strcmp(dbms, "SQLite") == 0 ? kRealSqlite : kRealShortest;
+  cache.real_style = dbc->target_dbms == "SQLite" ? kRealSqlite : kRealShortest;
   cache.columns = std::move(columns);
   cache.row_status.assign(static_cast<size_t>(size), SQL_ROW_SUCCESS);
   cache.size = size;

@@ -83,8 +83,12 @@ bool parse_time(std::string_view& s, SQL_TIME_STRUCT* out) {
   return true;
 }
 
-// "Y-M-D", "Y-M-D H:M:S[.F]" (a date alone is midnight).
+// "Y-M-D", "Y-M-D H:M:S[.F]" (a date alone is midnight), either followed by
+// " BC" for a year of the era before Christ (a negative year).
 bool parse_timestamp(std::string_view s, SQL_TIMESTAMP_STRUCT* out) {
+  constexpr std::string_view kEra = " BC";
+  const bool before = s.size() > kEra.size() && s.substr(s.size() - kEra.size()) == kEra && s.front() != '-';
+  if (before) s.remove_suffix(kEra.size());
   SQL_DATE_STRUCT date{};
   SQL_TIME_STRUCT time{};
   SQLUINTEGER fraction = 0;
@@ -95,6 +99,7 @@ bool parse_timestamp(std::string_view s, SQL_TIMESTAMP_STRUCT* out) {
     if (!parse_time(s, &time) || !read_fraction(s, &fraction)) return false;
   }
   if (!s.empty()) return false;
+  if (before) date.year = static_cast<SQLSMALLINT>(-date.year);
   *out = {date.year, date.month, date.day, time.hour, time.minute, time.second, fraction};
   return true;
 }

@@ -28,13 +28,63 @@ bool parse_int(std::string_view s, int64_t* out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-bool parse_real(std::string_view s, double* out) {
-  std::string t(s);
-  if (t.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *out = std::strtod(t.c_str(), &end);
-  return end == t.c_str() + t.size();
+namespace {
+
+// The decimal exponent of a number text's leading significant digit (its
+// magnitude), for a text beyond a double's range.
+int64_t magnitude(std::string_view s) {
+  auto digit = [&s](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  size_t i = 0;
+  int64_t whole = 0;  // significant digits before the point
+  for (; digit(i); ++i)
+    if (whole > 0 || s[i] != '0') ++whole;
+  int64_t exp = whole - 1;
+  if (i < s.size() && s[i] == '.') {
+    int64_t zeros = 0;  // after the point, before the first significant digit
+    bool found = whole > 0;
+    for (++i; digit(i); ++i) {
+      if (!found && s[i] != '0') {
+        found = true;
+        exp = -zeros - 1;
+      }
+      if (!found) ++zeros;
+    }
+    if (!found) return 0;
+  } else if (whole == 0) {
+    return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::string_view e = s.substr(i + 1);
+    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+    int64_t x = 0;
+    if (std::from_chars(e.data(), e.data() + e.size(), x).ec == std::errc::result_out_of_range)
+      x = !e.empty() && e.front() == '-' ? INT32_MIN : INT32_MAX;
+    exp += x;
+  }
+  return exp;
+}
+
+}  // namespace
+
+// A decimal number text, whatever the process's locale: "1.5", "-2e300",
+// "inf", "nan". A text beyond a double's range reads as an infinity (too
+// large) or zero (too small) of its sign, with *beyond set.
+bool parse_real(std::string_view s, double* out, bool* beyond) {
+  if (beyond) *beyond = false;
+  const bool neg = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (s.empty() || s.front() == '+' || s.front() == '-') return false;
+  double x = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), x);
+  if (r.ptr != s.data() + s.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    x = magnitude(s) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (beyond) *beyond = true;
+  } else if (r.ec != std::errc()) {
+    return false;
+  }
+  *out = neg ? -x : x;
+  return true;
 }
 
 // Integer value and fraction flag of a single-field interval (codes 1-6).
@@ -84,7 +134,7 @@ SQLRETURN read_number(const CachedValue& v, Number* n, ConvDiag* d) {
         n->kind = Number::kInt;
         return SQL_SUCCESS;
       }
-      if (!parse_real(s, &n->d)) return fail(d, sqlstate::k22018);
+      if (!parse_real(s, &n->d, &n->beyond)) return fail(d, sqlstate::k22018);
       n->kind = Number::kReal;
       return SQL_SUCCESS;
     }
@@ -118,7 +168,7 @@ SQLRETURN read_double(const CachedValue& v, double* out, ConvDiag* d) {
   Number n;
   if (SQLRETURN rc = read_number(v, &n, d); rc != SQL_SUCCESS) return rc;
   *out = n.kind == Number::kInt ? static_cast<double>(n.i) : n.d;
-  if (v.source_class == kClassText && std::isinf(*out) && errno == ERANGE) return out_of_range(d);
+  if (n.beyond && std::isinf(*out)) return out_of_range(d);
   return SQL_SUCCESS;
 }
 
@@ -159,6 +209,31 @@ SQLRETURN numeric_result(int rc, ConvDiag* d) {
   return rc == 1 ? fractional(d) : SQL_SUCCESS;
 }
 
+namespace {
+
+// Digits after the point of a plain decimal text, at most 38.
+int32_t text_scale(std::string_view s) {
+  const size_t point = s.find('.');
+  if (point == std::string_view::npos) return 0;
+  return static_cast<int32_t>(std::min<size_t>(s.size() - point - 1, 38));
+}
+
+// Significant digits of a plain decimal text (at least 1, at most 38).
+int32_t text_precision(std::string_view s) {
+  size_t digits = 0;
+  bool leading = true;
+  const size_t point = s.find('.');
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') continue;
+    if (leading && s[i] == '0' && (point == std::string_view::npos || i < point)) continue;
+    leading = false;
+    ++digits;
+  }
+  return static_cast<int32_t>(std::clamp<size_t>(std::max<size_t>(digits, static_cast<size_t>(text_scale(s))), 1, 38));
+}
+
+}  // namespace
+
 SQLRETURN to_numeric(const CachedValue& v, SQLPOINTER target, SQLLEN* ind, ConvDiag* d) {
   SQL_NUMERIC_STRUCT out{};
   const int32_t precision = v.precision > 0 && v.precision <= 38 ? v.precision : 38;
@@ -181,6 +256,10 @@ SQLRETURN to_numeric(const CachedValue& v, SQLPOINTER target, SQLLEN* ind, ConvD
       if (s.find_first_of("eEnNiI") != std::string::npos) {
         if (!std::isfinite(x)) return out_of_range(d);
         rc = double_to_numeric(x, &out, precision, scale);
+      } else if (scale == 0) {
+        // A column of no scale (text): the text's own digits, as the
+        // targets give them ("1.5" is precision 2, scale 1).
+        rc = create_numeric(s.c_str(), &out, text_precision(s), text_scale(s));
       } else {
         rc = create_numeric(s.c_str(), &out, precision, scale);
       }

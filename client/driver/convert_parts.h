@@ -47,6 +47,7 @@ struct Number {
   int64_t i = 0;
   double d = 0;
   bool fraction = false;  // an integer reading dropped a non-zero fraction
+  bool beyond = false;    // a text beyond a double's range (read as infinity or zero)
 };
 
 // text helpers (convert_text.cpp)
@@ -58,7 +59,7 @@ std::string fraction_text(SQLUINTEGER fraction);
 
 // numbers (convert_numbers.cpp)
 bool parse_int(std::string_view s, int64_t* out);
-bool parse_real(std::string_view s, double* out);
+bool parse_real(std::string_view s, double* out, bool* beyond = nullptr);
 bool interval_single(const SQL_INTERVAL_STRUCT& iv, int64_t* value, bool* fraction);
 bool numeric_has_fraction(const SQL_NUMERIC_STRUCT& n);
 SQLRETURN read_number(const CachedValue& v, Number* n, ConvDiag* d);

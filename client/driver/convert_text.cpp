@@ -41,8 +41,10 @@ std::string real_text(double d, bool single) {
   auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
                   : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
-  size_t e = sci.find('e');
-  int exp = std::atoi(sci.c_str() + e + 1);
+  const size_t e = sci.find('e');
+  int exp = 0;
+  const char* x = sci.c_str() + e + 1;
+  std::from_chars(*x == '+' ? x + 1 : x, sci.c_str() + sci.size(), exp);
   if (exp < -4 || exp >= (single ? 6 : 15)) return sci;
   std::string mant = sci.substr(0, e);
   bool neg = mant[0] == '-';
@@ -61,13 +63,14 @@ std::string real_text(double d, bool single) {
   return neg ? "-" + out : out;
 }
 
-// SQLite's text of a real: "%.15g" with a point in every mantissa.
+// SQLite's text of a real: "%.15g" in the C locale with a point in every
+// mantissa ("3.0", "1.0e-10").
 std::string sqlite_real_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", d);
-  std::string s(buf);
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+  std::string s(buf, r.ptr);
   const size_t e = s.find('e');
   const std::string mant = s.substr(0, e);
   if (mant.find('.') == std::string::npos) s.insert(e == std::string::npos ? s.size() : e, ".0");
@@ -111,18 +114,21 @@ bool render_text(const CachedValue& v, std::string* out) {
       return true;
     }
     case kClassDate:
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.v.date.year, v.v.date.month, v.v.date.day);
-      *out = buf;
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", v.v.date.year < 0 ? -v.v.date.year : v.v.date.year,
+                    v.v.date.month, v.v.date.day);
+      *out = std::string(buf) + (v.v.date.year < 0 ? " BC" : "");
       return true;
     case kClassTime:
       std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", v.v.time.hour, v.v.time.minute, v.v.time.second);
       *out = buf;
       return true;
     case kClassTimestamp: {
+      // A negative year is one of the era before Christ, written as the
+      // targets that hold one write it ("0001-12-31 23:00:00 BC").
       const auto& t = v.v.timestamp;
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                    t.second);
-      *out = buf + fraction_text(t.fraction);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year < 0 ? -t.year : t.year, t.month, t.day,
+                    t.hour, t.minute, t.second);
+      *out = buf + fraction_text(t.fraction) + (t.year < 0 ? " BC" : "");
       return true;
     }
     case kClassNumeric: {

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,27 @@ bool switch_to_decimal_comma_locale(const TempDir& dir) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%.1f", 1.5);
   return ok && buf[1] == ',';
+}
+
+DecimalCommaLocale::DecimalCommaLocale() {
+  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir_.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return;
+  const char* lang = std::getenv("LANG");
+  lang_ = lang ? lang : "";
+  ::setenv("LOCPATH", dir_.path().c_str(), 1);
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_NUMERIC");
+  ok_ = std::setlocale(LC_ALL, "") != nullptr && std::localeconv()->decimal_point[0] == ',';
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  std::setlocale(LC_ALL, "C");
+  if (lang_.empty())
+    ::unsetenv("LANG");
+  else
+    ::setenv("LANG", lang_.c_str(), 1);
+  ::unsetenv("LOCPATH");
 }
 
 std::string fresh_trace_log(const TempDir& dir) {

@@ -1,6 +1,11 @@
 // Typed value cells: life cycle and sharing, conversions at their limits,
 // SQL literals, comparison and the stored field form.
+#include <stdlib.h>
+
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,6 +24,10 @@
 namespace {
 
 class Values : public ::testing::Test {
+ public:
+  Value* text_cell(const std::string& s) { return text(s); }
+  Value* real_cell(double v) { return real(v); }
+
  protected:
   void SetUp() override { pool = ky_mem_alloc_handle(nullptr); }
   void TearDown() override { ky_mem_release_handle(pool); }
@@ -153,6 +162,47 @@ TEST_F(Values, DeepCopies) {
   EXPECT_STREQ(buf, "long text");
   release_value(other, lc);
   ky_mem_release_handle(other);
+}
+
+// Doubles read from text and written as literals whatever the process's
+// locale: a decimal point, every digit that tells the double apart.
+void doubles_with_a_point(Values* t) {
+  struct Case {
+    const char* text;
+    double value;
+    const char* literal;
+  } cases[] = {
+      {" 1.5", 1.5, "1.5"},
+      {"-0.30000000000000004", -0.30000000000000004, "-0.30000000000000004"},
+      {"1.7976931348623157e308", 1.7976931348623157e308, "1.7976931348623157e+308"},
+      {"1e-10xyz", 1e-10, "1e-10"},
+      {"1e999", HUGE_VAL, "inf"},
+      {"-1e-999", -0.0, "-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const double d = get_double_from_value(t->text_cell(c.text));
+    EXPECT_EQ(d, c.value);
+    EXPECT_EQ(std::signbit(d), std::signbit(c.value));
+    char out[64];
+    EXPECT_STREQ(value_as_text(t->real_cell(c.value), out, sizeof out), c.literal);
+  }
+  EXPECT_EQ(get_double_from_value(t->text_cell("1,5")), 1.0);  // the number the text starts with
+}
+
+TEST_F(Values, DoublesWithAPointInAnyLocale) {
+  doubles_with_a_point(this);
+  char dir[] = "/tmp/kyvek-locale-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef could not build de_DE.UTF-8";
+  ::setenv("LOCPATH", dir, 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
+  doubles_with_a_point(this);
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Values, ConversionsStayInRange) {

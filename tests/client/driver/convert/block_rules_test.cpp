@@ -53,7 +53,8 @@ TEST(BlockSlot, TypedCellsHoldWhatTheColumnCanHoldInTheTypeAsked) {
       {SQL_C_CHAR, SQL_VARCHAR, 16383, 65533},      // just below the cap
       {SQL_C_CHAR, SQL_VARCHAR, 16384, -1},         // over the cap: served remotely
       {SQL_C_SLONG, SQL_INTEGER, 10, 4},
-      {SQL_C_NUMERIC, SQL_DECIMAL, 10, -1},         // no typed cell: the driver converts
+      {SQL_C_NUMERIC, SQL_DECIMAL, 10, -1},         // no typed cell: read row by row
+      {SQL_C_FLOAT, SQL_REAL, 7, -1},               // a target writes floats at a double's stride
   };
   for (const Case& c : cases)
     EXPECT_EQ(typed_slot_bytes(c.c_type, c.sql_type, c.column_size), c.bytes)

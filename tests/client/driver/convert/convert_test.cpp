@@ -2,6 +2,7 @@
 // type, buffer) -> (bytes, length, result, SQLSTATE), then the piecewise reads.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "convert.h"
 #include "ky_numeric.h"
+#include "test_files.h"
 
 using namespace kyvek::driver;
 
@@ -355,6 +357,68 @@ TEST(Convert, RealsReadAsTextInTheTargetsStyle) {
       EXPECT_STREQ(t, style == kRealSqlite ? r.sqlite : r.shortest);
     }
   }
+}
+
+// Numbers read from and written as text, dates with their era: the same in
+// any locale of the application's.
+void numbers_and_eras_as_written() {
+  struct Row {
+    const char* name;
+    Source source;
+    SQLSMALLINT target;
+    SQLRETURN rc;
+    Bytes bytes;  // the target's value (text with its terminator)
+    int real_style = kRealShortest;
+  };
+  auto z = [](const std::string& t) {
+    Bytes b = text_bytes(t);
+    b.push_back(0);
+    return b;
+  };
+  const Row rows[] = {
+      {"point text as double", text("1.5"), SQL_C_DOUBLE, SQL_SUCCESS, bytes_of(1.5)},
+      {"point text as float", text(" -2.5e3"), SQL_C_FLOAT, SQL_SUCCESS, bytes_of(-2500.0f)},
+      {"largest double text", text("1.7976931348623157e308"), SQL_C_DOUBLE, SQL_SUCCESS, bytes_of(DBL_MAX)},
+      {"17 digits", text("0.30000000000000004"), SQL_C_DOUBLE, SQL_SUCCESS, bytes_of(0.1 + 0.2)},
+      {"below the smallest", text("-1e-400"), SQL_C_DOUBLE, SQL_SUCCESS, bytes_of(-0.0)},
+      {"beyond the largest", text("1e309"), SQL_C_DOUBLE, SQL_ERROR, {}},
+      {"comma text", text("1,5"), SQL_C_DOUBLE, SQL_ERROR, {}},
+      {"point text as numeric", text("1.5"), SQL_C_NUMERIC, SQL_SUCCESS, bytes_of(num_struct("1.5", 2, 1))},
+      {"point text as integer", text("1.5"), SQL_C_SLONG, SQL_SUCCESS_WITH_INFO, bytes_of<int32_t>(1)},
+      {"sqlite real", dbl(1.5), SQL_C_CHAR, SQL_SUCCESS, z("1.5"), kRealSqlite},
+      {"sqlite whole real", dbl(3), SQL_C_CHAR, SQL_SUCCESS, z("3.0"), kRealSqlite},
+      {"sqlite largest real", dbl(DBL_MAX), SQL_C_CHAR, SQL_SUCCESS, z("1.79769313486232e+308"), kRealSqlite},
+      {"shortest real", dbl(0.1 + 0.2), SQL_C_CHAR, SQL_SUCCESS, z("0.30000000000000004")},
+      {"shortest small real", dbl(-1.5e-7), SQL_C_CHAR, SQL_SUCCESS, z("-1.5e-07")},
+      {"timestamp before Christ", ts(-1, 12, 31, 23, 0, 0, 0), SQL_C_CHAR, SQL_SUCCESS,
+       z("0001-12-31 23:00:00 BC")},
+      {"fraction of a timestamp", ts(2024, 2, 29, 13, 14, 15, 123456000), SQL_C_CHAR, SQL_SUCCESS,
+       z("2024-02-29 13:14:15.123456")},
+      {"date before Christ", date(-44, 3, 15), SQL_C_CHAR, SQL_SUCCESS, z("0044-03-15 BC")},
+      {"text before Christ", text("0001-12-31 23:00:00 BC"), SQL_C_TYPE_TIMESTAMP, SQL_SUCCESS,
+       bytes_of(ts_struct(-1, 12, 31, 23, 0, 0, 0))},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    unsigned char buf[64];
+    std::memset(buf, 0xEE, sizeof buf);
+    SQLLEN len = 0;
+    ConvDiag diag;
+    CachedValue v = make(r.source);
+    v.real_style = r.real_style;
+    EXPECT_EQ(convert_cached_value(v, r.target, buf, sizeof buf, &len, nullptr, &diag), r.rc);
+    if (!r.bytes.empty()) {
+      EXPECT_EQ(Bytes(buf, buf + r.bytes.size()), r.bytes);
+    }
+  }
+}
+
+TEST(Convert, NumbersAndErasAsWrittenInTheCLocale) { numbers_and_eras_as_written(); }
+
+TEST(Convert, NumbersAndErasAsWrittenInADecimalCommaLocale) {
+  kytest::DecimalCommaLocale locale;
+  ASSERT_TRUE(locale.ok()) << "localedef could not build de_DE.UTF-8";
+  numbers_and_eras_as_written();
 }
 
 TEST(Convert, NullWithoutIndicatorIs22002) {
