@@ -63,7 +63,7 @@ bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int o
   return odbc_version >= 3 && o[SQL_CURSOR_TYPE] == SQL_CURSOR_FORWARD_ONLY &&
          stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
          (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) && o[SQL_USE_BOOKMARKS] == SQL_UB_OFF &&
-         o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & (kStmtCursorNamed | kStmtMetadata)) && ard != nullptr &&
+         o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & kStmtCursorNamed) && ard != nullptr &&
          ard->array_size == 1 && ard->bound_count < 1 && ard->bind_type == SQL_BIND_BY_COLUMN &&
          ard->bind_offset_ptr == nullptr;
 }
@@ -134,7 +134,7 @@ bool block_fetch_streams(StmtCall& c) {
       cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
     return false;
   if (!cache.automatic) return true;
-  if (!cache.pending.empty() || !cache.app_binds.empty() || cache.app_array_size_set) return false;
+  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
   return cache.size >= last_block_of(cache);
 }
 
@@ -154,6 +154,12 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;
   stmt->block->app_binds.clear();
+}
+
+bool block_fetch_keeps_ard(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
+  stmt->block->app_ard_kept = true;
+  return true;
 }
 
 void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
@@ -181,10 +187,11 @@ bool block_fetch_give_way(client_stmt* stmt) {
 }
 
 bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value) {
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   if (attr != SQL_ATTR_ROW_ARRAY_SIZE) return false;
-  // The application's own size: 1 unless it set one while rows were unread.
-  *value = stmt->block->app_array_size_set ? stmt->block->app_array_size : 1;
+  // The application's own size, or the one it set while rows were unread.
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  *value = stmt->block->app_array_size_set ? stmt->block->app_array_size : ard ? ard->array_size : 1;
   return true;
 }
 
@@ -218,7 +225,7 @@ bool block_fetch_drops_bindings(client_stmt* stmt) {
 }
 
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size) {
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic || size == 0) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || size == 0) return false;
   stmt->block->app_array_size = size;
   stmt->block->app_array_size_set = true;
   return true;
@@ -229,7 +236,7 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   if (stmt->flags & kStmtBlockFetchOn) {
     // The driver's own blocks grow, the new size set with the next fetch.
     BlockCache& on = block_cache(c.x);
-    if (on.automatic && (on.app_array_size_set || !on.app_binds.empty())) {
+    if (on.app_array_size_set || app_bindings_set(stmt, on)) {
       // The block is read: the application's row array size takes over and
       // the rest of the result set is fetched as it asks.
       stop_block_fetch_mode(stmt);
@@ -246,8 +253,11 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   }
   BlockCache& cache = block_cache(c.x);
   bool turned_on = false;
+  // Without BLOCKFETCHSIZE the driver's own reading ahead serves catalog
+  // results too, where the application cannot tell.
+  const bool by_default = (c.dbc->client_flags & kFlagBlockFetchDefault) && c.x->block_fetch_size == 0;
   if (kind == 1 && (stmt->flags & kStmtMetadata) && (c.dbc->client_flags & kFlagMetadataBlockFetch) &&
-      !cache.metadata_switched) {
+      !by_default && !cache.metadata_switched) {
     if (c.x->getdata_count > 0 && stmt->result_columns <= 0) {
       int16_t n = 0;
       if (rc_ok(remote_sql_num_result_cols(c.rpc(), c.server(), &n))) stmt->result_columns = n;

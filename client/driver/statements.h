@@ -316,6 +316,11 @@ bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value);
 // runs: the size is kept (true) and takes over at the fetch after the
 // block's last row, where the mode ends (the current row stays readable).
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size);
+// SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) the target took in block-fetch mode:
+// the statement takes the descriptor at once, the server's statement when
+// the mode ends (true: its ARD goes back to the cells' meanwhile); its
+// bindings are filled from the cache meanwhile.
+bool block_fetch_keeps_ard(client_stmt* stmt);
 // SQLBindCol likewise: the binding is kept, filled from the cache for the
 // block's rows still to come (true, *rc the result) and bound on the server
 // when the mode ends; false when the mode is not the driver's own.
