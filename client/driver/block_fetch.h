@@ -173,6 +173,9 @@ struct BlockCache {
   // An ARD the application set (SQL_ATTR_APP_ROW_DESC) while the mode was
   // on: the server's statement keeps the cells' until the mode ends.
   bool app_ard_kept = false;
+  // Fields of the statement's own ARD the application set while the mode
+  // was on: its bindings go to the server when the mode ends.
+  bool app_ard_fields = false;
   // Row numbers in the result set (from 1) of the block's first row and of
   // the next block's; the first row of the block with a value longer than
   // its cell (-1: none), which is fetched again from the target when the

@@ -162,6 +162,29 @@ bool block_fetch_keeps_ard(client_stmt* stmt) {
   return true;
 }
 
+void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT field) {
+  client_stmt* stmt = desc ? desc->stmt : nullptr;
+  if (!stmt || cur_desc(stmt, DESC_ARD) != desc || !(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return;
+  client_dbc* dbc = dbc_of(stmt);
+  if (!dbc || !is_connected(dbc) || dbc->dead) return;
+  BlockCache& cache = *stmt->block;
+  const client_desc* cells = cache.cells.desc();
+  if (record == 0 && field == SQL_DESC_ARRAY_SIZE) {
+    block_fetch_keeps_array_size(stmt, desc->array_size);
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(cells->array_size), int32_t{0});
+    return;
+  }
+  if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
+  // The server's record no longer binds the cells: all are bound again.
+  cache.app_ard_fields = true;
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    const BlockColumn& col = cache.columns[i];
+    kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(i + 1), col.c_type,
+                                                     int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
+  }
+}
+
 void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
   if (!stmt->block || !stmt->block->watching || column == 0 || (stmt->flags & kStmtBlockFetchOn)) return;
   std::vector<int16_t>& asked = stmt->block->asked;

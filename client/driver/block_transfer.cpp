@@ -439,6 +439,18 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
       if (!rc_ok(src) && rc == SQL_SUCCESS) rc = static_cast<SQLRETURN>(src);
     }
   }
+  if (x && x->block && x->block->app_ard_fields) {
+    // The bindings the application set in the statement's own ARD meanwhile.
+    x->block->app_ard_fields = false;
+    if (ard && live && ard == stmt->implicit_desc[DESC_ARD])
+      for (int i = 1; i <= ard->bound_count && i < ard->n_descrec; ++i) {
+        const client_desc_rec& r = ard->records[i];
+        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+        kyproc::client::post<kyproc::rows::sql_bind_col>(
+            dbc->rpc, server_of(stmt), static_cast<int16_t>(i), r.concise_type, int32_t{r.data_ptr ? 1 : 0},
+            static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
+      }
+  }
   if (automatic) {
     x->block->automatic = false;
     if (ard && live) {

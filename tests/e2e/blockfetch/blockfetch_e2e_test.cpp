@@ -1619,9 +1619,12 @@ struct Changes {
   std::function<void(Conn&, SQLHSTMT, std::ostringstream&)> run;
   bool defaults_only = false;
   bool sqlite_only = false;
-  // psqlODBC fails fetches after an ARD of the application's is set where
-  // the rows of the block are served: compared up to that call there.
-  bool pg_until_ard = false;
+  bool pg_only = false;
+  // On PostgreSQL compared up to the call that starts this line: after it
+  // psqlODBC fails fetches (an ARD of the application's set) or fetches row
+  // arrays (an array size set) where the rest of the block is served a row
+  // at a time (its cursor cannot go back: docs/driver.md).
+  const char* pg_until = nullptr;
 };
 
 // The transcript up to and with its line that starts with `call`.
@@ -1730,7 +1733,7 @@ std::vector<Changes> binding_changes() {
          SQLFreeStmt(h, SQL_CLOSE);
          SQLFreeHandle(SQL_HANDLE_DESC, ard);
        },
-       false, false, true},
+       false, false, false, "set ard"},
       {"a record of the statement's own ARD set through descriptor fields after some rows",
        [](Conn&, SQLHSTMT h, std::ostringstream& out) {
          static SQLINTEGER bound = -1;
@@ -1746,6 +1749,20 @@ std::vector<Changes> binding_changes() {
          for (int i = 0; i < 30; ++i) out << fetched(h, {{2, SQL_C_CHAR}}) << " bound " << bound << "/" << bound_ind;
          out << "\n";
        }},
+      {"the ARD's array size and bind offset set through its header fields after some rows",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static SQLULEN rows = 0;
+         SQLHDESC ard = nullptr;
+         SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         off = 16;
+         out << "header " << SQLSetDescField(ard, 0, SQL_DESC_BIND_OFFSET_PTR, &off, 0)
+             << SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0) << "\n";
+         SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0);
+         for (int i = 0; i < 10; ++i) out << fetched(h, {{1, SQL_C_SLONG}}) << " rows " << rows << "\n";
+       },
+       false, false, true, "header"},
       {"row array size set while blocks are read, fetched on with a status array",
        [](Conn&, SQLHSTMT h, std::ostringstream& out) {
          static SQLULEN rows = 0;
@@ -1809,7 +1826,8 @@ TEST_F(BlockFetchE2e, BindingChangesBetweenFetchesGiveWhatDirectAccessGives) {
       Conn bridge(connect);
       ASSERT_TRUE(bridge.ok()) << bridge.error();
       for (const Changes& q : binding_changes()) {
-        if ((q.defaults_only && connect != w.bridge_default(target)) || (q.sqlite_only && pg)) continue;
+        if ((q.defaults_only && connect != w.bridge_default(target)) || (q.sqlite_only && pg) || (q.pg_only && !pg))
+          continue;
         std::ostringstream want, seen;
         {
           Stmt st(direct);
@@ -1819,7 +1837,7 @@ TEST_F(BlockFetchE2e, BindingChangesBetweenFetchesGiveWhatDirectAccessGives) {
           Stmt st(bridge);
           q.run(bridge, st.h, seen);
         }
-        const auto shown = [&](const std::string& t) { return q.pg_until_ard && pg ? until(t, "set ard") : t; };
+        const auto shown = [&](const std::string& t) { return q.pg_until && pg ? until(t, q.pg_until) : t; };
         EXPECT_EQ(first_difference(shown(want.str()), shown(seen.str())), "")
             << target << " " << connect << ": " << q.name;
       }
