@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ namespace kyvek::driver {
 
 namespace blockfetch {
 
-// Clears the ARD's mirror of the cache bindings.
+// Clears the cells' bindings.
 void clear_ard_bindings(client_desc* ard, int n) {
   if (!ard) return;
   for (int i = 1; i <= n && i < ard->n_descrec; ++i) {
@@ -41,6 +42,7 @@ void clear_ard_bindings(client_desc* ard, int n) {
     r.octet_length = 0;
   }
   ard->bound_count = 0;
+  ard->array_size = ard->rowset_size = 1;
 }
 
 void reset_pieces(BlockCache& cache) {
@@ -58,8 +60,9 @@ bool is_long_type(int16_t t) { return t == SQL_LONGVARBINARY || t == SQL_LONGVAR
 
 }  // namespace
 
-// Points the ARD record of a column at its cells in the cache.
+// Points the cells' binding of a column at its cells in the cache.
 void mirror_column(client_desc* ard, int column, BlockColumn& col) {
+  if (column < 1 || column >= ard->n_descrec) return;
   client_desc_rec& r = ard->records[column];
   r.data_ptr = col.data.data();
   r.octet_length = col.slot;
@@ -225,14 +228,38 @@ SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLS
 
 // The application's bindings kept aside, filled for the row just served:
 // the fetch's result as a bound fetch of the row gives it.
+std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const BlockCache& cache) {
+  std::vector<BlockCache::AppBinding> out = cache.app_binds;
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!ard) return out;
+  for (int i = 1; i <= ard->bound_count && i < ard->n_descrec; ++i) {
+    const client_desc_rec& r = ard->records[i];
+    if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+    const bool kept = std::any_of(out.begin(), out.end(), [i](const BlockCache::AppBinding& b) { return b.column == i; });
+    if (!kept)
+      out.push_back({static_cast<SQLUSMALLINT>(i), r.concise_type, r.data_ptr, r.octet_length,
+                     r.indicator_ptr ? r.indicator_ptr : r.octet_length_ptr});
+  }
+  return out;
+}
+
+bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  return !cache.app_binds.empty() || cache.app_ard_kept || (ard && ard->bound_count > 0);
+}
+
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
   SQLRETURN out = SQL_SUCCESS;
-  for (const BlockCache::AppBinding& b : cache.app_binds) {
+  // The application's bind offset moves its buffers (the first row of a
+  // rowset is at the offset whatever the bind type).
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  const SQLLEN off = ard ? offset_of(ard) : 0;
+  for (const BlockCache::AppBinding& b : app_bindings(c.stmt, cache)) {
     if (b.column < 1 || b.column > cache.columns.size()) continue;
     PieceState piece;
     ConvDiag diag;
-    const SQLRETURN r = read_cell(cache, cache.columns[b.column - 1], row, b.type, b.target, b.buflen, b.ind, &piece,
-                                  &diag);
+    const SQLRETURN r = read_cell(cache, cache.columns[b.column - 1], row, b.type, plus(b.target, off), b.buflen,
+                                  plus(b.ind, off), &piece, &diag);
     if (diag.sqlstate && (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO))
       post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
     if (r == SQL_ERROR)
@@ -346,6 +373,37 @@ SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slo
   return warn(diag, sqlstate::k01004);
 }
 
+CellBindings::CellBindings() : desc_{} { reset(0); }
+
+CellBindings::~CellBindings() { release(); }
+
+void CellBindings::release() {
+  for (client_desc_rec& r : records_)
+    for (void*& t : r.transfer) {
+      std::free(t);
+      t = nullptr;
+    }
+}
+
+void CellBindings::reset(int n) {
+  release();
+  records_.assign(static_cast<size_t>(n < 0 ? 1 : n + 1), client_desc_rec{});
+  for (client_desc_rec& r : records_) std::memcpy(r.tag, "DESR", 4);
+  std::memcpy(desc_.tag, "DESC", 4);
+  desc_.records = records_.data();
+  desc_.n_descrec = static_cast<int16_t>(records_.size());
+  desc_.bound_count = 0;
+  desc_.array_size = desc_.rowset_size = 1;
+  desc_.bind_type = SQL_BIND_BY_COLUMN;
+  desc_.bind_offset_ptr = nullptr;
+  desc_.array_status_ptr = nullptr;
+}
+
+client_desc* transfer_ard(const client_stmt* stmt) {
+  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) return stmt->block->cells.desc();
+  return cur_desc(stmt, DESC_ARD);
+}
+
 BlockCache& block_cache(client_stmt* x) {
   if (!x->block) x->block = std::make_shared<BlockCache>();
   return *x->block;
@@ -380,10 +438,10 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       // A row array size or bindings the application set while the block was
       // read: the rest as it asks, from the target, where the cursor can go back.
       if (cache.automatic && kind == 1 &&
-          ((cache.app_array_size_set && cache.app_array_size != 1) || !cache.app_binds.empty()) &&
+          ((cache.app_array_size_set && cache.app_array_size != 1) || app_bindings_set(c.stmt, cache)) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
-      *rc = cache.app_binds.empty() ? SQL_SUCCESS : fill_app_bindings(c, cache, row);
+      *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
       TRACE(kTraceExit, "-SQLFetch()=SQL_SUCCESS (cursor=%d out of %ld)\n", row, static_cast<long>(cache.rows));
       return true;
     }

@@ -106,8 +106,30 @@ struct AheadPace {
   size_t most(uint64_t rows, uint64_t bytes, size_t least = 1) const;
 };
 
+// The bindings through which the server's transfer fills the cells: a
+// descriptor of the driver's own, never the application's ARD, whose bind
+// offset, bind type, row array size and records the application may change
+// (or free, or replace with another descriptor) between any two fetches.
+class CellBindings {
+ public:
+  CellBindings();
+  ~CellBindings();
+  CellBindings(const CellBindings&) = delete;
+  CellBindings& operator=(const CellBindings&) = delete;
+  // Records for columns 1..n, all unbound; rows per transfer 1.
+  void reset(int n);
+  client_desc* desc() { return &desc_; }
+  const client_desc* desc() const { return &desc_; }
+
+ private:
+  void release();
+  client_desc desc_;
+  std::vector<client_desc_rec> records_;
+};
+
 struct BlockCache {
   std::vector<BlockColumn> columns;      // [0] is column 1
+  CellBindings cells;                    // the cells' bindings, for the transfer
   // On a forward-only, read-only result set, the next blocks are on their
   // way while the application reads this one (null: none asked).
   std::unique_ptr<BlockAhead> ahead;
@@ -149,6 +171,12 @@ struct BlockCache {
     SQLLEN* ind;
   };
   std::vector<AppBinding> app_binds;
+  // An ARD the application set (SQL_ATTR_APP_ROW_DESC) while the mode was
+  // on: the server's statement keeps the cells' until the mode ends.
+  bool app_ard_kept = false;
+  // Fields of the statement's own ARD the application set while the mode
+  // was on: its bindings go to the server when the mode ends.
+  bool app_ard_fields = false;
   // Row numbers in the result set (from 1) of the block's first row and of
   // the next block's; the first row of the block with a value longer than
   // its cell (-1: none), which is fetched again from the target when the
@@ -228,6 +256,10 @@ BlockStep block_next_step(int32_t cursor, SQLULEN rows, int32_t size);
 
 // The statement's cache, made on first use.
 BlockCache& block_cache(client_stmt* x);
+
+// The descriptor the bound-column transfer of the statement's fetches uses:
+// the cells' own in block-fetch mode, else the application's ARD.
+client_desc* transfer_ard(const client_stmt* stmt);
 
 // The internal functions of the mode (kind 1 SQLFetch, 2 SQLExtendedFetch,
 // 3 never; flags 0x1 row array size, 0x2 rowset size with a status array).

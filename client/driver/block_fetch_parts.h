@@ -28,6 +28,10 @@ inline client_dbc* dbc_of(const client_stmt* stmt) { return static_cast<client_d
 void clear_ard_bindings(client_desc* ard, int n);
 // Points the ARD record of a column at its cells in the cache.
 void mirror_column(client_desc* ard, int column, BlockColumn& col);
+// The application's bindings the rows served from the cache fill: those
+// kept aside and those of its current ARD; whether there are any.
+std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const BlockCache& cache);
+bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache);
 void reset_pieces(BlockCache& cache);
 // The cache's columns from the columns' descriptions (and the IRD records
 // filled from them); SQL_ERROR when the result set cannot be cached.

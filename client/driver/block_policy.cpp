@@ -63,7 +63,7 @@ bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int o
   return odbc_version >= 3 && o[SQL_CURSOR_TYPE] == SQL_CURSOR_FORWARD_ONLY &&
          stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
          (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) && o[SQL_USE_BOOKMARKS] == SQL_UB_OFF &&
-         o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & (kStmtCursorNamed | kStmtMetadata)) && ard != nullptr &&
+         o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & kStmtCursorNamed) && ard != nullptr &&
          ard->array_size == 1 && ard->bound_count < 1 && ard->bind_type == SQL_BIND_BY_COLUMN &&
          ard->bind_offset_ptr == nullptr;
 }
@@ -134,7 +134,7 @@ bool block_fetch_streams(StmtCall& c) {
       cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
     return false;
   if (!cache.automatic) return c.x->block_cursor == 0;
-  if (!cache.pending.empty() || !cache.app_binds.empty() || cache.app_array_size_set) return false;
+  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the
   // cells and fetched on, and never after it read one in another type
@@ -159,6 +159,35 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;
   stmt->block->app_binds.clear();
+}
+
+bool block_fetch_keeps_ard(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
+  stmt->block->app_ard_kept = true;
+  return true;
+}
+
+void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT field) {
+  client_stmt* stmt = desc ? desc->stmt : nullptr;
+  if (!stmt || cur_desc(stmt, DESC_ARD) != desc || !(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return;
+  client_dbc* dbc = dbc_of(stmt);
+  if (!dbc || !is_connected(dbc) || dbc->dead) return;
+  BlockCache& cache = *stmt->block;
+  const client_desc* cells = cache.cells.desc();
+  if (record == 0 && field == SQL_DESC_ARRAY_SIZE) {
+    block_fetch_keeps_array_size(stmt, desc->array_size);
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(cells->array_size), int32_t{0});
+    return;
+  }
+  if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
+  // The server's record no longer binds the cells: all are bound again.
+  cache.app_ard_fields = true;
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    const BlockColumn& col = cache.columns[i];
+    kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(i + 1), col.c_type,
+                                                     int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
+  }
 }
 
 void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {
@@ -186,10 +215,11 @@ bool block_fetch_give_way(client_stmt* stmt) {
 }
 
 bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value) {
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   if (attr != SQL_ATTR_ROW_ARRAY_SIZE) return false;
-  // The application's own size: 1 unless it set one while rows were unread.
-  *value = stmt->block->app_array_size_set ? stmt->block->app_array_size : 1;
+  // The application's own size, or the one it set while rows were unread.
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  *value = stmt->block->app_array_size_set ? stmt->block->app_array_size : ard ? ard->array_size : 1;
   return true;
 }
 
@@ -223,7 +253,7 @@ bool block_fetch_drops_bindings(client_stmt* stmt) {
 }
 
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size) {
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic || size == 0) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || size == 0) return false;
   stmt->block->app_array_size = size;
   stmt->block->app_array_size_set = true;
   return true;
@@ -234,7 +264,7 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   if (stmt->flags & kStmtBlockFetchOn) {
     // The driver's own blocks grow, the new size set with the next fetch.
     BlockCache& on = block_cache(c.x);
-    if (on.automatic && (on.app_array_size_set || !on.app_binds.empty())) {
+    if (on.app_array_size_set || app_bindings_set(stmt, on)) {
       // The block is read: the application's row array size takes over and
       // the rest of the result set is fetched as it asks.
       stop_block_fetch_mode(stmt);
@@ -251,8 +281,11 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   }
   BlockCache& cache = block_cache(c.x);
   bool turned_on = false;
+  // Without BLOCKFETCHSIZE the driver's own reading ahead serves catalog
+  // results too, where the application cannot tell.
+  const bool by_default = (c.dbc->client_flags & kFlagBlockFetchDefault) && c.x->block_fetch_size == 0;
   if (kind == 1 && (stmt->flags & kStmtMetadata) && (c.dbc->client_flags & kFlagMetadataBlockFetch) &&
-      !cache.metadata_switched) {
+      !by_default && !cache.metadata_switched) {
     if (c.x->getdata_count > 0 && stmt->result_columns <= 0) {
       int16_t n = 0;
       if (rc_ok(remote_sql_num_result_cols(c.rpc(), c.server(), &n))) stmt->result_columns = n;

@@ -42,38 +42,34 @@ std::string server_sqlstate(client_dbc* dbc, client_stmt* stmt) {
   return rc_ok(rc) ? std::string(state, strnlen(state, 7)) : std::string();
 }
 
-// Takes back everything a start did on the server: bindings and row counts.
-// posted: the calls leave with the next call and nobody waits for them (the
-// driver's own block fetch, whose undoing cannot fail on a valid handle).
+// Takes back everything a start did on the server: the cells' bindings and
+// the row counts, back to the application's own sizes (which the mode never
+// changes on the application's descriptor). posted: the calls leave with the
+// next call and nobody waits for them (the driver's own block fetch, whose
+// undoing cannot fail on a valid handle).
 SQLRETURN undo_server_state(client_dbc* dbc, client_stmt* stmt, int n, bool posted = false) {
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
-  SQLRETURN result = SQL_SUCCESS;
+  client_desc* cells = stmt->block ? stmt->block->cells.desc() : nullptr;
+  const client_desc* app = cur_desc(stmt, DESC_ARD);
+  const auto app_size = [](SQLULEN v) { return v > 0 ? v : SQLULEN{1}; };
+  const SQLULEN array = app_size(app ? app->array_size : 1), rowset = app_size(app ? app->rowset_size : 1);
+  const bool bound = cells && cells->bound_count > 0;
+  const bool array_changed = cells && cells->array_size != array;
+  const bool rowset_changed = cells && cells->rowset_size != rowset;
+  clear_ard_bindings(cells, n);
   if (posted) {
-    if (ard && ard->bound_count > 0)
-      kyproc::client::post<kyproc::rows::sql_free_stmt>(dbc->rpc, server_of(stmt), int16_t{SQL_UNBIND});
-    clear_ard_bindings(ard, n);
-    if (ard && ard->array_size != 1)
-      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(dbc->rpc, server_of(stmt),
-                                                                    int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{1},
-                                                                    int32_t{0});
-    if (ard) ard->array_size = 1;
-    return result;
+    if (bound) kyproc::client::post<kyproc::rows::sql_free_stmt>(dbc->rpc, server_of(stmt), int16_t{SQL_UNBIND});
+    if (array_changed)
+      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+          dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(array), int32_t{0});
+    return SQL_SUCCESS;
   }
-  if (ard && ard->bound_count > 0) {
-    int rc = remote_sql_free_stmt(dbc->rpc, server_of(stmt), SQL_UNBIND);
+  SQLRETURN result = SQL_SUCCESS;
+  const auto note = [&](int rc) {
     if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
-  }
-  clear_ard_bindings(ard, n);
-  if (ard && ard->array_size != 1) {
-    int rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1);
-    if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
-    ard->array_size = 1;
-  }
-  if (ard && ard->rowset_size != 1) {
-    int rc = set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, 1);
-    if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
-    ard->rowset_size = 1;
-  }
+  };
+  if (bound) note(remote_sql_free_stmt(dbc->rpc, server_of(stmt), SQL_UNBIND));
+  if (array_changed) note(set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLLEN>(array)));
+  if (rowset_changed) note(set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, static_cast<SQLLEN>(rowset)));
   return result;
 }
 
@@ -137,7 +133,9 @@ void queue_bind(BlockCache& cache, client_stmt* stmt, int column, const BlockCol
 // row array size and bindings (the server sizes its arrays when it binds).
 void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size) {
   client_dbc* dbc = dbc_of(stmt);
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  const int n = static_cast<int>(cache.columns.size());
+  client_desc* ard = cache.cells.desc();
+  if (ard->n_descrec != n + 1) cache.cells.reset(n);
   queue_setup<kyproc::rows::sql_set_stmt_attr_integer>(cache, dbc->rpc, server_of(stmt),
                                                        int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{size}, int32_t{0});
   for (size_t i = 0; i < cache.columns.size(); ++i) {
@@ -179,9 +177,8 @@ SQLRETURN start_automatic(StmtCall& c) {
     dbc->target_dbms_known = true;
   }
   const int n = static_cast<int>(described->size());
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
   client_desc* ird = cur_desc(stmt, DESC_IRD);
-  if (!ard || !ird || !vekc_expand_desc_recs(ard, n) || !vekc_expand_desc_recs(ird, n)) return SQL_ERROR;
+  if (!ird || !vekc_expand_desc_recs(ird, n)) return SQL_ERROR;
   std::vector<int16_t> types(n), digits(n), nulls(n);
   std::vector<int32_t> sizes(n);
   for (int i = 0; i < n; ++i) {
@@ -360,9 +357,10 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
   int rc = remote_sql_num_result_cols(dbc->rpc, server_of(stmt), &n);
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
   if (n <= 0) return SQL_ERROR;
-  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  cache.cells.reset(n);
+  client_desc* ard = cache.cells.desc();
   client_desc* ird = cur_desc(stmt, DESC_IRD);
-  if (!vekc_expand_desc_recs(ard, n) || !vekc_expand_desc_recs(ird, n)) {
+  if (!vekc_expand_desc_recs(ird, n)) {
     post_client(&stmt->diags, dbc, 0, sqlstate::kHY001, false);
     return SQL_ERROR;
   }
@@ -417,7 +415,6 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     ard->rowset_size = size;
   rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
   if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
-  ard->bind_type = SQL_BIND_BY_COLUMN;
   if (!ird->rows_processed_ptr) {
     rc = set_server_attr(dbc, stmt, SQL_ATTR_ROWS_FETCHED_PTR, 1);
     if (!rc_ok(rc)) return undo(static_cast<SQLRETURN>(rc));
@@ -435,18 +432,9 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     BlockColumn& col = columns[i - 1];
     rc = remote_sql_bind_col(dbc->rpc, server_of(stmt), static_cast<int16_t>(i), col.c_type, 1,
                              static_cast<SQLULEN>(col.slot), 1);
-    if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
-    client_desc_rec& r = ard->records[i];
-    r.data_ptr = col.data.data();
-    r.octet_length = col.slot;
-    r.octet_length_ptr = r.indicator_ptr = col.ind.data();
-    r.concise_type = r.type = col.c_type;
-    r.datetime_sub = 0;
-    if (is_datetime_type(col.c_type))
-      split_datetime_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
-    else if (is_interval_type(col.c_type))
-      split_interval_type(col.c_type, &r.type, nullptr, &r.datetime_sub, 0x1);
     ard->bound_count = static_cast<int16_t>(i);
+    if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
+    mirror_column(ard, i, col);
   }
   // Reals read as text the way the target's driver writes them.
   cache.real_style = dbc->target_dbms == "SQLite" ? kRealSqlite : kRealShortest;
@@ -474,32 +462,55 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   if (x && x->block) x->block->pending.clear();  // replies read and dropped, in order
   if (dbc && is_connected(dbc) && !dbc->dead)
     rc = undo_server_state(dbc, stmt, n, automatic);
-  else
-    clear_ard_bindings(cur_desc(stmt, DESC_ARD), n);
+  else if (x && x->block)
+    clear_ard_bindings(x->block->cells.desc(), n);
+  const bool live = dbc && is_connected(dbc) && !dbc->dead;
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (x && x->block && x->block->app_ard_kept) {
+    // The ARD the application set while the mode was on: the server's now.
+    x->block->app_ard_kept = false;
+    if (live) {
+      void* server_ard = ard && ard != stmt->implicit_desc[DESC_ARD]
+                             ? reinterpret_cast<void*>(server_desc_handle(ard))
+                             : nullptr;
+      const int src = remote_sql_set_stmt_attr_handle(dbc->rpc, server_of(stmt), SQL_ATTR_APP_ROW_DESC, server_ard, 0);
+      if (!rc_ok(src) && rc == SQL_SUCCESS) rc = static_cast<SQLRETURN>(src);
+    }
+  }
+  if (x && x->block && x->block->app_ard_fields) {
+    // The bindings the application set in the statement's own ARD meanwhile.
+    x->block->app_ard_fields = false;
+    if (ard && live && ard == stmt->implicit_desc[DESC_ARD])
+      for (int i = 1; i <= ard->bound_count && i < ard->n_descrec; ++i) {
+        const client_desc_rec& r = ard->records[i];
+        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+        kyproc::client::post<kyproc::rows::sql_bind_col>(
+            dbc->rpc, server_of(stmt), static_cast<int16_t>(i), r.concise_type, int32_t{r.data_ptr ? 1 : 0},
+            static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
+      }
+  }
   if (automatic) {
-    client_desc* ard = cur_desc(stmt, DESC_ARD);
-    if (ard) ard->array_size = 1;
     x->block->automatic = false;
-    if (client_desc* bound = cur_desc(stmt, DESC_ARD); bound && dbc && is_connected(dbc) && !dbc->dead) {
+    if (ard && live) {
       // The bindings the application made while the block was read.
       for (const BlockCache::AppBinding& b : x->block->app_binds) {
         kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(b.column),
                                                          b.type, int32_t{b.target ? 1 : 0},
                                                          static_cast<SQLULEN>(b.buflen), SQLLEN{b.ind ? 1 : 0});
-        if (client_desc_rec* arec = vekc_expand_desc_recs(bound, b.column))
-          set_ard_binding(bound, arec, b.column, b.type, b.target, b.buflen, b.ind);
+        if (client_desc_rec* arec = vekc_expand_desc_recs(ard, b.column))
+          set_ard_binding(ard, arec, b.column, b.type, b.target, b.buflen, b.ind);
       }
     }
     x->block->app_binds.clear();
-    if (x->block->app_array_size_set) {
-      // The row array size the application set while the block was read.
-      const SQLULEN size = x->block->app_array_size;
-      x->block->app_array_size_set = false;
-      if (dbc && is_connected(dbc) && !dbc->dead)
-        kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
-            dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
-      if (ard) ard->array_size = size;
-    }
+  }
+  if (x && x->block && x->block->app_array_size_set) {
+    // The row array size the application set while the block was read.
+    const SQLULEN size = x->block->app_array_size;
+    x->block->app_array_size_set = false;
+    if (live)
+      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+          dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
+    if (ard) ard->array_size = size;
   }
   // The local state ends whatever the server said.
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn);

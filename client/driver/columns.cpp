@@ -62,7 +62,7 @@ ColumnTransfer::ColumnTransfer() = default;
 ColumnTransfer::~ColumnTransfer() = default;
 
 SQLULEN transfer_rows(const client_stmt* stmt) {
-  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  const client_desc* ard = transfer_ard(stmt);
   if (!ard) return 1;
   SQLULEN r = stmt->fetch_kind == FETCH_EXTENDED ? ard->rowset_size : ard->array_size;
   return r < 1 ? 1 : r;
@@ -190,7 +190,7 @@ SQLRETURN fetch_column_descriptions(StmtCall& c, SQLSMALLINT* count) {
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan, bool quiet) {
   // Quiet: a plan that would post or ask the server leaves it to the caller.
   auto failed = [&](SQLRETURN rc) { return quiet ? kPlanLater : rc; };
-  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   plan.wv.clear();
   plan.packets.clear();
   plan.columns.clear();
@@ -436,7 +436,7 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
 }  // namespace
 
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
-  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const uint64_t R = transfer_rows(c.stmt);
   const SQLLEN off = offset_of(ard);
   const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
@@ -526,7 +526,7 @@ SQLRETURN fetch_bound_columns(StmtCall& c, int only_column) {
 }
 
 SQLRETURN fetch_row_status_array(StmtCall& c) {
-  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   SQLULEN count;
   SQLUSMALLINT* array;
   if (c.stmt->fetch_kind == FETCH_EXTENDED) {

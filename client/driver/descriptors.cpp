@@ -421,7 +421,10 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
       break;
     }
   }
-  if (rc_ok(rc)) mirror_field(d, n, field, value);
+  if (rc_ok(rc)) {
+    mirror_field(d, n, field, value);
+    block_fetch_desc_changed(d, n, field);
+  }
   TRACE(kTraceExit, "-SQLSetDescField(...)=%d\n", rc);
   return rc;
 }
@@ -459,6 +462,7 @@ SQLRETURN set_desc_rec(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT type, SQLSMAL
     rec->scale = scale;
     rec->precision = precision;
     rec->octet_length = length;
+    block_fetch_desc_changed(d, n, SQL_DESC_DATA_PTR);
   }
   TRACE(kTraceExit, "-SQLSetDescRec(...)=%d\n", rc);
   return rc;

@@ -140,7 +140,7 @@ class RowsetPipeline {
     want_counts_ = counts_wanted;
     status_app_ = ird ? ird->array_status_ptr : nullptr;
     if (status_app_) {
-      client_desc* ard = cur_desc(c_->stmt, DESC_ARD);
+      client_desc* ard = transfer_ard(c_->stmt);
       SQLULEN count = ard ? ard->array_size : 1;
       if (count < 1) count = 1;
       if (!fits32(count * 2)) return false;
@@ -294,10 +294,10 @@ BlocksInFlight* blocks_in_flight(StmtCall& c) {
   return dynamic_cast<BlocksInFlight*>(c.x->block->ahead.get());
 }
 
-// The cache's cells and a block's change places; the ARD records the
+// The cache's cells and a block's change places; the cells' bindings the
 // server's transfer fills follow the cells now current.
-void swap_cells(StmtCall& c, BlockCache& cache, AskedBlock& block) {
-  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+void swap_cells(StmtCall&, BlockCache& cache, AskedBlock& block) {
+  client_desc* ard = cache.cells.desc();
   for (size_t i = 0; i < cache.columns.size(); ++i) {
     BlockColumn& col = cache.columns[i];
     col.data.swap(block.data[i]);
@@ -385,9 +385,10 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
   // Bindings or a row array size the application set while the block was on
   // its way: its first row as the rows before it were served.
   if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && cache.automatic &&
-      c.x->block_cursor == 0 && ((cache.app_array_size_set && cache.app_array_size != 1) || !cache.app_binds.empty())) {
+      c.x->block_cursor == 0 &&
+      ((cache.app_array_size_set && cache.app_array_size != 1) || blockfetch::app_bindings_set(c.stmt, cache))) {
     if (blockfetch::fetch_again_from(c, cache.base_row, rc)) return true;
-    if (!cache.app_binds.empty()) {
+    if (blockfetch::app_bindings_set(c.stmt, cache)) {
       const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0);
       if (f != SQL_SUCCESS) *rc = f;
     }
@@ -840,8 +841,9 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     if (orientation != SQL_FETCH_NEXT) return c.fail(0, sqlstate::kHY106, true);
     if (block_fetch_serve(c, 2, row_count, status, &rc)) return rc;
   }
+  const bool block_before = c.stmt->flags & kStmtBlockFetchOn;
   block_fetch_attempt(c, 2);
-  client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const SQLULEN rowset = ard && ard->rowset_size > 0 ? ard->rowset_size : 1;
   if (rowset * 2 > INT32_MAX) return c.fail(0, sqlstate::kHY001);
   SQLULEN rows = 0;
@@ -879,7 +881,17 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   keep_warnings(c, rc);
   // Past the end the count is 0, as the target driver sets it.
   if (rc == SQL_NO_DATA && row_count) *row_count = 0;
-  if (!rc_ok(rc)) return finish("SQLExtendedFetch", rc);
+  if (!rc_ok(rc)) {
+    // A refused fetch brought no block: the next fetch asks the server, and
+    // a mode this fetch started ends (the server's cursor did not move).
+    if (block && !block_before && rc != SQL_NO_DATA) {
+      // The target's records first: the calls that end the mode clear them.
+      retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+      stop_block_fetch_mode(c.stmt);
+    }
+    c.x->block_cursor = -1;
+    return finish("SQLExtendedFetch", rc);
+  }
   if (!rowset_consistent(block ? 0 : rows, rowset, statuses, bytes)) return invalid_rowset(c);
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;

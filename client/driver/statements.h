@@ -319,6 +319,17 @@ bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value);
 // runs: the size is kept (true) and takes over at the fetch after the
 // block's last row, where the mode ends (the current row stays readable).
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size);
+// SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) the target took in block-fetch mode:
+// the statement takes the descriptor at once, the server's statement when
+// the mode ends (true: its ARD goes back to the cells' meanwhile); its
+// bindings are filled from the cache meanwhile.
+bool block_fetch_keeps_ard(client_stmt* stmt);
+// A field of a statement's own ARD the target took (SQLSetDescField,
+// SQLSetDescRec) while block-fetch mode binds the cells there: the server's
+// statement gets the cells' bindings and row array size back at once, and
+// the application's fields when the mode ends; its row array size is kept
+// as SQL_ATTR_ROW_ARRAY_SIZE is.
+void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT field);
 // SQLBindCol likewise: the binding is kept, filled from the cache for the
 // block's rows still to come (true, *rc the result) and bound on the server
 // when the mode ends; false when the mode is not the driver's own.

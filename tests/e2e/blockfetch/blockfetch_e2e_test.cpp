@@ -1741,5 +1741,300 @@ TEST_F(BlockFetchE2e, CallsPastWhatWasReadAheadGiveWhatDirectAccessGives) {
   }
 }
 
+// ---- calls that change what the application binds while rows are read ahead ----
+
+// 3,000 rows of eight columns of every kind.
+std::vector<std::string> ahead_setup(bool pg) {
+  std::vector<std::string> s = {
+      "drop table if exists ahead",
+      std::string("create table ahead(id integer, n integer, s varchar(20), r ") + (pg ? "float8" : "double") +
+          ", d date, ts timestamp, sm smallint, amount numeric(10,2))"};
+  if (pg) {
+    s.push_back(
+        "insert into ahead select g, g * 3, 'name ' || g, g / 4.0, date '2001-01-01' + g, "
+        "timestamp '2001-02-03 04:05:06' + g * interval '1 minute', g % 300, g * 1.25 "
+        "from generate_series(1, 3000) g");
+  } else {
+    s.push_back(
+        "insert into ahead with recursive c(g) as (select 1 union all select g + 1 from c where g < 3000) "
+        "select g, g * 3, 'name ' || g, g / 4.0, date('2001-01-01', '+' || g || ' days'), "
+        "datetime('2001-02-03 04:05:06', '+' || g || ' minutes'), g % 300, g * 1.25 from c");
+  }
+  return s;
+}
+
+// What the application sees of one call: its result and SQLSTATEs.
+std::string said(SQLRETURN rc, SQLHSTMT h) { return std::to_string(rc) + " " + states(SQL_HANDLE_STMT, h); }
+
+// A read whose outcome is the driver's own conversion (a C type the column
+// was not read in on the first row: docs/driver.md lists where those differ),
+// made but not compared.
+constexpr SQLUSMALLINT kDriversConversion = 0x100;
+
+// One SQLGetData: result, SQLSTATEs, length and the bytes that carry the value.
+std::string got(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT type) {
+  unsigned char buf[128];
+  std::memset(buf, 0xEE, sizeof buf);
+  SQLLEN ind = -12345;
+  const bool compared = !(column & kDriversConversion);
+  column &= ~kDriversConversion;
+  const SQLRETURN rc = SQLGetData(h, column, type, buf, 64, &ind);
+  if (!compared) return " c" + std::to_string(column) + " read";
+  std::string out = " c" + std::to_string(column) + "/" + std::to_string(type) + " " + said(rc, h);
+  if (SQL_SUCCEEDED(rc))
+    out += std::to_string(ind) + " " +
+           (ind == SQL_NULL_DATA ? "" : hex(buf, meaningful(type, buf, 64, ind)));
+  return out;
+}
+
+std::string fetched(SQLHSTMT h, const std::vector<std::pair<SQLUSMALLINT, SQLSMALLINT>>& reads) {
+  std::string out = "fetch " + said(SQLFetch(h), h);
+  for (const auto& [column, type] : reads) out += got(h, column, type);
+  return out + "\n";
+}
+
+const char kOffsetQuery[] = "SELECT id, n * 2, s || '!', id / 7.0 FROM ahead WHERE id <= 300 ORDER BY id";
+const std::vector<std::pair<SQLUSMALLINT, SQLSMALLINT>> kOffsetReads = {
+    {1, SQL_C_SLONG}, {3 | kDriversConversion, SQL_C_TYPE_DATE}, {4, SQL_C_DOUBLE}, {2, SQL_C_SLONG}};
+const std::vector<std::pair<SQLUSMALLINT, SQLSMALLINT>> kEveryColumn = {
+    {1, SQL_C_SLONG}, {2, SQL_C_SBIGINT}, {3, SQL_C_CHAR}, {4, SQL_C_DOUBLE},
+    {5, SQL_C_TYPE_DATE}, {6, SQL_C_TYPE_TIMESTAMP}, {7, SQL_C_SSHORT}, {8, SQL_C_DOUBLE}};
+
+// A sequence of calls on one statement, written down as the application sees it.
+// defaults_only: where BLOCKFETCHSIZE's documented restrictions (a refused
+// SQLBindCol, a row array size taking over at the end of the block, its
+// conversions) differ; sqlite_only: where the target's cursor must go back
+// for the driver to fetch rows again as the application now asks.
+struct Changes {
+  const char* name;
+  std::function<void(Conn&, SQLHSTMT, std::ostringstream&)> run;
+  bool defaults_only = false;
+  bool sqlite_only = false;
+  bool pg_only = false;
+  // On PostgreSQL compared up to the call that starts this line: after it
+  // psqlODBC fails fetches (an ARD of the application's set) or fetches row
+  // arrays (an array size set) where the rest of the block is served a row
+  // at a time (its cursor cannot go back: docs/driver.md).
+  const char* pg_until = nullptr;
+};
+
+// The transcript up to and with its line that starts with `call`.
+std::string until(const std::string& transcript, const std::string& call) {
+  const size_t at = transcript.find("\n" + call);
+  if (at == std::string::npos) return transcript;
+  const size_t end = transcript.find('\n', at + 1);
+  return transcript.substr(0, end == std::string::npos ? transcript.size() : end + 1);
+}
+
+std::vector<Changes> binding_changes() {
+  static SQLLEN off = 0;
+  return {
+      {"bind offset set after two fetches, nothing bound",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)kOffsetQuery, SQL_NTS), h) << "\n";
+         out << fetched(h, {}) << fetched(h, {});
+         off = 24;
+         out << "offset " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
+         for (int i = 0; i < 12; ++i) out << fetched(h, kOffsetReads);
+       }},
+      {"bind offset set before the first fetch, extended fetch from the first row",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         off = 24;
+         out << "offset " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)kOffsetQuery, SQL_NTS), h) << "\n";
+         SQLULEN rows = 0;
+         SQLUSMALLINT status[4] = {9, 9, 9, 9};
+         out << "extended " << said(SQLExtendedFetch(h, SQL_FETCH_FIRST, 0, &rows, status), h) << rows << " "
+             << status[0] << "\n";
+         for (int i = 0; i < 12; ++i) {
+           const SQLRETURN rc = SQLExtendedFetch(h, SQL_FETCH_NEXT, 0, &rows, status);
+           out << "extended " << said(rc, h) << rows << " " << status[0];
+           for (const auto& [column, type] : kOffsetReads) out << got(h, column, type);
+           out << "\n";
+         }
+       }},
+      {"bind offset set after 1,000 rows",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, ts FROM ahead ORDER BY id", SQL_NTS), h)
+             << "\n";
+         for (int i = 0; i < 1000; ++i) SQLFetch(h);
+         off = 8;
+         out << "offset " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}, {3, SQL_C_CHAR}});
+       }},
+      {"bindings dropped while blocks are on their way",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT * FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 1000; ++i) {
+           const std::string row = fetched(h, kEveryColumn);
+           if (i % 97 == 0) out << row;
+         }
+         out << "unbind " << said(SQLFreeStmt(h, SQL_UNBIND), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, kEveryColumn);
+       }},
+      {"parameters reset and row-wise binding set between fetches",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 5; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "reset " << said(SQLFreeStmt(h, SQL_RESET_PARAMS), h) << "\n";
+         for (int i = 0; i < 5; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "row-wise " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(64), 0), h)
+             << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+       }},
+      {"refused extended fetch on a one-row result, then SQLFetch",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT COUNT(*) FROM ahead", SQL_NTS), h) << "\n";
+         out << "rowset " << said(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << "\n";
+         SQLULEN rows = 77;
+         SQLUSMALLINT status[1] = {9};
+         out << "extended " << said(SQLExtendedFetch(h, SQL_FETCH_FIRST, 3, &rows, status), h) << "\n";
+         SQLSMALLINT cols = 0;
+         out << "cols " << said(SQLNumResultCols(h, &cols), h) << cols << "\n";
+         SQLCHAR name[64] = {};
+         SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+         SQLULEN size = 0;
+         out << "describe "
+             << said(SQLDescribeCol(h, 1, name, sizeof name, &name_len, &type, &size, &digits, &nullable), h)
+             << "\n";
+         out << fetched(h, {{1, SQL_C_SLONG}}) << fetched(h, {});
+       }},
+      {"an ARD of the application's set after some rows of a statement with a parameter",
+       [](Conn& c, SQLHSTMT h, std::ostringstream& out) {
+         static SQLINTEGER param = 200, bound = -1;
+         static SQLLEN param_ind = 0, bound_ind = -5;
+         SQLHDESC ard = nullptr;
+         out << "prepare "
+             << said(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM ahead WHERE id <= ? ORDER BY id", SQL_NTS), h) << "\n";
+         out << "parameter "
+             << said(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &param, 0, &param_ind), h)
+             << "\n";
+         out << "execute " << said(SQLExecute(h), h) << "\n";
+         for (int i = 0; i < 5; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "alloc " << SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &ard) << "\n";
+         out << "set ard " << said(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, ard, 0), h) << "\n";
+         for (int i = 0; i < 5; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "bind in it " << SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG), 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &bound_ind, 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, &bound_ind, 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &bound, 0) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{2, SQL_C_CHAR}}) << " bound " << bound << "/" << bound_ind;
+         out << "\nimplicit again " << said(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << "\n";
+         for (int i = 0; i < 5; ++i) out << fetched(h, {{1, SQL_C_SLONG}});
+         SQLFreeStmt(h, SQL_CLOSE);
+         SQLFreeHandle(SQL_HANDLE_DESC, ard);
+       },
+       false, false, false, "set ard"},
+      {"a record of the statement's own ARD set through descriptor fields after some rows",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static SQLINTEGER bound = -1;
+         static SQLLEN bound_ind = -5;
+         SQLHDESC ard = nullptr;
+         SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "fields " << SQLSetDescField(ard, 1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG), 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &bound_ind, 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH_PTR, &bound_ind, 0)
+             << SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &bound, 0) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{2, SQL_C_CHAR}}) << " bound " << bound << "/" << bound_ind;
+         out << "\n";
+       }},
+      {"the ARD's array size and bind offset set through its header fields after some rows",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static SQLULEN rows = 0;
+         SQLHDESC ard = nullptr;
+         SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         off = 16;
+         out << "header " << SQLSetDescField(ard, 0, SQL_DESC_BIND_OFFSET_PTR, &off, 0)
+             << SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0) << "\n";
+         SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0);
+         for (int i = 0; i < 10; ++i) out << fetched(h, {{1, SQL_C_SLONG}}) << " rows " << rows << "\n";
+       },
+       false, false, true, "header"},
+      {"row array size set while blocks are read, fetched on with a status array",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static SQLULEN rows = 0;
+         static SQLUSMALLINT status[20];
+         out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM ahead ORDER BY id", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}});
+         out << "size "
+             << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h);
+         SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0);
+         SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+         SQLULEN size = 0;
+         out << "get " << SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr) << " " << size << "\n";
+         for (int i = 0; i < 10; ++i)
+           out << fetched(h, {{1, SQL_C_SLONG}}) << " rows " << rows << " status " << status[0] << "\n";
+       },
+       true, true},
+      {"catalog result: a column of NULLs read as an integer on every row",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         out << "tables " << said(SQLTables(h, nullptr, 0, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"%", SQL_NTS), h)
+             << "\n";
+         for (int i = 0; i < 8; ++i) out << fetched(h, {{2, SQL_C_SLONG}});
+       },
+       true},
+      {"catalog result: a column bound after some rows were read",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static char name[64];
+         static SQLLEN name_ind = -5;
+         out << "tables " << said(SQLTables(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0), h) << "\n";
+         for (int i = 0; i < 4; ++i) out << fetched(h, {{3, SQL_C_CHAR}, {4, SQL_C_CHAR}});
+         out << "bind " << said(SQLBindCol(h, 3, SQL_C_CHAR, name, sizeof name, &name_ind), h) << "\n";
+         for (int i = 0; i < 8; ++i)
+           out << fetched(h, {{4, SQL_C_CHAR}}) << " bound " << (name_ind == SQL_NULL_DATA ? "NULL" : name) << "/"
+               << name_ind << "\n";
+       },
+       true},
+      {"catalog result: row array size set after rows were read",
+       [](Conn&, SQLHSTMT h, std::ostringstream& out) {
+         static SQLULEN rows = 0;
+         out << "procedures " << said(SQLProcedures(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS), h) << "\n";
+         for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_CHAR}, {3, SQL_C_CHAR}, {8, SQL_C_SSHORT}});
+         out << "size " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h)
+             << "\n";
+         SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &rows, 0);
+         for (int i = 0; i < 10; ++i) out << fetched(h, {{3, SQL_C_CHAR}, {8, SQL_C_SSHORT}}) << " rows " << rows << "\n";
+       },
+       true},
+  };
+}
+
+// Each sequence straight on the target and through the bridge, with the
+// driver's defaults and with BLOCKFETCHSIZE=100: the same results, records,
+// lengths and bytes, and never a crash.
+TEST_F(BlockFetchE2e, BindingChangesBetweenFetchesGiveWhatDirectAccessGives) {
+  World& w = World::get();
+  for (const char* target : both_targets()) {
+    const bool pg = std::string(target) == "pgdsn";
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(run_all(direct, ahead_setup(pg)), "");
+    for (const std::string& connect : {w.bridge_default(target), w.bridge(target, 100)}) {
+      Conn bridge(connect);
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      for (const Changes& q : binding_changes()) {
+        if ((q.defaults_only && connect != w.bridge_default(target)) || (q.sqlite_only && pg) || (q.pg_only && !pg))
+          continue;
+        std::ostringstream want, seen;
+        {
+          Stmt st(direct);
+          q.run(direct, st.h, want);
+        }
+        {
+          Stmt st(bridge);
+          q.run(bridge, st.h, seen);
+        }
+        const auto shown = [&](const std::string& t) { return q.pg_until && pg ? until(t, q.pg_until) : t; };
+        EXPECT_EQ(first_difference(shown(want.str()), shown(seen.str())), "")
+            << target << " " << connect << ": " << q.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyvek::e2e
