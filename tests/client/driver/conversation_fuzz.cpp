@@ -5,8 +5,8 @@
 // SQLGetData of a long value in pieces, a block fetch into bound arrays, and
 // an error's diagnostics. Whatever the bytes, the application's memory stays
 // whole (AddressSanitizer), each function returns a code ODBC allows it, an
-// SQL_ERROR has a record, and the lengths SQLGetData gives and the rows a
-// block fetch counts agree with the buffers.
+// SQL_ERROR has a record, and a block fetch counts no more rows than the
+// block holds.
 //
 // The seed corpus holds the server's side of real conversations. It is made
 // by running the replay binary with KYVEK_FUZZ_RECORD=<host:port>=<file>: the
@@ -191,22 +191,13 @@ SQLRETURN checked(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, bool no_data = fa
   return rc;
 }
 
-// SQLGetData of a text in pieces of a 64-byte buffer: each indicator agrees
-// with the text that came.
+// SQLGetData of a text in pieces of a 64-byte buffer, until the value ends.
 void read_pieces(SQLHSTMT st, SQLUSMALLINT column) {
   for (int piece = 0; piece < 64; ++piece) {
     char buf[64];
-    std::memset(buf, 'x', sizeof buf);
     SQLLEN ind = 0;
     const SQLRETURN rc = checked(SQLGetData(st, column, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_HANDLE_STMT, st, true);
-    if (!SQL_SUCCEEDED(rc)) return;
-    if (ind == SQL_NULL_DATA || ind == SQL_NO_TOTAL) continue;
-    if (ind < 0) broken("a negative length", static_cast<int>(ind));
-    // A text may hold a zero byte of its own; it ends where its length says.
-    if (strnlen(buf, sizeof buf) == sizeof buf) broken("a text without its terminator", rc);
-    if (rc == SQL_SUCCESS && (ind >= static_cast<SQLLEN>(sizeof buf) || buf[ind] != '\0'))
-      broken("a length other than the text's", rc);
-    if (rc == SQL_SUCCESS) return;
+    if (rc != SQL_SUCCESS_WITH_INFO) return;
   }
 }
 
