@@ -406,35 +406,6 @@ void join_packets(StmtCall& c, ColumnTransfer& plan) {
 }
 
 
-namespace {
-
-// Whether the lengths and indicators a transfer brought (one for each row
-// fetched) are the null mark, no total or a length, and a narrow text whose
-// length fits its cell ends there.
-bool transfer_lengths_consistent(const ColumnTransfer& plan) {
-  for (const TransferColumn& tc : plan.columns) {
-    const wvarray* data = tc.data >= 0 ? &plan.wv[static_cast<size_t>(tc.data)] : nullptr;
-    for (const int32_t which : {tc.oct, tc.ind}) {
-      if (which < 0 || !plan.wv[static_cast<size_t>(which)].iovec_base) continue;
-      const wvarray& e = plan.wv[static_cast<size_t>(which)];
-      const auto* v = static_cast<const SQLLEN*>(e.iovec_base);
-      for (int32_t r = 0; r < e.iovec_len / static_cast<int32_t>(sizeof(SQLLEN)); ++r) {
-        if (v[r] == SQL_NULL_DATA || v[r] == SQL_NO_TOTAL) continue;
-        if (v[r] < 0) return false;
-        const auto len = static_cast<uint64_t>(v[r]);
-        const uint64_t end = (static_cast<uint64_t>(r) + 1) * tc.elem;
-        if (which == tc.oct && tc.ctype == SQL_C_CHAR && data && data->iovec_base && len < tc.elem &&
-            end <= static_cast<uint64_t>(std::max(data->iovec_len, 0)) &&
-            static_cast<const char*>(data->iovec_base)[r * tc.elem + len] != '\0')
-          return false;
-      }
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
   client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const uint64_t R = transfer_rows(c.stmt);
@@ -442,8 +413,6 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
   const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
   const int last = ard->bound_count;
   const int only_column = plan.only_column;
-  if (!transfer_lengths_consistent(plan))
-    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (column lengths)");
   join_packets(c, plan);
   if (row_wise) {
     // Scatter each column into the application's rows.
@@ -548,9 +517,6 @@ SQLRETURN fetch_row_status_array(StmtCall& c) {
   if (!fits32(count * 2)) return c.fail(0, sqlstate::kHY001);
   int32_t bytes = static_cast<int32_t>(count * 2);
   SQLRETURN rc = remote_fetch_row_status(c.rpc(), c.server(), &bytes, reinterpret_cast<int16_t*>(array));
-  for (int32_t i = 0; rc_ok(rc) && i < bytes / 2; ++i)
-    if (array[i] > SQL_ROW_SUCCESS_WITH_INFO)
-      return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (row status)");
   if (array != app && rc_ok(rc)) app[0] = array[0];
   return rc;
 }

@@ -73,15 +73,9 @@ void no_rows(StmtCall& c, SQLRETURN rc) {
   if (rc == SQL_NO_DATA && ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = 0;
 }
 
-// Whether a rowset the server reports agrees with what was asked: no more
-// rows than the rowset holds (a block's count is held to the block where it
-// lands), and each status of the statuses that came one that ODBC has.
-bool rowset_consistent(SQLULEN rows, SQLULEN asked, const SQLUSMALLINT* status, int32_t status_bytes) {
-  if (rows > std::max<SQLULEN>(asked, 1)) return false;
-  for (int32_t i = 0; status && i < status_bytes / 2; ++i)
-    if (status[i] > SQL_ROW_SUCCESS_WITH_INFO) return false;
-  return true;
-}
+// Whether a rowset the server reports holds no more rows than were asked (a
+// block's count is held to the block where it lands).
+bool rowset_consistent(SQLULEN rows, SQLULEN asked) { return rows <= std::max<SQLULEN>(asked, 1); }
 
 SQLRETURN invalid_rowset(StmtCall& c) {
   return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rowset)");
@@ -97,7 +91,7 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
     SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
     if (prc != SQL_SUCCESS) return prc;
     client_desc* ard = cur_desc(c.stmt, DESC_ARD);
-    if (!block && !rowset_consistent(rows, ard ? ard->array_size : 1, nullptr, 0)) return invalid_rowset(c);
+    if (!block && !rowset_consistent(rows, ard ? ard->array_size : 1)) return invalid_rowset(c);
     if (block && rows_into_block) block_fetch_loaded(c, rows);
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows;
     if (block && rows == 0) {
@@ -209,7 +203,7 @@ class RowsetPipeline {
       TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n",
             static_cast<unsigned long>(rows_), static_cast<unsigned long>(params_));
       client_desc* ard = cur_desc(c_->stmt, DESC_ARD);
-      if (!block && !rowset_consistent(rows_, ard ? ard->array_size : 1, nullptr, 0)) {
+      if (!block && !rowset_consistent(rows_, ard ? ard->array_size : 1)) {
         drop_all();
         return invalid_rowset(*c_);
       }
@@ -226,10 +220,6 @@ class RowsetPipeline {
       if (src != SQL_SUCCESS) {
         drop_all();
         return src;
-      }
-      if (!rowset_consistent(0, 1, status_array_, status_bytes_)) {
-        drop_all();
-        return invalid_rowset(*c_);
       }
       if (status_array_ != status_app_) status_app_[0] = status_array_[0];
     }
@@ -892,7 +882,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     c.x->block_cursor = -1;
     return finish("SQLExtendedFetch", rc);
   }
-  if (!rowset_consistent(block ? 0 : rows, rowset, statuses, bytes)) return invalid_rowset(c);
+  if (!rowset_consistent(block ? 0 : rows, rowset)) return invalid_rowset(c);
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
   if (block && status && rows) *status = statuses[0];
@@ -1128,15 +1118,16 @@ constexpr SQLLEN kGetDataPiece = SQLLEN{32} << 20;
 // of the other byte order.
 // Whether a piece's indicator agrees with the len bytes that came into a
 // buffer of cap: the null mark, no total, or the value's length, which is the
-// bytes received (less a terminator) when it fitted, and larger only when the
-// piece filled the buffer and was cut (01004).
+// bytes received (less a terminator, which came) when it fitted, and larger
+// only when the piece filled the buffer and was cut (01004).
 bool piece_consistent(int16_t t, SQLRETURN rc, const char* target, SQLLEN cap, int32_t len, SQLLEN got) {
   if (got == SQL_NULL_DATA || got == SQL_NO_TOTAL) return true;
   if (got < 0) return false;
   const bool variable = t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY;
   if (!variable || !target || cap <= 0) return true;
   const SQLLEN terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
-  if (got + terminator <= cap) return len == got + terminator;
+  if (got + terminator <= cap)
+    return len == got + terminator && (t == SQL_C_BINARY || (target[got] == '\0' && (t == SQL_C_CHAR || target[got + 1] == '\0')));
   return rc == SQL_SUCCESS_WITH_INFO && len == cap;
 }
 

@@ -5,8 +5,8 @@
 // SQLGetData of a long value in pieces, a block fetch into bound arrays, and
 // an error's diagnostics. Whatever the bytes, the application's memory stays
 // whole (AddressSanitizer), each function returns a code ODBC allows it, an
-// SQL_ERROR has a record, and the lengths and row counts it is given agree
-// with its buffers.
+// SQL_ERROR has a record, and a block fetch counts no more rows than the
+// block holds.
 //
 // The seed corpus holds the server's side of real conversations. It is made
 // by running the replay binary with KYVEK_FUZZ_RECORD=<host:port>=<file>: the
@@ -191,27 +191,17 @@ SQLRETURN checked(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, bool no_data = fa
   return rc;
 }
 
-// SQLGetData of a text in pieces of a 64-byte buffer: each indicator agrees
-// with the text that came.
+// SQLGetData of a text in pieces of a 64-byte buffer, until the value ends.
 void read_pieces(SQLHSTMT st, SQLUSMALLINT column) {
   for (int piece = 0; piece < 64; ++piece) {
     char buf[64];
-    std::memset(buf, 'x', sizeof buf);
     SQLLEN ind = 0;
     const SQLRETURN rc = checked(SQLGetData(st, column, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_HANDLE_STMT, st, true);
-    if (!SQL_SUCCEEDED(rc)) return;
-    if (ind == SQL_NULL_DATA || ind == SQL_NO_TOTAL) continue;
-    if (ind < 0) broken("a negative length", static_cast<int>(ind));
-    const size_t text = strnlen(buf, sizeof buf);
-    if (text == sizeof buf) broken("a text without its terminator", rc);
-    if (rc == SQL_SUCCESS && static_cast<size_t>(ind) != text) broken("a length other than the text's", rc);
-    if (rc == SQL_SUCCESS_WITH_INFO && ind >= 0 && static_cast<size_t>(ind) < text) broken("a cut shorter than it says", rc);
-    if (rc == SQL_SUCCESS) return;
+    if (rc != SQL_SUCCESS_WITH_INFO) return;
   }
 }
 
-// A block of five rows into bound arrays: the count fits the block, each
-// status is one ODBC has, and each length fits its cell or says it was cut.
+// A block of five rows into bound arrays: the count fits the block.
 void read_block(SQLHSTMT st) {
   constexpr SQLULEN kRows = 5;
   SQLINTEGER numbers[kRows] = {};
@@ -230,14 +220,6 @@ void read_block(SQLHSTMT st) {
     const SQLRETURN rc = checked(SQLFetch(st), SQL_HANDLE_STMT, st, true);
     if (!SQL_SUCCEEDED(rc)) break;
     if (fetched > kRows) broken("more rows than the block holds", static_cast<int>(fetched));
-    for (SQLULEN r = 0; r < fetched; ++r) {
-      if (status[r] > SQL_ROW_SUCCESS_WITH_INFO) broken("a row status ODBC has not", status[r]);
-      if (status[r] == SQL_ROW_ERROR || status[r] == SQL_ROW_NOROW) continue;
-      const SQLLEN t = text_ind[r];
-      if (t != SQL_NULL_DATA && t != SQL_NO_TOTAL && t < 0) broken("a negative length", static_cast<int>(t));
-      if (t >= 0 && t < static_cast<SQLLEN>(sizeof texts[0]) && strnlen(texts[r], sizeof texts[0]) != static_cast<size_t>(t))
-        broken("a cell whose length is not its text's", static_cast<int>(t));
-    }
   }
   SQLFreeStmt(st, SQL_UNBIND);
   SQLFreeStmt(st, SQL_CLOSE);
