@@ -133,9 +133,9 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
         return true;
       }
     }
+    c.stmt->fetch_kind = FETCH_SCROLL;
     *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation,
                                                                                static_cast<int32_t>(offset))));
-    c.stmt->fetch_kind = FETCH_SCROLL;
     return true;
   }
   // A cursor that cannot go back: the target judges the call where it stands
@@ -147,8 +147,8 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
   }
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
-  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   c.stmt->fetch_kind = FETCH_SCROLL;
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   return true;
 }
 
