@@ -54,9 +54,10 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
   if (!cache.automatic) return ReadRoad::kCell;
   // Read by the target on this row already: its state of the value is there.
   if (col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves) return ReadRoad::kTarget;
-  if (col.typed && type == col.c_type) return ReadRoad::kCell;
-  // The cell holds another C type, or the driver's own form of the value:
-  // only the target knows how it converts the value to this type. The
+  if (col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
+  // The cell holds another C type, or the driver's own form of the value,
+  // or the value was given whole (a target may give it again or not): only
+  // the target knows how it answers this read. The
   // application reads in varying types, so no block is asked ahead of the
   // one it reads from now on (the server's rowset stays on it).
   cache.varying = true;
@@ -133,9 +134,9 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
         return true;
       }
     }
+    c.stmt->fetch_kind = FETCH_SCROLL;
     *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation,
                                                                                static_cast<int32_t>(offset))));
-    c.stmt->fetch_kind = FETCH_SCROLL;
     return true;
   }
   // A cursor that cannot go back: the target judges the call where it stands
@@ -147,8 +148,8 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
   }
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
-  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   c.stmt->fetch_kind = FETCH_SCROLL;
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   return true;
 }
 

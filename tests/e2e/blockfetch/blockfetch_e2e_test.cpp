@@ -1695,6 +1695,9 @@ TEST_F(BlockFetchE2e, CallsPastWhatWasReadAheadGiveWhatDirectAccessGives) {
            std::vector<Call>{{Call::kSetPos, 1}, get_call(3, SQL_C_TYPE_TIMESTAMP, 16), get_call(3, SQL_C_CHAR, 64)}},
       {"read whole, then in another type", q3,
        times(12, {fetch_call(), get_call(3, SQL_C_TYPE_TIMESTAMP, 16), get_call(3, SQL_C_CHAR, 64)})},
+      {"read whole, then again in the same type", q3,
+       times(12, {fetch_call(), get_call(3, SQL_C_TYPE_TIMESTAMP, 16), get_call(3, SQL_C_TYPE_TIMESTAMP, 16),
+                  get_call(1, SQL_C_CHAR, 64), get_call(1, SQL_C_CHAR, 64)})},
       {"prior after the end", "SELECT id FROM t WHERE id <= 10 ORDER BY id",
        times(11, {fetch_call(), get_call(1, SQL_C_SLONG, 4)}) +
            std::vector<Call>{{Call::kScroll, SQL_FETCH_PRIOR}, get_call(1, SQL_C_SLONG, 4)}},
