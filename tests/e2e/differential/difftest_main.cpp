@@ -279,15 +279,14 @@ Sequence shrink(const Config& c, Sequence seq, const std::string& v) {
     }
   }
   // Long runs of fetches made as short as they can be.
-  for (Op& op : seq) {
-    if (op.kind != Kind::fetch_many) continue;
-    for (long lo = 1, hi = op.a; lo < hi && runs < 340 && std::chrono::steady_clock::now() < until;) {
+  for (size_t i = 0; i < seq.size(); ++i) {
+    if (seq[i].kind != Kind::fetch_many) continue;
+    for (long lo = 1, hi = seq[i].a; lo < hi && runs < 340 && std::chrono::steady_clock::now() < until;) {
       const long mid = (lo + hi) / 2;
       Sequence cand = seq;
-      for (Op& o : cand)
-        if (&o - cand.data() == &op - seq.data()) o.a = mid;
+      cand[i].a = mid;
       ++runs;
-      if (fails_alike(c, cand, v)) hi = op.a = mid;
+      if (fails_alike(c, cand, v)) hi = seq[i].a = mid;
       else lo = mid + 1;
     }
   }
