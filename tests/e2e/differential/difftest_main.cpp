@@ -8,7 +8,8 @@
 //   difftest_runner [--target sqlite|pg] [--config default|bf100|link]
 //                   [--alphabet core|wide] [--seeds FIRST[:COUNT]] [--length N]
 //                   [--no-shrink] [--findings FILE] [--pending FILE]
-//                   [--replay FILE] [--ci SEEDS_FILE] [--show]
+//                   [--replay FILE [--shrink-cases]] [--ci SEEDS_FILE] [--show]
+//                   [--shrink-seconds N]
 //
 // --ci runs the seeds a file lists ("<target> <config> <alphabet> <seed>..."
 // per line) for the target and configuration given, and --replay every case
@@ -225,6 +226,17 @@ std::string signature(const Result& r) {
       line = line.substr(line.find(' ') + 1, line.find('(') - line.find(' ') - 1) + line.substr(arrow);
     }
   }
+  if (r.verdict == Verdict::crash) {
+    // The kind of error and the frames, without addresses and threads.
+    const size_t at = line.find(" on address");
+    const size_t frames = line.find(" < ");
+    if (at != std::string::npos && frames != std::string::npos) line = line.substr(0, at) + line.substr(frames);
+    const size_t thread = line.find(" in thread");
+    if (thread != std::string::npos && frames != std::string::npos && thread < line.find(" < "))
+      line = line.substr(0, thread) + line.substr(line.find(" < "));
+    const size_t addr = line.find(": 0x");
+    if (addr != std::string::npos && addr < line.find(" < ")) line = line.substr(0, addr) + line.substr(line.find(" < "));
+  }
   std::string out = r.kind + " | ";
   bool digit = false;
   for (char ch : line) {
@@ -267,15 +279,14 @@ Sequence shrink(const Config& c, Sequence seq, const std::string& v) {
     }
   }
   // Long runs of fetches made as short as they can be.
-  for (Op& op : seq) {
-    if (op.kind != Kind::fetch_many) continue;
-    for (long lo = 1, hi = op.a; lo < hi && runs < 340 && std::chrono::steady_clock::now() < until;) {
+  for (size_t i = 0; i < seq.size(); ++i) {
+    if (seq[i].kind != Kind::fetch_many) continue;
+    for (long lo = 1, hi = seq[i].a; lo < hi && runs < 340 && std::chrono::steady_clock::now() < until;) {
       const long mid = (lo + hi) / 2;
       Sequence cand = seq;
-      for (Op& o : cand)
-        if (&o - cand.data() == &op - seq.data()) o.a = mid;
+      cand[i].a = mid;
       ++runs;
-      if (fails_alike(c, cand, v)) hi = op.a = mid;
+      if (fails_alike(c, cand, v)) hi = seq[i].a = mid;
       else lo = mid + 1;
     }
   }
@@ -306,6 +317,7 @@ struct Options {
   uint64_t first = 1, count = 10;
   int length = 0;
   bool do_shrink = true;
+  bool shrink_cases = false;  // replayed cases that fail are shrunk further
   std::string findings, pending, replay, ci;
 };
 
@@ -396,7 +408,7 @@ int run(const Options& o) {
   if (!o.replay.empty()) {
     for (const Case& k : read_cases(o.replay)) {
       if (k.config.target != c.target || k.config.mode != c.mode) continue;
-      one("case \"" + k.title + "\"", k.seq, k.config, false);
+      one("case \"" + k.title + "\"", k.seq, k.config, o.shrink_cases);
     }
   }
   if (!o.ci.empty()) {
@@ -446,6 +458,7 @@ int main(int argc, char** argv) {
       count_given = true;
     } else if (a == "--length") o.length = std::stoi(next());
     else if (a == "--no-shrink") o.do_shrink = false;
+    else if (a == "--shrink-cases") o.shrink_cases = true;
     else if (a == "--findings") o.findings = next();
     else if (a == "--pending") o.pending = next();
     else if (a == "--replay") o.replay = next();
