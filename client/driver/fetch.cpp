@@ -882,7 +882,10 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     c.x->block_cursor = -1;
     return finish("SQLExtendedFetch", rc);
   }
-  if (!rowset_consistent(block ? 0 : rows, rowset)) return invalid_rowset(c);
+  // A target may fill a rowset of the row array size where it is the larger
+  // (SQLite's does): the count is held to the larger of the two.
+  if (!rowset_consistent(block ? 0 : rows, std::max<SQLULEN>(rowset, ard ? ard->array_size : 1)))
+    return invalid_rowset(c);
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
   if (block && status && rows) *status = statuses[0];

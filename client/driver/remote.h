@@ -43,9 +43,16 @@ int32_t unpack_diag_all(const char* reply, int32_t len, int most, int16_t text_c
 // bound column.
 constexpr int kRecordsRead = 8;
 constexpr int16_t kRecordText = INT16_MAX;
+// Asked of a server without sql_get_diag_all, record by record.
+constexpr int kOlderRecordsRead = 4;
+constexpr int16_t kOlderRecordText = 1025;
 // The bytes of text one reply of sql_get_diag_all may bring in all: a record
-// that no longer fits ends the list there (traced; the rest is lost).
-constexpr int32_t kRecordsTextBudget = 64 * 1024;
+// that no longer fits ends the list there (traced; the rest is lost). The
+// server allocates and clears that much for every such call, which goes
+// behind every execution and every piece or block read ahead, so it is kept
+// to what a few whole records of the targets take (psqlODBC's longest are
+// about 4 KiB).
+constexpr int32_t kRecordsTextBudget = 16 * 1024;
 
 // The diagnostic records of a server handle, asked for in calls queued right
 // behind a call that may fail (every call on the server clears its handle's

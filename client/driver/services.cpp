@@ -220,14 +220,20 @@ void RecordsBehind::queue(client_dbc* dbc, int16_t server_type, uint64_t server_
             all_.get());
     return;
   }
+  // A server of an earlier release: a call for the count and one for each
+  // record, each of which has the server clear its whole text buffer. Behind
+  // every piece or block read ahead that is the server's time the reading
+  // ahead waits for, so these ask as many records and as much text as that
+  // release's driver did.
   emplace(count_q_, send, dbc->rpc, server_type, sh, int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count_);
-  make_records(static_cast<size_t>(wanted_));
-  for (int i = 0; i < wanted_; ++i) {
+  const int each = std::min(wanted_, kOlderRecordsRead);
+  make_records(static_cast<size_t>(each));
+  for (int i = 0; i < each; ++i) {
     Record& r = records_[static_cast<size_t>(i)];
-    r.text.assign(static_cast<size_t>(kRecordText), '\0');
-    r.cap = kRecordText;
+    r.text.assign(static_cast<size_t>(kOlderRecordText), '\0');
+    r.cap = kOlderRecordText;
     emplace(r.q, send, dbc->rpc, server_type, sh, static_cast<int16_t>(i + 1), r.state, &r.native, &r.cap,
-            r.text.data(), kRecordText, &r.len);
+            r.text.data(), kOlderRecordText, &r.len);
   }
 }
 

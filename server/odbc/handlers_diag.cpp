@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -383,7 +384,10 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
     const int32_t count = own + driver_count;
     std::string out;
     put_le<int32_t>(out, count);
-    std::vector<char> text(static_cast<size_t>(text_cap) + 1, 0);
+    // Not cleared: each record's text is copied in with its length and ended
+    // before use; a client's cap may be 32 KiB, asked behind every execution.
+    auto text = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(text_cap) + 1);
+    text[static_cast<size_t>(text_cap)] = '\0';
     for (int32_t n = 1; n <= count && n <= most; ++n) {
       char state[6] = {0};
       SQLINTEGER native = 0;
@@ -395,16 +399,16 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
         native = r->native_error;
         const char* m = r->message_text != nullptr ? r->message_text : "";
         len = std::min(strlen(m), static_cast<size_t>(text_cap - 1));
-        memcpy(text.data(), m, len);
+        memcpy(text.get(), m, len);
         got = true;
       }
       diag_unlock(t.diags);
       if (!got && n > own) {
         SQLSMALLINT tl = 0;
         const SQLRETURN rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(n - own), (SQLCHAR*)state, &native,
-                                           (SQLCHAR*)text.data(), text_cap, &tl);
+                                           (SQLCHAR*)text.get(), text_cap, &tl);
         if (!succeeded(rc)) break;
-        len = strnlen(text.data(), static_cast<size_t>(text_cap));
+        len = strnlen(text.get(), static_cast<size_t>(text_cap));
         got = true;
       }
       if (!got) break;
@@ -412,10 +416,10 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
       out.append(state, 5);
       put_le<int32_t>(out, native);
       put_le<int16_t>(out, static_cast<int16_t>(len));
-      out.append(text.data(), len);
+      out.append(text.get(), len);
       text[len] = '\0';
-      if (trace_on(kTraceDiag)) dump_diag_line(state, &native, text.data());
-      if (t.stmt != nullptr && t.stmt->log_next_diag) log_sql_diag(t.stmt, state, native, text.data());
+      if (trace_on(kTraceDiag)) dump_diag_line(state, &native, text.get());
+      if (t.stmt != nullptr && t.stmt->log_next_diag) log_sql_diag(t.stmt, state, native, text.get());
     }
     memcpy(buffer, out.data(), out.size());
     *block = static_cast<int32_t>(out.size());

@@ -408,6 +408,7 @@ TEST_F(LongValuesE2e, ValueReadInSmallPiecesWaitsAboutOncePerMiB) {
     long sent[2] = {};
     uint64_t read[2] = {};
     for (bool older : {false, true}) {
+      SCOPED_TRACE(older ? "older server" : "this release's server");
       TurnRelay relay(fx.port());
       if (older) relay.hide_procedure("sql_get_diag_all");
       Conn c(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"));
