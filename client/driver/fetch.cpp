@@ -898,6 +898,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   }
   if (!planned) {
     SQLRETURN brc = fetch_bound_columns(c);
+    if (brc == SQL_SUCCESS) brc = block_landed(c, SQL_SUCCESS);
     return finish("SQLExtendedFetch", brc != SQL_SUCCESS ? brc : rc);
   }
   if (!columns_q) return finish("SQLExtendedFetch", rc);
@@ -906,6 +907,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     return column_rc;
   }
   SQLRETURN frc = finish_bound_columns(c, columns);
+  if (frc == SQL_SUCCESS) frc = block_landed(c, SQL_SUCCESS);
   return finish("SQLExtendedFetch", frc != SQL_SUCCESS ? frc : (column_rc != SQL_SUCCESS ? column_rc : rc));
 }
 
@@ -1312,6 +1314,14 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
     a.asks.pop_front();
     a.asked -= room_of(a.type, kAheadPiece);
     rc = static_cast<SQLRETURN>(ask->call->take());
+    if (rc_ok(rc) && rc != SQL_NO_DATA &&
+        !piece_consistent(a.type, rc, ask->buf.data(), kAheadPiece, ask->len, ask->got)) {
+      TRACE(kTraceDetail, "\tA piece read ahead: %d bytes came with length %ld\n", ask->len,
+            static_cast<long>(ask->got));
+      a.ended = true;
+      *got = KY_INDICATOR_UNWRITTEN;
+      return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
+    }
     // Wide text from a server of the other byte order, turned round as
     // get_data_piece turns it.
     if (a.type == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc))
@@ -1505,7 +1515,9 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   void* s = c.server();
   const auto col = static_cast<int16_t>(column);
   SQLLEN got = 0;
+  SQLLEN fixed = -1;  // the size of a value of fixed size that came
   auto store = [&](const void* value, size_t size) {
+    fixed = static_cast<SQLLEN>(size);
     if (target && rc_ok(rc) && got != SQL_NULL_DATA) std::memcpy(target, value, size);
   };
   switch (t) {
@@ -1607,6 +1619,13 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
           start_ahead(c, col, t, static_cast<char*>(target), buflen, got);
       }
       break;
+  }
+  // A value of fixed size is no longer than its structure.
+  if (fixed >= 0 && rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && got != SQL_NO_TOTAL &&
+      (got < 0 || got > fixed)) {
+    TRACE(kTraceDetail, "\tSQLGetData: a value of %ld bytes came with length %ld\n", static_cast<long>(fixed),
+          static_cast<long>(got));
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
   }
   if (rc_ok(rc)) {
     if (ind) *ind = got;
