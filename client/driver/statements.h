@@ -187,7 +187,8 @@ class DescribeAll {
 };
 // Copies the fetched rowset of all bound columns into the application's buffers.
 // only_column >= 0: that column alone (the others are left untouched).
-SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1);
+// The lengths of rows_written rows from first_row are checked as they land.
+SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1, uint64_t first_row = 0, uint64_t rows_written = 1);
 // The same in three steps, for a transfer sent with the fetch: the plan (the
 // row array to send; empty when nothing is bound), the remote call, then
 // finish_bound_columns, which joins and scatters what came back. A quiet plan
@@ -210,6 +211,10 @@ struct ColumnTransfer {
   std::vector<std::unique_ptr<ColumnPacket>> packets;
   std::vector<TransferColumn> columns;
   int only_column = -1;
+  // The rows the call wrote, whose lengths are checked as they land: from
+  // first_row, rows_written of them (a call that brings the whole array
+  // writes only the rows it fetched, or the row it addressed).
+  uint64_t first_row = 0, rows_written = 1;
 };
 inline constexpr SQLRETURN kPlanLater = -100;
 // Whether p is a buffer of the transfer's own (else it is the application's).

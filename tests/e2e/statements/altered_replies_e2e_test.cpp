@@ -391,6 +391,8 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
       {"piece read ahead indicator 1,000,000,000", {Change::kIndicator, "sql_get_data", 1000000000, 1}, pieces_stage,
        "HY000"},
       {"piece read ahead indicator -77", {Change::kIndicator, "sql_get_data", -77, 1}, pieces_stage, "HY000"},
+      {"bound column length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, fetch(10), "HY000"},
+      {"bound column length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, fetch(10), "HY000"},
       {"block cell length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, rows("BLOCKFETCHSIZE=10;"), "HY000"},
       {"block cell length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, rows("BLOCKFETCHSIZE=10;"),
        "HY000"},
