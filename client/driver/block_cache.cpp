@@ -173,6 +173,26 @@ int32_t first_cut_row(const BlockCache& cache, int32_t from) {
   return -1;
 }
 
+// Whether the lengths of the rows a block brought agree with their cells:
+// the null mark, no total, or a length; a text that fitted its cell ends
+// there, and a value of fixed size is no longer than its cell.
+bool block_cells_consistent(const BlockCache& cache) {
+  for (const BlockColumn& col : cache.columns) {
+    const bool variable = col.c_type == SQL_C_CHAR || col.c_type == SQL_C_WCHAR || col.c_type == SQL_C_BINARY;
+    const SQLLEN term = terminator_bytes(col.c_type);
+    for (SQLULEN r = 0; r < cache.rows && r < col.ind.size(); ++r) {
+      const SQLLEN ind = col.ind[r];
+      if (ind == SQL_NULL_DATA || ind == SQL_NO_TOTAL) continue;
+      if (ind < 0 || (!variable && ind > col.slot)) return false;
+      if (!variable || term == 0 || ind + term > col.slot) continue;
+      const size_t at = r * static_cast<size_t>(col.slot) + static_cast<size_t>(ind);
+      if (at + static_cast<size_t>(term) > col.data.size() || col.data[at] != 0 || (term == 2 && col.data[at + 1] != 0))
+        return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 // A read in another C type than the cell's: the driver's own conversion,

@@ -42,6 +42,8 @@ SQLRETURN cache_columns(client_dbc* dbc, client_stmt* stmt, int n, const int16_t
 SQLLEN terminator_bytes(int16_t c_type);
 // Whether the typed text or binary cell of row r holds less than the value.
 bool cell_cut(const BlockColumn& col, int32_t r);
+// Whether the lengths of the rows a block brought agree with their cells.
+bool block_cells_consistent(const BlockCache& cache);
 // The first row from `from` on with a cut cell, or -1.
 int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
 // The application's bindings kept aside, filled for the row just served.

@@ -531,7 +531,17 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   return rc > 1 || rc < 0 ? rc : SQL_SUCCESS;
 }
 
+SQLRETURN block_landed(StmtCall& c, SQLRETURN rc) {
+  if (!rc_ok(rc) || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block_cursor != 0) return rc;
+  if (block_cells_consistent(*c.x->block)) return rc;
+  TRACE(kTraceDetail, "\tThe block's lengths do not agree with its cells: the block is refused\n");
+  c.x->block->rows = 0;
+  c.x->block_cursor = -1;
+  return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (column lengths)");
+}
+
 SQLRETURN block_fetch_quiet(StmtCall& c, SQLRETURN rc) {
+  rc = block_landed(c, rc);
   if (!rc_ok(rc) || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->automatic) return rc;
   if (rc == SQL_SUCCESS_WITH_INFO) {
     // The block's warnings are about its cells (a cut value, a lossy

@@ -406,7 +406,44 @@ void join_packets(StmtCall& c, ColumnTransfer& plan) {
 }
 
 
+namespace {
+
+// Whether the lengths and indicators of the rows the call wrote are the
+// null mark, no total or a length, a text that fitted its buffer ends there
+// (its terminator came), and a value of fixed size is no longer than it.
+bool transfer_lengths_consistent(const ColumnTransfer& plan) {
+  for (const TransferColumn& tc : plan.columns) {
+    const wvarray* data = tc.data >= 0 ? &plan.wv[static_cast<size_t>(tc.data)] : nullptr;
+    const bool variable = tc.ctype == SQL_C_CHAR || tc.ctype == SQL_C_WCHAR || tc.ctype == SQL_C_BINARY;
+    const uint64_t term = tc.ctype == SQL_C_CHAR ? 1 : tc.ctype == SQL_C_WCHAR ? 2 : 0;
+    for (const int32_t which : {tc.oct, tc.ind}) {
+      if (which < 0 || !plan.wv[static_cast<size_t>(which)].iovec_base) continue;
+      const wvarray& e = plan.wv[static_cast<size_t>(which)];
+      const auto* v = static_cast<const SQLLEN*>(e.iovec_base);
+      const uint64_t count = static_cast<uint64_t>(std::max(e.iovec_len, 0)) / sizeof(SQLLEN);
+      for (uint64_t r = plan.first_row; r < plan.first_row + plan.rows_written && r < count; ++r) {
+        if (v[r] == SQL_NULL_DATA || v[r] == SQL_NO_TOTAL) continue;
+        if (v[r] < 0) return false;
+        const auto len = static_cast<uint64_t>(v[r]);
+        if (which != tc.oct || tc.elem == 0) continue;
+        if (!variable && len > tc.elem) return false;
+        if (!variable || term == 0 || len + term > tc.elem || !data || !data->iovec_base) continue;
+        const uint64_t at = r * tc.elem + len;
+        const auto* bytes = static_cast<const char*>(data->iovec_base);
+        if (at + term > static_cast<uint64_t>(std::max(data->iovec_len, 0)) || bytes[at] != '\0' ||
+            (term == 2 && bytes[at + 1] != '\0'))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
+  if (!transfer_lengths_consistent(plan))
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (column lengths)");
   client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const uint64_t R = transfer_rows(c.stmt);
   const SQLLEN off = offset_of(ard);
@@ -481,9 +518,11 @@ OtherRowsKept::~OtherRowsKept() {
   }
 }
 
-SQLRETURN fetch_bound_columns(StmtCall& c, int only_column) {
+SQLRETURN fetch_bound_columns(StmtCall& c, int only_column, uint64_t first_row, uint64_t rows_written) {
   ColumnTransfer t;
   SQLRETURN rc = plan_bound_columns(c, only_column, t, false);
+  t.first_row = first_row;
+  t.rows_written = rows_written;
   if (rc != SQL_SUCCESS || t.wv.empty()) return rc;
   rc = remote_fetch_bound_colswv(c.rpc(), c.server(), static_cast<int32_t>(t.wv.size()), t.wv.data());
   if (!rc_ok(rc)) {

@@ -198,6 +198,24 @@ SQLRETURN prepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   return finish("SQLPrepare", rc);
 }
 
+namespace {
+
+// The code an execution's reply gave, as the application may see it:
+// SQL_NEED_DATA only where a parameter asks for data at execution, and
+// SQL_STILL_EXECUTING only on a statement that runs asynchronously. Any
+// other is the server's fault: SQL_ERROR with HY000, so that it is neither
+// kept as the last execution's status nor taken for the statement's state.
+SQLRETURN execution_reply(StmtCall& c, SQLRETURN rc) {
+  const client_dbc* dbc = c.dbc;
+  const bool async = c.stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF ||
+                     dbc->async_enable != SQL_ASYNC_ENABLE_OFF;
+  if ((rc != SQL_NEED_DATA || asks_data_at_execution(c.stmt)) && (rc != SQL_STILL_EXECUTING || async)) return rc;
+  TRACE(kTraceDetail, "\tAn execution's reply gave %d\n", rc);
+  return c.failf(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (return code %d)", rc);
+}
+
+}  // namespace
+
 SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   if (tracing(kTraceStatement) && text) log_text(len, reinterpret_cast<char*>(text), 0);
   TRACE(kTraceEntry, "SQLExecDirect(%p,%p,%ld)\n", handle, static_cast<void*>(text), static_cast<long>(len));
@@ -234,7 +252,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
         e.drop();
         return finish("SQLExecDirect", prc);
       }
-      rc = e.take();
+      rc = execution_reply(c, e.take());
       c.x->last_exec_status = static_cast<int16_t>(rc);
     }
   } else {
@@ -250,7 +268,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
       ahead.queue();
     }
     if ((prc = values.take()) != SQL_SUCCESS) return values_refused("SQLExecDirect", prc, e, follow_ups, ahead);
-    rc = e.take();
+    rc = execution_reply(c, e.take());
     follow_ups.collect(rc);
     ahead.collect(rc);
     sent = &follow_ups;
@@ -295,7 +313,7 @@ SQLRETURN execute(SQLHSTMT handle) {
     }
     const SQLRETURN prc = values.take();
     if (prc != SQL_SUCCESS) return values_refused("SQLExecute", prc, e, follow_ups, ahead);
-    rc = e.take();
+    rc = execution_reply(c, e.take());
     follow_ups.collect(rc);
     ahead.collect(rc);
   }

@@ -52,7 +52,7 @@ SQLRETURN added_bookmarks(StmtCall& c) {
   if (!ard || ard->n_descrec < 1) return SQL_SUCCESS;
   const client_desc_rec& mark = ard->records[0];
   if (!mark.data_ptr && !mark.octet_length_ptr && !mark.indicator_ptr) return SQL_SUCCESS;
-  return fetch_bound_columns(c, 0);
+  return fetch_bound_columns(c, 0, 0, 0);
 }
 
 // A warning's records are taken over before the follow-up calls (row status,
@@ -77,6 +77,13 @@ void no_rows(StmtCall& c, SQLRETURN rc) {
 // block's count is held to the block where it lands).
 bool rowset_consistent(SQLULEN rows, SQLULEN asked) { return rows <= std::max<SQLULEN>(asked, 1); }
 
+// Whether the statuses of the rows fetched are statuses ODBC has.
+bool statuses_valid(const SQLUSMALLINT* status, SQLULEN rows) {
+  for (SQLULEN i = 0; status && i < rows; ++i)
+    if (status[i] > SQL_ROW_SUCCESS_WITH_INFO) return false;
+  return true;
+}
+
 SQLRETURN invalid_rowset(StmtCall& c) {
   return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rowset)");
 }
@@ -86,9 +93,11 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   if (ird) ird->ext_status_ptr = nullptr;
   const bool block = c.stmt->flags & kStmtBlockFetchOn;
+  uint64_t written = 1;  // the rows fetched, where they are counted
   if ((ird && ird->rows_processed_ptr) || block) {
     SQLULEN rows = 0;
     SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
+    written = rows;
     if (prc != SQL_SUCCESS) return prc;
     client_desc* ard = cur_desc(c.stmt, DESC_ARD);
     if (!block && !rowset_consistent(rows, ard ? ard->array_size : 1)) return invalid_rowset(c);
@@ -103,7 +112,7 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
     SQLRETURN src = fetch_row_status_array(c);
     if (src != SQL_SUCCESS) return src;
   }
-  SQLRETURN brc = fetch_bound_columns(c);
+  SQLRETURN brc = fetch_bound_columns(c, -1, 0, written);
   return brc != SQL_SUCCESS ? brc : rc;
 }
 
@@ -209,6 +218,7 @@ class RowsetPipeline {
       }
       if (block && rows_into_block) block_fetch_loaded(*c_, rows_);
       if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows_;
+      columns_.rows_written = rows_;
       if (block && rows_ == 0) {
         drop_all();
         c_->x->block_cursor = -1;
@@ -220,6 +230,10 @@ class RowsetPipeline {
       if (src != SQL_SUCCESS) {
         drop_all();
         return src;
+      }
+      if (counts_ && !statuses_valid(status_array_, std::min<SQLULEN>(rows_, static_cast<SQLULEN>(status_bytes_ / 2)))) {
+        drop_all();
+        return invalid_rowset(*c_);
       }
       if (status_array_ != status_app_) status_app_[0] = status_array_[0];
     }
@@ -433,7 +447,9 @@ class OperationFollowUps {
   using BoundCols = kyproc::client::Queued<kyproc::rows::fetch_bound_colswv>;
   using Processed = kyproc::client::Queued<kyproc::rows::fetch_rows_processed>;
 
-  explicit OperationFollowUps(StmtCall& c) : c_(c) {}
+  // written: the rows of the transfer the operation writes (from first).
+  OperationFollowUps(StmtCall& c, uint64_t first, uint64_t written)
+      : c_(c), first_row_(first), rows_written_(written) {}
   ~OperationFollowUps() { drop_all(); }
 
   // False when a read needs the server or posts a record first: the caller
@@ -527,6 +543,8 @@ class OperationFollowUps {
 
   bool plan_columns(Step s, int only_column) {
     if (plan_bound_columns(c_, only_column, columns_, true) != SQL_SUCCESS) return false;
+    columns_.first_row = first_row_;
+    columns_.rows_written = rows_written_;
     if (!columns_.wv.empty()) add(s);
     return true;
   }
@@ -582,6 +600,7 @@ class OperationFollowUps {
   }
 
   StmtCall& c_;
+  uint64_t first_row_ = 0, rows_written_ = 0;
   Step steps_[4] = {};
   int count_ = 0;
   SQLUSMALLINT* status_app_ = nullptr;
@@ -884,8 +903,10 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   }
   // A target may fill a rowset of the row array size where it is the larger
   // (SQLite's does): the count is held to the larger of the two.
-  if (!rowset_consistent(block ? 0 : rows, std::max<SQLULEN>(rowset, ard ? ard->array_size : 1)))
+  if (!rowset_consistent(block ? 0 : rows, std::max<SQLULEN>(rowset, ard ? ard->array_size : 1)) ||
+      !statuses_valid(statuses, std::min<SQLULEN>(rows, static_cast<SQLULEN>(bytes / 2))))
     return invalid_rowset(c);
+  columns.rows_written = rows;
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
   if (block && status && rows) *status = statuses[0];
@@ -898,6 +919,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   }
   if (!planned) {
     SQLRETURN brc = fetch_bound_columns(c);
+    if (brc == SQL_SUCCESS) brc = block_landed(c, SQL_SUCCESS);
     return finish("SQLExtendedFetch", brc != SQL_SUCCESS ? brc : rc);
   }
   if (!columns_q) return finish("SQLExtendedFetch", rc);
@@ -906,6 +928,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     return column_rc;
   }
   SQLRETURN frc = finish_bound_columns(c, columns);
+  if (frc == SQL_SUCCESS) frc = block_landed(c, SQL_SUCCESS);
   return finish("SQLExtendedFetch", frc != SQL_SUCCESS ? frc : (column_rc != SQL_SUCCESS ? column_rc : rc));
 }
 
@@ -936,7 +959,9 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (op == SQL_REFRESH && row != 0) others.emplace(c, row);
   if (op != SQL_POSITION) {
     using Step = OperationFollowUps::Step;
-    OperationFollowUps follow(c);
+    // A refresh writes the row it addresses (the first of all rows for 0);
+    // an added row's bookmark is left as the target writes it.
+    OperationFollowUps follow(c, row ? row - 1 : 0, op == SQL_REFRESH ? 1 : 0);
     if (follow.plan({Step::kStatus, op == SQL_ADD ? Step::kBookmarks : Step::kNone,
                      op == SQL_REFRESH ? Step::kColumns : Step::kNone, Step::kProcessed})) {
       kyproc::client::Queued<kyproc::rows::sql_setpos> p(c.rpc(), c.server(), static_cast<int16_t>(row),
@@ -959,7 +984,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (frc != SQL_SUCCESS) return frc;
   if (op == SQL_ADD && (frc = added_bookmarks(c)) != SQL_SUCCESS) return frc;
   if (op == SQL_REFRESH) {
-    frc = fetch_bound_columns(c);
+    frc = fetch_bound_columns(c, -1, row ? row - 1 : 0, 1);
     if (frc != SQL_SUCCESS) return frc;
   }
   frc = rows_processed_if_any(c);
@@ -979,7 +1004,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   if ((rc = synch_bound_columns(c, op != SQL_ADD)) != SQL_SUCCESS) return rc;
   {
     using Step = OperationFollowUps::Step;
-    OperationFollowUps follow(c);
+    OperationFollowUps follow(c, 0, 0);
     if (follow.plan({op == SQL_FETCH_BY_BOOKMARK ? Step::kColumns : Step::kNone,
                      op == SQL_ADD ? Step::kBookmarks : Step::kNone, Step::kProcessed, Step::kStatusBulk})) {
       kyproc::client::Queued<kyproc::rows::sql_bulk_operations> b(c.rpc(), c.server(), op);
@@ -997,7 +1022,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   if (rc == SQL_NEED_DATA) c.stmt->need_data_source = NEED_DATA_BULK;
   if (!rc_ok(rc)) return finish("SQLBulkOperations", rc);
   SQLRETURN frc;
-  if (op == SQL_FETCH_BY_BOOKMARK && (frc = fetch_bound_columns(c)) != SQL_SUCCESS) return frc;
+  if (op == SQL_FETCH_BY_BOOKMARK && (frc = fetch_bound_columns(c, -1, 0, 0)) != SQL_SUCCESS) return frc;
   if (op == SQL_ADD && (frc = added_bookmarks(c)) != SQL_SUCCESS) return frc;
   if ((frc = rows_processed_if_any(c)) != SQL_SUCCESS) return frc;
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
@@ -1312,6 +1337,14 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
     a.asks.pop_front();
     a.asked -= room_of(a.type, kAheadPiece);
     rc = static_cast<SQLRETURN>(ask->call->take());
+    if (rc_ok(rc) && rc != SQL_NO_DATA &&
+        !piece_consistent(a.type, rc, ask->buf.data(), kAheadPiece, ask->len, ask->got)) {
+      TRACE(kTraceDetail, "\tA piece read ahead: %d bytes came with length %ld\n", ask->len,
+            static_cast<long>(ask->got));
+      a.ended = true;
+      *got = KY_INDICATOR_UNWRITTEN;
+      return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
+    }
     // Wide text from a server of the other byte order, turned round as
     // get_data_piece turns it.
     if (a.type == SQL_C_WCHAR && (c.dbc->server_flags & kServerOtherByteOrder) && rc_ok(rc))
@@ -1505,7 +1538,9 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   void* s = c.server();
   const auto col = static_cast<int16_t>(column);
   SQLLEN got = 0;
+  SQLLEN fixed = -1;  // the size of a value of fixed size that came
   auto store = [&](const void* value, size_t size) {
+    fixed = static_cast<SQLLEN>(size);
     if (target && rc_ok(rc) && got != SQL_NULL_DATA) std::memcpy(target, value, size);
   };
   switch (t) {
@@ -1607,6 +1642,13 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
           start_ahead(c, col, t, static_cast<char*>(target), buflen, got);
       }
       break;
+  }
+  // A value of fixed size is no longer than its structure.
+  if (fixed >= 0 && rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && got != SQL_NO_TOTAL &&
+      (got < 0 || got > fixed)) {
+    TRACE(kTraceDetail, "\tSQLGetData: a value of %ld bytes came with length %ld\n", static_cast<long>(fixed),
+          static_cast<long>(got));
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
   }
   if (rc_ok(rc)) {
     if (ind) *ind = got;

@@ -101,6 +101,8 @@ class QueuedValues {
 // asks the parameter count first when the statement's is not known; 2:
 // SQLExecDirect). With later, the transfer is queued there instead of sent.
 SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later = nullptr);
+// Whether a bound parameter of the statement asks for its data at execution.
+bool asks_data_at_execution(const client_stmt* stmt);
 // Question marks in a statement text: the most parameter markers it can hold.
 int32_t count_param_markers(const SQLCHAR* text, SQLINTEGER len);
 SQLRETURN fetch_bound_parameters(StmtCall& c);
@@ -185,7 +187,8 @@ class DescribeAll {
 };
 // Copies the fetched rowset of all bound columns into the application's buffers.
 // only_column >= 0: that column alone (the others are left untouched).
-SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1);
+// The lengths of rows_written rows from first_row are checked as they land.
+SQLRETURN fetch_bound_columns(StmtCall& c, int only_column = -1, uint64_t first_row = 0, uint64_t rows_written = 1);
 // The same in three steps, for a transfer sent with the fetch: the plan (the
 // row array to send; empty when nothing is bound), the remote call, then
 // finish_bound_columns, which joins and scatters what came back. A quiet plan
@@ -208,6 +211,10 @@ struct ColumnTransfer {
   std::vector<std::unique_ptr<ColumnPacket>> packets;
   std::vector<TransferColumn> columns;
   int only_column = -1;
+  // The rows the call wrote, whose lengths are checked as they land: from
+  // first_row, rows_written of them (a call that brings the whole array
+  // writes only the rows it fetched, or the row it addressed).
+  uint64_t first_row = 0, rows_written = 1;
 };
 inline constexpr SQLRETURN kPlanLater = -100;
 // Whether p is a buffer of the transfer's own (else it is the application's).
@@ -302,8 +309,12 @@ void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c
 void block_fetch_note_refused(client_stmt* stmt);
 // A remote fetch of the driver's own block fetch: the block's warnings are
 // dropped, and a row with a value longer than its cell is fetched again from
-// the target when it comes up (where the server's cursor can go back).
+// the target when it comes up (where the server's cursor can go back); a
+// block refused by block_landed first.
 SQLRETURN block_fetch_quiet(StmtCall& c, SQLRETURN rc);
+// A block that just came in (any block mode) whose lengths do not agree with
+// its cells is refused: SQL_ERROR with HY000, and no row of it is served.
+SQLRETURN block_landed(StmtCall& c, SQLRETURN rc);
 // Right after a fetch was queued: reads the replies of the block set-up sent
 // ahead of it (SQL_SUCCESS when there was none or all went well).
 SQLRETURN block_fetch_setup_taken(StmtCall& c);

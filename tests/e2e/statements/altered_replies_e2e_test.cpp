@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diag_reader.h"
@@ -33,9 +34,11 @@ namespace {
 
 // What the relay changes in the server's bytes.
 struct Change {
-  enum Kind { kNone, kResult, kIndicator, kBlockShort, kHide, kDiagText } kind = kNone;
+  enum Kind { kNone, kResult, kIndicator, kBlockShort, kHide, kDiagText, kLength } kind = kNone;
   std::string procedure;  // the reply (or export entry) changed: its first one
   int64_t value = 0;
+  int skip = 0;       // replies of the procedure passed on unchanged before it
+  int64_t from = 0;   // kLength: the first SQLLEN of this value becomes value
 };
 
 // A relay for one link that parses the server's frames (a 32-bit big-endian
@@ -94,7 +97,7 @@ class AlteringRelay {
     uint16_t ordinal = 0;
     std::memcpy(&ordinal, payload.data() + 1, 2);
     auto it = ordinals_.find(ordinal);
-    if (it == ordinals_.end() || it->second != change_.procedure) return;
+    if (it == ordinals_.end() || it->second != change_.procedure || seen_++ < change_.skip) return;
     const size_t n = payload.size();
     switch (change_.kind) {
       case Change::kResult: {
@@ -118,6 +121,13 @@ class AlteringRelay {
         if (n < 7 + 4 + 11) return;
         const uint16_t v = 0xFFFF;
         std::memcpy(payload.data() + 7 + 4 + 9, &v, 2);
+        break;
+      }
+      case Change::kLength: {  // a length in a row array's element of lengths
+        size_t at = 3;
+        while (at + 8 <= n && std::memcmp(payload.data() + at, &change_.from, 8) != 0) ++at;
+        if (at + 8 > n) return;
+        std::memcpy(payload.data() + at, &change_.value, 8);
         break;
       }
       default: return;
@@ -174,6 +184,7 @@ class AlteringRelay {
 
   Change change_;
   std::map<uint16_t, std::string> ordinals_;
+  int seen_ = 0;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -187,11 +198,19 @@ std::string states(SQLSMALLINT type, SQLHANDLE h) {
   return o;
 }
 
+// The stages' connection: through the relay on port (a SERVERPORT
+// keyword), or straight on the target for kDirect.
+constexpr const char* kDirect = "direct";
+std::string target(const std::string& port, const std::string& extra = "") {
+  return port == kDirect ? World::direct() : World::bridge(port + extra);
+}
+
 // What the application saw at the stage changed.
 struct Seen {
   SQLRETURN rc = SQL_SUCCESS;
   std::string records;
   SQLLEN indicator = 0;
+  std::string after = {};  // what the calls after the changed one gave
 };
 
 constexpr const char* kValueQuery = "SELECT 'abcdef'";
@@ -199,7 +218,7 @@ constexpr const char* kValueQuery = "SELECT 'abcdef'";
 // The stages: each runs the application's calls up to the one whose reply is
 // changed, and reports that call.
 Seen connect_stage(const std::string& port) {
-  Conn c(World::bridge(port));
+  Conn c(target(port));
   Seen s;
   s.records = c.connected();  // "rc=<n> <SQLSTATE>..."
   s.rc = static_cast<SQLRETURN>(std::atoi(s.records.c_str() + 3));
@@ -207,7 +226,7 @@ Seen connect_stage(const std::string& port) {
 }
 
 Seen execute_stage(const std::string& port, const char* sql) {
-  Conn c(World::bridge(port));
+  Conn c(target(port));
   if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
   Stmt st(c);
   Seen s;
@@ -217,7 +236,7 @@ Seen execute_stage(const std::string& port, const char* sql) {
 }
 
 Seen fetch_stage(const std::string& port, SQLULEN rows) {
-  Conn c(World::bridge(port));
+  Conn c(target(port));
   if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
   Stmt st(c);
   char cells[16][16] = {};
@@ -237,7 +256,7 @@ Seen fetch_stage(const std::string& port, SQLULEN rows) {
 }
 
 Seen get_data_stage(const std::string& port) {
-  Conn c(World::bridge(port));
+  Conn c(target(port));
   if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
   Stmt st(c);
   if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(st.h)))
@@ -249,17 +268,105 @@ Seen get_data_stage(const std::string& port) {
   return s;
 }
 
+// Each row of a result set of 'abcdef' fetched and read with SQLGetData
+// (extra: the connection's further keywords): the first call that does not
+// give the value whole with SQL_SUCCESS.
+Seen rows_stage(const std::string& port, const std::string& extra, const char* sql) {
+  Conn c(target(port, extra));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS)))
+    return {SQL_SUCCESS_WITH_INFO, "no execute:" + states(SQL_HANDLE_STMT, st.h)};
+  Seen s;
+  for (int row = 1;; ++row) {
+    s.rc = SQLFetch(st.h);
+    s.records = "row " + std::to_string(row) + " fetch:" + states(SQL_HANDLE_STMT, st.h);
+    if (s.rc != SQL_SUCCESS) return s;
+    char buf[64] = {};
+    s.rc = SQLGetData(st.h, 1, SQL_C_CHAR, buf, sizeof buf, &s.indicator);
+    s.records = "row " + std::to_string(row) + " get-data:" + states(SQL_HANDLE_STMT, st.h);
+    if (s.rc != SQL_SUCCESS || s.indicator != 6 || std::string(buf) != "abcdef") return s;
+  }
+}
+
+// A value longer than the application's small buffer: its first piece, then
+// the rest, which the driver reads ahead while the application takes the
+// first (the reply changed is the piece read ahead).
+Seen pieces_stage(const std::string& port) {
+  Conn c(target(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"SELECT 'abcdefghijklmnopqrstuvwxyz'", SQL_NTS)) ||
+      !SQL_SUCCEEDED(SQLFetch(st.h)))
+    return {SQL_SUCCESS_WITH_INFO, "no row:" + states(SQL_HANDLE_STMT, st.h)};
+  char small[4];
+  SQLLEN ind = 0;
+  if (SQLGetData(st.h, 1, SQL_C_CHAR, small, sizeof small, &ind) != SQL_SUCCESS_WITH_INFO)
+    return {SQL_SUCCESS_WITH_INFO, "first piece not cut:" + states(SQL_HANDLE_STMT, st.h)};
+  char rest[64];
+  Seen s;
+  s.rc = SQLGetData(st.h, 1, SQL_C_CHAR, rest, sizeof rest, &s.indicator);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  return s;
+}
+
+// SQLGetData of an integer.
+Seen integer_stage(const std::string& port) {
+  Conn c(target(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)"SELECT 42", SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(st.h)))
+    return {SQL_SUCCESS_WITH_INFO, "no row:" + states(SQL_HANDLE_STMT, st.h)};
+  SQLINTEGER v = 0;
+  Seen s;
+  s.rc = SQLGetData(st.h, 1, SQL_C_SLONG, &v, 0, &s.indicator);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  return s;
+}
+
+// A prepared statement with a parameter executed twice, the parameter's
+// value changed between: the first execution is the changed one, and the
+// second must run with the value the application has then.
+Seen executed_twice_stage(const std::string& port) {
+  Conn c(target(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  SQLINTEGER param = 7, v = 0;
+  SQLLEN pind = 0, ind = 0;
+  if (!SQL_SUCCEEDED(SQLPrepare(st.h, (SQLCHAR*)"SELECT ?", SQL_NTS)) ||
+      !SQL_SUCCEEDED(SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &param, 0, &pind)))
+    return {SQL_SUCCESS_WITH_INFO, "no prepare:" + states(SQL_HANDLE_STMT, st.h)};
+  Seen s;
+  s.rc = SQLExecute(st.h);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  param = 8;
+  SQLFreeStmt(st.h, SQL_CLOSE);
+  if (!SQL_SUCCEEDED(SQLExecute(st.h)) || !SQL_SUCCEEDED(SQLFetch(st.h)) ||
+      !SQL_SUCCEEDED(SQLGetData(st.h, 1, SQL_C_SLONG, &v, 0, &ind)))
+    s.after = "failed:" + states(SQL_HANDLE_STMT, st.h);
+  else
+    s.after = std::to_string(v);
+  return s;
+}
+
+constexpr const char* kRowsQuery =
+    "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) SELECT 'abcdef' FROM r";
+
 struct Case {
   const char* name;
   Change change;
   std::function<Seen(const std::string&)> stage;
   const char* state;  // the record expected
+  const char* after = nullptr;  // what the calls after it give, as directly
 };
 
 TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectionWorks) {
   Fixture& fx = World::get()->fixture();
   auto exec = [](const char* sql) { return [sql](const std::string& p) { return execute_stage(p, sql); }; };
   auto fetch = [](SQLULEN rows) { return [rows](const std::string& p) { return fetch_stage(p, rows); }; };
+  auto rows = [](const char* extra) {
+    return [extra](const std::string& p) { return rows_stage(p, extra, kRowsQuery); };
+  };
   const Case cases[] = {
       {"connect result 99", {Change::kResult, "sql_driver_connect", 99}, connect_stage, "HY000"},
       {"connect result -31072", {Change::kResult, "sql_driver_connect", -31072}, connect_stage, "HY000"},
@@ -274,6 +381,23 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
       {"sql_fetch not offered", {Change::kHide, "sql_fetch", 0}, fetch(1), "HY000"},
       {"damaged diagnostics reply", {Change::kDiagText, "sql_get_diag_all", 0}, exec("SELECT * FROM no_such_table"),
        "HY000"},
+      {"execute result 99 with no parameter at execution", {Change::kResult, "sql_exec_direct", SQL_NEED_DATA},
+       exec(kValueQuery), "HY000"},
+      {"execute result 2 then executed again", {Change::kResult, "sql_execute", SQL_STILL_EXECUTING},
+       executed_twice_stage, "HY000", "8"},
+      {"integer get-data indicator 1,000,000,000", {Change::kIndicator, "get_data_long", 1000000000}, integer_stage,
+       "HY000"},
+      {"integer get-data indicator -77", {Change::kIndicator, "get_data_long", -77}, integer_stage, "HY000"},
+      {"piece read ahead indicator 1,000,000,000", {Change::kIndicator, "sql_get_data", 1000000000, 1}, pieces_stage,
+       "HY000"},
+      {"piece read ahead indicator -77", {Change::kIndicator, "sql_get_data", -77, 1}, pieces_stage, "HY000"},
+      {"bound column length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, fetch(10), "HY000"},
+      {"bound column length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, fetch(10), "HY000"},
+      {"block cell length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, rows("BLOCKFETCHSIZE=10;"), "HY000"},
+      {"block cell length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, rows("BLOCKFETCHSIZE=10;"),
+       "HY000"},
+      {"driver's own block cell length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, rows(""), "HY000"},
+      {"driver's own block cell length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, rows(""), "HY000"},
   };
   Conn other(World::bridge(""));
   ASSERT_TRUE(other.ok()) << other.error();
@@ -288,6 +412,9 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
     EXPECT_EQ(seen.rc, SQL_ERROR) << seen.records << " indicator " << seen.indicator;
     EXPECT_NE(seen.records.find(k.state), std::string::npos) << seen.records;
     EXPECT_NE(seen.records, "") << "no record";
+    if (k.after) {
+      EXPECT_EQ(seen.after, k.after);
+    }
     Stmt st(other);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kValueQuery, SQL_NTS))) << k.name;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(st.h)));
@@ -307,6 +434,24 @@ TEST(AlteredRepliesE2e, UnalteredTheSameCallsSucceedAsDirectAccess) {
   const Seen bridged = get_data_stage(relay.server_port());
   EXPECT_EQ(bridged.rc, SQL_SUCCESS) << bridged.records;
   EXPECT_EQ(bridged.indicator, 6);
+  // The stages of the changes above, each through an unaltered relay and
+  // straight on the target.
+  const std::pair<const char*, std::function<Seen(const std::string&)>> stages[] = {
+      {"rows", [](const std::string& p) { return rows_stage(p, "", kRowsQuery); }},
+      {"rows in blocks", [](const std::string& p) { return rows_stage(p, "BLOCKFETCHSIZE=10;", kRowsQuery); }},
+      {"pieces", pieces_stage},
+      {"integer", integer_stage},
+      {"executed twice", executed_twice_stage},
+  };
+  for (const auto& [name, stage] : stages) {
+    SCOPED_TRACE(name);
+    const Seen d = stage(kDirect);
+    AlteringRelay plain(fx.port(), {});
+    const Seen b = stage(plain.server_port());
+    EXPECT_EQ(b.rc, d.rc) << b.records << " / " << d.records;
+    EXPECT_EQ(b.indicator, d.indicator);
+    EXPECT_EQ(b.after, d.after);
+  }
   Conn direct(World::direct());
   ASSERT_TRUE(direct.ok()) << direct.error();
   Stmt st(direct);
