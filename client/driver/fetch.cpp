@@ -1632,14 +1632,20 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
           v.intval.day_second.fraction = static_cast<SQLUINTEGER>(w[4]);
         }
         store(&v, sizeof v);
-      } else if (holds_value(c, col, t)) {
-        rc = get_value_ahead(c, static_cast<char*>(target), target ? buflen : 0, &got);
       } else {
-        c.x->value_ahead.reset();
-        rc = get_data_pieces(c, col, t, static_cast<char*>(target), target ? buflen : 0, &got);
-        // A value longer than a small buffer: its next pieces are asked now.
-        if (rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, buflen) && got != SQL_NULL_DATA)
-          start_ahead(c, col, t, static_cast<char*>(target), buflen, got);
+        // A fixed-size type ignores the buffer length, as in ODBC: the value
+        // takes its own size whatever length the application gave.
+        const int64_t fixed = get_type_len(t, 0, 0);
+        const SQLLEN room = !target ? 0 : fixed > 0 ? static_cast<SQLLEN>(fixed) : buflen;
+        if (holds_value(c, col, t)) {
+          rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
+        } else {
+          c.x->value_ahead.reset();
+          rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
+          // A value longer than a small buffer: its next pieces are asked now.
+          if (rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA)
+            start_ahead(c, col, t, static_cast<char*>(target), room, got);
+        }
       }
       break;
   }
