@@ -23,6 +23,7 @@ enum { DESC_APD = 0, DESC_ARD = 1, DESC_IPD = 2, DESC_IRD = 3, DESC_SLOTS = 4 };
 enum {
   STMT_DESCRIBED = 0x80,        // the current result set has been described
   STMT_VALUES_REFUSED = 0x100,  // the last parameter-value transfer failed: the execution after it is refused
+  STMT_ROW_COUNT_KEPT = 0x200,  // diag_row_count holds the target's header row count of the last execution
 };
 
 // Fetch kinds (how the last fetch was made).
@@ -47,6 +48,7 @@ typedef struct statement_t {
   int32_t log_next_diag;                           // 1: log the next diagnostic read to the SQL error log
   void* bookmark_buf;                              // server-owned SQL_ATTR_FETCH_BOOKMARK_PTR buffer, or null
   uint64_t bookmark_size;                          // bytes allocated for bookmark_buf
+  int64_t diag_row_count;                          // SQL_DIAG_ROW_COUNT read right after an execution
   diag_header diags;
   int16_t handle_kind;  // 3
 } statement_t;

@@ -79,6 +79,9 @@ Rec* enter(void* h, const char* name, Diags diags, InvalidLine line = InvalidLin
   }
   Rec* rec = static_cast<Rec*>(h);
   if (diags == Diags::clear) clear_errors(&rec->diags);
+  // The header row count read behind an execution answers only the call
+  // right after it: any other call on the statement may change the target's.
+  if constexpr (std::is_same_v<Rec, statement_t>) rec->flags &= ~static_cast<uint32_t>(STMT_ROW_COUNT_KEPT);
   return rec;
 }
 

@@ -196,6 +196,12 @@ extern "C" int16_t sql_get_diag_field_integer(int16_t type, void* handle, int16_
       exit.because("Value=%ld", (long)t.diags->record_count);
       return SQL_SUCCESS;
     }
+    if (id == SQL_DIAG_ROW_COUNT && t.stmt != nullptr && (t.stmt->flags & STMT_ROW_COUNT_KEPT) != 0) {
+      const int64_t kept = std::clamp<int64_t>(t.stmt->diag_row_count, INT32_MIN, INT32_MAX);
+      if (value != nullptr) *value = static_cast<int32_t>(kept);
+      exit.because("Value=%ld", (long)kept);
+      return SQL_SUCCESS;
+    }
     // Row counts and row numbers are SQLLEN: read them whole, then narrow.
     SQLLEN wide = 0;
     SQLINTEGER narrow = 0;

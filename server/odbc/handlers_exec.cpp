@@ -29,6 +29,13 @@ void trace_time() {
 
 // After a statement produced a result set: describe it into the IRD.
 SQLRETURN described(statement_t* stmt, Exit& exit, SQLRETURN rc, const void* handle = nullptr) {
+  // The target's header row count, before the calls that describe the result
+  // set: psqlODBC resets it on each call it takes on the statement.
+  SQLLEN count = 0;
+  if (SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt->driver_stmt, 0, SQL_DIAG_ROW_COUNT, &count, 0, nullptr))) {
+    stmt->diag_row_count = count;
+    stmt->flags |= STMT_ROW_COUNT_KEPT;
+  }
   SQLRETURN d = veks_new_result_set(stmt, rc);
   if (succeeded(d)) return rc;
   // The client's cancel came as the execution ended, and the target closed

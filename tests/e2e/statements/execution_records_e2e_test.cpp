@@ -183,6 +183,7 @@ const Case kCases[] = {
     {"a column past the first result of a batch, SQLite", Target::kSqlite, batch_binding},
     {"a column past the first result of a batch, PostgreSQL", Target::kPostgres, batch_binding},
     {"diagnostic row count, SQLite", Target::kSqlite, diagnostic_row_count},
+    {"diagnostic row count, PostgreSQL", Target::kPostgres, diagnostic_row_count},
     {"records of values cut, SQLite", Target::kSqlite, cut_records},
     {"records of values cut, PostgreSQL", Target::kPostgres, cut_records},
     {"long failing statement, SQLite", Target::kSqlite, long_failing_statement},

@@ -262,6 +262,99 @@ TEST_F(ProgramSequencesE2e, DataAtExecutionArrayProgramAsksForEverySetInTurnOnSq
   compare(Target::kSqlite, dae_array_program);
 }
 
+// 2c. The same program whole, on one statement handle: first two parameters
+// at execution on one query (the second put in two pieces), its result read
+// and the cursor closed with the parameters still bound; then the array of
+// two sets on a query of one parameter. Each part must leave the handle as
+// the target leaves it for the next.
+std::string dae_program_whole(Conn& c, Target t) {
+  std::ostringstream o;
+  c.exec("DROP TABLE byteatab");
+  c.exec(t == Target::kPostgres ? "CREATE TABLE byteatab (id integer, t bytea)"
+                                : "CREATE TABLE byteatab (id integer, t text)");
+  c.exec("INSERT INTO byteatab VALUES (1, 'bar'), (2, 'baz'), (3, 'quux'), (4, 'foo'), (5, 'barf')");
+  Stmt st(c);
+  SQLHSTMT hstmt = st.h;
+  auto print_result = [&] {
+    SQLCHAR id[32];
+    SQLLEN ind = 0;
+    SQLRETURN r;
+    while (SQL_SUCCEEDED(r = SQLFetch(hstmt))) {
+      SQLGetData(hstmt, 1, SQL_C_CHAR, id, sizeof id, &ind);
+      o << " " << id;
+    }
+    o << " (" << r << ")\n";
+  };
+  SQLLEN cbParam1 = SQL_DATA_AT_EXEC, cbParam2 = SQL_DATA_AT_EXEC;
+  SQLPOINTER paramid = nullptr;
+  SQLRETURN rc = SQLPrepare(hstmt, (SQLCHAR*)"SELECT id FROM byteatab WHERE t = ? OR t = ?", SQL_NTS);
+  o << "prepare " << result(rc, SQL_HANDLE_STMT, hstmt);
+  rc = SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 3, 0, (void*)1, 0, &cbParam1);
+  o << "bind 1 " << result(rc, SQL_HANDLE_STMT, hstmt);
+  rc = SQLBindParameter(hstmt, 2, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 6, 0, (void*)2, 0, &cbParam2);
+  o << "bind 2 " << result(rc, SQL_HANDLE_STMT, hstmt);
+  rc = SQLExecute(hstmt);
+  o << "execute " << result(rc, SQL_HANDLE_STMT, hstmt);
+  while ((rc = SQLParamData(hstmt, &paramid)) == SQL_NEED_DATA) {
+    const SQLLEN which = reinterpret_cast<SQLLEN>(paramid);
+    o << "asked for " << which << "\n";
+    if (which == 1) {
+      rc = SQLPutData(hstmt, (void*)"bar", 3);
+    } else if (which == 2) {
+      rc = SQLPutData(hstmt, (void*)"qu", 2);
+      o << " put " << result(rc, SQL_HANDLE_STMT, hstmt);
+      rc = SQLPutData(hstmt, (void*)"ux", 2);
+    } else {
+      break;
+    }
+    o << " put " << result(rc, SQL_HANDLE_STMT, hstmt);
+  }
+  o << "paramdata " << result(rc, SQL_HANDLE_STMT, hstmt) << "first result:";
+  print_result();
+  o << "close " << result(SQLFreeStmt(hstmt, SQL_CLOSE), SQL_HANDLE_STMT, hstmt);
+
+  SQLLEN str_ind_array[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+  SQLUSMALLINT status_array[2];
+  SQLULEN nprocessed = 0;
+  rc = SQLPrepare(hstmt, (SQLCHAR*)"SELECT id FROM byteatab WHERE t = ?", SQL_NTS);
+  o << "prepare " << result(rc, SQL_HANDLE_STMT, hstmt);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAM_BIND_TYPE, SQL_PARAM_BIND_BY_COLUMN, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAM_STATUS_PTR, status_array, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &nprocessed, 0);
+  SQLSetStmtAttr(hstmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+  rc = SQLBindParameter(hstmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 5, 0, (void*)1, 0, str_ind_array);
+  o << "bind " << result(rc, SQL_HANDLE_STMT, hstmt);
+  rc = SQLExecute(hstmt);
+  o << "execute " << result(rc, SQL_HANDLE_STMT, hstmt);
+  while ((rc = SQLParamData(hstmt, &paramid)) == SQL_NEED_DATA) {
+    o << "asked with nprocessed " << nprocessed << "\n";
+    if (nprocessed == 1)
+      rc = SQLPutData(hstmt, (void*)"foo", 3);
+    else if (nprocessed == 2)
+      rc = SQLPutData(hstmt, (void*)"barf", 4);
+    else
+      break;
+    o << " put " << result(rc, SQL_HANDLE_STMT, hstmt);
+  }
+  o << "paramdata " << result(rc, SQL_HANDLE_STMT, hstmt);
+  o << "nprocessed " << nprocessed << " status" << statuses(status_array, std::min<SQLULEN>(nprocessed, 2)) << "\n";
+  for (int set = 1; set <= 4; ++set) {
+    o << "result set " << set << ":";
+    print_result();
+    rc = SQLMoreResults(hstmt);
+    o << "more " << result(rc, SQL_HANDLE_STMT, hstmt);
+    if (!SQL_SUCCEEDED(rc)) break;
+  }
+  return o.str();
+}
+
+TEST_F(ProgramSequencesE2e, DataAtExecutionProgramWholeOnOneHandle) {
+  const std::string got = compare(Target::kPostgres, dae_program_whole);
+  EXPECT_NE(got.find("nprocessed 2 status 0 0\nresult set 1: 4 (100)\nmore rc=0\nresult set 2: 5 (100)\n"),
+            std::string::npos)
+      << got;
+}
+
 // 3. A parameter's name set on the IPD, then cleared with a null pointer:
 // the next call goes without it.
 std::string param_name_transcript(Conn& c, Target) {
