@@ -1635,8 +1635,8 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       } else {
         // A fixed-size type ignores the buffer length, as in ODBC: the value
         // takes its own size whatever length the application gave.
-        const int64_t fixed = get_type_len(t, 0, 0);
-        const SQLLEN room = !target ? 0 : fixed > 0 ? static_cast<SQLLEN>(fixed) : buflen;
+        const int64_t type_size = get_type_len(t, 0, 0);
+        const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
         if (holds_value(c, col, t)) {
           rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
         } else {
