@@ -416,6 +416,15 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
     const wvarray* data = tc.data >= 0 ? &plan.wv[static_cast<size_t>(tc.data)] : nullptr;
     const bool variable = tc.ctype == SQL_C_CHAR || tc.ctype == SQL_C_WCHAR || tc.ctype == SQL_C_BINARY;
     const uint64_t term = tc.ctype == SQL_C_CHAR ? 1 : tc.ctype == SQL_C_WCHAR ? 2 : 0;
+    // A null value is told by the indicator alone: a length array of its
+    // own keeps whatever it held for that row.
+    const wvarray* ind = tc.ind >= 0 && tc.ind != tc.oct && plan.wv[static_cast<size_t>(tc.ind)].iovec_base
+                             ? &plan.wv[static_cast<size_t>(tc.ind)]
+                             : nullptr;
+    const uint64_t ind_count = ind ? static_cast<uint64_t>(std::max(ind->iovec_len, 0)) / sizeof(SQLLEN) : 0;
+    auto null_row = [&](uint64_t r) {
+      return ind && r < ind_count && static_cast<const SQLLEN*>(ind->iovec_base)[r] == SQL_NULL_DATA;
+    };
     for (const int32_t which : {tc.oct, tc.ind}) {
       if (which < 0 || !plan.wv[static_cast<size_t>(which)].iovec_base) continue;
       const wvarray& e = plan.wv[static_cast<size_t>(which)];
@@ -423,6 +432,7 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
       const uint64_t count = static_cast<uint64_t>(std::max(e.iovec_len, 0)) / sizeof(SQLLEN);
       for (uint64_t r = plan.first_row; r < plan.first_row + plan.rows_written && r < count; ++r) {
         if (v[r] == SQL_NULL_DATA || v[r] == SQL_NO_TOTAL) continue;
+        if (which == tc.oct && null_row(r)) continue;
         if (v[r] < 0) return false;
         const auto len = static_cast<uint64_t>(v[r]);
         if (which != tc.oct || tc.elem == 0) continue;
