@@ -1847,11 +1847,16 @@ std::vector<Changes> binding_changes() {
          out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)kOffsetQuery, SQL_NTS), h) << "\n";
          SQLULEN rows = 0;
          SQLUSMALLINT status[4] = {9, 9, 9, 9};
-         out << "extended " << said(SQLExtendedFetch(h, SQL_FETCH_FIRST, 0, &rows, status), h) << rows << " "
-             << status[0] << "\n";
+         // The count and the status of a refused fetch are undefined (a
+         // target may write anything there): shown only after a success.
+         auto counts = [&](SQLRETURN rc) {
+           return SQL_SUCCEEDED(rc) ? std::to_string(rows) + " " + std::to_string(status[0]) : std::string("-");
+         };
+         const SQLRETURN first = SQLExtendedFetch(h, SQL_FETCH_FIRST, 0, &rows, status);
+         out << "extended " << said(first, h) << counts(first) << "\n";
          for (int i = 0; i < 12; ++i) {
            const SQLRETURN rc = SQLExtendedFetch(h, SQL_FETCH_NEXT, 0, &rows, status);
-           out << "extended " << said(rc, h) << rows << " " << status[0];
+           out << "extended " << said(rc, h) << counts(rc);
            for (const auto& [column, type] : kOffsetReads) out << got(h, column, type);
            out << "\n";
          }
