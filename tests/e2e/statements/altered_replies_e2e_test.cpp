@@ -27,6 +27,7 @@
 
 #include "diag_reader.h"
 #include "odbc_compare.h"
+#include "turn_relay.h"
 #include "world.h"
 
 namespace kyvek::e2e {
@@ -49,15 +50,7 @@ struct Change {
 class AlteringRelay {
  public:
   AlteringRelay(int target, Change change) : change_(std::move(change)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = listen_on_loopback(&port_);
     thread_ = std::thread([this, target] { run(target); });
   }
   ~AlteringRelay() {

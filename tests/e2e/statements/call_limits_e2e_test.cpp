@@ -19,6 +19,7 @@
 
 #include "diag_reader.h"
 #include "odbc_compare.h"
+#include "turn_relay.h"
 #include "world.h"
 
 namespace kyvek::e2e {
@@ -34,15 +35,7 @@ class FrameRelay {
  public:
   explicit FrameRelay(int target, std::string from = "", std::string to = "")
       : from_(std::move(from)), to_(std::move(to)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = listen_on_loopback(&port_);
     accept_ = std::thread([this, target] { run(target); });
   }
   ~FrameRelay() {
