@@ -211,7 +211,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
     uint64_t data_bytes = 0, len_bytes = 0;
     if (!checked_bytes(rows, static_cast<uint64_t>(element), &data_bytes))
       return array_limit_error(stmt, exit, "column", rows, static_cast<uint64_t>(element));
-    void* data = zeroed(data_bytes);
+    void* data = veks_alloc_data_array(rows, static_cast<uint64_t>(element));
     if (data == nullptr) return data_memory_error(stmt, exit, "column", data_bytes);
     SQLLEN* lengths = nullptr;
     if (length_wanted) {
@@ -369,7 +369,7 @@ int16_t sql_bind_parameter(void* handle, int16_t number_in, int16_t io_type, int
       else
         return array_limit_error(stmt, exit, "parameter", rows, static_cast<uint64_t>(element));
     }
-    void* data = zeroed(data_bytes);
+    void* data = veks_alloc_data_array(rows, static_cast<uint64_t>(element));
     if (data == nullptr) return data_memory_error(stmt, exit, "parameter", data_bytes);
     SQLLEN* lengths = nullptr;
     if (length_wanted) {

@@ -93,6 +93,13 @@ void* zeroed(uint64_t count, uint64_t size) {
   return calloc(1, bytes != 0 ? bytes : 1);
 }
 
+// A data array of count elements of size bytes the target fills, within the
+// same cap, or null.
+void* data_array(uint64_t count, uint64_t size) {
+  if (size != 0 && count > VEKS_MAX_ARRAY_BYTES / size) return nullptr;
+  return veks_alloc_data_array(count, size);
+}
+
 // The statement using desc in one of the slots (current or implicit), or null.
 statement_t* user_in_slot(const descriptor_t* desc, int slot, bool implicit_too) {
   for (statement_t* s = desc->dbc->first_stmt; s != nullptr; s = s->next) {
@@ -144,7 +151,7 @@ SQLRETURN keep_data_fitting(descriptor_t* desc, int32_t n, Exit& exit) {
   const int64_t size = element_size(rec);
   if (size < 0 || static_cast<uint64_t>(size) <= rec->element_size) return SQL_SUCCESS;
   const uint64_t rows = rec->row_capacity < 1 ? 1 : rec->row_capacity;
-  void* data = zeroed(rows, static_cast<uint64_t>(size));
+  void* data = data_array(rows, static_cast<uint64_t>(size));
   if (data == nullptr) return no_memory(desc, exit, "allocation failure");
   SQLRETURN rc = set_driver_ptr(desc, n, SQL_DESC_DATA_PTR, data);
   if (!succeeded(rc)) {
@@ -326,7 +333,7 @@ SQLRETURN set_data_array(descriptor_t* desc, int32_t n, SQLLEN flag, int32_t len
         rec->row_capacity = rows;
       }
     }
-    made = zeroed(rows, static_cast<uint64_t>(size));
+    made = data_array(rows, static_cast<uint64_t>(size));
     if (made == nullptr) return no_memory(desc, exit, "allocation failure");
   }
   SQLRETURN rc = SQLSetDescField(desc->driver_desc, static_cast<SQLSMALLINT>(n), SQL_DESC_DATA_PTR, made, length);
@@ -457,7 +464,7 @@ int16_t sql_set_desc_rec(void* handle, int16_t n, int16_t type, int16_t subtype,
                      static_cast<long>(length), kName);
         return SQL_ERROR;
       }
-      data = zeroed(rows, static_cast<uint64_t>(size));
+      data = data_array(rows, static_cast<uint64_t>(size));
       if (data == nullptr) {
         exit.because("Failed to allocate %d bytes for Data", (int)(rows * size));
         KY_POST_DESC(desc, sqlstate::kHY001, 0);

@@ -196,9 +196,16 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   // A structure the driver fills field by field may leave its padding alone.
   if (target == buffer && !is_variable_type(effective))
     std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(len, std::max<int64_t>(fixed, 64))));
+  // A wide text of odd length ends one byte past it on some targets (SQLite):
+  // with no byte to spare in the out buffer, the value lands in a copy first.
+  std::vector<char> spare;
+  if (target == buffer && effective == SQL_C_WCHAR && len % 2 != 0 && len >= cap)
+    spare.assign(static_cast<size_t>(len) + 2, '\0');
   SQLLEN ind = KY_INDICATOR_UNWRITTEN;
-  SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type, target,
-                            static_cast<SQLLEN>(target == buffer ? len : 0), &ind);
+  SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type,
+                            spare.empty() ? target : spare.data(), static_cast<SQLLEN>(target == buffer ? len : 0),
+                            &ind);
+  if (!spare.empty()) std::memcpy(buffer, spare.data(), static_cast<size_t>(len));
   if (succeeded(rc) && ind == KY_INDICATOR_UNWRITTEN) ind = 0;
   if (indicator != nullptr) *indicator = ind;
   if (!succeeded(rc)) {

@@ -37,6 +37,14 @@ void* grow_copy(const void* old, uint64_t old_bytes, uint64_t bytes) {
   return p;
 }
 
+// A data array of rows of element bytes holding old's first old_bytes.
+void* grow_data_copy(const void* old, uint64_t old_bytes, uint64_t rows, uint64_t element) {
+  void* p = veks_alloc_data_array(rows, element);
+  const uint64_t bytes = rows * element;
+  if (p != nullptr && old != nullptr) memcpy(p, old, old_bytes < bytes ? old_bytes : bytes);
+  return p;
+}
+
 diag_header* post_target(statement_t* stmt, descriptor_t* desc) {
   return stmt != nullptr ? &stmt->diags : &desc->diags;
 }
@@ -78,7 +86,7 @@ SQLRETURN make_arrays(statement_t* stmt, descriptor_t* desc, int32_t number, con
     }
     out->element_size = static_cast<uint64_t>(size);
     if (!array_bytes(rows, out->element_size, &out->data_bytes) ||
-        (out->data = grow_copy(rec->data, rec->data_alloc_len, out->data_bytes)) == nullptr) {
+        (out->data = grow_data_copy(rec->data, rec->data_alloc_len, rows, out->element_size)) == nullptr) {
       return post_memory(stmt, desc, 201);
     }
   }
@@ -203,6 +211,17 @@ uint64_t fit(statement_t* stmt, descriptor_t* app, descriptor_t* impl, SQLINTEGE
 }
 
 }  // namespace
+
+uint64_t veks_data_array_room(uint64_t rows, uint64_t element) {
+  constexpr uint64_t kRowRoom = 8;
+  constexpr uint64_t kTail = 8;
+  return rows * (element > kRowRoom ? element : kRowRoom) + kTail;
+}
+
+void* veks_alloc_data_array(uint64_t rows, uint64_t element) {
+  if (element != 0 && rows > VEKS_MAX_DATA_ARRAY_BYTES / element) return nullptr;
+  return calloc(1, veks_data_array_room(rows, element));
+}
 
 extern "C" {
 

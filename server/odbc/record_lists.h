@@ -25,6 +25,16 @@ enum { LIST_FIND = 0, LIST_CREATE = 1, LIST_REMOVE = 2 };
 // memory runs short, binding is refused (HY001) with what was asked for.
 #define VEKS_MAX_DATA_ARRAY_BYTES 0x7FFFFFFFull
 
+// A data array bound on the target for rows of element bytes, zero-filled,
+// or null without memory. Targets write past the element the C type names:
+// SQLite's driver steps a column of SQL_C_FLOAT by the size of a double
+// (SQLFLOAT) and ends a wide text of odd buffer length one byte past it. So
+// every row has room for at least 8 bytes and the array a tail of 8 more;
+// what the server reads and sends back stays rows x element.
+void* veks_alloc_data_array(uint64_t rows, uint64_t element);
+// The bytes veks_alloc_data_array allocates for rows of element bytes.
+uint64_t veks_data_array_room(uint64_t rows, uint64_t element);
+
 descriptor_t* allocate_descriptor(connection_t* dbc, statement_t* owner, SQLHDESC driver_desc);
 
 // CREATE/FIND: the record or null. REMOVE: null on success, non-null on failure.
