@@ -7,6 +7,8 @@
 #include <functional>
 #include <iterator>
 
+#include <malloc.h>
+
 #include "packing.h"
 #include "trace_log.h"
 
@@ -263,6 +265,52 @@ TEST_F(BlockTransferTest, IntervalColumnsByKind) {
             fetch_bound_col_dt_int(stmt_, 1, 0, 0, &ab, a, &bb, b, &cb, c, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ((std::vector<int32_t>{5, 1, 7, 2}), std::vector<int32_t>(c, c + 4));
   EXPECT_EQ(1, b[1]);
+}
+
+// The data array the server binds on the target holds every byte the target
+// writes into an application's array of the same binding: SQLite steps a
+// column of SQL_C_FLOAT by the size of a double, and ends a wide text of odd
+// buffer length one byte past it.
+TEST_F(BlockTransferTest, BoundArraysHoldWhatTheTargetWrites) {
+  constexpr SQLULEN kRows = 20;
+  exec_sql("DROP TABLE IF EXISTS w");
+  exec_sql("CREATE TABLE w (r REAL, s VARCHAR(20), d DATE)");
+  for (SQLULEN i = 0; i < kRows; ++i)
+    exec_sql("INSERT INTO w VALUES (" + std::to_string(i) + ".5, 'text number " + std::to_string(i) +
+             "', '2024-01-02')");
+  struct Case {
+    const char* column;
+    int16_t ctype;
+    SQLLEN buffer_length;
+  };
+  const Case cases[] = {{"r", SQL_C_FLOAT, 9},      {"r", SQL_C_FLOAT, 4},     {"r", SQL_C_DOUBLE, 8},
+                        {"r", SQL_C_SSHORT, 2},     {"s", SQL_C_WCHAR, 9},     {"s", SQL_C_WCHAR, 11},
+                        {"s", SQL_C_CHAR, 7},       {"d", SQL_C_TYPE_DATE, 6}, {"r", SQL_C_BIT, 1}};
+  set_rowset(stmt_, kRows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " as C type " + std::to_string(c.ctype) + ", buffer length " +
+                 std::to_string(c.buffer_length));
+    const std::string sql = std::string("SELECT ") + c.column + " FROM w";
+    // Directly: the bytes the target writes into a rowset of the binding.
+    std::vector<unsigned char> direct(kRows * 64, 0x5a);
+    std::vector<SQLLEN> lengths(kRows);
+    SQLHSTMT h = nullptr;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_->driver_dbc, &h)));
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(h, 1, c.ctype, direct.data(), c.buffer_length, lengths.data())));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(h)));
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    size_t written = direct.size();
+    while (written > 0 && direct[written - 1] == 0x5a) --written;
+    ASSERT_GT(written, 0u);
+    // Through the server: its array for the same binding takes all of it.
+    query(sql);
+    ASSERT_EQ(SQL_SUCCESS, sql_bind_col(stmt_, 1, c.ctype, 1, static_cast<SQLULEN>(c.buffer_length), 1));
+    EXPECT_GE(malloc_usable_size(ard()->records[1].data), written);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt_->driver_stmt)));
+    SQLCloseCursor(stmt_->driver_stmt);
+  }
 }
 
 // Binding sizes the server's arrays and keeps the descriptor count.
