@@ -737,8 +737,8 @@ std::string bound_text(const char* p, size_t n, SQLLEN ind) {
 
 // Fetches on three rows at a time after the row array size was set: rows
 // fetched, statuses, the rowset's first value of column 1 read with
-// SQLGetData (column 2 where columns are bound), and with bindings every
-// bound row and the second row positioned and read.
+// SQLGetData (column 2 where columns are bound), the row number, and with
+// bindings every bound row and the second row positioned, read and numbered.
 void fetch_rowsets_on(SQLHSTMT h, const Sequence& q, std::ostringstream& out) {
   SQLULEN fetched = 0;
   SQLUSMALLINT status[3] = {9, 9, 9};
@@ -764,8 +764,11 @@ void fetch_rowsets_on(SQLHSTMT h, const Sequence& q, std::ostringstream& out) {
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
     const SQLRETURN g = SQLGetData(h, bound ? 2 : 1, SQL_C_SLONG, &v, 0, &ind);
+    SQLULEN number = 0;
+    const SQLRETURN nr = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);
     out << "fetch " << rc << " rows " << fetched << " status " << status[0] << status[1] << status[2] << " get " << g
-        << " " << states(SQL_HANDLE_STMT, h) << v << (bound && SQL_SUCCEEDED(g) ? " ind " + std::to_string(ind) : "") << "\n";
+        << " " << states(SQL_HANDLE_STMT, h) << v << (bound && SQL_SUCCEEDED(g) ? " ind " + std::to_string(ind) : "")
+        << " row number " << nr << " " << (SQL_SUCCEEDED(nr) ? number : 0) << "\n";
     if (!bound) continue;
     for (SQLULEN r = 0; r < fetched && r < 3; ++r) {
       if (q.binds == Sequence::RowsetBinds::kByRow)
@@ -780,6 +783,9 @@ void fetch_rowsets_on(SQLHSTMT h, const Sequence& q, std::ostringstream& out) {
       v = 0;
       const SQLRETURN p = SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
       const SQLRETURN g2 = SQLGetData(h, 2, SQL_C_SLONG, &v, 0, &ind);
+      SQLULEN positioned = 0;
+      const SQLRETURN pr = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &positioned, 0, nullptr);
+      out << " row number " << pr << " " << (SQL_SUCCEEDED(pr) ? positioned : 0);
       out << " pos " << p << " get " << g2 << " " << states(SQL_HANDLE_STMT, h) << v
           << (SQL_SUCCEEDED(g2) ? " ind " + std::to_string(ind) : "") << "\n";
     }
