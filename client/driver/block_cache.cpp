@@ -227,21 +227,95 @@ SQLRETURN convert_cell(const BlockCache& cache, BlockColumn& col, const unsigned
   return convert_cached_value(v, type, target, buflen, ind, piece, diag);
 }
 
-// One value of the served row for the application: the target's bytes from
-// a cell of the type asked, else the driver's conversion.
-SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLSMALLINT type, SQLPOINTER target,
-                           SQLLEN buflen, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
-  // The value read whole for a cut cell, else the cell.
-  const bool whole = col.whole_row == row;
-  const unsigned char* cell =
-      whole ? col.whole.data() : col.data.data() + static_cast<size_t>(row) * static_cast<size_t>(col.slot);
-  const SQLLEN slot = whole ? static_cast<SQLLEN>(col.whole.size()) : col.slot;
-  const SQLLEN cell_ind = whole ? slot - terminator_bytes(col.c_type) : col.ind[static_cast<size_t>(row)];
+// Where row `row` of a column holds its value: the value read whole for a
+// cut cell, else the cell.
+struct CellAt {
+  const unsigned char* cell;
+  SQLLEN slot, ind;
+};
+CellAt cell_at(const BlockColumn& col, int32_t row) {
+  if (col.whole_row == row) {
+    const SQLLEN slot = static_cast<SQLLEN>(col.whole.size());
+    return {col.whole.data(), slot, slot - terminator_bytes(col.c_type)};
+  }
+  return {col.data.data() + static_cast<size_t>(row) * static_cast<size_t>(col.slot), col.slot,
+          col.ind[static_cast<size_t>(row)]};
+}
+
+// One value for the application: the target's bytes from a cell of the
+// type asked, else the driver's conversion.
+SQLRETURN read_value(const BlockCache& cache, BlockColumn& col, const CellAt& at, SQLSMALLINT type, SQLPOINTER target,
+                     SQLLEN buflen, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
   if (type == SQL_C_DEFAULT || type == SQL_ARD_TYPE)
     type = col.natural_type == SQL_C_NUMERIC ? SQL_C_CHAR : col.natural_type;
   if (col.typed && type == col.c_type)
-    return serve_typed_cell(col.c_type, cell, slot, cell_ind, target, buflen, ind, piece, diag);
-  return convert_cell(cache, col, cell, slot, cell_ind, type, target, buflen, ind, piece, diag);
+    return serve_typed_cell(col.c_type, at.cell, at.slot, at.ind, target, buflen, ind, piece, diag);
+  return convert_cell(cache, col, at.cell, at.slot, at.ind, type, target, buflen, ind, piece, diag);
+}
+
+// One value of the served row for the application.
+SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLSMALLINT type, SQLPOINTER target,
+                    SQLLEN buflen, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
+  return read_value(cache, col, cell_at(col, row), type, target, buflen, ind, piece, diag);
+}
+
+// Posts a conversion's record where its result carries one.
+void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag) {
+  if (diag.sqlstate && (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO))
+    post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+}
+
+// The worse of two fetch results.
+SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
+  if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
+  return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// The application's bindings filled from row `row` of the block, as row
+// `index` of its rowset: its bind offset moves every buffer, its bind type
+// gives the step between rows (a row's struct, or by column each buffer's
+// length and one SQLLEN).
+SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<BlockCache::AppBinding>& binds,
+                          int32_t row, SQLULEN index) {
+  SQLRETURN out = SQL_SUCCESS;
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  const SQLLEN off = ard ? offset_of(ard) : 0;
+  const SQLULEN by_row = ard ? ard->bind_type : SQL_BIND_BY_COLUMN;
+  const auto step = static_cast<SQLLEN>(index);
+  for (const BlockCache::AppBinding& b : binds) {
+    if (b.column < 1 || b.column > cache.columns.size()) continue;
+    BlockColumn& col = cache.columns[b.column - 1];
+    // By column, a buffer's elements are of its C type's size, or of its length.
+    const int16_t t = b.type == SQL_C_DEFAULT || b.type == SQL_ARD_TYPE ? col.natural_type : b.type;
+    const int64_t fixed = get_type_len(t, b.buflen, 0);
+    const SQLLEN data_step = by_row != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(by_row)
+                             : fixed > 0                  ? static_cast<SQLLEN>(fixed)
+                                                          : b.buflen;
+    const SQLLEN ind_step = by_row != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(by_row) : SQLLEN{sizeof(SQLLEN)};
+    PieceState piece;
+    ConvDiag diag;
+    const SQLRETURN r = read_cell(cache, col, row, b.type,
+                                  b.target ? plus(b.target, off + step * data_step) : nullptr, b.buflen,
+                                  b.ind ? plus(b.ind, off + step * ind_step) : nullptr, &piece, &diag);
+    post_read(c, r, diag);
+    out = worse(out, r);
+  }
+  return out;
+}
+
+// Keeps row `row` of the block as row `index` of the application's rowset.
+void keep_rowset_row(BlockCache& cache, int32_t row, size_t index) {
+  BlockCache::AppRowset& rs = cache.rowset;
+  if (rs.rows.size() <= index) rs.rows.resize(index + 1);
+  if (rs.numbers.size() <= index) rs.numbers.resize(index + 1);
+  std::vector<BlockCache::AppRowset::Cell>& cells = rs.rows[index];
+  cells.resize(cache.columns.size());
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    const CellAt at = cell_at(cache.columns[i], row);
+    cells[i].bytes.assign(at.cell, at.cell + at.slot);
+    cells[i].ind = at.ind;
+  }
+  rs.numbers[index] = cache.base_row > 0 ? cache.base_row + row : 0;
 }
 
 }  // namespace
@@ -269,26 +343,67 @@ bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
 }
 
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
-  SQLRETURN out = SQL_SUCCESS;
-  // The application's bind offset moves its buffers (the first row of a
-  // rowset is at the offset whatever the bind type).
-  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
-  const SQLLEN off = ard ? offset_of(ard) : 0;
-  for (const BlockCache::AppBinding& b : app_bindings(c.stmt, cache)) {
-    if (b.column < 1 || b.column > cache.columns.size()) continue;
-    PieceState piece;
-    ConvDiag diag;
-    const SQLRETURN r = read_cell(cache, cache.columns[b.column - 1], row, b.type, plus(b.target, off), b.buflen,
-                                  plus(b.ind, off), &piece, &diag);
-    if (diag.sqlstate && (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO))
-      post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
-    if (r == SQL_ERROR)
-      out = SQL_ERROR;
-    else if (r == SQL_SUCCESS_WITH_INFO && out == SQL_SUCCESS)
-      out = SQL_SUCCESS_WITH_INFO;
-  }
+  const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0);
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
   return out;
+}
+
+bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
+  int32_t& cursor = c.x->block_cursor;
+  const auto row_unread = [&] { return cursor >= 0 && static_cast<SQLULEN>(cursor) + 1 < cache.rows; };
+  const auto block_on_its_way = [&] { return cache.ahead && cache.ahead->in_flight() > 0; };
+  if (!row_unread() && !block_on_its_way()) return false;
+  const SQLULEN size = cache.app_array_size;
+  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  SQLULEN* fetched = ird ? ird->rows_processed_ptr : nullptr;
+  SQLUSMALLINT* status = ird ? ird->array_status_ptr : nullptr;
+  const std::vector<BlockCache::AppBinding> binds = app_bindings(c.stmt, cache);
+  cache.rowset.on = true;
+  cache.rowset.current = 0;
+  SQLRETURN out = SQL_SUCCESS;
+  bool fresh = false;  // a block just came: its first row is the cursor's, still to be taken
+  SQLULEN n = 0;
+  while (n < size) {
+    if (fresh || row_unread()) {
+      if (!fresh) ++cursor;
+      fresh = false;
+      SQLRETURN cut = SQL_SUCCESS;
+      if (cursor == cache.cut_row) fetch_cut_row_again(c, cursor, &cut);  // its long values read whole
+      keep_rowset_row(cache, cursor, n);
+      out = worse(out, fill_rowset_row(c, cache, binds, cursor, n));
+      if (status) status[n] = cache.row_status[static_cast<size_t>(cursor)];
+      ++n;
+      continue;
+    }
+    // The block is read: the next one on its way, else (the block was not
+    // the result set's last) one of the rows the rowset still needs.
+    SQLRETURN r = SQL_SUCCESS;
+    if (!take_block_ahead(c, &r)) {
+      if (cache.rows < static_cast<SQLULEN>(cache.size)) break;
+      r = fetch_own_block(c, static_cast<int32_t>(std::min<SQLULEN>(size - n, static_cast<SQLULEN>(last_block_of(cache)))));
+    }
+    if (r == SQL_NO_DATA) break;
+    if (!rc_ok(r)) {
+      cache.rowset.on = false;
+      *rc = r;
+      return true;
+    }
+    fresh = (c.stmt->flags & kStmtBlockFetchOn) && cursor == 0 && cache.rows > 0;
+    if (!fresh) break;
+  }
+  cache.rowset.rows.resize(n);
+  cache.rowset.numbers.resize(n);
+  if (fetched) *fetched = n;
+  if (n == 0) {
+    cache.rowset.on = false;
+    *rc = SQL_NO_DATA;
+    return true;
+  }
+  for (SQLULEN i = n; status && i < size; ++i) status[i] = SQL_ROW_NOROW;
+  if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
+  TRACE(kTraceExit, "-SQLFetch()=%d (a rowset of %lu rows read ahead)\n", out, static_cast<unsigned long>(n));
+  *rc = out;
+  return true;
 }
 
 }  // namespace blockfetch
@@ -439,6 +554,12 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   BlockCache& cache = *c.x->block;
   reset_pieces(cache);
+  cache.rowset.on = false;
+  // A row array size set while rows read ahead were unread, where the
+  // cursor cannot go back: rowsets of it from those rows.
+  if (kind == 1 && cache.automatic && cache.app_array_size_set && cache.app_array_size != 1 && !cursor_goes_back(c) &&
+      serve_app_rowset(c, cache, rc))
+    return true;
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   // SQLFetch reports through the IRD's pointers; SQLExtendedFetch through
   // its arguments (and its status array is remembered on the IRD).
@@ -487,6 +608,18 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   BlockCache& cache = *c.x->block;
   if (column < 1 || column > cache.columns.size()) {
     *rc = c.fail(0, sqlstate::k07009);
+    return true;
+  }
+  if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
+    // A row of the application's rowset: out of the server's reach, the
+    // cell's value as the target gave it, else the driver's conversion.
+    const BlockCache::AppRowset::Cell& cell = cache.rowset.rows[cache.rowset.current][column - 1];
+    ConvDiag diag;
+    BlockColumn& col = cache.columns[column - 1];
+    *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
+                     buflen, ind, &col.piece, &diag);
+    post_read(c, *rc, diag);
+    if (*rc != SQL_SUCCESS) set_return_code(&c.stmt->diags, *rc);
     return true;
   }
   const int32_t row = c.x->block_cursor;

@@ -171,6 +171,20 @@ struct BlockCache {
     SQLLEN* ind;
   };
   std::vector<AppBinding> app_binds;
+  // The application's rowset, composed from rows read ahead after it set a
+  // row array size (serve_app_rowset): each row's cells as they came, read
+  // by SQLGetData on the row positioned (current), with its row number in
+  // the result set (0: not known). on: the last fetch gave it.
+  struct AppRowset {
+    struct Cell {
+      std::vector<unsigned char> bytes;
+      SQLLEN ind = 0;
+    };
+    bool on = false;
+    std::vector<std::vector<Cell>> rows;  // [row][column - 1]
+    std::vector<int64_t> numbers;
+    size_t current = 0;
+  } rowset;
   // An ARD the application set (SQL_ATTR_APP_ROW_DESC) while the mode was
   // on: the server's statement keeps the cells' until the mode ends.
   bool app_ard_kept = false;

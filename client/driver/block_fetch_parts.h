@@ -48,6 +48,19 @@ bool block_cells_consistent(const BlockCache& cache);
 int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
 // The application's bindings kept aside, filled for the row just served.
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
+// A row array size the application set while rows read ahead were unread,
+// where the cursor cannot go back: the fetch gives its rowset from them
+// (further blocks of the driver's own read as it needs) and true; false when
+// nothing read ahead is left, where the server's own fetches take over.
+bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc);
+
+// ---- the fetches (fetch.cpp)
+
+// Takes the first block on its way into the cells (false: none); *rc is
+// its fetch's result.
+bool take_block_ahead(StmtCall& c, SQLRETURN* rc);
+// Fetches a block of the driver's own of `rows` rows now.
+SQLRETURN fetch_own_block(StmtCall& c, int32_t rows);
 
 // ---- the transfer (block_transfer.cpp)
 

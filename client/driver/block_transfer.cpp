@@ -519,6 +519,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     if (x->block) {
       BlockCache& cache = *x->block;
       cache.rows = 0;
+      cache.rowset.on = false;
       reset_pieces(cache);
       if (cache.metadata_switched) {
         x->block_fetch_size = cache.saved_size;

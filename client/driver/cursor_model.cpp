@@ -97,6 +97,18 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
 }
 
 bool cursor_row_number(const client_stmt* stmt, const SQLULEN* server_row, SQLULEN* number) {
+  // A rowset of rows read ahead: the number of its row positioned.
+  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block && stmt->block->rowset.on) {
+    const BlockCache::AppRowset& rs = stmt->block->rowset;
+    if (rs.current >= rs.numbers.size() || rs.numbers[rs.current] < 1) return false;
+    if (!server_row && stmt->block->numbers_rows == 0) {
+      *number = static_cast<SQLULEN>(SQL_ROW_NUMBER_UNKNOWN);
+      return true;
+    }
+    if (server_row ? static_cast<SQLLEN>(*server_row) < 1 : stmt->block->numbers_rows != 1) return false;
+    *number = static_cast<SQLULEN>(rs.numbers[rs.current]);
+    return true;
+  }
   if (!on_own_block_row(stmt) || stmt->block->base_row < 1) return false;
   // Known to number its rows, or numbering the server's row now (not
   // SQL_ROW_NUMBER_UNKNOWN).
@@ -110,6 +122,16 @@ bool cursor_row_number(const client_stmt* stmt, const SQLULEN* server_row, SQLUL
 }
 
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc) {
+  if ((c.stmt->flags & kStmtBlockFetchOn) && c.x->block && c.x->block->rowset.on) {
+    // A row of the application's rowset of rows read ahead: its values are
+    // read from the start.
+    BlockCache::AppRowset& rs = c.x->block->rowset;
+    if (row < 1 || row > rs.rows.size() || lock != SQL_LOCK_NO_CHANGE) return false;
+    rs.current = row - 1;
+    blockfetch::reset_pieces(*c.x->block);
+    *rc = SQL_SUCCESS;
+    return true;
+  }
   if (!on_own_block_row(c.stmt) || !c.x->block->automatic || row != 1 || lock != SQL_LOCK_NO_CHANGE) return false;
   // The target starts the row's values again for SQLGetData.
   blockfetch::reset_pieces(*c.x->block);

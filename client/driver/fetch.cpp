@@ -370,22 +370,9 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
 // The first block on its way, taken as the fetch that needs it: false when
 // none was asked. *rc is the fetch's result, as a fetch made now gives it.
 bool take_next_block(StmtCall& c, SQLRETURN* rc) {
-  BlocksInFlight* flight = blocks_in_flight(c);
-  if (!flight || flight->queue.empty()) return false;
+  if (!blockfetch::take_block_ahead(c, rc)) return false;
   BlockCache& cache = *c.x->block;
-  std::unique_ptr<AskedBlock> block = std::move(flight->queue.front());
-  flight->queue.pop_front();
-  block->pipe.rebind(c);
-  c.stmt->fetch_kind = FETCH_PLAIN;
-  swap_cells(c, cache, *block);
-  const auto start = AheadPace::Clock::now();
-  SQLRETURN r = block->pipe.finish(*block->fetch, true, true);
-  flight->pace.waited_since(start);
-  if (!block->pipe.fetched()) c.x->block_cursor = -1;
-  // The link went down: what was on its way is lost with it.
-  if (c.dbc->dead) block_fetch_drop_ahead(c.stmt);
-  r = block_fetch_quiet(c, r);
-  *rc = r;
+  const SQLRETURN r = *rc;
   // Bindings or a row array size the application set while the block was on
   // its way: its first row as the rows before it were served.
   if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && cache.automatic &&
@@ -615,6 +602,46 @@ class OperationFollowUps {
 };
 
 }  // namespace
+
+namespace kyvek::driver::blockfetch {
+
+bool take_block_ahead(StmtCall& c, SQLRETURN* rc) {
+  BlocksInFlight* flight = blocks_in_flight(c);
+  if (!flight || flight->queue.empty()) return false;
+  BlockCache& cache = *c.x->block;
+  std::unique_ptr<AskedBlock> block = std::move(flight->queue.front());
+  flight->queue.pop_front();
+  block->pipe.rebind(c);
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  swap_cells(c, cache, *block);
+  const auto start = AheadPace::Clock::now();
+  SQLRETURN r = block->pipe.finish(*block->fetch, true, true);
+  flight->pace.waited_since(start);
+  if (!block->pipe.fetched()) c.x->block_cursor = -1;
+  // The link went down: what was on its way is lost with it.
+  if (c.dbc->dead) block_fetch_drop_ahead(c.stmt);
+  *rc = block_fetch_quiet(c, r);
+  return true;
+}
+
+SQLRETURN fetch_own_block(StmtCall& c, int32_t rows) {
+  size_automatic_blocks(*c.x->block, c.stmt, rows);
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  RowsetPipeline pipe(c);
+  if (!pipe.plan(true)) {
+    block_fetch_setup_taken(c);
+    return c.fail(0, sqlstate::kHY000.state, "General error: the rows of the rowset could not be fetched");
+  }
+  kyproc::client::Queued<kyproc::rows::sql_fetch> f(c.rpc(), c.server());
+  if (f.queued()) pipe.queue();
+  const SQLRETURN setup = block_fetch_setup_taken(c);
+  const SQLRETURN rc = pipe.finish(f, true, true);
+  if (setup != SQL_SUCCESS) return block_fetch_setup_failed(c, setup);
+  if (!pipe.fetched()) c.x->block_cursor = -1;
+  return block_fetch_quiet(c, rc);
+}
+
+}  // namespace kyvek::driver::blockfetch
 
 namespace kyvek::driver {
 

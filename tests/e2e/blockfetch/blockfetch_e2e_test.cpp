@@ -710,7 +710,88 @@ struct Sequence {
   int bind_after = 0;
   bool fetch_on = false;
   bool sqlite_only = false;
+  // With fetch_on: columns 1, 3 and 4 bound with the row array size, by
+  // column or by row (SQL_BIND_BY_COLUMN, or the size of a row's struct),
+  // and each rowset's second row positioned and read.
+  enum class RowsetBinds { kNone, kByColumn, kByRow } binds = RowsetBinds::kNone;
 };
+
+// Three rows of columns 1, 3 and 4 in one struct each (bound by row).
+struct BoundRow {
+  SQLINTEGER id;
+  SQLLEN id_ind;
+  char ts[64];
+  SQLLEN ts_ind;
+  char name[8];
+  SQLLEN name_ind;
+};
+
+// Text of a bound value as the transcript shows it (what a buffer holds
+// after a NULL is the driver's business).
+std::string bound_text(const char* p, size_t n, SQLLEN ind) {
+  return ind == SQL_NULL_DATA ? std::string("NULL")
+                              : hex(reinterpret_cast<const unsigned char*>(p),
+                                    meaningful(SQL_C_CHAR, reinterpret_cast<const unsigned char*>(p),
+                                               static_cast<SQLLEN>(n), ind));
+}
+
+// Fetches on three rows at a time after the row array size was set: rows
+// fetched, statuses, the rowset's first value of column 1 read with
+// SQLGetData (column 2 where columns are bound), the row number, and with
+// bindings every bound row and the second row positioned, read and numbered.
+void fetch_rowsets_on(SQLHSTMT h, const Sequence& q, std::ostringstream& out) {
+  SQLULEN fetched = 0;
+  SQLUSMALLINT status[3] = {9, 9, 9};
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  BoundRow rows[3];
+  SQLINTEGER ids[3];
+  SQLLEN id_inds[3], ts_inds[3], name_inds[3];
+  char tss[3][64], names[3][8];
+  const bool bound = q.binds != Sequence::RowsetBinds::kNone;
+  if (q.binds == Sequence::RowsetBinds::kByRow) {
+    out << "bind rows " << SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(BoundRow)), 0)
+        << SQLBindCol(h, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].id_ind)
+        << SQLBindCol(h, 3, SQL_C_CHAR, rows[0].ts, sizeof rows[0].ts, &rows[0].ts_ind)
+        << SQLBindCol(h, 4, SQL_C_CHAR, rows[0].name, sizeof rows[0].name, &rows[0].name_ind) << "\n";
+  } else if (q.binds == Sequence::RowsetBinds::kByColumn) {
+    out << "bind columns " << SQLBindCol(h, 1, SQL_C_SLONG, ids, 0, id_inds)
+        << SQLBindCol(h, 3, SQL_C_CHAR, tss, sizeof tss[0], ts_inds)
+        << SQLBindCol(h, 4, SQL_C_CHAR, names, sizeof names[0], name_inds) << "\n";
+  }
+  SQLRETURN rc;
+  for (int n = 0; n < 40 && SQL_SUCCEEDED(rc = SQLFetch(h)); ++n) {
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    const SQLRETURN g = SQLGetData(h, bound ? 2 : 1, SQL_C_SLONG, &v, 0, &ind);
+    SQLULEN number = 0;
+    const SQLRETURN nr = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);
+    out << "fetch " << rc << " rows " << fetched << " status " << status[0] << status[1] << status[2] << " get " << g
+        << " " << states(SQL_HANDLE_STMT, h) << v << (bound && SQL_SUCCEEDED(g) ? " ind " + std::to_string(ind) : "")
+        << " row number " << nr << " " << (SQL_SUCCEEDED(nr) ? number : 0) << "\n";
+    if (!bound) continue;
+    for (SQLULEN r = 0; r < fetched && r < 3; ++r) {
+      if (q.binds == Sequence::RowsetBinds::kByRow)
+        out << " row " << rows[r].id << "/" << rows[r].id_ind << " " << bound_text(rows[r].ts, 64, rows[r].ts_ind)
+            << "/" << rows[r].ts_ind << " " << bound_text(rows[r].name, 8, rows[r].name_ind) << "/"
+            << rows[r].name_ind << "\n";
+      else
+        out << " row " << ids[r] << "/" << id_inds[r] << " " << bound_text(tss[r], 64, ts_inds[r]) << "/"
+            << ts_inds[r] << " " << bound_text(names[r], 8, name_inds[r]) << "/" << name_inds[r] << "\n";
+    }
+    if (fetched >= 2) {
+      v = 0;
+      const SQLRETURN p = SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+      const SQLRETURN g2 = SQLGetData(h, 2, SQL_C_SLONG, &v, 0, &ind);
+      SQLULEN positioned = 0;
+      const SQLRETURN pr = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &positioned, 0, nullptr);
+      out << " row number " << pr << " " << (SQL_SUCCEEDED(pr) ? positioned : 0);
+      out << " pos " << p << " get " << g2 << " " << states(SQL_HANDLE_STMT, h) << v
+          << (SQL_SUCCEEDED(g2) ? " ind " + std::to_string(ind) : "") << "\n";
+    }
+  }
+  out << "fetch " << rc << " " << states(SQL_HANDLE_STMT, h) << "\n";
+}
 
 std::string sequence_transcript(Conn& c, const Sequence& q) {
   Stmt st(c);
@@ -766,18 +847,7 @@ std::string sequence_transcript(Conn& c, const Sequence& q) {
       out << "set size " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
       out << " get " << SQLGetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr) << " " << size << "\n";
       if (q.fetch_on) {
-        SQLULEN fetched = 0;
-        SQLUSMALLINT status[3] = {9, 9, 9};
-        SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-        SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
-        while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
-          SQLINTEGER v = 0;
-          SQLLEN ind = 0;
-          const SQLRETURN g = SQLGetData(st.h, 1, SQL_C_SLONG, &v, 0, &ind);
-          out << "fetch " << rc << " rows " << fetched << " status " << status[0] << status[1] << status[2] << " get "
-              << g << " " << states(SQL_HANDLE_STMT, st.h) << v << "\n";
-        }
-        out << "fetch " << rc << " " << states(SQL_HANDLE_STMT, st.h) << "\n";
+        fetch_rowsets_on(st.h, q, out);
         break;
       }
       out << "close " << SQLCloseCursor(st.h) << "\n";
@@ -811,10 +881,41 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesWhatDirectAccessGives) {
       {"columns read only after the first row", {}, {{2, SQL_C_CHAR, 64}, {6, SQL_C_DOUBLE, 8}}},
       {"row array size set and read back with rows unread", {{1, SQL_C_SLONG, 4}}, {{1, SQL_C_SLONG, 4}}, 4},
       {"row array size set and read back on the first row", {{1, SQL_C_SLONG, 4}}, {{1, SQL_C_SLONG, 4}}, 1},
-      {"row array size set with rows unread, fetched on", {{1, SQL_C_SLONG, 4}}, {{1, SQL_C_SLONG, 4}}, 4, 0, true,
-       true},
+      {"row array size set with rows unread, fetched on", {{1, SQL_C_SLONG, 4}}, {{1, SQL_C_SLONG, 4}}, 4, 0, true},
       {"row array size set at the end of a block, fetched on", {{1, SQL_C_SLONG, 4}}, {{1, SQL_C_SLONG, 4}}, 11, 0,
        true},
+      {"row array size and bindings by column set at the end of a block",
+       {{1, SQL_C_SLONG, 4}},
+       {{1, SQL_C_SLONG, 4}},
+       11,
+       0,
+       true,
+       false,
+       Sequence::RowsetBinds::kByColumn},
+      {"row array size and bindings by row set at the end of a block",
+       {{1, SQL_C_SLONG, 4}},
+       {{1, SQL_C_SLONG, 4}},
+       11,
+       0,
+       true,
+       false,
+       Sequence::RowsetBinds::kByRow},
+      {"row array size and bindings by column set with rows unread",
+       {{1, SQL_C_SLONG, 4}},
+       {{1, SQL_C_SLONG, 4}},
+       5,
+       0,
+       true,
+       false,
+       Sequence::RowsetBinds::kByColumn},
+      {"row array size and bindings by row set with rows unread",
+       {{1, SQL_C_SLONG, 4}},
+       {{1, SQL_C_SLONG, 4}},
+       7,
+       0,
+       true,
+       false,
+       Sequence::RowsetBinds::kByRow},
       {"columns bound with rows unread", {{2, SQL_C_SSHORT, 2}}, {{2, SQL_C_SSHORT, 2}}, 0, 4},
       {"columns bound at the end of a block", {{2, SQL_C_CHAR, 16}}, {{2, SQL_C_CHAR, 16}}, 0, 11},
   };
@@ -827,12 +928,19 @@ TEST_F(BlockFetchE2e, DefaultReadAheadGivesWhatDirectAccessGives) {
     Conn direct(std::string("DSN=") + target + ";");
     ASSERT_TRUE(direct.ok()) << direct.error();
     ASSERT_EQ(run_all(direct, seq_setup(std::string(target) == "pgdsn")), "");
-    Conn bridge(w.bridge_default(target));
-    ASSERT_TRUE(bridge.ok()) << bridge.error();
-    for (const Sequence& q : sequences) {
-      if (q.sqlite_only && std::string(target) != "vekdb") continue;
-      EXPECT_EQ(first_difference(sequence_transcript(direct, q), sequence_transcript(bridge, q)), "")
-          << target << ": " << q.name;
+    // On loopback the blocks seldom stream this early; through a relay that
+    // holds each request 3 ms the fetches wait, and the next blocks are on
+    // their way while the application reads a block.
+    for (int delay : {0, 3}) {
+      TurnRelay relay(w.fx().port());
+      relay.delay_requests(delay);
+      Conn bridge(w.bridge_default(target, delay ? relay.port() : 0));
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      for (const Sequence& q : sequences) {
+        if (q.sqlite_only && std::string(target) != "vekdb") continue;
+        EXPECT_EQ(first_difference(sequence_transcript(direct, q), sequence_transcript(bridge, q)), "")
+            << target << " delay " << delay << ": " << q.name;
+      }
     }
   }
 }
