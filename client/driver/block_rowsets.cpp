@@ -65,6 +65,8 @@ struct Rowset {
   std::vector<SQLUSMALLINT> status;
   SQLRETURN rc = SQL_ERROR, follow_rc = SQL_SUCCESS;
   bool taken = false;
+  // What a reply of it got wrong, for the HY000 it gives (null: nothing).
+  const char* invalid = nullptr;
   uint64_t next = 0;  // its first row not yet given to the application
   RecordsBehind records;  // queued ahead
   // A rowset of another size than the application's (to keep its rowsets
@@ -113,7 +115,24 @@ struct Rowset {
     counts_q.reset();
     status_q.reset();
     columns_q.reset();
+    if (ok && follow_rc == SQL_SUCCESS) check();
     if (ok && follow_rc == SQL_SUCCESS) join_packets(c, plan);
+  }
+  // Every row it holds is checked as it lands, as a fetch's own rows are: a
+  // count no larger than the rows asked, statuses ODBC has, and lengths that
+  // agree with their cells. A rowset that fails is given to nobody.
+  void check() {
+    if (counted && rows > size) {
+      invalid = "rowset";
+    } else {
+      const uint64_t n = held();
+      for (uint64_t i = 0; with_status && i < n; ++i)
+        if (status[i] > SQL_ROW_SUCCESS_WITH_INFO) invalid = "rowset";
+      plan.first_row = 0;
+      plan.rows_written = n;
+      if (!invalid && !transfer_lengths_consistent(plan)) invalid = "column lengths";
+    }
+    if (invalid) follow_rc = SQL_ERROR;
   }
   void drop() {
     if (resize_q) resize_q->drop();
@@ -337,6 +356,7 @@ class Landing {
     ird_ = cur_desc(c_.stmt, DESC_IRD);
     want_ = transfer_rows(c_.stmt);
     Rowset& front = ahead_.front(c_);
+    if (front.invalid) return refuse_invalid(rc, front.invalid);
     if (front.next == 0 && (!rc_ok(front.rc) || front.rc == SQL_NO_DATA || front.follow_rc != SQL_SUCCESS)) {
       // The fetch found the end or failed: as it answered.
       front.records.post(c_);
@@ -372,6 +392,7 @@ class Landing {
         ahead_.queue.push_back(std::move(rest));
       }
       Rowset& r = ahead_.front(c_);
+      if (r.invalid) return refuse_invalid(rc, r.invalid);
       if (r.rc == SQL_NO_DATA && r.next == 0) {
         end = true;
         break;
@@ -515,6 +536,16 @@ class Landing {
     *rc = c_.fail(0, sqlstate::kHY000.state,
                   "General error: Rowsets read ahead cannot be given in the bindings or row array size set since "
                   "(SQLFetch)");
+    return true;
+  }
+
+  // A rowset in flight came with a reply no sound server sends: nothing more
+  // is given or asked on the result set.
+  bool refuse_invalid(SQLRETURN* rc, const char* what) {
+    ahead_.stopped = true;
+    ahead_.queue.clear();
+    c_.x->block_cursor = -1;
+    *rc = c_.failf(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (%s)", what);
     return true;
   }
 

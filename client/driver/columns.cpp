@@ -406,11 +406,9 @@ void join_packets(StmtCall& c, ColumnTransfer& plan) {
 }
 
 
-namespace {
-
-// Whether the lengths and indicators of the rows the call wrote are the
-// null mark, no total or a length, a text that fitted its buffer ends there
-// (its terminator came), and a value of fixed size is no longer than it.
+// The lengths and indicators of the rows the call wrote are the null mark,
+// no total or a length, a text that fitted its buffer ends there (its
+// terminator came), and a value of fixed size is no longer than it.
 bool transfer_lengths_consistent(const ColumnTransfer& plan) {
   for (const TransferColumn& tc : plan.columns) {
     const wvarray* data = tc.data >= 0 ? &plan.wv[static_cast<size_t>(tc.data)] : nullptr;
@@ -448,8 +446,6 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
   }
   return true;
 }
-
-}  // namespace
 
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
   if (!transfer_lengths_consistent(plan))

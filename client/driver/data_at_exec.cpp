@@ -195,6 +195,7 @@ SQLRETURN param_data(SQLHSTMT handle, SQLPOINTER* value) {
         SQLRETURN prc = fetch_processed_counts(c, ird->rows_processed_ptr, nullptr);
         if (prc >= 2 || prc < 0) return prc;
       }
+      rc = operation_replies_checked(c, rc);
     } else {
       vek_new_result_set(c.stmt, 0, rc);
       SQLRETURN step = SQL_SUCCESS;

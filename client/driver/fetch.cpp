@@ -645,6 +645,22 @@ SQLRETURN fetch_own_block(StmtCall& c, int32_t rows) {
 
 namespace kyvek::driver {
 
+SQLRETURN operation_replies_checked(StmtCall& c, SQLRETURN rc) {
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  const client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
+  if (!ird) return rc;
+  const bool extended = c.stmt->fetch_kind == FETCH_EXTENDED;
+  SQLULEN count = ard ? (extended ? ard->rowset_size : ard->array_size) : 1;
+  if (count < 1) count = 1;
+  // The server sends the whole array: the rows the operation did not touch
+  // keep what the fetch wrote there, statuses too.
+  if (!statuses_valid(extended ? ird->ext_status_ptr : ird->array_status_ptr, count))
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (row status)");
+  if (ird->rows_processed_ptr && *ird->rows_processed_ptr > count)
+    return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rows processed)");
+  return rc;
+}
+
 SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc) {
   c.x->getdata_count = 0;
   keep_warnings(c, rc);
@@ -999,7 +1015,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
       keep_warnings(c, rc);
       if (rc == SQL_NEED_DATA && (op == SQL_UPDATE || op == SQL_ADD)) c.stmt->need_data_source = NEED_DATA_SETPOS;
       if (!rc_ok(rc)) return finish("SQLSetPos", rc);
-      return frc != SQL_SUCCESS ? frc : finish("SQLSetPos", rc);
+      return frc != SQL_SUCCESS ? frc : finish("SQLSetPos", operation_replies_checked(c, rc));
     }
   }
   rc = remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row), static_cast<int16_t>(op),
@@ -1016,7 +1032,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   }
   frc = rows_processed_if_any(c);
   if (frc != SQL_SUCCESS) return frc;
-  return finish("SQLSetPos", rc);
+  return finish("SQLSetPos", operation_replies_checked(c, rc));
 }
 
 SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
@@ -1041,7 +1057,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
       keep_warnings(c, rc);
       if (rc == SQL_NEED_DATA) c.stmt->need_data_source = NEED_DATA_BULK;
       if (!rc_ok(rc)) return finish("SQLBulkOperations", rc);
-      return frc != SQL_SUCCESS ? frc : finish("SQLBulkOperations", rc);
+      return frc != SQL_SUCCESS ? frc : finish("SQLBulkOperations", operation_replies_checked(c, rc));
     }
   }
   rc = remote_sql_bulk_operations(c.rpc(), c.server(), op);
@@ -1054,7 +1070,7 @@ SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   if ((frc = rows_processed_if_any(c)) != SQL_SUCCESS) return frc;
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   if (ird && ird->array_status_ptr && (frc = fetch_row_status_array(c)) != SQL_SUCCESS) return frc;
-  return finish("SQLBulkOperations", rc);
+  return finish("SQLBulkOperations", operation_replies_checked(c, rc));
 }
 
 SQLRETURN num_result_cols(SQLHSTMT handle, SQLSMALLINT* count) {

@@ -221,6 +221,10 @@ inline constexpr SQLRETURN kPlanLater = -100;
 bool transfer_owns(const ColumnTransfer& t, const void* p);
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& t, bool quiet);
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& t);
+// Whether the lengths and indicators of the rows the transfer wrote (first_row,
+// rows_written of them) are ones a sound server sends: the null mark, no total
+// or a length; a text that fitted ends there, a fixed value fits its element.
+bool transfer_lengths_consistent(const ColumnTransfer& plan);
 // A transfer that lands in buffers of the caller's own (a rowset fetched
 // ahead): each structured column's values are joined into `dst` (rows x
 // elem bytes) instead of the application's buffer.
@@ -249,6 +253,10 @@ class OtherRowsKept {
   std::vector<char> saved_;
 };
 SQLRETURN fetch_row_status_array(StmtCall& c);
+// After a positioned or bulk operation that succeeded: rc when the statuses
+// of its row status array are statuses ODBC has and its rows processed are
+// no more than the array holds, else SQL_ERROR with HY000.
+SQLRETURN operation_replies_checked(StmtCall& c, SQLRETURN rc);
 // bookmarks_in: the bookmark column is input too (the bulk operations by bookmark).
 SQLRETURN synch_bound_columns(StmtCall& c, bool bookmarks_in);
 SQLRETURN synch_bound_columns_specific_row(StmtCall& c, SQLSETPOSIROW row);

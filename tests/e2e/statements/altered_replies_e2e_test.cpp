@@ -35,11 +35,12 @@ namespace {
 
 // What the relay changes in the server's bytes.
 struct Change {
-  enum Kind { kNone, kResult, kIndicator, kBlockShort, kHide, kDiagText, kLength } kind = kNone;
+  enum Kind { kNone, kResult, kIndicator, kBlockShort, kHide, kDiagText, kLength, kStatus, kCount } kind = kNone;
   std::string procedure;  // the reply (or export entry) changed: its first one
   int64_t value = 0;
   int skip = 0;       // replies of the procedure passed on unchanged before it
   int64_t from = 0;   // kLength: the first SQLLEN of this value becomes value
+  int occurrence = 0;  // kLength: that many such SQLLENs before it pass; kStatus: the row
 };
 
 // A relay for one link that parses the server's frames (a 32-bit big-endian
@@ -118,9 +119,24 @@ class AlteringRelay {
       }
       case Change::kLength: {  // a length in a row array's element of lengths
         size_t at = 3;
-        while (at + 8 <= n && std::memcmp(payload.data() + at, &change_.from, 8) != 0) ++at;
-        if (at + 8 > n) return;
+        for (int passed = 0;; ++passed, at += 8) {
+          while (at + 8 <= n && std::memcmp(payload.data() + at, &change_.from, 8) != 0) ++at;
+          if (at + 8 > n) return;
+          if (passed == change_.occurrence) break;
+        }
         std::memcpy(payload.data() + at, &change_.value, 8);
+        break;
+      }
+      case Change::kStatus: {  // a row's status in the status block (its length, then 16 bits a row)
+        const size_t at = 7 + 2 * static_cast<size_t>(change_.occurrence);
+        if (at + 2 + 2 > n) return;
+        const auto v = static_cast<uint16_t>(change_.value);
+        std::memcpy(payload.data() + at, &v, 2);
+        break;
+      }
+      case Change::kCount: {  // the rows processed, the first count after the ordinal
+        if (n < 3 + 8 + 2) return;
+        std::memcpy(payload.data() + 3, &change_.value, 8);
         break;
       }
       default: return;
@@ -345,6 +361,66 @@ Seen executed_twice_stage(const std::string& port) {
 constexpr const char* kRowsQuery =
     "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) SELECT 'abcdef' FROM r";
 
+// A result set of 40 rows read into a bound row array of 10, with its
+// rows-fetched count and status array, fetch by fetch (the driver streams
+// the rowsets after the second): the first fetch that does not give ten
+// rows of 'abcdef' whole with SQL_SUCCESS.
+Seen bound_rows_stage(const std::string& port, const char* sql) {
+  Conn c(target(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  constexpr SQLULEN kArray = 10;
+  char cells[kArray][16] = {};
+  SQLLEN ind[kArray] = {};
+  SQLUSMALLINT status[kArray] = {};
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLBindCol(st.h, 1, SQL_C_CHAR, cells, sizeof cells[0], ind);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)sql, SQL_NTS)))
+    return {SQL_SUCCESS_WITH_INFO, "no execute:" + states(SQL_HANDLE_STMT, st.h)};
+  Seen s;
+  for (int rowset = 1;; ++rowset) {
+    s.rc = SQLFetch(st.h);
+    s.records = "rowset " + std::to_string(rowset) + ":" + states(SQL_HANDLE_STMT, st.h);
+    if (s.rc != SQL_SUCCESS) return s;
+    for (SQLULEN r = 0; r < kArray; ++r)
+      if (fetched != kArray || status[r] != SQL_ROW_SUCCESS || ind[r] != 6 || std::string(cells[r]) != "abcdef") {
+        s.indicator = ind[r];
+        s.records += " row " + std::to_string(r + 1) + " status " + std::to_string(status[r]);
+        return s;
+      }
+  }
+}
+
+// A rowset of 10 rows fetched with its status array and rows-fetched count,
+// then SQLSetPos on its second row (op): that call.
+Seen set_pos_stage(const std::string& port, SQLUSMALLINT op) {
+  Conn c(target(port));
+  if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
+  Stmt st(c);
+  constexpr SQLULEN kArray = 10;
+  char cells[kArray][16] = {};
+  SQLLEN ind[kArray] = {};
+  SQLUSMALLINT status[kArray] = {};
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st.h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLBindCol(st.h, 1, SQL_C_CHAR, cells, sizeof cells[0], ind);
+  if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)kRowsQuery, SQL_NTS)) || !SQL_SUCCEEDED(SQLFetch(st.h)))
+    return {SQL_SUCCESS_WITH_INFO, "no rowset:" + states(SQL_HANDLE_STMT, st.h)};
+  Seen s;
+  s.rc = SQLSetPos(st.h, 2, op, SQL_LOCK_NO_CHANGE);
+  s.records = states(SQL_HANDLE_STMT, st.h);
+  s.after = "fetched " + std::to_string(fetched);
+  for (SQLULEN r = 0; r < kArray; ++r) s.after += " " + std::to_string(status[r]);
+  return s;
+}
+
+
 struct Case {
   const char* name;
   Change change;
@@ -360,6 +436,8 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
   auto rows = [](const char* extra) {
     return [extra](const std::string& p) { return rows_stage(p, extra, kRowsQuery); };
   };
+  auto bound_rows = [](const std::string& p) { return bound_rows_stage(p, kRowsQuery); };
+  auto set_pos = [](SQLUSMALLINT op) { return [op](const std::string& p) { return set_pos_stage(p, op); }; };
   const Case cases[] = {
       {"connect result 99", {Change::kResult, "sql_driver_connect", 99}, connect_stage, "HY000"},
       {"connect result -31072", {Change::kResult, "sql_driver_connect", -31072}, connect_stage, "HY000"},
@@ -391,6 +469,18 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
        "HY000"},
       {"driver's own block cell length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6}, rows(""), "HY000"},
       {"driver's own block cell length -77", {Change::kLength, "fetch_bound_colswv", -77, 0, 6}, rows(""), "HY000"},
+      // The rowsets the driver streams into bound row arrays (the third on),
+      // a row past the first.
+      {"streamed rowset row 5 length 3", {Change::kLength, "fetch_bound_colswv", 3, 2, 6, 4}, bound_rows, "HY000"},
+      {"streamed rowset row 7 length -77", {Change::kLength, "fetch_bound_colswv", -77, 3, 6, 6}, bound_rows,
+       "HY000"},
+      {"streamed rowset row 4 status 77", {Change::kStatus, "fetch_row_status", 77, 2, 0, 3}, bound_rows, "HY000"},
+      {"streamed rowset 11 rows fetched", {Change::kCount, "fetch_rows_processed", 11, 2}, bound_rows, "HY000"},
+      {"fetched rowset row 9 length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6, 8}, bound_rows, "HY000"},
+      // SQLSetPos's row status and rows processed (each after the fetch's).
+      {"refresh row status 77", {Change::kStatus, "fetch_row_status", 77, 1, 0, 1}, set_pos(SQL_REFRESH), "HY000"},
+      {"refresh row 10 status 9", {Change::kStatus, "fetch_row_status", 9, 1, 0, 9}, set_pos(SQL_REFRESH), "HY000"},
+      {"refresh 11 rows processed", {Change::kCount, "fetch_rows_processed", 11, 1}, set_pos(SQL_REFRESH), "HY000"},
   };
   Conn other(World::bridge(""));
   ASSERT_TRUE(other.ok()) << other.error();
@@ -435,6 +525,8 @@ TEST(AlteredRepliesE2e, UnalteredTheSameCallsSucceedAsDirectAccess) {
       {"pieces", pieces_stage},
       {"integer", integer_stage},
       {"executed twice", executed_twice_stage},
+      {"bound rows streamed", [](const std::string& p) { return bound_rows_stage(p, kRowsQuery); }},
+      {"refresh", [](const std::string& p) { return set_pos_stage(p, SQL_REFRESH); }},
   };
   for (const auto& [name, stage] : stages) {
     SCOPED_TRACE(name);
