@@ -485,10 +485,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
                     SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   BlockCache& cache = *c.x->block;
-  if (column < 1 || column > cache.columns.size()) {
-    *rc = c.fail(0, sqlstate::k07009);
-    return true;
-  }
+  // A column the block does not hold is the target's to judge.
+  if (column < 1 || column > cache.columns.size()) return false;
   const int32_t row = c.x->block_cursor;
   if (row < 0 || static_cast<SQLULEN>(row) >= cache.rows) {
     *rc = c.fail(0, sqlstate::k24000);
