@@ -606,10 +606,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
                     SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   BlockCache& cache = *c.x->block;
-  if (column < 1 || column > cache.columns.size()) {
-    *rc = c.fail(0, sqlstate::k07009);
-    return true;
-  }
+  // A column the block does not hold is the target's to judge.
+  if (column < 1 || column > cache.columns.size()) return false;
   if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
     // A row of the application's rowset: out of the server's reach, the
     // cell's value as the target gave it, else the driver's conversion.

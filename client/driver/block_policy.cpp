@@ -228,8 +228,10 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
   client_stmt* stmt = c.stmt;
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
   BlockCache& cache = *stmt->block;
-  // What the target's driver checks when it binds.
-  if (column < 1 || column > cache.columns.size()) {
+  // A column past the result's is kept aside as well: it is bound on the
+  // target when the blocks end (the targets take bindings of columns a
+  // result lacks), and no row of this result fills it.
+  if (column < 1) {
     *rc = c.fail(0, sqlstate::k07009);
     return true;
   }

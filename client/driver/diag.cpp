@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver.h"
@@ -101,6 +102,43 @@ DiagTarget target_of(SQLSMALLINT type, SQLHANDLE handle) {
     }
     default: return t;
   }
+}
+
+// A record whose row and column numbers the target gives: its number among
+// the server's records, and what was kept of it (kept: the record is listed
+// here; otherwise it is past the list, the server's records taken).
+struct TargetRecord {
+  int16_t server_rec = 0;
+  bool kept = false;
+  int64_t row = 0;
+  int32_t column = 0;
+};
+
+// Records read from the server carry no connection name of the driver's own.
+bool from_server(const error_record* r) { return r && r->connection_name && !*r->connection_name; }
+
+std::optional<TargetRecord> target_record(diag_header* hdr, SQLSMALLINT rec) {
+  if (rec < 1) return std::nullopt;
+  DiagLock held(hdr);
+  TargetRecord out;
+  int32_t server_count = 0;
+  for (int32_t i = 1; i <= hdr->record_count; ++i) {
+    const error_record* r = diag_record(hdr, i);
+    if (!from_server(r)) continue;
+    ++server_count;
+    if (i == rec) {
+      out.server_rec = static_cast<int16_t>(server_count);
+      out.kept = true;
+      out.row = r->row_number;
+      out.column = r->column_number;
+      return out;
+    }
+  }
+  if (rec <= hdr->record_count || !(hdr->flags & kDiagServerTaken)) return std::nullopt;
+  const int32_t past = server_count + (rec - hdr->record_count);
+  if (past > INT16_MAX) return std::nullopt;
+  out.server_rec = static_cast<int16_t>(past);
+  return out;
 }
 
 // For an environment: the connection chosen to speak for it, and its server
@@ -279,13 +317,20 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     if (buf) *static_cast<SQLLEN*>(buf) = *t.stmt->diag_row_count;
     return SQL_SUCCESS;
   }
+  // The row and column of a target's record are the target's answer (one
+  // gives SQL_ROW_NUMBER_UNKNOWN, another refuses the field): a record read
+  // from the server, or one past the list once the server's were taken, is
+  // asked of the server, which still holds them until its next call on the
+  // handle; what was kept answers when it no longer does.
+  const std::optional<TargetRecord> target_rec =
+      id == SQL_DIAG_ROW_NUMBER || id == SQL_DIAG_COLUMN_NUMBER ? target_record(t.hdr, rec) : std::nullopt;
   DiagLock held(t.hdr);
   int32_t client_count = t.hdr->record_count;
   if (id == SQL_DIAG_RETURNCODE && (t.hdr->flags & DIAG_RC_RECORDED)) {
     if (buf) *static_cast<SQLRETURN*>(buf) = t.hdr->return_code;
     return SQL_SUCCESS;
   }
-  if (cls == Cls::kRecord && rec <= client_count) {
+  if (cls == Cls::kRecord && rec <= client_count && !target_rec) {
     const error_record* r = diag_record(t.hdr, rec);
     if (!r) return SQL_NO_DATA;
     const char* text = nullptr;
@@ -320,7 +365,7 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   // The server's records were copied here already: the list is complete.
   if (t.hdr->flags & kDiagServerTaken) {
     if (id == SQL_DIAG_NUMBER) return client_number();
-    if (cls == Cls::kRecord) return SQL_NO_DATA;
+    if (cls == Cls::kRecord && !target_rec) return SQL_NO_DATA;
   }
   held.unlock();
   resolve_env(type, handle, t);
@@ -332,8 +377,22 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   if (!t.remote) return id == SQL_DIAG_NUMBER ? client_number() : SQL_NO_DATA;
 
   int16_t remote_rec = cls == Cls::kRecord ? static_cast<int16_t>(rec - client_count) : rec;
+  if (target_rec) remote_rec = target_rec->server_rec;
   void* rh = reinterpret_cast<void*>(t.remote);
   SQLRETURN rc = SQL_ERROR;
+  if (target_rec && target_rec->kept) {
+    int32_t v = 0;
+    rc = static_cast<SQLRETURN>(remote_sql_get_diag_field_integer(dbc->rpc, type, rh, remote_rec, id, &v));
+    const int64_t kept = id == SQL_DIAG_ROW_NUMBER ? target_rec->row : target_rec->column;
+    if (rc == SQL_NO_DATA) rc = SQL_SUCCESS, v = static_cast<int32_t>(kept);
+    if (rc_ok(rc) && buf) {
+      if (id == SQL_DIAG_ROW_NUMBER)
+        *static_cast<SQLLEN*>(buf) = v;
+      else
+        *static_cast<SQLINTEGER*>(buf) = v;
+    }
+    return rc;
+  }
   switch (kind) {
     case Kind::kSmall: {
       int16_t v = 0;

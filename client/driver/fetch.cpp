@@ -984,7 +984,6 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
-  if (row == 0 && op == SQL_POSITION) return c.fail(0, sqlstate::kHY109, true);
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row > INT16_MAX) return c.fail(0, sqlstate::kHY107);
   if (op == SQL_POSITION && cursor_position_here(c, row, lock, &rc)) return finish("SQLSetPos", rc);
@@ -1562,7 +1561,15 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       if (rc != SQL_SUCCESS) return rc;
     }
     client_desc_rec* irec = desc_rec(ird, column);
-    if (!irec || column > c.stmt->result_columns) return c.fail(0, sqlstate::k07009);
+    if (!irec || column == 0 || column > c.stmt->result_columns) {
+      // A column the result does not describe: the target judges the call
+      // (its own refusal, or a bookmark it gives).
+      SQLLEN got = 0;
+      rc = get_data_piece(c, static_cast<int16_t>(column), SQL_C_DEFAULT, static_cast<char*>(target),
+                          std::min<SQLLEN>(buflen, kGetDataPiece), &got);
+      if (rc_ok(rc) && ind) *ind = got;
+      return finish("SQLGetData", rc);
+    }
     t = irec->default_ctype;
     if (t == SQL_C_NUMERIC) t = SQL_C_CHAR;
     TRACE(kTraceDetail, "\tMapping SQL_C_DEFAULT to C-Type %d (actual type %d)\n", t, irec->concise_type);
@@ -1570,7 +1577,6 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
     t = ard->records[column].concise_type;
   }
   if (is_valid_ctype(t) != 0 && t != SQL_C_GUID) return c.fail(0, sqlstate::kHY003);
-  if (column == 0 && t != SQL_C_BOOKMARK && t != SQL_C_VARBOOKMARK) return c.fail(0, sqlstate::kHY003);
   const int64_t tlen = get_type_len(t, target ? buflen : 0, 0);
   if (tlen < 0)
     return c.failf(5, sqlstate::kHY000.state,

@@ -264,12 +264,6 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
     refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
-  if (row == 0 && op == SQL_POSITION) {
-    post_error(&stmt->diags, VENDOR_SERVER, CLASS_ISO, 0, nullptr, veks_dbc_dsn(veks_stmt_dbc(stmt)), 0, 0, "ODBC 3.0",
-               sqlstate::kHY109);
-    refused_before_driver(&stmt->diags);
-    return leave(kName, SQL_ERROR);
-  }
   if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_SETPOS;

@@ -449,13 +449,18 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   std::vector<char> scratch(static_cast<size_t>(std::max<int64_t>(len, 64)) + 1, 0);
   SQLSMALLINT sl = 0;
   SQLLEN num = 0;
-  // A statement without a result set has no column to describe. Some target
-  // drivers read past their missing result there (psqlODBC after a failed
-  // execution, where a client sends the attributes it reads behind every
-  // execution): the column is refused before the target sees it.
+  // A target that cannot count the columns has no result set (psqlODBC after
+  // a failed execution, where a client sends the attributes it reads behind
+  // every execution): asked for a column's attribute there, psqlODBC read
+  // past its missing result. Its refusal of the count is the call's, with
+  // the target's records ("No query has been executed with that handle", as
+  // the target's SQLColAttribute says). A result without columns is the
+  // target's to judge.
   SQLSMALLINT columns = 0;
-  if (column > 0 && (!succeeded(SQLNumResultCols(stmt->driver_stmt, &columns)) || columns < 1))
-    return leave(kName, kyvek::transfer::fail(stmt, sqlstate::k07009, 0));
+  if (column > 0) {
+    const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
+    if (!succeeded(counted)) return leave(kName, counted);
+  }
   SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
                                  scratch.data(), static_cast<SQLSMALLINT>(len), &sl, &num);
   if (string_length != nullptr) *string_length = sl;

@@ -161,7 +161,6 @@ TEST_F(StatementsE2e, ChecksTheDriverMakesItself) {
   const Case cases[] = {
       {"bookmark column as long", [&] { return SQLBindCol(st, 0, SQL_C_SLONG, &v, 0, &vi); }, "07006"},
       {"ARD type beyond the bound records", [&] { return SQLGetData(st, 50, SQL_ARD_TYPE, &v, 0, &vi); }, "07009"},
-      {"position on row 0", [&] { return SQLSetPos(st, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE); }, "HY109"},
       {"negative buffer length", [&] { return SQLGetData(st, 1, SQL_C_CHAR, &v, -1, &vi); }, "HY090"},
       {"automatic descriptor", [&] { return SQLSetStmtAttr(st, SQL_ATTR_IMP_PARAM_DESC, nullptr, 0); }, "HY017"},
   };
