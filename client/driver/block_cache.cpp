@@ -342,6 +342,17 @@ bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
   return !cache.app_binds.empty() || cache.app_ard_kept || (ard && ard->bound_count > 0);
 }
 
+bool bindings_convert_as_target(const client_stmt* stmt, const BlockCache& cache) {
+  if (!app_bindings_set(stmt, cache)) return true;
+  for (const BlockCache::AppBinding& b : app_bindings(stmt, cache)) {
+    if (b.column < 1 || b.column > cache.columns.size()) continue;
+    const BlockColumn& col = cache.columns[b.column - 1];
+    const SQLSMALLINT type = b.type == SQL_C_DEFAULT ? col.natural_type : b.type;
+    if (!cell_converts_as_target(col, type)) return false;
+  }
+  return true;
+}
+
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
   const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0);
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
@@ -580,6 +591,11 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       // read: the rest as it asks, from the target, where the cursor can go back.
       if (cache.automatic && kind == 1 &&
           ((cache.app_array_size_set && cache.app_array_size != 1) || app_bindings_set(c.stmt, cache)) &&
+          fetch_again_from(c, cache.base_row + row, rc))
+        return true;
+      // BLOCKFETCHSIZE cells that cannot give a bound column as the target
+      // does: the rest from the target, where the cursor can go back.
+      if (!cache.automatic && !bindings_convert_as_target(c.stmt, cache) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;

@@ -32,6 +32,8 @@ void mirror_column(client_desc* ard, int column, BlockColumn& col);
 // kept aside and those of its current ARD; whether there are any.
 std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const BlockCache& cache);
 bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache);
+// Whether the cells give every bound column as the target would (none bound: true).
+bool bindings_convert_as_target(const client_stmt* stmt, const BlockCache& cache);
 void reset_pieces(BlockCache& cache);
 // The cache's columns from the columns' descriptions (and the IRD records
 // filled from them); SQL_ERROR when the result set cannot be cached.

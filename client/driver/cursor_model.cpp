@@ -49,12 +49,31 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const P
 
 }  // namespace
 
+bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
+  // The text forms follow the targets' own (docs/driver.md).
+  if (type == SQL_C_CHAR || type == SQL_C_WCHAR || type == col.natural_type) return true;
+  const int from = source_class_of(col.natural_type);
+  const int to = source_class_of(type);
+  const auto whole_number = [](int k) { return k == kClassInteger || k == kClassBigint; };
+  if (whole_number(from)) return whole_number(to) || type == SQL_C_DOUBLE;
+  if (from == kClassReal) return to == kClassReal;
+  return from == to && (from == kClassDate || from == kClassTime || from == kClassTimestamp);
+}
+
 ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
   BlockColumn& col = cache.columns[column - 1];
-  if (!cache.automatic) return ReadRoad::kCell;
   // Read by the target on this row already: its state of the value is there.
-  if (col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves) return ReadRoad::kTarget;
-  if (col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
+  const bool target_has_it = col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves;
+  if (!cache.automatic) {
+    // BLOCKFETCHSIZE cells hold each column in its own C type: the driver
+    // converts where that gives the target's answer; the other reads go to
+    // the target where it can still reach the row.
+    if (target_has_it) return ReadRoad::kTarget;
+    if (cell_converts_as_target(col, type)) return ReadRoad::kCell;
+  } else {
+    if (target_has_it) return ReadRoad::kTarget;
+    if (col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
+  }
   // The cell holds another C type, or the driver's own form of the value,
   // or the value was given whole (a target may give it again or not): only
   // the target knows how it answers this read. The
@@ -139,23 +158,55 @@ bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQL
   return true;
 }
 
-bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc) {
-  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->automatic) return false;
+namespace {
+
+// Ends the blocks where the server's cursor can go back, the server's cursor
+// put on the application's row (past the end it is past the end too), where
+// the target starts a move. false with *rc when putting it there failed.
+bool leave_blocks_at_row(StmtCall& c, SQLRETURN* rc) {
   BlockCache& cache = *c.x->block;
-  if (blockfetch::cursor_goes_back(c)) {
-    const bool on_row = on_own_block_row(c.stmt);
-    const int64_t at = cache.base_row + c.x->block_cursor;
-    stop_block_fetch_mode(c.stmt);
-    c.stmt->flags |= kStmtBlockFetchTried;
-    // Past the end the server's cursor is past the end too; on a row of the
-    // block it is put on that row, where the target starts the move.
-    if (on_row && at <= INT32_MAX) {
-      const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(at));
-      if (!rc_ok(put) || put == SQL_NO_DATA) {
-        *rc = static_cast<SQLRETURN>(put == SQL_NO_DATA ? SQL_ERROR : put);
-        return true;
-      }
+  const bool on_row = (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor >= 0 &&
+                      static_cast<SQLULEN>(c.x->block_cursor) < cache.rows;
+  const int64_t at = cache.base_row + c.x->block_cursor;
+  stop_block_fetch_mode(c.stmt);
+  c.stmt->flags |= kStmtBlockFetchTried;
+  if (on_row && at >= 1 && at <= INT32_MAX) {
+    const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(at));
+    if (!rc_ok(put) || put == SQL_NO_DATA) {
+      *rc = static_cast<SQLRETURN>(put == SQL_NO_DATA ? SQL_ERROR : put);
+      return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                            SQLUSMALLINT* status, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
+  if (blockfetch::cursor_goes_back(c)) return !leave_blocks_at_row(c, rc);
+  // A cursor that cannot go back: the target judges the move where it
+  // stands (a forward-only cursor refuses it); one that moves ends the blocks.
+  const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), static_cast<int16_t>(orientation),
+                                            static_cast<int32_t>(offset));
+  if (!rc_ok(moved)) {
+    *rc = static_cast<SQLRETURN>(moved);
+    return true;
+  }
+  stop_block_fetch_mode(c.stmt);
+  c.stmt->flags |= kStmtBlockFetchTried;
+  c.stmt->fetch_kind = FETCH_SCROLL;
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
+  if (row_count) *row_count = moved == SQL_NO_DATA ? 0 : 1;
+  if (status && moved != SQL_NO_DATA) *status = SQL_ROW_SUCCESS;
+  return true;
+}
+
+bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
+  if (blockfetch::cursor_goes_back(c)) {
+    if (!leave_blocks_at_row(c, rc)) return true;
     c.stmt->fetch_kind = FETCH_SCROLL;
     *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation,
                                                                                static_cast<int32_t>(offset))));

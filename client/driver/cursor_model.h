@@ -19,6 +19,7 @@
 namespace kyvek::driver {
 
 struct BlockCache;
+struct BlockColumn;
 
 // Where a SQLGetData of the current row is answered.
 enum class ReadRoad {
@@ -27,6 +28,10 @@ enum class ReadRoad {
   kFailed,  // putting the server's cursor on the row failed (*rc, records posted)
   kDriver   // by the driver's conversion of the cell: the row is out of the target's reach
 };
+// Whether the driver's conversion of a BLOCKFETCHSIZE cell (the column in
+// its own C type) to the C type asked gives what the target gives.
+bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type);
+
 ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
 
 // SQL_ATTR_ROW_NUMBER where the server's cursor stands elsewhere (on a block
@@ -40,13 +45,20 @@ bool cursor_row_number(const client_stmt* stmt, const SQLULEN* server_row, SQLUL
 // values can be read again, as after the target's positioning.
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc);
 
-// SQLFetchScroll with another orientation than SQL_FETCH_NEXT while the
-// driver's own blocks are read: true when it was answered (*rc), by the
+// SQLFetchScroll with another orientation than SQL_FETCH_NEXT while blocks
+// are read (the driver's own or BLOCKFETCHSIZE's): true when it was answered (*rc), by the
 // target. The reading ahead ends where the server's cursor can go back (it
 // is put on the application's row first, so that a relative move starts
 // there); a cursor that cannot go back keeps the blocks and has the target
-// judge the call. false outside the driver's own block fetch.
+// judge the call. false outside block fetch.
 bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc);
+
+// SQLExtendedFetch with another orientation than SQL_FETCH_NEXT while blocks
+// are read: where the server's cursor can go back, the blocks end with it on
+// the application's row and false is returned (the fetch goes to the target
+// as without blocks); else the target judges the move: true with *rc.
+bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                            SQLUSMALLINT* status, SQLRETURN* rc);
 
 }  // namespace kyvek::driver
 

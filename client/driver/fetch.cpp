@@ -803,9 +803,8 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   }
 
   if (c.stmt->flags & kStmtBlockFetchOn) {
-    // In block mode NEXT is SQLFetch (this block or the next). The driver's
-    // own blocks give the other orientations to the target; with
-    // BLOCKFETCHSIZE only NEXT is served.
+    // In block mode NEXT is SQLFetch (this block or the next); the other
+    // orientations go to the target.
     if (orientation == SQL_FETCH_NEXT) return fetch(handle);
     if (cursor_scroll_at_target(c, orientation, offset, &rc)) return finish("SQLFetchScroll", rc);
     return c.fail(0, sqlstate::kHY106, true);
@@ -890,11 +889,21 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   if ((orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) && orientation != SQL_FETCH_BOOKMARK)
     return c.fail(0, sqlstate::kHY106, true);
   if (c.stmt->flags & kStmtBlockFetchOn) {
-    if (orientation != SQL_FETCH_NEXT) return c.fail(0, sqlstate::kHY106, true);
-    if (block_fetch_serve(c, 2, row_count, status, &rc)) return rc;
+    if (orientation != SQL_FETCH_NEXT) {
+      // The target moves from the application's row, or judges the call
+      // where its cursor cannot go back.
+      if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
+    } else if (block_fetch_serve(c, 2, row_count, status, &rc)) {
+      return rc;
+    }
   }
   const bool block_before = c.stmt->flags & kStmtBlockFetchOn;
-  block_fetch_attempt(c, 2);
+  // Blocks are read forward: a result set the application starts by
+  // scrolling is fetched as it asks.
+  if (orientation == SQL_FETCH_NEXT)
+    block_fetch_attempt(c, 2);
+  else
+    c.stmt->flags |= kStmtBlockFetchTried;
   client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const SQLULEN rowset = ard && ard->rowset_size > 0 ? ard->rowset_size : 1;
   if (rowset * 2 > INT32_MAX) return c.fail(0, sqlstate::kHY001);

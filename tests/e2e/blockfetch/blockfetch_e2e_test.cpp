@@ -462,9 +462,10 @@ TEST_F(BlockFetchE2e, PostgresqlConversionsAgreeOnBothRoads) {
        true});
 }
 
-// The ids of a query read with a mix of SQLFetch, SQLFetchScroll(NEXT) and
-// SQLExtendedFetch(NEXT) through a one-row status array with guards.
-TEST_F(BlockFetchE2e, EveryRowOnceWhateverTheFetchCallAndOnlyNextInBlockMode) {
+// The ids of a query read with a mix of SQLFetch and SQLFetchScroll(NEXT)
+// through a one-row status array with guards, one SQLFetchScroll(PRIOR)
+// among them.
+TEST_F(BlockFetchE2e, EveryRowOnceWhateverTheFetchCallAndOtherOrientationsAtTheTarget) {
   World& w = World::get();
   Conn direct("DSN=vekdb;");
   ASSERT_EQ(run_all(direct, sqlite_setup()), "");
@@ -489,9 +490,6 @@ TEST_F(BlockFetchE2e, EveryRowOnceWhateverTheFetchCallAndOnlyNextInBlockMode) {
     ASSERT_EQ(SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
     ids.push_back(id);
     if (i == 4) {
-      // Only NEXT is served in block mode; the cursor stays where it was.
-      EXPECT_EQ(SQLFetchScroll(st.h, SQL_FETCH_PRIOR, 0), SQL_ERROR);
-      EXPECT_EQ(states(SQL_HANDLE_STMT, st.h), "HY106 ");
       SQLINTEGER v = 0;
       EXPECT_EQ(SQLBindCol(st.h, 1, SQL_C_SLONG, &v, 0, &ind), SQL_ERROR);
       // Columns outside the cached result set are the target's to refuse.
@@ -499,10 +497,16 @@ TEST_F(BlockFetchE2e, EveryRowOnceWhateverTheFetchCallAndOnlyNextInBlockMode) {
         EXPECT_EQ(SQLGetData(st.h, column, SQL_C_SLONG, &v, 0, &ind), SQL_ERROR) << column;
         EXPECT_EQ(states(SQL_HANDLE_STMT, st.h), "07009 ") << column;
       }
+      // Another orientation goes to the target, which moves from the
+      // application's row (SQLite's cursor goes back): row 4, then on.
+      ASSERT_EQ(SQLFetchScroll(st.h, SQL_FETCH_PRIOR, 0), SQL_SUCCESS) << messages(SQL_HANDLE_STMT, st.h);
+      ASSERT_EQ(SQLGetData(st.h, 1, SQL_C_SLONG, &v, 0, &ind), SQL_SUCCESS);
+      EXPECT_EQ(v, 4);
     }
   }
   std::vector<int> want(25);
   for (int i = 0; i < 25; ++i) want[i] = i + 1;
+  want.insert(want.begin() + 5, 5);
   EXPECT_EQ(ids, want);
   EXPECT_EQ(SQLFetch(st.h), SQL_NO_DATA);
   EXPECT_EQ(status[0], 0xEEEE);

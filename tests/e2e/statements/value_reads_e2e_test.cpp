@@ -218,18 +218,17 @@ void make_pg_table(Conn& c) {
                "true)")));
 }
 
+// The edges of reads the cells answer (the column in its own C type or
+// one the driver converts it to as the targets do); the other reads of these
+// three rows go to the target, the block being the server's rowset.
 const std::map<std::string, Edge> kSqliteBlockEdges = {
-    {"dmax as DOUBLE", Edge::kRefuses22003}, {"dmax as FLOAT", Edge::kRefuses22003},
-    {"n as SLONG", Edge::kWarns01S07},       {"r as BIT", Edge::kWarns01S07},
-    {"r as SLONG", Edge::kWarns01S07},       {"tnum as SLONG", Edge::kWarns01S07},
-    {"ts as DATE", Edge::kWarns01S07},
+    {"dmax as DOUBLE", Edge::kRefuses22003},
+    {"dmax as FLOAT", Edge::kRefuses22003},
 };
 const std::map<std::string, Edge> kPgBlockEdges = {
-    {"d as FLOAT", Edge::kRefuses22003},   {"d as NUMERIC", Edge::kRefuses22003},
-    {"iv as INTERVAL_YEAR_TO_MONTH", Edge::kRefuses22018},
-    {"n as NUMERIC", Edge::kNumericLength}, {"v as NUMERIC", Edge::kNumericLength},
-    {"n as SLONG", Edge::kWarns01S07},     {"v as SLONG", Edge::kWarns01S07},
-    {"tm as TIME", Edge::kWarns01S07},     {"ts as DATE", Edge::kWarns01S07},
+    {"d as FLOAT", Edge::kRefuses22003},
+    {"n as NUMERIC", Edge::kNumericLength},
+    {"tm as TIME", Edge::kWarns01S07},
 };
 
 class ValueReadsE2e : public ::testing::Test {
