@@ -36,7 +36,10 @@
 // alone, N = 20,000 by default, workloads 1 (bound fetch), 3 and 5's point
 // queries (300 each, 60 over a round trip above 5 ms), 4 and 5's fetchall,
 // and prints per workload the ratio, the waits and the bytes from the
-// server's side per row (or query), and the targets over a link.
+// server's side per row (or query), and the targets over a link. Then the
+// relay's own cost: psqlODBC and the bridge each through a relay of no delay
+// and no rate limit against each without one (1.0 when the relay costs
+// nothing), and the bridge's loopback ratio with and without the relays.
 //
 // Workloads (N = 100,000 by default):
 //   1 fetch N rows of four mixed columns, bound, row array size 100
@@ -51,7 +54,9 @@
 //   5 pyodbc in a python3 child: cursor.execute of the SELECT of workload 1
 //     and fetchall() of N rows with the driver's defaults (and again with
 //     BLOCKFETCHSIZE 100 in the bridge's connection string), and
-//     N/10 execute + fetchone of one row each; skipped when pyodbc is missing
+//     N/10 execute + fetchone of one row each; the defaults' fetchall and the
+//     point queries both with pyodbc's autocommit off (its default) and on
+//     (as web applications and pools run); skipped when pyodbc is missing
 //   6 64 KiB text values read with SQLFetch and SQLGetData into a 1 MiB buffer
 //   7 4 and 16 clients at once, each its own process, each the bound fetch of
 //     workload 1 over N/4 rows (total rows per second; direct: as many
@@ -725,9 +730,11 @@ int worker_main(int argc, char** argv) {
 
 // pyodbc in a python3 child, as an application would use it: connect with
 // default settings, execute, fetchall; the child times execute and fetchall.
+// argv[3] (point queries: argv[4]) is "on" for autocommit on, as web
+// applications and connection pools run, "off" for pyodbc's default.
 const char* kPyFetchall = R"PY(
 import sys, time, pyodbc
-conn = pyodbc.connect(sys.argv[1])
+conn = pyodbc.connect(sys.argv[1], autocommit=sys.argv[3] == "on")
 cur = conn.cursor()
 t0 = time.perf_counter()
 cur.execute(sys.argv[2])
@@ -738,7 +745,7 @@ print(len(rows), time.perf_counter() - t0)
 // The same for point queries: n times execute with a parameter and fetchone.
 const char* kPyPoint = R"PY(
 import sys, time, pyodbc
-conn = pyodbc.connect(sys.argv[1])
+conn = pyodbc.connect(sys.argv[1], autocommit=sys.argv[4] == "on")
 cur = conn.cursor()
 n, rows = int(sys.argv[2]), int(sys.argv[3])
 found = 0
@@ -761,12 +768,18 @@ Timed python_timed(const std::vector<std::string>& args, const std::string& conn
   return t;
 }
 
-Timed pyodbc_fetchall(const std::string& connect, long rows) {
-  return python_timed({kPython, "-c", kPyFetchall, connect, select_rows(rows)}, connect);
+Runner pyodbc_fetchall(bool autocommit) {
+  return [autocommit](const std::string& connect, long rows) {
+    return python_timed({kPython, "-c", kPyFetchall, connect, select_rows(rows), autocommit ? "on" : "off"}, connect);
+  };
 }
 
-Timed pyodbc_point(const std::string& connect, long rows) {
-  return python_timed({kPython, "-c", kPyPoint, connect, std::to_string(rows), std::to_string(g_table_rows)}, connect);
+Runner pyodbc_point(bool autocommit) {
+  return [autocommit](const std::string& connect, long rows) {
+    return python_timed({kPython, "-c", kPyPoint, connect, std::to_string(rows), std::to_string(g_table_rows),
+                         autocommit ? "on" : "off"},
+                        connect);
+  };
 }
 
 // An application that connects per request: connect, SELECT 1 read with
@@ -847,8 +860,10 @@ enum class Kind {
   kSelect,
   kInsert,
   kPyodbc,
+  kPyodbcAc,
   kPyodbcBlock,
   kPyodbcPoint,
+  kPyodbcPointAc,
   kLarge,
   kClients4,
   kClients16,
@@ -1189,12 +1204,16 @@ void print_goals(const std::vector<Target>& targets, const std::vector<Workload>
   for (const std::string& t : {kSqlite, kPg})
     print_ratio_goal("pyodbc fetchall, driver's defaults, " + t, result(t.c_str(), Kind::kPyodbc), 0.6, rtt, "row");
   for (const std::string& t : {kSqlite, kPg})
+    print_ratio_goal("the same, autocommit on, " + t, result(t.c_str(), Kind::kPyodbcAc), 0.6, rtt, "row");
+  for (const std::string& t : {kSqlite, kPg})
     print_ratio_goal("pyodbc fetchall, BLOCKFETCHSIZE=100, " + t, result(t.c_str(), Kind::kPyodbcBlock), 0.6, rtt,
                      "row");
   for (const std::string& t : {kSqlite, kPg})
     print_waits_goal("C prepared point SELECT, waits per SELECT, " + t, result(t.c_str(), Kind::kSelect), 3);
   for (const std::string& t : {kSqlite, kPg})
     print_waits_goal("pyodbc execute + fetchone, waits per SELECT, " + t, result(t.c_str(), Kind::kPyodbcPoint), 12);
+  for (const std::string& t : {kSqlite, kPg})
+    print_waits_goal("the same, autocommit on, " + t, result(t.c_str(), Kind::kPyodbcPointAc), 12);
   print_ratio_goal("C prepared point SELECT, " + kPg, result(kPg.c_str(), Kind::kSelect), 0.35, rtt, "SELECT");
   print_ratio_goal("bound fetch, row array 100, " + kSqlite, result(kSqlite.c_str(), Kind::kBound), 0.85, rtt, "row");
   print_ratio_goal("bound fetch, row array 100, " + kPg, result(kPg.c_str(), Kind::kBound), 0.8, rtt, "row");
@@ -1233,14 +1252,18 @@ void print_link_goals(const std::vector<Target>& targets, const std::vector<Work
     std::printf(" %s:\n", t.name.c_str());
     print_waits_goal("C prepared point SELECT, waits per SELECT", result(Kind::kSelect), 1);
     print_ratio_goal("C prepared point SELECT", result(Kind::kSelect), 0.8, rtt, "SELECT");
-    print_waits_goal("pyodbc execute + fetchone, waits per query", result(Kind::kPyodbcPoint), 2);
-    print_ratio_goal("pyodbc execute + fetchone", result(Kind::kPyodbcPoint), 0.8, rtt, "query");
-    print_ratio_goal("bound fetch, row array 100", result(Kind::kBound), 0.8, rtt, "row");
-    print_ratio_goal("pyodbc fetchall, driver's defaults", result(Kind::kPyodbc), 0.8, rtt, "row");
-    print_waits_goal("C connect + SELECT 1 + disconnect, waits per connect", result(Kind::kConnects), 9);
-    print_ratio_goal("C connects per second, threads", result(Kind::kConnects), shapes[i].rtt_ms <= 5 ? 0.8 : 0.6, rtt,
-                     "connect");
-    print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect", result(Kind::kPyConnects), 12);
+    const bool near = shapes[i].rtt_ms <= 5;
+    print_waits_goal("pyodbc execute + fetchone, waits per query", result(Kind::kPyodbcPoint), 1);
+    print_ratio_goal("pyodbc execute + fetchone", result(Kind::kPyodbcPoint), 0.9, rtt, "query");
+    print_waits_goal("the same, autocommit on, waits per query", result(Kind::kPyodbcPointAc), 1);
+    print_ratio_goal("the same, autocommit on", result(Kind::kPyodbcPointAc), 0.9, rtt, "query");
+    print_ratio_goal("bound fetch, row array 100", result(Kind::kBound), near ? 0.8 : 0.9, rtt, "row");
+    print_ratio_goal("pyodbc fetchall, driver's defaults", result(Kind::kPyodbc), near ? 0.9 : 0.8, rtt, "row");
+    print_ratio_goal("the same, autocommit on", result(Kind::kPyodbcAc), near ? 0.9 : 0.8, rtt, "row");
+    if (!near) print_ratio_goal("pyodbc fetchall, BLOCKFETCHSIZE=100", result(Kind::kPyodbcBlock), 0.9, rtt, "row");
+    print_waits_goal("C connect + SELECT 1 + disconnect, waits per connect", result(Kind::kConnects), 5);
+    print_ratio_goal("C connects per second, threads", result(Kind::kConnects), 0.8, rtt, "connect");
+    print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect", result(Kind::kPyConnects), 6);
     print_ratio_goal("16 MiB value read in 64 KiB pieces", result(Kind::kLongRead), 0.9, rtt, "value");
     print_ratio_goal("16 MiB value written in 64 KiB pieces", result(Kind::kLongWrite), 0.9, rtt, "value");
     const Result* defaults = result(Kind::kPyodbc);
@@ -1254,6 +1277,50 @@ void print_link_goals(const std::vector<Target>& targets, const std::vector<Work
       std::printf("%7s  not measured\n", "-");
     }
   }
+}
+
+// The link relay's own cost, beside the figures over a link: psqlODBC
+// through a relay of no delay and no rate limit against psqlODBC over TCP
+// without it (1.0 when the relay costs nothing), the bridge through it against
+// the bridge without it, and the bridge over psqlODBC both ways (the loopback
+// ratio, which the relay must leave as it is). The point queries, whose
+// messages are the most for their work, and fetchall; medians of alternating
+// runs.
+void relay_check(int repeat, bool pyodbc) {
+  struct Check {
+    const char* name;
+    Runner run;
+    long items;
+    bool python;
+  } checks[] = {
+      {"3 prepared single-row SELECT", in_process("select"), 2000, false},
+      {"5 pyodbc execute + fetchone, autocommit on", pyodbc_point(true), 1000, true},
+      {"5 pyodbc fetchall, driver's defaults", pyodbc_fetchall(false), 20000, true},
+  };
+  std::printf(
+      "\nthe relay's own cost (a relay of no delay and no rate limit; medians of %d alternating runs; load "
+      "average %s):\n  %-44s %12s %12s %12s %12s\n",
+      repeat, load_average().c_str(), "workload", "psqlODBC", "bridge", "bridge/psql", "bridge/psql");
+  std::printf("  %-44s %12s %12s %12s %12s\n", "", "relay/none", "relay/none", "no relay", "relay");
+  for (const Check& c : checks) {
+    if (c.python && !pyodbc) continue;
+    std::vector<double> direct, bridge, bare_loop, relayed_loop;
+    for (int k = 0; k < repeat; ++k) {
+      const auto rate = [&](const char* dsn) {
+        const Timed t = c.run(std::string("DSN=") + dsn + ";", c.items);
+        return double(t.rows) / t.seconds;
+      };
+      const double pd = rate("pgdb_tcp"), pr = rate("pgdb_bare"), bd = rate("kyvek_pg_loopback"),
+                   br = rate("kyvek_pg_bare");
+      direct.push_back(pr / pd);
+      bridge.push_back(br / bd);
+      bare_loop.push_back(bd / pd);
+      relayed_loop.push_back(br / pr);
+    }
+    std::printf("  %-44s %12.3f %12.3f %12.3f %12.3f\n", c.name, median(direct), median(bridge), median(bare_loop),
+                median(relayed_loop));
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -1375,7 +1442,14 @@ int main(int argc, char** argv) {
   // its own machine (the socket).
   std::vector<std::unique_ptr<Relay>> direct_links, bridge_links, mp_links;
   const int port = free_port(), nospin_port = free_port(), mp_port = free_port();
+  // The relays' own cost: a relay of no delay and no rate limit on each road.
+  std::unique_ptr<Relay> bare_direct, bare_bridge;
   if (!links.empty() && !targets.empty()) {
+    bare_direct = std::make_unique<Relay>(pg->port());
+    bare_bridge = std::make_unique<Relay>(port);
+    odbc_ini += "[pgdb_tcp]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" + std::to_string(pg->port()) +
+                "\nDatabase=postgres\nUsername=postgres\n\n[pgdb_bare]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" +
+                std::to_string(bare_direct->port()) + "\nDatabase=postgres\nUsername=postgres\n\n";
     const Target pg_target = targets.back();
     targets.clear();
     for (size_t i = 0; i < links.size(); ++i) {
@@ -1433,6 +1507,10 @@ int main(int argc, char** argv) {
              << "\nTARGETDSN=" << t.dsn << "\n\n[" << t.nospin_dsn
              << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << nospin_port << "\nTARGETDSN=" << t.dsn << "\n\n["
              << t.mp_dsn << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << mp_port << "\nTARGETDSN=" << t.dsn << "\n\n";
+    if (bare_bridge)
+      user << "[kyvek_pg_loopback]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << port
+           << "\nTARGETDSN=pgdb\n\n[kyvek_pg_bare]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << bare_bridge->port()
+           << "\nTARGETDSN=pgdb\n\n";
     for (size_t i = 0; i < bridge_links.size(); ++i)
       user << "[kyvek_pg_link" << i << "]\nDriver=Kyvek\nSERVERPORT=127.0.0.1:" << bridge_links[i]->port()
            << "\nTARGETDSN=pgdb\n\n[kyvek_pg_mp_link" << i
@@ -1499,9 +1577,12 @@ int main(int argc, char** argv) {
       {Kind::kRowByRowBlock, "2 the same, BLOCKFETCHSIZE 100", in_process("getdata"), 1, "BLOCKFETCHSIZE=100;"},
       {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 10},
       {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
-      {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall, 1, "", true},
-      {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall, 1, "BLOCKFETCHSIZE=100;", true},
-      {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point, 10, "", true},
+      {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall(false), 1, "", true},
+      {Kind::kPyodbcAc, "5 the same, autocommit on", pyodbc_fetchall(true), 1, "", true},
+      {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall(false), 1, "BLOCKFETCHSIZE=100;",
+       true},
+      {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point(false), 10, "", true},
+      {Kind::kPyodbcPointAc, "5 the same, autocommit on", pyodbc_point(true), 10, "", true},
       {Kind::kLarge, "6 64 KiB values, SQLGetData", in_process("large"), 50},
       {Kind::kClients4, "7 4 clients, bound fetch, total", group("bound", 4), 4},
       {Kind::kClients16, "7 16 clients, bound fetch, total", group("bound", 16), 4},
@@ -1521,10 +1602,13 @@ int main(int argc, char** argv) {
     const long points = links.front().rtt_ms <= 5 ? 300 : 60;
     workloads = {
         {Kind::kBound, "1 bound fetch, row array 100", in_process("bound"), 1},
-        {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall, 5, "", true},
-        {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall, 5, "BLOCKFETCHSIZE=100;", true},
+        {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall(false), 5, "", true},
+        {Kind::kPyodbcAc, "5 the same, autocommit on", pyodbc_fetchall(true), 5, "", true},
+        {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall(false), 5,
+         "BLOCKFETCHSIZE=100;", true},
         {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 1},
-        {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point, 1, "", true},
+        {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point(false), 1, "", true},
+        {Kind::kPyodbcPointAc, "5 the same, autocommit on", pyodbc_point(true), 1, "", true},
         {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
         {Kind::kConnects, "9 C connect + SELECT 1 + disconnect", connects, 1},
         {Kind::kConnectsMp, "9 the same, MultiProcess server", connects, 1},
@@ -1534,7 +1618,8 @@ int main(int argc, char** argv) {
         {Kind::kLongWrite, "10 16 MiB value, SQLPutData 64 KiB pieces", in_process("longwrite"), 1},
         {Kind::kPyLongInsert, "10 pyodbc insert of 16 MiB bytes", pyodbc_long_insert, 1, "", true},
     };
-    workloads[3].fixed = workloads[4].fixed = points;
+    for (Workload& w : workloads)
+      if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kPyodbcPointAc) w.fixed = points;
     // Connects: a few seconds a run over either link.
     for (Workload& w : workloads)
       if (w.kind == Kind::kConnects || w.kind == Kind::kConnectsMp || w.kind == Kind::kPyConnects ||
@@ -1550,7 +1635,8 @@ int main(int argc, char** argv) {
       return only.find("," + number + ",") == std::string::npos;
     });
   for (Workload& w : workloads) {
-    if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kConnects ||
+    if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kPyodbcPointAc ||
+        w.kind == Kind::kConnects ||
         w.kind == Kind::kPyConnects || w.kind == Kind::kPyLongInsert)
       w.per_item = true;
     if (w.kind == Kind::kPyLongInsert) w.items = 1;
@@ -1572,6 +1658,7 @@ int main(int argc, char** argv) {
         " waits: its turns to wait for the server, in one bridge run with the connect; bytes: from the\n"
         " server's side to the client per row, or per query for 3 and 5's point queries)\n");
     print_link_goals(targets, workloads, links, load_at_start);
+    relay_check(repeat, pyodbc);
   } else {
     for (Target& t : targets) run_target(t, workloads, n, big, repeat, pyodbc, relay);
   }
