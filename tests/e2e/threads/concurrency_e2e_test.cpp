@@ -39,7 +39,14 @@ constexpr int kRounds = 40;
 std::string rounds(SQLHDBC dbc, int thread, int count, const std::atomic<bool>* stop = nullptr,
                    std::string* failed_state = nullptr) {
   SQLHSTMT h = nullptr;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) return "alloc " + outcome(SQL_ERROR, SQL_HANDLE_DBC, dbc);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) {
+    // On a loaded machine the server may be gone before a thread's first call.
+    if (failed_state) {
+      auto records = kytest::diag_records(SQL_HANDLE_DBC, dbc);
+      *failed_state = records.empty() ? "none" : records.front().state;
+    }
+    return "alloc " + outcome(SQL_ERROR, SQL_HANDLE_DBC, dbc);
+  }
   std::string wrong;
   auto failed = [&](int round, const char* step, SQLRETURN rc) {
     wrong = "round " + std::to_string(round) + " " + step + " " + outcome(rc, SQL_HANDLE_STMT, h);

@@ -244,7 +244,9 @@ TEST(HttpServer, IdleAndSlowVisitorsHoldNoOneElse) {
     std::string answer = w.get("/styles.css");
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200");
-    EXPECT_LT(waited, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    // Held behind the others would be seconds (the dribbling request takes
+    // eight); a loaded machine alone can take a good part of one.
+    EXPECT_LT(waited, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   }
   done = true;
   dribble.join();
