@@ -231,6 +231,25 @@ std::optional<Clock::time_point> call_end(RpcHandle& h) {
   return end;
 }
 
+using SendLock = std::unique_lock<std::timed_mutex>;
+
+// Takes the link's send side for the calling thread's call, which sends up
+// to that call's end: a thread whose send another thread's holds (a server
+// that stopped reading) waits only until its own call's end, then closes the
+// link, which ends the other's send too.
+SendLock sending_for_call(RpcHandle& h) {
+  SendLock sending(h.send_lock, std::defer_lock);
+  const std::optional<Clock::time_point> end = call_end(h);
+  if (!end) {
+    sending.lock();
+  } else if (!sending.try_lock_until(*end)) {
+    if (h.connection) h.connection->time_out();
+    sending.lock();
+  }
+  if (h.connection) h.connection->set_send_end(end);
+  return sending;
+}
+
 // Writes one call and puts it among the calls in flight, whatever replies
 // other threads await. hold: its bytes wait for the next call that leaves at
 // once, or for the thread that reads its reply. drop: nobody collects its
@@ -238,7 +257,7 @@ std::optional<Clock::time_point> call_end(RpcHandle& h) {
 // owner's queued calls that nobody collects yet. Returns 0, the code of the
 // failure, or -1 when the handle had failed before (nothing to report again).
 int write_in_flight(RpcHandle& h, const char* name, va_list ap, bool hold, bool drop, bool ahead, CallPtr* out) {
-  std::lock_guard<std::mutex> sending(h.send_lock);
+  SendLock sending = sending_for_call(h);
   if (h.error_code != 0) return -1;
   if (h.state != kConnected || (hold && h.is_server())) return RPC_ERR_BADSTATE;
   const FunctionDescriptor* fd = find_procedure(h, name);
@@ -318,7 +337,7 @@ void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::m
     flight.unlock();
     int code = 0;
     if (next->sequence > h.calls_sent) {
-      std::lock_guard<std::mutex> sending(h.send_lock);
+      SendLock sending = sending_for_call(h);
       code = guarded([&] { send_held(h); });
       if (code == 0) h.calls_sent = h.calls_written;
     }
@@ -347,12 +366,25 @@ void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::m
 // Returns how reading it ended; a failure has been reported already.
 int await_reply(RpcHandle& h, const CallPtr& q, std::unique_lock<std::mutex>& flight) {
   q->collecting = true;
+  bool waited_out = false;
   while (!q->done) {
     if (!h.reading) {
       h.reading = true;
       read_until(h, *q, flight);
       h.reading = false;
       h.flight_changed.notify_all();
+    } else if (!waited_out) {
+      // Another thread reads: this call's own end still bounds its wait.
+      // Past it the link is closed as the reader's own time-out closes it
+      // (a later answer would belong to the wrong call); the reader wakes
+      // and fails every call in flight, this one too.
+      const std::optional<Clock::time_point> end = call_end(h);
+      if (!end) {
+        h.flight_changed.wait(flight);
+      } else if (h.flight_changed.wait_until(flight, *end) == std::cv_status::timeout && !q->done) {
+        waited_out = true;
+        if (h.connection) h.connection->time_out();
+      }
     } else {
       h.flight_changed.wait(flight);
     }
@@ -739,7 +771,7 @@ int RPCSendHeld(RpcHandle* h) {
   if (h == nullptr) return 1;
   int code = 0;
   {
-    std::lock_guard<std::mutex> sending(h->send_lock);
+    SendLock sending = sending_for_call(*h);
     if (h->error_code != 0) return 1;
     if (h->calls_sent >= h->calls_written) return 0;
     code = guarded([&] { send_held(*h); });

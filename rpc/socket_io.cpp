@@ -23,8 +23,32 @@
 
 namespace kyrpc {
 
-size_t send_pieces(int fd, iovec* pieces, size_t count, int flags) {
+namespace {
+
+// Waits until the socket takes bytes again or the end passes: false then,
+// with errno ETIMEDOUT. The poll's milliseconds are rounded up, so that a
+// wait never gives up before the end it was given.
+bool wait_writable(int fd, const std::chrono::steady_clock::time_point& until) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    pollfd p{fd, POLLOUT, 0};
+    // Ready, hung up or failed: the send that follows tells which.
+    const int r = ::poll(&p, 1, left > INT32_MAX ? INT32_MAX : int(left));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;
+  }
+  errno = ETIMEDOUT;
+  return false;
+}
+
+}  // namespace
+
+size_t send_pieces(int fd, iovec* pieces, size_t count, int flags, const SendEnd& until) {
   size_t sent = 0;
+  // With an end, no send blocks: a full socket is waited out in a poll.
+  if (until) flags |= MSG_DONTWAIT;
   while (count > 0) {
     if (pieces->iov_len == 0) {
       ++pieces;
@@ -37,6 +61,7 @@ size_t send_pieces(int fd, iovec* pieces, size_t count, int flags) {
     ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (until && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd, *until)) continue;
       return sent;
     }
     if (n == 0) {
@@ -65,7 +90,8 @@ bool set_no_delay(int fd) {
   return errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOPROTOOPT || errno == ENOTSOCK;
 }
 
-bool FrameSender::send(int fd, const uint8_t* payload, size_t length, bool more, size_t* total, size_t* sent) {
+bool FrameSender::send(int fd, const uint8_t* payload, size_t length, bool more, size_t* total, size_t* sent,
+                       const SendEnd& until) {
   uint8_t header[4];
   put_frame_length(header, uint32_t(length));
   *total = *sent = 0;
@@ -76,16 +102,16 @@ bool FrameSender::send(int fd, const uint8_t* payload, size_t length, bool more,
   }
   iovec pieces[3] = {{held_.data(), held_.size()}, {header, 4}, {const_cast<uint8_t*>(payload), length}};
   *total = held_.size() + 4 + length;
-  *sent = send_pieces(fd, pieces, 3);
+  *sent = send_pieces(fd, pieces, 3, 0, until);
   held_.clear();  // sent, or the connection has failed: nothing is sent twice
   return *sent == *total;
 }
 
-bool FrameSender::send_held(int fd) {
+bool FrameSender::send_held(int fd, const SendEnd& until) {
   if (held_.empty()) return true;
   iovec piece{held_.data(), held_.size()};
   size_t total = held_.size();
-  size_t sent = send_pieces(fd, &piece, 1);
+  size_t sent = send_pieces(fd, &piece, 1, 0, until);
   held_.clear();
   return sent == total;
 }

@@ -4,9 +4,11 @@
 #ifndef KYRPC_SOCKET_IO_H
 #define KYRPC_SOCKET_IO_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,15 @@ struct iovec;
 
 namespace kyrpc {
 
+// The moment a send gives up when the peer takes nothing more (none: never).
+using SendEnd = std::optional<std::chrono::steady_clock::time_point>;
+
 // Sends every byte of the pieces in order with as few sendmsg calls as the socket
 // allows (MSG_NOSIGNAL, EINTR retried; flags are added, e.g. MSG_DONTWAIT). Returns
 // bytes sent; on failure fewer than the total with errno set. The pieces are used up.
-size_t send_pieces(int fd, iovec* pieces, size_t count, int flags = 0);
+// With an end, the socket's buffer full is waited out only until then: past it
+// the send stops with errno ETIMEDOUT (a peer that stopped reading).
+size_t send_pieces(int fd, iovec* pieces, size_t count, int flags = 0, const SendEnd& until = std::nullopt);
 
 // Turns off the small-segment delay on a TCP socket, so that a frame leaves at once
 // instead of waiting for the acknowledgement of the one before. A descriptor that
@@ -36,9 +43,11 @@ class FrameSender {
 
   // Sends or keeps one frame. Returns false with errno set when the socket failed;
   // *total is the bytes that send attempted, *sent those that went out.
-  bool send(int fd, const uint8_t* payload, size_t length, bool more, size_t* total, size_t* sent);
-  // Sends what is kept (blocking). false with errno set when the socket failed.
-  bool send_held(int fd);
+  // until: as send_pieces.
+  bool send(int fd, const uint8_t* payload, size_t length, bool more, size_t* total, size_t* sent,
+            const SendEnd& until = std::nullopt);
+  // Sends what is kept (blocking, up to until). false with errno set when the socket failed.
+  bool send_held(int fd, const SendEnd& until = std::nullopt);
   // Sends what is kept without blocking (a connection that goes away with an
   // abandoned message still delivers the bytes it promised).
   void release(int fd);

@@ -60,6 +60,14 @@ class Connection {
   // the call as a whole, not each frame. Before the first (the handshake)
   // each wait is bounded by the wait limit from its own start.
   virtual void set_call_end(std::optional<std::chrono::steady_clock::time_point> end) { (void)end; }
+  // The end of the call whose bytes a client sends now (none: no bound), for
+  // every send until the next is set: a peer that stops reading holds a send
+  // only until then, and the link is then closed as a wait past its limit is.
+  virtual void set_send_end(std::optional<std::chrono::steady_clock::time_point> end) { (void)end; }
+  // A client thread whose own call ran out of time while another thread
+  // holds the link (reading a reply, or sending): the link is closed as a
+  // wait past its limit closes it, and whoever waits on it wakes and fails.
+  virtual void time_out() {}
   virtual bool timed_out() const { return false; }
   // Every call sent has had its reply read: a client's close need not wait
   // for anything more from the peer.

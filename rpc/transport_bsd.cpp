@@ -108,14 +108,18 @@ class BsdConnection final : public Connection {
       return send_failed();
     }
     size_t total = 0, sent = 0;
-    if (out_.send(fd_, bytes, length, more, &total, &sent)) return true;
+    const SendEnd until = send_end();
+    if (out_.send(fd_, bytes, length, more, &total, &sent, until)) return true;
+    if (send_timed_out(until)) return send_failed();
     format_message(send_message_, sizeof send_message_, "Failed to send data \nsend(len=%u)\n- %s\n",
                    unsigned(total - sent), WSAErrorToText(error_code()));
     return send_failed();
   }
 
   bool send_held() override {
-    if (out_.send_held(fd_)) return true;
+    const SendEnd until = send_end();
+    if (out_.send_held(fd_, until)) return true;
+    if (send_timed_out(until)) return send_failed();
     format_message(send_message_, sizeof send_message_, "Failed to send data \nsend()\n- %s\n",
                    WSAErrorToText(error_code()));
     return send_failed();
@@ -125,7 +129,8 @@ class BsdConnection final : public Connection {
 
   bool receive(uint8_t* buffer, size_t capacity, size_t* length) override {
     if (receive_frame(buffer, capacity, length)) return true;
-    last_message_ = message_;
+    // A link another thread closed for its time-out keeps that thread's text.
+    if (message_[0] != '\0' || !timed_out_) last_message_ = message_;
     return false;
   }
 
@@ -150,9 +155,10 @@ class BsdConnection final : public Connection {
       lower_rcvlowat();
       std::string text = read_refusal_text(fd_, in_.take_all());
       format_message(message_, sizeof message_, "%s", text.c_str());
+      // Shut, not closed: another thread may be sending on the descriptor,
+      // and a number closed here could be another connection's by then.
+      // The destructor closes it.
       ::shutdown(fd_, SHUT_RDWR);
-      ::close(fd_);
-      fd_ = -1;
       connected_client_ = false;
       return false;
     }
@@ -189,6 +195,16 @@ class BsdConnection final : public Connection {
     call_end_ = end;
     call_end_given_ = true;
   }
+  void set_send_end(std::optional<std::chrono::steady_clock::time_point> end) override {
+    std::lock_guard<std::mutex> g(limits_lock_);
+    send_end_ = end;
+  }
+  void time_out() override {
+    if (server_mode_ || fd_ < 0 || timed_out_.exchange(true)) return;
+    format_message(other_message_, sizeof other_message_, "Timed out: no answer from the server in the time left");
+    last_message_ = other_message_;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
   bool timed_out() const override { return timed_out_; }
   void nothing_owed() override { nothing_owed_ = true; }
 
@@ -209,6 +225,25 @@ class BsdConnection final : public Connection {
   bool send_failed() {
     last_message_ = send_message_;
     return false;
+  }
+
+  // A client's sends are bounded by the end of the call they belong to.
+  SendEnd send_end() const {
+    if (server_mode_) return std::nullopt;
+    std::lock_guard<std::mutex> g(limits_lock_);
+    return send_end_;
+  }
+
+  // After a failed send: whether it ran out of time, the server having taken
+  // nothing more of the call (it stopped reading). The link is closed as a
+  // wait past its limit closes it; the reader of replies, if any, wakes.
+  bool send_timed_out(const SendEnd& until) {
+    if (!until || errno != ETIMEDOUT) return false;
+    timed_out_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    format_message(send_message_, sizeof send_message_,
+                   "Timed out: the server took nothing more of the call in the time left");
+    return true;
   }
 
   // The end of a wait that starts now, or none: the end of the call being read
@@ -509,11 +544,13 @@ class BsdConnection final : public Connection {
   std::optional<Clock::time_point> end_;  // limits_lock_
   std::optional<Clock::time_point> call_end_;  // limits_lock_
   bool call_end_given_ = false;                // limits_lock_
+  std::optional<Clock::time_point> send_end_;  // limits_lock_
   long connect_seconds_ = 0;
   Clock::time_point started_{};
   long rcvlowat_ = 8192, rcvbuf_ = 16384, sndbuf_ = 16384, attempts_ = 5, rcvtimeo_ = 0, sndtimeo_ = 0;
   char message_[kRefusalTextMax + 512] = {};  // the receiving side's (and the connect's)
   char send_message_[512] = {};
+  char other_message_[128] = {};  // a time-out another thread met (time_out)
   std::atomic<const char*> last_message_{message_};
 };
 

@@ -39,6 +39,7 @@ class FrameRelay {
     accept_ = std::thread([this, target] { run(target); });
   }
   ~FrameRelay() {
+    closing_ = true;
     ::shutdown(listen_, SHUT_RDWR);
     if (accept_.joinable()) accept_.join();
     for (int fd : {client_, server_})
@@ -55,6 +56,9 @@ class FrameRelay {
     pause_ms_ = pause_ms;
     trickled_ = frames;
   }
+  // From now on the client's bytes stay unread, as with a server that
+  // stopped reading: the client's sends fill the sockets and then wait.
+  void stop_reading() { deaf_ = true; }
 
  private:
   void run(int target) {
@@ -71,8 +75,10 @@ class FrameRelay {
     ::setsockopt(server_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     up_ = std::thread([this] {
       std::vector<char> buf(1 << 16);
-      for (ssize_t n; (n = ::read(client_, buf.data(), buf.size())) > 0;)
+      for (ssize_t n; (n = ::read(client_, buf.data(), buf.size())) > 0;) {
         if (!write_all(server_, buf.data(), static_cast<size_t>(n))) break;
+        while (deaf_ && !closing_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       ::shutdown(server_, SHUT_WR);
     });
     down_ = std::thread([this] {
@@ -123,6 +129,7 @@ class FrameRelay {
   int port_ = 0;
   std::atomic<int> trickled_{0};
   std::atomic<int> pause_ms_{0};
+  std::atomic<bool> deaf_{false}, closing_{false};
   std::thread accept_, up_, down_;
 };
 
@@ -299,6 +306,92 @@ TEST_F(CallLimitsE2e, AServerListingAProcedureWithOtherArgumentsIsRefusedAtTheCo
   FrameRelay relay(fx.port());
   App app(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"), 0);
   EXPECT_TRUE(SQL_SUCCEEDED(app.connected)) << states(SQL_HANDLE_DBC, app.dbc);
+}
+
+// A server that stops reading: the call's bytes fill the sockets and the
+// send waits. The call ends within its time-out, the connection time-out of
+// a prepare (HYT01) or the query time-out of an execution (HYT00), and
+// another connection of the application keeps working. Directly the same
+// statement runs.
+TEST_F(CallLimitsE2e, ASendTheServerStopsReadingEndsWithinTheTimeOut) {
+  Fixture& fx = World::get()->fixture();
+  // More than the sockets of both ends hold: 24 MiB of text.
+  const std::string sql = "SELECT length('" + std::string(24u << 20, 'x') + "')";
+  {
+    App direct(World::direct(), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(direct.connected)) << states(SQL_HANDLE_DBC, direct.dbc);
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, direct.dbc, &h);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS))) << states(SQL_HANDLE_STMT, h);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  App other(World::bridge(""), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(other.connected)) << states(SQL_HANDLE_DBC, other.dbc);
+  const struct {
+    const char* name;
+    SQLULEN connection_timeout, query_timeout;
+    const char* state;
+  } cases[] = {{"SQLPrepare with a connection time-out", 1, 0, "HYT01"},
+               {"SQLExecDirect with a query time-out", 0, 1, "HYT00"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FrameRelay relay(fx.port());
+    App app(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"), k.connection_timeout);
+    ASSERT_TRUE(SQL_SUCCEEDED(app.connected)) << states(SQL_HANDLE_DBC, app.dbc);
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, app.dbc, &h);
+    if (k.query_timeout > 0)
+      SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.query_timeout), 0);
+    relay.stop_reading();
+    const auto start = Clock::now();
+    const SQLRETURN rc = k.query_timeout > 0 ? SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS)
+                                             : SQLPrepare(h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    const double took = seconds_since(start);
+    const std::string said = states(SQL_HANDLE_STMT, h);
+    EXPECT_EQ(rc, SQL_ERROR) << said;
+    EXPECT_EQ(said.rfind(std::string(" ") + k.state, 0), 0u) << said << " /" << states(SQL_HANDLE_DBC, app.dbc);
+    EXPECT_LT(took, 1.5) << "the send ran past its time-out";
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    // The application's other connection is untouched.
+    SQLHSTMT o = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, other.dbc, &o);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(o, (SQLCHAR*)"SELECT 1", SQL_NTS))) << states(SQL_HANDLE_STMT, o);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(o))) << states(SQL_HANDLE_STMT, o);
+    SQLFreeHandle(SQL_HANDLE_STMT, o);
+  }
+}
+
+// Two threads on one connection: the first's execution has no time-out and
+// its answer comes late; the second's statement, with a query time-out of
+// 1 s, waits behind it. The second call ends within its own time-out (the
+// link is closed, as past any time-out), not when the first is answered.
+TEST_F(CallLimitsE2e, ACallWaitingBehindAnotherThreadsEndsWithinItsOwnTimeOut) {
+  Fixture& fx = World::get()->fixture();
+  FrameRelay relay(fx.port());
+  App app(World::bridge("SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";"), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(app.connected)) << states(SQL_HANDLE_DBC, app.dbc);
+  SQLHSTMT first = nullptr, second = nullptr;
+  SQLAllocHandle(SQL_HANDLE_STMT, app.dbc, &first);
+  SQLAllocHandle(SQL_HANDLE_STMT, app.dbc, &second);
+  SQLSetStmtAttr(second, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+  // The server's next frames, each 1.5 s late before its header and body.
+  relay.trickle(6, 1500);
+  std::atomic<SQLRETURN> first_rc{SQL_SUCCESS};
+  std::thread runner([&] { first_rc = SQLExecDirect(first, (SQLCHAR*)"SELECT 1", SQL_NTS); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  const SQLRETURN rc = SQLExecDirect(second, (SQLCHAR*)"SELECT 2", SQL_NTS);
+  const double took = seconds_since(start);
+  const std::string said = states(SQL_HANDLE_STMT, second);
+  runner.join();
+  EXPECT_EQ(rc, SQL_ERROR) << said;
+  EXPECT_EQ(said.rfind(" HYT00", 0), 0u) << said;
+  EXPECT_LT(took, 1.5) << "the call waited past its time-out";
+  // The first call's link is gone: it fails with a record, never hangs.
+  EXPECT_EQ(first_rc.load(), SQL_ERROR) << states(SQL_HANDLE_STMT, first);
+  EXPECT_NE(states(SQL_HANDLE_STMT, first), "");
+  SQLFreeHandle(SQL_HANDLE_STMT, first);
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
 }
 
 }  // namespace
