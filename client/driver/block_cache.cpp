@@ -599,6 +599,8 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
+      // Answered here: the records the server holds are an earlier call's.
+      diag_mark(&c.stmt->diags, kDiagServerTaken);
       TRACE(kTraceExit, "-SQLFetch()=SQL_SUCCESS (cursor=%d out of %ld)\n", row, static_cast<long>(cache.rows));
       return true;
     }
@@ -612,6 +614,7 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       cache.rows = 0;
       if (row_count) *row_count = 0;
       *rc = SQL_NO_DATA;
+      diag_mark(&c.stmt->diags, kDiagServerTaken);
       return true;
     case BlockStep::kFetch: c.x->block_cursor = 0; return false;
   }
@@ -622,8 +625,20 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
                     SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   BlockCache& cache = *c.x->block;
-  // A column the block does not hold is the target's to judge.
-  if (column < 1 || column > cache.columns.size()) return false;
+  // A column the block does not hold is the target's to judge, by its
+  // refusal learnt on an earlier row where there is one (the target checks
+  // the column before the row, and the server's cursor may be past it).
+  if (column < 1 || column > cache.columns.size()) {
+    for (const BlockCache::MissingColumn& m : cache.missing_columns) {
+      if (m.column != column) continue;
+      post_server_record(&c.stmt->diags, c.dbc, m.state.c_str(), m.native, m.text.c_str());
+      set_return_code(&c.stmt->diags, SQL_ERROR);
+      diag_mark(&c.stmt->diags, kDiagServerTaken);
+      *rc = SQL_ERROR;
+      return true;
+    }
+    return false;
+  }
   if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
     // A row of the application's rowset: out of the server's reach, the
     // cell's value as the target gave it, else the driver's conversion.
@@ -655,6 +670,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   }
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
+  diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
     post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
     set_return_code(&c.stmt->diags, *rc);
@@ -670,6 +686,20 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     TRACE(kTraceValues, "\t%s\n", shown.c_str());
   }
   return true;
+}
+
+void block_fetch_learn_missing(StmtCall& c, SQLUSMALLINT column) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->automatic) return;
+  BlockCache& cache = *c.x->block;
+  if ((column >= 1 && column <= cache.columns.size()) || cache.missing_columns.size() >= 8) return;
+  // The target's records of the call, read now: they are the call's list.
+  if (!(c.stmt->diags.flags & kDiagServerTaken))
+    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  DiagLock held(&c.stmt->diags);
+  const error_record* r = c.stmt->diags.record_count == 1 ? diag_record(&c.stmt->diags, 1) : nullptr;
+  if (!r || !r->sqlstate || !r->message_text) return;
+  if (std::strcmp(r->sqlstate, "07009") != 0 && std::strcmp(r->sqlstate, "S1002") != 0) return;
+  cache.missing_columns.push_back({column, r->native_error, r->sqlstate, r->message_text});
 }
 
 }  // namespace kyvek::driver

@@ -129,6 +129,15 @@ class CellBindings {
 
 struct BlockCache {
   std::vector<BlockColumn> columns;      // [0] is column 1
+  // The target's refusal of a column past the result's (07009), learnt on a
+  // row the server's cursor stood on: it answers such a read where the
+  // server's cursor went on past the application's row.
+  struct MissingColumn {
+    SQLUSMALLINT column = 0;
+    int32_t native = 0;
+    std::string state, text;
+  };
+  std::vector<MissingColumn> missing_columns;
   CellBindings cells;                    // the cells' bindings, for the transfer
   // On a forward-only, read-only result set, the next blocks are on their
   // way while the application reads this one (null: none asked).

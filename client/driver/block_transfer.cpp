@@ -358,6 +358,7 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
   if (n <= 0) return SQL_ERROR;
   cache.cells.reset(n);
+  cache.missing_columns.clear();
   client_desc* ard = cache.cells.desc();
   client_desc* ird = cur_desc(stmt, DESC_IRD);
   if (!vekc_expand_desc_recs(ird, n)) {

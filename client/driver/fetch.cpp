@@ -1577,6 +1577,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       rc = get_data_piece(c, static_cast<int16_t>(column), SQL_C_DEFAULT, static_cast<char*>(target),
                           std::min<SQLLEN>(buflen, kGetDataPiece), &got);
       if (rc_ok(rc) && ind) *ind = got;
+      if (rc == SQL_ERROR) block_fetch_learn_missing(c, column);
       return finish("SQLGetData", rc);
     }
     t = irec->default_ctype;
@@ -1721,6 +1722,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
     // What the target wrote into its indicator as it refused (psqlODBC 0).
     if (ind && got != KY_INDICATOR_UNWRITTEN) *ind = got;
     block_fetch_note_refused(c.stmt);
+    block_fetch_learn_missing(c, column);
   }
   return finish("SQLGetData", rc);
 }

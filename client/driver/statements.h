@@ -280,6 +280,9 @@ void block_fetch_loaded(StmtCall& c, SQLULEN rows);
 // True when SQLGetData is answered from the block cache (*rc its result).
 bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind,
                     SQLRETURN* rc);
+// A SQLGetData of a column past the driver's blocks that the target refused:
+// its 07009 record is kept to answer that column on the later rows.
+void block_fetch_learn_missing(StmtCall& c, SQLUSMALLINT column);
 // Leaves block-fetch mode (new result set, close).
 void block_fetch_stop(client_stmt* stmt);
 // The next block asked ahead, if any, dropped: its rows never reach the
