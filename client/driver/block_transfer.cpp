@@ -489,7 +489,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
             static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
       }
   }
-  if (automatic) {
+  if (x && x->block) {
     x->block->automatic = false;
     if (ard && live) {
       // The bindings the application made while the block was read.

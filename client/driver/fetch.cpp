@@ -388,10 +388,13 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
   *rc = r;
   // Bindings or a row array size the application set while the block was on
   // its way: its first row as the rows before it were served.
-  if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && cache.automatic &&
-      c.x->block_cursor == 0 &&
-      ((cache.app_array_size_set && cache.app_array_size != 1) || blockfetch::app_bindings_set(c.stmt, cache))) {
-    if (blockfetch::fetch_again_from(c, cache.base_row, rc)) return true;
+  // With BLOCKFETCHSIZE the cells fill bindings they give as the target does.
+  const bool bound = blockfetch::app_bindings_set(c.stmt, cache);
+  if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor == 0 &&
+      (cache.automatic ? (cache.app_array_size_set && cache.app_array_size != 1) || bound : bound)) {
+    if ((cache.automatic || !blockfetch::bindings_convert_as_target(c.stmt, cache)) &&
+        blockfetch::fetch_again_from(c, cache.base_row, rc))
+      return true;
     if (blockfetch::app_bindings_set(c.stmt, cache)) {
       const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0);
       if (f != SQL_SUCCESS) *rc = f;
@@ -641,8 +644,8 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   if (rc != SQL_SUCCESS) return rc;
   if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK) return c.fail(0, sqlstate::k07006);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
-  // Block-fetch mode keeps its own bindings on the server: refuse before
-  // anything reaches it (the driver's own keeps the application's aside).
+  // Block-fetch mode keeps its own bindings on the server: the
+  // application's are kept aside until the mode ends.
   if ((c.stmt->flags & kStmtBlockFetchOn) && !internal &&
       block_fetch_keeps_binding(c, column, type, target, buflen, ind, &rc))
     return rc;
