@@ -136,8 +136,12 @@ bool block_fetch_streams(StmtCall& c) {
   if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor < 0 || c.x->block_cursor > 1 || cache.size < 1 ||
       cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
     return false;
-  // Bindings set since take over once the blocks on their way are read.
-  if (!cache.automatic) return c.x->block_cursor == 0 && !cache.varying && !app_bindings_set(stmt, cache);
+  // With BLOCKFETCHSIZE from the second row of the first block on (its first
+  // row's reads may need the server's rowset there), never once a column was
+  // read in a type the target converts (varying); bindings set since take
+  // over once the blocks on their way are read.
+  if (!cache.automatic)
+    return cache.proven && !cache.varying && !app_bindings_set(stmt, cache);
   if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the

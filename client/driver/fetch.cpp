@@ -769,6 +769,10 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     if (cursor_scroll_at_target(c, orientation, offset, &rc)) return finish("SQLFetchScroll", rc);
     return c.fail(0, sqlstate::kHY106, true);
   }
+  // Blocks are read from the start of a result set by SQLFetch: one the
+  // application scrolls or fetches otherwise first is fetched as it asks
+  // (blocks started behind it would number its rows wrongly).
+  c.stmt->flags |= kStmtBlockFetchTried;
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (!c.x->fetch_bookmark_ptr) return c.fail(0, sqlstate::kHY111, true);
     SQLLEN len = 0;
@@ -957,6 +961,14 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row > INT16_MAX) return c.fail(0, sqlstate::kHY107);
   if (op == SQL_POSITION && cursor_position_here(c, row, lock, &rc)) return finish("SQLSetPos", rc);
+  // Any other SQLSetPos while blocks are read goes to the target on the
+  // application's row, where the server's cursor can go back; where it
+  // cannot, the blocks serve a rowset of one row.
+  if (cursor_leaves_blocks(c, &rc)) {
+    if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
+  } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
+    return c.fail(0, sqlstate::kHY107);
+  }
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   }
