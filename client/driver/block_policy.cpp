@@ -83,8 +83,8 @@ SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, uns
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
   // Some drivers (SQLite's) give every statement a static cursor. One that
   // the application never asked for (no cursor type, not scrollable) is read
-  // forward only, so it is served like a forward-only one; block mode refuses
-  // every orientation but NEXT.
+  // forward only, so it is served like a forward-only one; the other
+  // orientations go to the target.
   const client_stmt* x = stmt;
   const bool asked = x && (x->options[SQL_CURSOR_TYPE] != SQL_CURSOR_FORWARD_ONLY ||
                            x->attr_copies[2] != SQL_NONSCROLLABLE);  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
@@ -107,8 +107,11 @@ SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, uns
   if (dbc->env && dbc->env->odbc_version < 3 &&
       (std::strcmp(name, "SQLSRV32.DLL") == 0 || std::strcmp(name, "sqlncli11.dll") == 0))
     refused = true;
-  *possible =
-      forward && size == 1 && ard->bound_count < 1 && !refused && (ard->bind_offset_ptr == nullptr || kind == 2);
+  // Both sizes 1: SQLite's SQLFetch moves by the ODBC 2 rowset size too, and
+  // its SQLExtendedFetch fills a row array of the larger size.
+  const SQLULEN other = kind == 1 ? ard->rowset_size : ard->array_size;
+  *possible = forward && size == 1 && other <= 1 && ard->bound_count < 1 && !refused &&
+              (ard->bind_offset_ptr == nullptr || kind == 2);
   TRACE(kTraceDetail, "\tblock fetch %s (cursor %ld, size %lu, bound %d)\n", *possible ? "possible" : "not possible",
         static_cast<long>(cursor_type), static_cast<unsigned long>(size), ard->bound_count);
   return SQL_SUCCESS;
@@ -133,7 +136,12 @@ bool block_fetch_streams(StmtCall& c) {
   if (stmt->fetch_kind != FETCH_PLAIN || c.x->block_cursor < 0 || c.x->block_cursor > 1 || cache.size < 1 ||
       cache.rows != static_cast<SQLULEN>(cache.size) || cache.cut_row >= 0 || !ird || ird->array_status_ptr)
     return false;
-  if (!cache.automatic) return c.x->block_cursor == 0 && !cache.varying;
+  // With BLOCKFETCHSIZE from the second row of the first block on (its first
+  // row's reads may need the server's rowset there), never once a column was
+  // read in a type the target converts (varying); bindings set since take
+  // over once the blocks on their way are read.
+  if (!cache.automatic)
+    return cache.proven && !cache.varying && !app_bindings_set(stmt, cache);
   if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the
@@ -226,7 +234,7 @@ bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value) {
 bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
                                SQLLEN* ind, SQLRETURN* rc) {
   client_stmt* stmt = c.stmt;
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   BlockCache& cache = *stmt->block;
   // A column past the result's is kept aside as well: it is bound on the
   // target when the blocks end (the targets take bindings of columns a
@@ -249,7 +257,7 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
 }
 
 bool block_fetch_drops_bindings(client_stmt* stmt) {
-  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block || !stmt->block->automatic) return false;
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   stmt->block->app_binds.clear();
   return true;
 }

@@ -324,7 +324,7 @@ bool blocks_may_queue(StmtCall& c) {
 // the mode ends, the rest of the result set is read as the application asks,
 // and *rc is that fetch's result. false where the cursor cannot go back.
 bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
-  if (!cursor_goes_back(c) || number > INT32_MAX) return false;
+  if (number < 1 || number > INT32_MAX || !cursor_goes_back(c)) return false;
   TRACE(kTraceDetail, "\tRows from %ld on fetched again\n", static_cast<long>(number));
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
@@ -490,7 +490,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
             static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
       }
   }
-  if (automatic) {
+  if (x && x->block) {
     x->block->automatic = false;
     if (ard && live) {
       // The bindings the application made while the block was read.

@@ -151,7 +151,7 @@ bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQL
     *rc = SQL_SUCCESS;
     return true;
   }
-  if (!on_own_block_row(c.stmt) || !c.x->block->automatic || row != 1 || lock != SQL_LOCK_NO_CHANGE) return false;
+  if (!on_own_block_row(c.stmt) || row != 1 || lock != SQL_LOCK_NO_CHANGE) return false;
   // The target starts the row's values again for SQLGetData.
   blockfetch::reset_pieces(*c.x->block);
   *rc = SQL_SUCCESS;
@@ -181,6 +181,13 @@ bool leave_blocks_at_row(StmtCall& c, SQLRETURN* rc) {
 }
 
 }  // namespace
+
+bool cursor_leaves_blocks(StmtCall& c, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !blockfetch::cursor_goes_back(c)) return false;
+  *rc = SQL_SUCCESS;
+  leave_blocks_at_row(c, rc);
+  return true;
+}
 
 bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
                             SQLUSMALLINT* status, SQLRETURN* rc) {

@@ -53,6 +53,12 @@ bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQL
 // judge the call. false outside block fetch.
 bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN* rc);
 
+// A call the blocks cannot answer (SQLSetPos other than positioning on the
+// row read): where the server's cursor can go back, the blocks end with it
+// on the application's row and true is returned (*rc SQL_SUCCESS, or the
+// failure of putting it there); false otherwise.
+bool cursor_leaves_blocks(StmtCall& c, SQLRETURN* rc);
+
 // SQLExtendedFetch with another orientation than SQL_FETCH_NEXT while blocks
 // are read: where the server's cursor can go back, the blocks end with it on
 // the application's row and false is returned (the fetch goes to the target

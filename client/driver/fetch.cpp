@@ -375,10 +375,13 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
   const SQLRETURN r = *rc;
   // Bindings or a row array size the application set while the block was on
   // its way: its first row as the rows before it were served.
-  if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && cache.automatic &&
-      c.x->block_cursor == 0 &&
-      ((cache.app_array_size_set && cache.app_array_size != 1) || blockfetch::app_bindings_set(c.stmt, cache))) {
-    if (blockfetch::fetch_again_from(c, cache.base_row, rc)) return true;
+  // With BLOCKFETCHSIZE the cells fill bindings they give as the target does.
+  const bool bound = blockfetch::app_bindings_set(c.stmt, cache);
+  if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor == 0 &&
+      (cache.automatic ? (cache.app_array_size_set && cache.app_array_size != 1) || bound : bound)) {
+    if ((cache.automatic || !blockfetch::bindings_convert_as_target(c.stmt, cache)) &&
+        blockfetch::fetch_again_from(c, cache.base_row, rc))
+      return true;
     if (blockfetch::app_bindings_set(c.stmt, cache)) {
       const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0);
       if (f != SQL_SUCCESS) *rc = f;
@@ -684,8 +687,8 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   if (rc != SQL_SUCCESS) return rc;
   if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK) return c.fail(0, sqlstate::k07006);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
-  // Block-fetch mode keeps its own bindings on the server: refuse before
-  // anything reaches it (the driver's own keeps the application's aside).
+  // Block-fetch mode keeps its own bindings on the server: the
+  // application's are kept aside until the mode ends.
   if ((c.stmt->flags & kStmtBlockFetchOn) && !internal &&
       block_fetch_keeps_binding(c, column, type, target, buflen, ind, &rc))
     return rc;
@@ -809,6 +812,10 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     if (cursor_scroll_at_target(c, orientation, offset, &rc)) return finish("SQLFetchScroll", rc);
     return c.fail(0, sqlstate::kHY106, true);
   }
+  // Blocks are read from the start of a result set by SQLFetch: one the
+  // application scrolls or fetches otherwise first is fetched as it asks
+  // (blocks started behind it would number its rows wrongly).
+  c.stmt->flags |= kStmtBlockFetchTried;
   if (orientation == SQL_FETCH_BOOKMARK) {
     if (!c.x->fetch_bookmark_ptr) return c.fail(0, sqlstate::kHY111, true);
     SQLLEN len = 0;
@@ -996,6 +1003,14 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (row > INT16_MAX) return c.fail(0, sqlstate::kHY107);
   if (op == SQL_POSITION && cursor_position_here(c, row, lock, &rc)) return finish("SQLSetPos", rc);
+  // Any other SQLSetPos while blocks are read goes to the target on the
+  // application's row, where the server's cursor can go back; where it
+  // cannot, the blocks serve a rowset of one row.
+  if (cursor_leaves_blocks(c, &rc)) {
+    if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
+  } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
+    return c.fail(0, sqlstate::kHY107);
+  }
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   }
