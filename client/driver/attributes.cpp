@@ -256,6 +256,7 @@ SQLRETURN set_driver_connect_attr(client_dbc* dbc, SQLINTEGER attr, SQLPOINTER v
       dbc->driver_attrs.push_back(a);
     return SQL_SUCCESS;
   }
+  dbc->spare_stale = true;
   SQLRETURN rc = send_driver_connect_attr(dbc, a);
   if (!rc_ok(rc)) retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
   return rc;
@@ -431,6 +432,10 @@ SQLRETURN set_connect_attr(SQLHDBC handle, SQLINTEGER attr, SQLPOINTER value, SQ
 
   SQLRETURN rc = SQL_SUCCESS;
   if (is_connected(dbc)) {
+    // A statement takes the connection's statement attributes as it is made:
+    // one made ahead would miss this one (it is freed with the next
+    // SQLAllocHandle, which makes one anew). Autocommit is the connection's alone.
+    if (attr != SQL_ATTR_AUTOCOMMIT) dbc->spare_stale = true;
     void* sd = reinterpret_cast<void*>(dbc->server_dbc);
     switch (kind) {
       case Kind::kInt:

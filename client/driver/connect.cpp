@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connect_keywords.h"
@@ -83,11 +84,10 @@ std::string server_first_state(client_dbc* dbc, void* server_dbc) {
   return state;
 }
 
-// A data source missing on the server reads like one missing here: say
+// A data source missing on the server (its first record IM002) reads like one missing here: say
 // where it is missing, and which name was looked for, before the server's
 // own records.
-void report_target_not_found(client_dbc* dbc, void* server_dbc, const AttrList& list) {
-  if (server_first_state(dbc, server_dbc) != "IM002") return;
+void report_target_not_found(client_dbc* dbc, const AttrList& list) {
   const std::string* target = list.get("DSN");
   post_client(&dbc->diag, dbc, 0, sqlstate::kIM002.state, true,
               "Data source not found on the server: TARGETDSN '%s' is not defined there",
@@ -140,6 +140,16 @@ void take_link_down(client_dbc* dbc) {
   RPCFreeHandle(dbc->rpc);
   dbc->rpc = nullptr;
   dbc->diag_all_support = -1;
+  dbc->spare_server_stmt = 0;
+  dbc->spare_stale = false;
+}
+
+void release_spare_stmt(client_dbc* dbc) {
+  dbc->spare_stale = false;
+  const uint64_t spare = std::exchange(dbc->spare_server_stmt, 0);
+  if (spare && dbc->rpc && !dbc->dead)
+    kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT},
+                                                        reinterpret_cast<void*>(spare));
 }
 
 // Copies the out string into the application's buffer; 01004 when cut.
@@ -678,6 +688,10 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   list.rename("TARGETAUTH", "PWD");
   keep_only_server_keywords(list);
   bool db_prompted = false;
+  // The records of the connect, read right behind it, where a statement
+  // allocated ahead follows it in the same send (its refusal on a connection
+  // that is not open would replace them).
+  std::optional<QueuedDiags> connect_records;
   std::optional<ParamSize> params;
   char param_text[16] = {};
   bool param_size_sent = false;
@@ -702,9 +716,25 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
           static_cast<int16_t>(a.completion));
       queue_param_size(dbc, params, param_text);
       param_size_sent = true;
+      // The application's first statement is made here too: the connect's
+      // records are read before it, so that nothing a failed connect said is
+      // lost (only where they come in one call, and no dialog may follow).
+      void* spare = nullptr;
+      std::optional<kyproc::client::Queued<kyproc::rows::sql_alloc_handle>> spare_q;
+      if (!may_prompt && diag_all_known(dbc)) {
+        connect_records.emplace(dbc, int16_t{SQL_HANDLE_DBC}, dbc->server_dbc);
+        spare_q.emplace(dbc->rpc, int32_t{0}, int16_t{SQL_HANDLE_STMT}, server_dbc, &spare);
+      }
       const bool attrs_ok = attrs.take();
       rc = connecting.take();
       take_param_size(params);
+      if (connect_records) connect_records->collect();
+      if (spare_q && rc_ok(spare_q->take()) && spare) {
+        if (rc_ok(rc))
+          dbc->spare_server_stmt = reinterpret_cast<uint64_t>(spare);
+        else
+          kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT}, spare);
+      }
       if (!attrs_ok && !dbc->dead) {
         // The connect cleared the server's records of the refusal already.
         TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
@@ -737,8 +767,13 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   }
   if (!rc_ok(rc)) {
     if (!dbc->dead) {
-      report_target_not_found(dbc, server_dbc, list);
-      retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
+      if (connect_records) {
+        if (connect_records->first_state() == "IM002") report_target_not_found(dbc, list);
+        if (!connect_records->post(&dbc->diag)) TRACE(kTraceDiag, "\tMore server records than were asked for\n");
+      } else {
+        if (server_first_state(dbc, server_dbc) == "IM002") report_target_not_found(dbc, list);
+        retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
+      }
       remote_sql_free_handle(dbc->rpc, SQL_HANDLE_DBC, server_dbc);
       remote_sql_free_handle(dbc->rpc, SQL_HANDLE_ENV, server_env);
     }
@@ -746,7 +781,10 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
     return remote_failure(dbc, "SQLDriverConnect", rc);
   }
   if (rc == SQL_SUCCESS_WITH_INFO) {
-    retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
+    if (connect_records)
+      connect_records->post(&dbc->diag);
+    else
+      retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);
     *warned = true;
   }
 
@@ -960,6 +998,7 @@ SQLRETURN disconnect(SQLHDBC handle) {
   if (dbc->dead) {
     TRACE(kTraceDetail, "\tConnection dead\n");
   } else {
+    release_spare_stmt(dbc);
     kyproc::client::Queued<kyproc::rows::sql_disconnect> closing(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc));
     QueuedDiags refusal(dbc, SQL_HANDLE_DBC, dbc->server_dbc);
     for (Remote& r : remotes) {

@@ -243,6 +243,12 @@ struct client_dbc {
   client_desc* descriptors = nullptr;
   uint64_t server_dbc = 0;
   uint64_t server_env = 0;
+  // A server statement made with the connect, for the application's first
+  // SQLAllocHandle (no wait); 0 when none is kept. Stale once a connection
+  // attribute a new statement takes from its connection changed: that
+  // SQLAllocHandle then frees it and makes one anew.
+  uint64_t spare_server_stmt = 0;
+  bool spare_stale = false;
 
   uint32_t attr_set_mask = 0;
   int32_t access_mode = 0;
@@ -468,6 +474,9 @@ int end_transaction(client_dbc* dbc, int16_t completion);
 SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs = true);
 // Closes the connection's link, if any, and forgets it.
 void take_link_down(client_dbc* dbc);
+// Frees the server statement kept for the next SQLAllocHandle, if any (the
+// free leaves with the next call).
+void release_spare_stmt(client_dbc* dbc);
 // Copies an out connection string into the application's buffer: whole when
 // it fits, else cut with a NUL and "01004" posted (true). The length is the
 // whole length.

@@ -2,6 +2,7 @@
 // record lists and their locks, SQLAllocHandle, SQLFreeHandle, SQLFreeStmt.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <atomic>
 #include <new>
@@ -476,6 +477,11 @@ bool alloc_server_child(SQLHANDLE input, SQLHANDLE* out, SQLSMALLINT type, clien
     *rc = post_rc(&dbc->diag, dbc, SQL_ERROR, 45, sqlstate::k08S01);
     return false;
   }
+  if (type == SQL_HANDLE_STMT && dbc->spare_server_stmt && !dbc->spare_stale) {
+    *server = reinterpret_cast<void*>(std::exchange(dbc->spare_server_stmt, 0));
+    return true;
+  }
+  if (type == SQL_HANDLE_STMT) release_spare_stmt(dbc);  // stale: freed with this call
   int r = remote_sql_alloc_handle(dbc->rpc, 0, type, reinterpret_cast<void*>(dbc->server_dbc), server);
   if (!rc_ok(r)) {
     if (!dbc->dead) retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);

@@ -203,6 +203,7 @@ SQLRETURN set_connect_option(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value)
   SQLRETURN rc = SQL_SUCCESS;
   if (is_connected(dbc)) {
     TRACE(kTraceAttr, "\tHave RPC handle\n");
+    if (option != SQL_AUTOCOMMIT) dbc->spare_stale = true;
     rc = static_cast<SQLRETURN>(remote_sql_set_connect_option_integer(
         dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), static_cast<int16_t>(option), static_cast<SQLLEN>(value)));
     if (!rc_ok(rc)) {

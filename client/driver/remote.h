@@ -93,6 +93,8 @@ class RecordsBehind {
   void drop();
   // Every record read (and no more) says that a value was cut (01004).
   bool only_cuts() const;
+  // The first record's SQLSTATE, "" when none was read.
+  std::string first_state() const;
   // Posts the records read on hdr, and marks the server's copy taken (the
   // calls sent behind replaced it); false when the server had more than
   // could be brought.

@@ -293,6 +293,11 @@ bool RecordsBehind::only_cuts() const {
   return true;
 }
 
+std::string RecordsBehind::first_state() const {
+  if (count_ < 1 || records_n_ < 1 || !rc_ok(records_[0].rc)) return "";
+  return std::string(records_[0].state, strnlen(records_[0].state, 5));
+}
+
 bool RecordsBehind::post(diag_header* hdr) const {
   if (!hdr || !dbc_) return true;
   int posted = 0;

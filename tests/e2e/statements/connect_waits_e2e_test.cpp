@@ -185,14 +185,16 @@ class ConnectWaitsE2e : public ::testing::Test {
   }
 };
 
-TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostNineWaits) {
+// The application's first statement is made with the connect: its
+// SQLAllocHandle does not wait.
+TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostEightWaits) {
   for (const Target& target : kTargets) {
     SCOPED_TRACE(target.name);
     const std::string want = c_connection(target.direct());
     EXPECT_NE(want.find("get rc=0 1\n"), std::string::npos) << want;
     TurnRelay relay(World::get()->fixture().port());
     EXPECT_EQ(c_connection(relayed(target.bridge(), relay)), want);
-    EXPECT_LE(relay.turns(), 9);
+    EXPECT_LE(relay.turns(), 8);
     std::fprintf(stderr, "%s: C connect + SELECT 1 + disconnect: %ld waits\n", target.name, relay.turns());
   }
 }
@@ -200,7 +202,7 @@ TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostNineWaits) {
 // pyodbc's connect sets autocommit, asks two items of information and reads
 // four result sets of SQLGetTypeInfo (each its own statement) before the
 // application's query: most of the waits are those of pyodbc's connect.
-TEST_F(ConnectWaitsE2e, APyodbcConnectQueryAndCloseIsAtMostThirtyThreeWaits) {
+TEST_F(ConnectWaitsE2e, APyodbcConnectQueryAndCloseIsAtMostThirtyWaits) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 c = pyodbc.connect(sys.argv[1])
@@ -223,8 +225,42 @@ c.close()
     EXPECT_EQ(want, "(1, )\n");
     TurnRelay relay(fx.port());
     EXPECT_EQ(run(relayed(target.bridge(), relay)), want);
-    EXPECT_LE(relay.turns(), 33);  // 71 and 72 when each call waited for its answer
+    EXPECT_LE(relay.turns(), 30);  // 71 and 72 when each call waited for its answer
     std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits\n", target.name, relay.turns());
+  }
+}
+
+// The statement the driver makes with the connect is the application's
+// first one only while nothing a new statement takes from its connection has
+// changed since: a statement attribute set on the connection after the
+// connect reaches the first statement as directly; autocommit leaves it be.
+TEST_F(ConnectWaitsE2e, TheFirstStatementTakesAttributesSetOnTheConnectionAfterTheConnect) {
+  auto first_statement = [](const std::string& connect, SQLINTEGER attr, SQLULEN value) {
+    Conn c(connect);
+    if (!c.ok()) return "connect " + c.error();
+    std::string t = "set " + said(SQLSetConnectAttr(c.dbc(), attr, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER),
+                                  SQL_HANDLE_DBC, c.dbc()) + "\n";
+    Stmt s(c);
+    SQLULEN got = 99;
+    t += "statement's " + said(SQLGetStmtAttr(s.h, attr, &got, 0, nullptr), SQL_HANDLE_STMT, s.h) + " " +
+         std::to_string(got) + "\n";
+    t += "exec " + s.run("SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3") + "\n";
+    int rows = 0;
+    while (SQL_SUCCEEDED(SQLFetch(s.h))) ++rows;
+    return t + "rows " + std::to_string(rows) + "\n";
+  };
+  struct Case {
+    const char* name;
+    SQLINTEGER attr;
+    SQLULEN value;
+  } cases[] = {{"metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE}, {"autocommit off", SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF}};
+  for (const Target& target : kTargets) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(target.name) + ", " + c.name);
+      const std::string want = first_statement(target.direct(), c.attr, c.value);
+      EXPECT_EQ(first_statement(target.bridge(), c.attr, c.value), want);
+      if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", want.c_str());
+    }
   }
 }
 
