@@ -767,7 +767,7 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   }
   if (!rc_ok(rc)) {
     if (!dbc->dead) {
-      if (connect_records) {
+      if (connect_records && connect_records->answered()) {
         if (connect_records->first_state() == "IM002") report_target_not_found(dbc, list);
         if (!connect_records->post(&dbc->diag)) TRACE(kTraceDiag, "\tMore server records than were asked for\n");
       } else {
@@ -781,7 +781,7 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
     return remote_failure(dbc, "SQLDriverConnect", rc);
   }
   if (rc == SQL_SUCCESS_WITH_INFO) {
-    if (connect_records)
+    if (connect_records && connect_records->answered())
       connect_records->post(&dbc->diag);
     else
       retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);

@@ -95,6 +95,8 @@ class RecordsBehind {
   bool only_cuts() const;
   // The first record's SQLSTATE, "" when none was read.
   std::string first_state() const;
+  // Whether the server answered the count (after collect()).
+  bool answered() const { return answered_; }
   // Posts the records read on hdr, and marks the server's copy taken (the
   // calls sent behind replaced it); false when the server had more than
   // could be brought.
@@ -122,7 +124,7 @@ class RecordsBehind {
   client_dbc* dbc_ = nullptr;
   int wanted_ = 0;
   int32_t count_ = 0;
-  bool collected_ = false;
+  bool collected_ = false, answered_ = false;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> count_q_;
   std::unique_ptr<Record[]> records_;
   size_t records_n_ = 0;

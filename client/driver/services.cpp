@@ -255,13 +255,15 @@ void RecordsBehind::collect() {
   if (collected_) return;
   collected_ = true;
   if (all_q_) {
-    if (all_q_->take() != SQL_SUCCESS) all_len_ = 0;
+    answered_ = all_q_->take() == SQL_SUCCESS;
+    if (!answered_) all_len_ = 0;
     all_q_.reset();
     unpack_all();
     return;
   }
   if (!count_q_) return;
-  if (count_q_->take() != SQL_SUCCESS) count_ = 0;
+  answered_ = count_q_->take() == SQL_SUCCESS;
+  if (!answered_) count_ = 0;
   count_q_.reset();
   for (size_t i = 0; i < records_n_; ++i) {
     Record& r = records_[i];

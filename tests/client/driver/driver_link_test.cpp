@@ -535,7 +535,8 @@ TEST_F(DriverLink, DisconnectCompletesWhenTheServerRefusesTheFree) {
   ASSERT_EQ(connect(base() + "TARGETDSN=t"), SQL_SUCCESS);
   script_.free_result = SQL_ERROR;
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(script_.called("sql_free_handle"), 2);
+  // The statement made with the connect and never used, the connection, the environment.
+  EXPECT_EQ(script_.called("sql_free_handle"), 3);
   // The connection is no longer connected, so it can be freed (TearDown).
   EXPECT_EQ(SQLDisconnect(dbc_), SQL_ERROR);
 }
@@ -693,7 +694,11 @@ TEST_F(DriverLink, FailedRemoteConnectBringsTheServersRecordsAndTakesTheLinkDown
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].state, "IM002");
   EXPECT_EQ(d[0].message, "[unixODBC][Driver Manager]Data source name not found");
-  EXPECT_EQ(script_.called("sql_free_handle"), 2);
+  // The script makes the statement sent behind the refused connect (a
+  // server refuses it on a connection that is not open), and it is freed
+  // too; the script does not answer the records in one call, so they are
+  // read one by one after it.
+  EXPECT_EQ(script_.called("sql_free_handle"), 3);
   SQLUINTEGER dead;
   EXPECT_EQ(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_ERROR);  // 08003
 }
