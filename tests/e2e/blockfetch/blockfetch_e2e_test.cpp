@@ -334,19 +334,21 @@ TEST_F(BlockFetchE2e, PostgresqlResultSetsEqualDirectAccessAtEveryBlockSize) {
                                     {5, SQL_C_DEFAULT, 64}})});
 }
 
-// Block-fetch mode shows in SQLBindCol, which it refuses after the first fetch.
-// Whether the first row of sql is served from a block: a column past the
-// last is refused by the driver itself, before any lookup on the server.
-bool in_block_mode(Conn& c, const std::string& sql) {
+// Whether a connection with this block size reads sql's result set in
+// blocks: once its first row is fetched the link is cut, and the next rows
+// still come (from the block read), where row by row they fail with 08S01.
+bool in_block_mode(const std::string& target, int block_size, const std::string& sql, const std::string& extra = "") {
+  TurnRelay relay(World::get().fx().port());
+  Conn c(World::get().bridge_default(target, relay.port()) + "BLOCKFETCHSIZE=" + std::to_string(block_size) + ";" +
+         extra);
+  if (!c.ok()) return false;
   Stmt st(c);
   if (!SQL_SUCCEEDED(SQLExecDirect(st.h, (SQLCHAR*)sql.c_str(), SQL_NTS))) return false;
   if (!SQL_SUCCEEDED(SQLFetch(st.h))) return false;
-  SQLSMALLINT columns = 0;
-  if (!SQL_SUCCEEDED(SQLNumResultCols(st.h, &columns))) return false;
-  SQLINTEGER v = 0;
-  SQLLEN ind = 0;
-  return SQLGetData(st.h, static_cast<SQLUSMALLINT>(columns + 1), SQL_C_LONG, &v, 0, &ind) == SQL_ERROR &&
-         messages(SQL_HANDLE_STMT, st.h).find("(Client)]Invalid descriptor index") != std::string::npos;
+  relay.cut();
+  for (int row = 2; row <= 4; ++row)
+    if (!SQL_SUCCEEDED(SQLFetch(st.h))) return false;
+  return true;
 }
 
 // The conversion table through both roads: values of each source type read
@@ -411,7 +413,7 @@ void expect_conversions_agree(const ConvTable& t) {
   Conn remote(w.bridge(t.name, 0)), block(w.bridge(t.name, 10));
   ASSERT_TRUE(remote.ok() && block.ok()) << remote.error() << block.error();
   const std::string query = "select * from conv order by id";
-  ASSERT_TRUE(in_block_mode(block, query));
+  ASSERT_TRUE(in_block_mode(t.name, 10, query));
   int same = 0, strict = 0;
   for (const Read& r : conversion_reads(t.columns, t.text_reals)) {
     // psqlODBC turns the text '2001-02-03' into today's date.
@@ -475,7 +477,7 @@ TEST_F(BlockFetchE2e, EveryRowOnceWhateverTheFetchCallAndOtherOrientationsAtTheT
   ASSERT_EQ(run_all(direct, sqlite_setup()), "");
   Conn c(w.bridge("vekdb", 10));
   ASSERT_TRUE(c.ok()) << c.error();
-  ASSERT_TRUE(in_block_mode(c, "select id from mix"));
+  ASSERT_TRUE(in_block_mode("vekdb", 10, "select id from mix"));
   Stmt st(c);
   SQLUSMALLINT status[3] = {0xEEEE, 0xEEEE, 0xEEEE};
   SQLULEN fetched = 99;
@@ -660,22 +662,18 @@ TEST_F(BlockFetchE2e, BlockModeStartsOnlyWithABlockSize) {
   World& w = World::get();
   Conn direct("DSN=vekdb;");
   ASSERT_EQ(run_all(direct, sqlite_setup()), "");
-  Conn off(w.bridge("vekdb", 0)), on(w.bridge("vekdb", 10));
-  ASSERT_TRUE(off.ok() && on.ok()) << off.error() << on.error();
-  EXPECT_FALSE(in_block_mode(off, "select * from mix"));
-  EXPECT_TRUE(in_block_mode(on, "select * from mix"));
+  EXPECT_FALSE(in_block_mode("vekdb", 0, "select * from mix"));
+  EXPECT_TRUE(in_block_mode("vekdb", 10, "select * from mix"));
   if (!w.pg()) GTEST_FAIL() << w.error;
   Conn pg_direct("DSN=pgdsn;");
   ASSERT_EQ(run_all(pg_direct, pg_setup()), "");
-  Conn pg_on(w.bridge("pgdsn", 10));
-  ASSERT_TRUE(pg_on.ok()) << pg_on.error();
-  EXPECT_TRUE(in_block_mode(pg_on, "select * from mix"));
+  EXPECT_TRUE(in_block_mode("pgdsn", 10, "select * from mix"));
   // A long-text column is read remotely.
-  EXPECT_FALSE(in_block_mode(pg_on, "select id, cast(name as text) from mix"));
+  EXPECT_FALSE(in_block_mode("pgdsn", 10, "select id, cast(name as text) from mix"));
   // Wide columns disguised as narrow ones are cached and read alike.
   Conn disguised(w.bridge("pgdsn", 10, "DISGUISEWIDE=1;"));
   ASSERT_TRUE(disguised.ok()) << disguised.error();
-  EXPECT_TRUE(in_block_mode(disguised, "select * from mix"));
+  EXPECT_TRUE(in_block_mode("pgdsn", 10, "select * from mix", "DISGUISEWIDE=1;"));
   for (const Read& r : reads_for(2, {}))
     EXPECT_EQ(first_difference(transcript(pg_direct, "select * from mix order by id", {r}),
                                transcript(disguised, "select * from mix order by id", {r})),
