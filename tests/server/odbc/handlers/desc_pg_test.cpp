@@ -3,6 +3,8 @@
 // bound as the row descriptor, shared length arrays, record counts, the
 // records that refuse changes, and copies that leave no descriptor holding
 // another one's arrays.
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -205,6 +207,10 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   ASSERT_GE(copy->alloc_records, 2);
   EXPECT_NE(copy->records[1].data, nullptr);
   EXPECT_NE(copy->records[1].data, ard->records[1].data);
+  // Bound on the target as the source is, the copy has the same room past
+  // the element for what a target writes there (SQLite steps a float column
+  // by the size of a double).
+  EXPECT_GE(malloc_usable_size(copy->records[1].data), veks_data_array_room(1, 4));
   // The source's arrays go.
   ASSERT_EQ(sql_bind_col(stmt_, 1, SQL_C_LONG, 0, 0, 0), SQL_SUCCESS);
   statement_t* other = link_.stmt(dbc_);
