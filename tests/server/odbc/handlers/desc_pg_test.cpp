@@ -237,5 +237,20 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   EXPECT_EQ(size, 5);
 }
 
+// psqlODBC leaves the buffer of an integer cut as binary alone (01004, length
+// 4): the reply carries none of the server's buffer, only what the target wrote.
+TEST_F(PgDesc, CutBinaryTheTargetLeftAloneSendsNoBytes) {
+  run(stmt_, "SELECT n FROM dnum WHERE k = 1");
+  ASSERT_EQ(SQLFetch(stmt_->driver_stmt), SQL_SUCCESS);
+  char buf[3];
+  std::memset(buf, 0xbe, sizeof(buf));
+  int32_t block = sizeof(buf);
+  SQLLEN ind = 0;
+  EXPECT_EQ(sql_get_data(stmt_, 1, SQL_C_BINARY, &block, buf, sizeof(buf), &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(ind, 4);
+  EXPECT_EQ(block, 0);
+  SQLFreeStmt(stmt_->driver_stmt, SQL_CLOSE);
+}
+
 }  // namespace
 }  // namespace kytest
