@@ -1230,7 +1230,10 @@ SQLRETURN get_data_piece(StmtCall& c, int16_t col, int16_t t, char* target, SQLL
   SQLLEN indicator = 0;
   const SQLRETURN rc =
       remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, static_cast<SQLULEN>(cap), &indicator);
-  if (rc_ok(rc) && !piece_consistent(t, rc, target, cap, len, indicator)) {
+  // A value cut to the buffer comes without bytes where the target left the
+  // buffer alone (psqlODBC for an integer read as binary).
+  const bool left_alone = rc == SQL_SUCCESS_WITH_INFO && len == 0 && cap > 0 && (indicator == SQL_NO_TOTAL || indicator >= cap);
+  if (rc_ok(rc) && !left_alone && !piece_consistent(t, rc, target, cap, len, indicator)) {
     TRACE(kTraceDetail, "\tSQLGetData: %d bytes came for a buffer of %ld with indicator %ld\n", len,
           static_cast<long>(cap), static_cast<long>(indicator));
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");

@@ -802,7 +802,15 @@ SQLRETURN mirror_copy(descriptor_t* src, descriptor_t* dst, Exit& exit) {
     const descriptor_record_t* from = &src->records[i];
     descriptor_record_t* to = &dst->records[i];
     memcpy(to, from, sizeof(*to));
-    to->data = clone(from->data, from->data_alloc_len);
+    // The copy is bound on the target as the original was: with the room a
+    // target writes past the element.
+    to->data = nullptr;
+    if (from->data != nullptr) {
+      const uint64_t element = from->element_size != 0 ? from->element_size : from->data_alloc_len;
+      const uint64_t rows = element != 0 && from->data_alloc_len > element ? (from->data_alloc_len + element - 1) / element : 1;
+      to->data = veks_alloc_data_array(rows, element);
+      if (to->data != nullptr && from->data_alloc_len != 0) memcpy(to->data, from->data, from->data_alloc_len);
+    }
     const uint64_t len_bytes = (from->row_capacity < 1 ? 1 : from->row_capacity) * sizeof(SQLLEN);
     to->octet_length_array = static_cast<SQLLEN*>(clone(from->octet_length_array, len_bytes));
     to->indicator = from->indicator == from->octet_length_array

@@ -162,6 +162,21 @@ int64_t written_bytes(int16_t type, const char* buffer, int64_t len, SQLLEN ind)
   return fitted ? ind + 1 : std::min<int64_t>(static_cast<int64_t>(strnlen(buffer, static_cast<size_t>(len))) + 1, len);
 }
 
+// The bytes a text or binary out buffer is filled with before the driver is
+// called: a driver may leave the buffer alone for a value it cuts (psqlODBC
+// for an integer read as binary), and what it left alone is not sent back.
+unsigned char unwritten_mark(int64_t i) { return static_cast<unsigned char>(0xA5 ^ (i * 37)); }
+
+void mark_unwritten(char* buffer, int64_t len) {
+  for (int64_t i = 0; i < len; ++i) buffer[i] = static_cast<char>(unwritten_mark(i));
+}
+
+bool left_unwritten(const char* buffer, int64_t len) {
+  for (int64_t i = 0; i < len; ++i)
+    if (static_cast<unsigned char>(buffer[i]) != unwritten_mark(i)) return false;
+  return true;
+}
+
 // SQLGetData on an entered statement into the out buffer the client sent
 // (cap bytes), and the bytes of it that go back (block). The buffer comes
 // unzeroed (the value is written once, straight into what the reply sends):
@@ -201,6 +216,8 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   std::vector<char> spare;
   if (target == buffer && effective == SQL_C_WCHAR && len % 2 != 0 && len >= cap)
     spare.assign(static_cast<size_t>(len) + 2, '\0');
+  const bool marked = target == buffer && is_variable_type(effective) && spare.empty();
+  if (marked) mark_unwritten(buffer, len);
   SQLLEN ind = KY_INDICATOR_UNWRITTEN;
   SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type,
                             spare.empty() ? target : spare.data(), static_cast<SQLLEN>(target == buffer ? len : 0),
@@ -239,7 +256,11 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
     // Beyond the zeroed head a fixed value has no bytes of its own.
     out = std::min<int64_t>(out, std::max<int64_t>(fixed, 64));
   }
-  const int64_t sent = std::min<int64_t>(out, len);
+  int64_t sent = std::min<int64_t>(out, len);
+  // A value cut to the buffer that the driver did not write leaves the
+  // client's buffer as its application left it.
+  const bool cut = ind == SQL_NO_TOTAL || (effective == SQL_C_BINARY ? ind > len : out > len);
+  if (marked && cut && left_unwritten(buffer, len)) sent = 0;
   if (is_variable_type(effective)) {
     const int64_t written = std::clamp<int64_t>(written_bytes(effective, buffer, len, ind), 0, sent);
     std::memset(buffer + written, 0, static_cast<size_t>(sent - written));

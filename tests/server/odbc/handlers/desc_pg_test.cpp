@@ -3,6 +3,8 @@
 // bound as the row descriptor, shared length arrays, record counts, the
 // records that refuse changes, and copies that leave no descriptor holding
 // another one's arrays.
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -205,6 +207,10 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   ASSERT_GE(copy->alloc_records, 2);
   EXPECT_NE(copy->records[1].data, nullptr);
   EXPECT_NE(copy->records[1].data, ard->records[1].data);
+  // Bound on the target as the source is, the copy has the same room past
+  // the element for what a target writes there (SQLite steps a float column
+  // by the size of a double).
+  EXPECT_GE(malloc_usable_size(copy->records[1].data), veks_data_array_room(1, 4));
   // The source's arrays go.
   ASSERT_EQ(sql_bind_col(stmt_, 1, SQL_C_LONG, 0, 0, 0), SQL_SUCCESS);
   statement_t* other = link_.stmt(dbc_);
@@ -229,6 +235,21 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   SQLLEN size = 0;
   ASSERT_EQ(sql_get_desc_field_integer(spare, 0, SQL_DESC_ARRAY_SIZE, &size, 0), SQL_SUCCESS);
   EXPECT_EQ(size, 5);
+}
+
+// psqlODBC leaves the buffer of an integer cut as binary alone (01004, length
+// 4): the reply carries none of the server's buffer, only what the target wrote.
+TEST_F(PgDesc, CutBinaryTheTargetLeftAloneSendsNoBytes) {
+  run(stmt_, "SELECT n FROM dnum WHERE k = 1");
+  ASSERT_EQ(SQLFetch(stmt_->driver_stmt), SQL_SUCCESS);
+  char buf[3];
+  std::memset(buf, 0xbe, sizeof(buf));
+  int32_t block = sizeof(buf);
+  SQLLEN ind = 0;
+  EXPECT_EQ(sql_get_data(stmt_, 1, SQL_C_BINARY, &block, buf, sizeof(buf), &ind), SQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(ind, 4);
+  EXPECT_EQ(block, 0);
+  SQLFreeStmt(stmt_->driver_stmt, SQL_CLOSE);
 }
 
 }  // namespace
