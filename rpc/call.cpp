@@ -231,7 +231,7 @@ std::optional<Clock::time_point> call_end(RpcHandle& h) {
   return end;
 }
 
-using SendLock = std::unique_lock<std::timed_mutex>;
+using SendLock = std::unique_lock<SendMutex>;
 
 // Takes the link's send side for the calling thread's call, which sends up
 // to that call's end: a thread whose send another thread's holds (a server

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kyrpc.h"
+#include "send_lock.h"
 #include "transport.h"
 #include "wire.h"
 
@@ -139,7 +140,7 @@ struct RpcHandle {
   void (*terminate_fn)(void*) = nullptr;
   void* terminate_arg = nullptr;
   // Client calls. Lock order: send_lock, then flight_lock.
-  std::timed_mutex send_lock;  // writing one call: the outgoing buffer, the name look-up, the link's send side
+  kyrpc::SendMutex send_lock;  // writing one call: the outgoing buffer, the name look-up, the link's send side
   std::mutex flight_lock;  // in_flight, reading, and each call's done and code
   std::condition_variable flight_changed;
   std::list<std::shared_ptr<kyrpc::QueuedCall>> in_flight;  // in the order the calls were written
