@@ -334,6 +334,7 @@ void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::m
         break;
       }
     const bool drop = next->drop;
+    h.in_hand = next.get();
     flight.unlock();
     int code = 0;
     if (next->sequence > h.calls_sent) {
@@ -351,6 +352,7 @@ void read_until(RpcHandle& h, const QueuedCall& awaited, std::unique_lock<std::m
       });
     }
     flight.lock();
+    h.in_hand = nullptr;
     if (code != 0) {
       fail_in_flight(h, code, flight);
       return;
@@ -720,10 +722,34 @@ int RPCPost(RpcHandle* h, const char* name, ...) {
   return code == 0 ? 0 : 1;
 }
 
+namespace {
+
+// The handle failed before: nothing more is read into the calling thread's
+// queued calls, so that their storage may go as soon as it returns. Those
+// not read yet are dropped (a reader that reads on reads past their
+// replies); one whose reply the reader has in hand is waited for.
+void let_go_of_own_calls(RpcHandle& h) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> flight(h.flight_lock);
+  const QueuedCall* held = nullptr;
+  for (const CallPtr& c : h.in_flight) {
+    if (c->owner != self || c->collecting || c->ahead || c->done) continue;
+    c->drop = true;
+    if (h.in_hand == c.get()) held = c.get();
+  }
+  if (held) h.flight_changed.wait(flight, [&] { return h.in_hand != held; });
+  h.in_flight.remove_if([&](const CallPtr& c) { return c->owner == self && c->drop && !c->collecting && c->done; });
+}
+
+}  // namespace
+
 int RPCCollect(RpcHandle* h, int discard) {
   if (h == nullptr) return 1;
   function_starts();
-  if (failed_before(*h)) return 1;
+  if (failed_before(*h)) {
+    let_go_of_own_calls(*h);
+    return 1;
+  }
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> flight(h->flight_lock);
   // The oldest of this thread's queued calls; with none, its posted calls

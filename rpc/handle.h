@@ -145,6 +145,7 @@ struct RpcHandle {
   std::condition_variable flight_changed;
   std::list<std::shared_ptr<kyrpc::QueuedCall>> in_flight;  // in the order the calls were written
   bool reading = false;                                      // a thread reads replies now
+  const void* in_hand = nullptr;  // the call whose reply the reader reads now (under flight_lock)
   uint64_t calls_written = 0;                                // under send_lock
   std::atomic<uint64_t> calls_sent{0};                       // calls whose bytes have all left
   // A failure only a call queued ahead met as it left, not told to the error
