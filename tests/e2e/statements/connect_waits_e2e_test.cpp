@@ -80,15 +80,7 @@ std::string relayed(const std::string& bridge, const TurnRelay& relay) {
 class LingeringRelay {
  public:
   LingeringRelay(int target, int hold_ms) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = kyvek::e2e::listen_on_loopback(&port_);
     thread_ = std::thread([this, target, hold_ms] { run(target, hold_ms); });
   }
   ~LingeringRelay() { finish(); }
