@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "listen_socket.h"
 #include "procedure_list.h"
 
 namespace kytest {
@@ -45,15 +46,7 @@ void serve(int listen_fd, const FunctionDescriptor* table, void* private_ptr) {
 }  // namespace
 
 OneConnectionServer::OneConnectionServer(const FunctionDescriptor* table, void* private_ptr) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_fd_, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = listen_on_loopback(&port_);
   thread_ = std::thread(serve, listen_fd_, table, private_ptr);
 }
 

@@ -21,21 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "listen_socket.h"
+
 namespace kyvek::e2e {
 
-// A socket listening on a free loopback port; the port in *port.
-inline int listen_on_loopback(int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using kytest::listen_on_loopback;
 
 class TurnRelay {
  public:

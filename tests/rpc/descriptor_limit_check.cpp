@@ -19,6 +19,7 @@
 #include <string>
 
 #include "kyrpc.h"
+#include "listen_socket.h"
 
 namespace {
 
@@ -59,20 +60,6 @@ struct HandleCloser {
 };
 using HandlePtr = std::unique_ptr<RpcHandle, HandleCloser>;
 
-// A TCP socket listening on an ephemeral port of 127.0.0.1 (its number in *port).
-int loopback_socket(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 HandlePtr client_for(int port) {
   HandlePtr h(RPCAllocHandle());
   RPCInitialise(h.get(), RPC_MODE_CLIENT, 0);
@@ -85,7 +72,7 @@ TEST(DescriptorLimit, AdoptedSocketIsServedWithNoDescriptorLeft) {
   for (int transport : {RPC_TRANSPORT_WINSOCK, RPC_TRANSPORT_TTY}) {
     SCOPED_TRACE(transport);
     int port = 0;
-    int lfd = loopback_socket(&port);
+    int lfd = kytest::listen_on_loopback(&port);
     // The child accepts like the server's listener, then runs out of descriptors
     // before the handle is initialised, connected and served.
     pid_t pid = ::fork();

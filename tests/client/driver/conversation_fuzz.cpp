@@ -32,24 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "listen_socket.h"
+
 namespace {
 
 [[noreturn]] void broken(const char* what, int rc) {
   std::fprintf(stderr, "conversation fuzz: %s (rc %d)\n", what, rc);
   std::abort();
-}
-
-int listen_loopback(int* port) {
-  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(l, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return l;
 }
 
 int connect_to(const std::string& host_port) {
@@ -89,7 +78,7 @@ class StandIn {
       record_server_ = spec.substr(0, eq);
       record_file_ = spec.substr(eq + 1);
     }
-    listen_ = listen_loopback(&port_);
+    listen_ = kytest::listen_on_loopback(&port_, 1);
     thread_ = std::thread([this] { record_server_.empty() ? play() : record(); });
   }
   ~StandIn() {
