@@ -205,7 +205,7 @@ std::string bookmark_column_without_bookmarks(Conn&, SQLHSTMT h) {
   std::ostringstream o;
   char mark[16] = {};
   SQLLEN ind = 0;
-  const SQLSMALLINT types[] = {SQL_C_BOOKMARK};
+  const SQLSMALLINT types[] = {SQL_C_BOOKMARK, SQL_C_SLONG};
   for (SQLSMALLINT type : types)
     o << "bind 0 as " << type << " before " << stmt_outcome(SQLBindCol(h, 0, type, mark, sizeof mark, &ind), h);
   o << "execute " << outcome(SQLExecDirect(h, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_HANDLE_STMT, h)
