@@ -231,7 +231,12 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   ExecutionFollowUps follow_ups(c, false);
   ExecutionAhead ahead(c, false);
   const ExecutionFollowUps* sent = nullptr;
-  if (!odbc3(c.dbc) && (c.dbc->client_flags & kFlagMapExecDirect)) {
+  // An ODBC 2 application's statement with parameters goes as a prepare and
+  // an execution (its parameters are described the ODBC 2 way). One without
+  // goes as it came: prepared on the server, it would close a cursor the
+  // target would have refused to replace, and leave the server's statement
+  // prepared, where cursor attributes can no longer be set.
+  if (!odbc3(c.dbc) && (c.dbc->client_flags & kFlagMapExecDirect) && c.x->param_markers != 0) {
     bool execute = c.x->last_exec_status == SQL_STILL_EXECUTING;
     QueuedValues values;
     if (!execute) {

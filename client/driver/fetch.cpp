@@ -685,7 +685,6 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (BindCol)",
                             "General error: Internal client error (BindCol");
   if (rc != SQL_SUCCESS) return rc;
-  if (column == 0 && type != SQL_C_BOOKMARK && type != SQL_C_VARBOOKMARK) return c.fail(0, sqlstate::k07006);
   if (buflen < 0) return c.fail(0, sqlstate::kHY090);
   // Block-fetch mode keeps its own bindings on the server: the
   // application's are kept aside until the mode ends.
@@ -1576,10 +1575,16 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   if (rc != SQL_SUCCESS) return rc;
   if (ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
   if (rowsets_ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
-  if (buflen < 0) return c.fail(0, sqlstate::kHY090);
+  // Refused here, before the server is asked: the records the server holds
+  // are an earlier call's (a refused SQLBindCol of column 0, say).
+  auto refuse = [&c](const sqlstate::Row& state) {
+    diag_mark(&c.stmt->diags, kDiagServerTaken);
+    return c.fail(0, state);
+  };
+  if (buflen < 0) return refuse(sqlstate::kHY090);
   client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   // Column numbers are checked before any record is looked at.
-  if (type == SQL_ARD_TYPE && (!ard || column >= ard->n_descrec)) return c.fail(0, sqlstate::k07009);
+  if (type == SQL_ARD_TYPE && (!ard || column >= ard->n_descrec)) return refuse(sqlstate::k07009);
   if (block_get_data(c, column, type, target, buflen, ind, &rc)) return rc;
   int16_t t = type;
   if (t == SQL_C_DEFAULT) {

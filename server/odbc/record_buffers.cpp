@@ -118,8 +118,11 @@ SQLLEN* new_indicator(const descriptor_record_t* rec, const NewArrays& a) {
 SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const descriptor_record_t* rec,
                  const NewArrays& a) {
   SQLLEN* ind = new_indicator(rec, a);
-  const bool implicit_ard = stmt != nullptr && desc == stmt->implicit_desc[DESC_ARD];
-  const bool implicit_apd = stmt != nullptr && desc == stmt->implicit_desc[DESC_APD];
+  // The statement's ARD or APD, implicit or an explicit one it uses, is
+  // re-bound through the statement: psqlODBC refuses SQLSetDescField of a
+  // data pointer on an explicit descriptor ("Error not implemented").
+  const bool implicit_ard = stmt != nullptr && desc == stmt->current_desc[DESC_ARD];
+  const bool implicit_apd = stmt != nullptr && desc == stmt->current_desc[DESC_APD];
   SQLRETURN rc;
   if (implicit_ard) {
     rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), rec->concise_type, a.data, rec->octet_length,
@@ -282,7 +285,11 @@ SQLRETURN resize_buffers(statement_t* stmt, descriptor_t* desc, uint64_t rows) {
     if (!SQL_SUCCEEDED(rc)) {
       restore(stmt, desc, i, rec);
       a.discard();
-      if (stmt != nullptr) load_sql_diags(VEKS_STMT, stmt, SQL_HANDLE_STMT, stmt->driver_stmt);
+      // The target's records are on the handle the rebinding went through.
+      if (stmt != nullptr && (desc == stmt->current_desc[DESC_ARD] || desc == stmt->current_desc[DESC_APD]))
+        load_sql_diags(VEKS_STMT, stmt, SQL_HANDLE_STMT, stmt->driver_stmt);
+      else if (stmt != nullptr)
+        load_sql_diags(VEKS_STMT, stmt, SQL_HANDLE_DESC, desc->driver_desc);
       return rc == SQL_INVALID_HANDLE ? SQL_ERROR : rc;
     }
     // The driver now uses the new arrays; the old ones can go.

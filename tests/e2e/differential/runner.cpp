@@ -119,6 +119,13 @@ struct Statement {
   SQLULEN fetched = 0;
   std::vector<SQLUSMALLINT> ext_status = std::vector<SQLUSMALLINT>(kStatus, 0xEEEE);
   SQLULEN crow = 0;
+  // The explicitly allocated descriptor (made on first use), whether it is
+  // the ARD, and the bindings of the ARD not in use (the implicit one's
+  // while the explicit one is in use, and the other way round): both bind
+  // into the buffers above.
+  SQLHDESC desc = nullptr;
+  bool explicit_on = false;
+  std::array<Binding, 8> other;
   SQLINTEGER p1 = 0, p2 = 0;
   char ptext[80] = {};
   SQLLEN p1ind = 0, p2ind = 0;
@@ -128,11 +135,41 @@ struct Statement {
   int next_result_cols = -1;
 };
 
+// Binds the state (not the buffers) of one ARD's records as another's.
+void copy_states(const std::array<Binding, 8>& from, std::array<Binding, 8>& to) {
+  for (size_t c = 0; c < from.size(); ++c) to[c].on = from[c].on, to[c].type = from[c].type, to[c].len = from[c].len;
+}
+
 // The columns of each query's results (first, second), of the parameter
 // queries, and of the catalog results.
 const int kQueryCols[][2] = {{5, -1}, {3, -1}, {3, -1}, {4, -1}, {1, -1}, {3, -1}, {0, -1},
                              {0, -1}, {0, -1}, {1, 2},   {2, -1}, {3, -1}, {2, -1}, {0, -1}};
 const int kParamQueryCols[] = {3, 3, 2, 0};
+// The columns of the results of SQLProcedures, SQLGetTypeInfo, SQLPrimaryKeys,
+// SQLStatistics, SQLSpecialColumns and SQLColumns.
+const int kCatalogCols[] = {8, 19, 6, 13, 8, 18};
+
+// The wide form of narrow text (ASCII only).
+std::vector<SQLWCHAR> widen(const std::string& s) {
+  std::vector<SQLWCHAR> w(s.begin(), s.end());
+  w.push_back(0);
+  return w;
+}
+
+// Wide text of len bytes as UTF-8-ish narrow text (ASCII, the rest escaped).
+std::string narrow(const SQLWCHAR* w, size_t units) {
+  std::string s;
+  for (size_t i = 0; i < units && w[i]; ++i) {
+    if (w[i] < 127 && w[i] >= 32) {
+      s += static_cast<char>(w[i]);
+    } else {
+      char b[12];
+      std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(w[i]));
+      s += b;
+    }
+  }
+  return s;
+}
 
 class Run {
  public:
@@ -140,6 +177,8 @@ class Run {
   ~Run() {
     for (Statement& s : st_)
       if (s.h) SQLFreeHandle(SQL_HANDLE_STMT, s.h);
+    for (Statement& s : st_)
+      if (s.desc) SQLFreeHandle(SQL_HANDLE_DESC, s.desc);
     if (connected_) {
       SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
       SQLDisconnect(dbc_);
@@ -148,12 +187,22 @@ class Run {
     if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
   }
 
-  bool connect(const std::string& text) {
+  // app: 0 an ODBC 3 application, 1 one that connects with
+  // SQLDriverConnectW, 2 an ODBC 2 application.
+  bool connect(const std::string& text, long app) {
+    sqlite_target_ = text.find("vekdb") != std::string::npos;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
+                  reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(app == 2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3)), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                    SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    if (app == 1) {
+      std::vector<SQLWCHAR> w = widen(text);
+      rc = SQLDriverConnectW(dbc_, nullptr, w.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    } else {
+      rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                            SQL_DRIVER_NOPROMPT);
+    }
     if (!SQL_SUCCEEDED(rc)) {
       std::fprintf(out_, "connect rc=%d%s\n", rc, records(SQL_HANDLE_DBC, dbc_).c_str());
       return false;
@@ -337,6 +386,27 @@ class Run {
         note_dbc(rc);
         break;
       case Kind::end_tran: note_dbc(SQLEndTran(SQL_HANDLE_DBC, dbc_, static_cast<SQLSMALLINT>(o.a))); break;
+      case Kind::app: line_ += " (made at the connect)"; break;
+      // SQLite's driver has no descriptor functions (the Driver Manager
+      // answers IM001) where the bridge has its own: not compared there.
+      case Kind::desc_get:
+      case Kind::desc_bind:
+      case Kind::explicit_ard:
+      case Kind::copy_desc:
+      case Kind::exec_desc:
+        if (sqlite_target_) {
+          line_ += " (not asked: the target has no descriptors)";
+          break;
+        }
+        if (o.kind == Kind::desc_get) desc_get(s, o);
+        else if (o.kind == Kind::desc_bind) desc_bind(s, o);
+        else if (o.kind == Kind::exec_desc) exec_desc(s, o);
+        else if (o.kind == Kind::explicit_ard) explicit_ard(s, o);
+        else copy_desc(s, o);
+        break;
+      case Kind::wide: wide(s, o); break;
+      case Kind::odbc2: odbc2(s, o); break;
+      case Kind::catalog: catalog(s, o); break;
       case Kind::count_: break;
     }
     emit();
@@ -444,10 +514,310 @@ class Run {
     }
   }
 
+  void explicit_ard(Statement& s, const Op& o) {
+    if (o.a && !explicit_desc(s)) return;
+    const SQLRETURN rc = SQLSetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, o.a ? s.desc : SQL_NULL_HANDLE, 0);
+    note(rc, s);
+    if (SQL_SUCCEEDED(rc) && (o.a != 0) != s.explicit_on) {
+      // The bindings trade places; the buffers stay where both point.
+      std::array<Binding, 8> was;
+      copy_states(s.cols, was);
+      copy_states(s.other, s.cols);
+      copy_states(was, s.other);
+      s.explicit_on = o.a != 0;
+    }
+  }
+
+  void copy_desc(Statement& s, const Op& o) {
+    if (!explicit_desc(s)) return;
+    SQLHDESC from = nullptr;
+    SQLGetStmtAttr(s.h, o.a ? SQL_ATTR_IMP_ROW_DESC : SQL_ATTR_APP_ROW_DESC, &from, 0, nullptr);
+    const SQLRETURN rc = SQLCopyDesc(from, s.desc);
+    line_ += " rc=" + std::to_string(rc) + records(SQL_HANDLE_DESC, s.desc);
+    if (!SQL_SUCCEEDED(rc)) return;
+    if (!s.explicit_on) {
+      if (o.a)
+        for (Binding& b : s.other) b.on = false;
+      else
+        copy_states(s.cols, s.other);
+    } else if (o.a) {
+      for (Binding& b : s.cols) b.on = false;
+    }
+  }
+
+  // The statement's explicitly allocated descriptor, made on first use.
+  bool explicit_desc(Statement& s) {
+    if (s.desc) return true;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DESC, dbc_, &s.desc);
+    if (SQL_SUCCEEDED(rc)) return true;
+    s.desc = nullptr;
+    line_ += " alloc desc rc=" + std::to_string(rc) + records(SQL_HANDLE_DBC, dbc_);
+    return false;
+  }
+
+  SQLHDESC descriptor(Statement& s, long which) {
+    if (which == 4) return explicit_desc(s) ? s.desc : nullptr;
+    const SQLINTEGER attrs[] = {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC,
+                                SQL_ATTR_IMP_PARAM_DESC};
+    SQLHDESC d = nullptr;
+    const SQLRETURN rc = SQLGetStmtAttr(s.h, attrs[which], &d, 0, nullptr);
+    if (!SQL_SUCCEEDED(rc)) note(rc, s);
+    return d;
+  }
+
+  void desc_get(Statement& s, const Op& o) {
+    SQLHDESC d = descriptor(s, o.a);
+    if (!d) return;
+    const SQLSMALLINT rec = static_cast<SQLSMALLINT>(o.b);
+    const SQLSMALLINT field = static_cast<SQLSMALLINT>(o.c);
+    SQLRETURN rc;
+    std::string out;
+    switch (field) {
+      case SQL_DESC_NAME: {
+        SQLCHAR text[64];
+        std::memset(text, kFill, sizeof text);
+        SQLINTEGER len = -77;
+        rc = SQLGetDescField(d, rec, field, text, sizeof text, &len);
+        if (SQL_SUCCEEDED(rc)) out = " " + value(SQL_C_CHAR, text, sizeof text, len);
+        break;
+      }
+      case SQL_DESC_DATA_PTR: {
+        SQLPOINTER p = reinterpret_cast<SQLPOINTER>(0x7777);
+        rc = SQLGetDescField(d, rec, field, &p, SQL_IS_POINTER, nullptr);
+        if (SQL_SUCCEEDED(rc)) {
+          // Where it points, as the application knows it.
+          std::string where = p ? "other" : "null";
+          for (size_t c = 0; c < s.cols.size(); ++c)
+            if (p == s.cols[c].data.data() + kMaxOffset) where = "col" + std::to_string(c);
+          if (p == &s.p1) where = "p1";
+          out = " ptr=" + where;
+        }
+        break;
+      }
+      case SQL_DESC_OCTET_LENGTH:
+      case SQL_DESC_LENGTH:
+      case SQL_DESC_DISPLAY_SIZE: {
+        SQLLEN n = -77;
+        rc = SQLGetDescField(d, rec, field, &n, SQL_IS_INTEGER, nullptr);
+        if (SQL_SUCCEEDED(rc)) out = " value=" + std::to_string(n);
+        break;
+      }
+      case SQL_DESC_ARRAY_SIZE: {
+        SQLULEN n = 7777;
+        rc = SQLGetDescField(d, rec, field, &n, SQL_IS_UINTEGER, nullptr);
+        if (SQL_SUCCEEDED(rc)) out = " value=" + std::to_string(n);
+        break;
+      }
+      case SQL_DESC_COUNT:
+      case SQL_DESC_TYPE:
+      case SQL_DESC_CONCISE_TYPE:
+      case SQL_DESC_PRECISION:
+      case SQL_DESC_SCALE:
+      case SQL_DESC_NULLABLE:
+      case SQL_DESC_ALLOC_TYPE:
+      case SQL_DESC_PARAMETER_TYPE:
+      case SQL_DESC_UNNAMED:
+      default: {
+        SQLSMALLINT n = -77;
+        rc = SQLGetDescField(d, rec, field, &n, SQL_IS_SMALLINT, nullptr);
+        if (SQL_SUCCEEDED(rc)) out = " value=" + std::to_string(n);
+        break;
+      }
+    }
+    line_ += " rc=" + std::to_string(rc) + out + records(SQL_HANDLE_DESC, d);
+  }
+
+  // A column bound through the ARD's fields, the data pointer first or last.
+  void desc_bind(Statement& s, const Op& o) {
+    SQLHDESC d = descriptor(s, 0);
+    if (!d) return;
+    const SQLSMALLINT rec = static_cast<SQLSMALLINT>(o.a);
+    Binding& b = s.cols[static_cast<size_t>(o.a)];
+    SQLLEN* ind = b.ind.data() + kMaxOffset / sizeof(SQLLEN);
+    bool ok = true;
+    auto set = [&](SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+      const SQLRETURN rc = SQLSetDescField(d, rec, field, v, len);
+      line_ += " rc=" + std::to_string(rc) + records(SQL_HANDLE_DESC, d);
+      ok = ok && SQL_SUCCEEDED(rc);
+    };
+    auto data = [&] { set(SQL_DESC_DATA_PTR, b.data.data() + kMaxOffset, SQL_IS_POINTER); };
+    if (o.c) data();
+    set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(o.b)), SQL_IS_SMALLINT);
+    set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(48)), SQL_IS_INTEGER);
+    set(SQL_DESC_INDICATOR_PTR, ind, SQL_IS_POINTER);
+    set(SQL_DESC_OCTET_LENGTH_PTR, ind, SQL_IS_POINTER);
+    if (!o.c) data();
+    if (ok) b.on = true, b.type = o.b, b.len = 48;
+  }
+
+  void exec_desc(Statement& s, const Op& o) {
+    note(SQLPrepare(s.h, (SQLCHAR*)param_queries().at(0).c_str(), SQL_NTS), s);
+    s.p1 = static_cast<SQLINTEGER>(o.a);
+    s.p1ind = 0;
+    SQLHDESC apd = descriptor(s, 2), ipd = descriptor(s, 3);
+    if (!apd || !ipd) return;
+    auto set = [&](SQLHDESC d, SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+      line_ += " rc=" + std::to_string(SQLSetDescField(d, 1, field, v, len)) + records(SQL_HANDLE_DESC, d);
+    };
+    set(apd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_C_SLONG)), SQL_IS_SMALLINT);
+    set(apd, SQL_DESC_DATA_PTR, &s.p1, SQL_IS_POINTER);
+    set(apd, SQL_DESC_INDICATOR_PTR, &s.p1ind, SQL_IS_POINTER);
+    set(apd, SQL_DESC_OCTET_LENGTH_PTR, &s.p1ind, SQL_IS_POINTER);
+    set(ipd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_INTEGER)), SQL_IS_SMALLINT);
+    set(ipd, SQL_DESC_PARAMETER_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_PARAM_INPUT)),
+        SQL_IS_SMALLINT);
+    const SQLRETURN rc = SQLExecute(s.h);
+    note(rc, s);
+    s.result_cols = SQL_SUCCEEDED(rc) ? kParamQueryCols[0] : 0;
+    s.next_result_cols = -1;
+  }
+
+  void wide(Statement& s, const Op& o) {
+    SQLRETURN rc;
+    switch (o.a) {
+      case 0: {
+        std::vector<SQLWCHAR> q = widen(queries().at(o.b));
+        rc = SQLExecDirectW(s.h, q.data(), SQL_NTS);
+        note(rc, s);
+        s.result_cols = SQL_SUCCEEDED(rc) ? kQueryCols[o.b][0] : 0;
+        s.next_result_cols = kQueryCols[o.b][1];
+        break;
+      }
+      case 1: {
+        // The Driver Manager maps this call for SQLite's narrow driver and
+        // reads past its own buffer when the driver refuses the column: only
+        // columns of the result there.
+        if (sqlite_target_ && (o.b < 1 || o.b > s.result_cols)) {
+          line_ += " (not asked of a narrow target)";
+          return;
+        }
+        SQLWCHAR name[64];
+        std::memset(name, kFill, sizeof name);
+        SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
+        SQLULEN size = 7777;
+        rc = SQLDescribeColW(s.h, static_cast<SQLUSMALLINT>(o.b), name, 64, &len, &type, &size, &digits, &nullable);
+        note(rc, s,
+             SQL_SUCCEEDED(rc) ? " len=" + std::to_string(len) + " name=\"" +
+                                     narrow(name, std::min<size_t>(63, static_cast<size_t>(std::max<int>(len, 0)))) +
+                                     "\" type=" + std::to_string(type) + " size=" + std::to_string(size) +
+                                     " digits=" + std::to_string(digits) + " nullable=" + std::to_string(nullable)
+                               : "");
+        break;
+      }
+      case 2: {
+        if (sqlite_target_ && (o.b < 1 || o.b > s.result_cols)) {
+          line_ += " (not asked of a narrow target)";
+          return;
+        }
+        SQLWCHAR text[64];
+        std::memset(text, kFill, sizeof text);
+        SQLSMALLINT len = -77;
+        SQLLEN num = -77;
+        rc = SQLColAttributeW(s.h, static_cast<SQLUSMALLINT>(o.b), SQL_DESC_NAME, text, sizeof text, &len, &num);
+        note(rc, s,
+             SQL_SUCCEEDED(rc) ? " len=" + std::to_string(len) + " text=\"" +
+                                     narrow(text, std::min<size_t>(63, static_cast<size_t>(std::max<int>(len, 0)) / 2)) + "\""
+                               : "");
+        break;
+      }
+      case 3: {
+        SQLWCHAR state[6] = {}, msg[512];
+        std::memset(msg, 0, sizeof msg);
+        SQLINTEGER native = -77;
+        SQLSMALLINT len = -77;
+        rc = SQLGetDiagRecW(SQL_HANDLE_STMT, s.h, static_cast<SQLSMALLINT>(o.b), state, &native, msg, 512, &len);
+        line_ += " rc=" + std::to_string(rc);
+        if (SQL_SUCCEEDED(rc))
+          line_ += " " + narrow(state, 5) + " " + std::to_string(native) + " len=" + std::to_string(len) + " " +
+                   narrow(msg, 511);
+        break;
+      }
+      case 4:
+        rc = SQLTablesW(s.h, nullptr, 0, nullptr, 0, widen("dt%").data(), SQL_NTS, nullptr, 0);
+        note(rc, s);
+        s.result_cols = 5;
+        break;
+      default:
+        rc = SQLColumnsW(s.h, nullptr, 0, nullptr, 0, widen("dt").data(), SQL_NTS, nullptr, 0);
+        note(rc, s);
+        s.result_cols = 18;
+        break;
+    }
+  }
+
+  void odbc2(Statement& s, const Op& o) {
+    SQLRETURN rc;
+    switch (o.a) {
+      case 0: {
+        SQLCHAR text[64];
+        std::memset(text, kFill, sizeof text);
+        SQLSMALLINT len = -77;
+        SQLLEN num = -77;
+        rc = SQLColAttributes(s.h, static_cast<SQLUSMALLINT>(o.b), static_cast<SQLUSMALLINT>(o.c), text, sizeof text,
+                              &len, &num);
+        std::string out;
+        if (SQL_SUCCEEDED(rc))
+          out = o.c == SQL_COLUMN_NAME ? " text=" + value(SQL_C_CHAR, text, sizeof text, len)
+                                       : " num=" + std::to_string(num);
+        note(rc, s, out);
+        break;
+      }
+      case 1:
+        note(SQLSetStmtOption(s.h, SQL_ROWSET_SIZE, static_cast<SQLULEN>(o.b)), s);
+        break;
+      case 2: {
+        SQLULEN n = 7777;
+        rc = SQLGetStmtOption(s.h, SQL_ROW_NUMBER, &n);
+        note(rc, s, SQL_SUCCEEDED(rc) ? " row=" + std::to_string(n) : "");
+        break;
+      }
+      case 3: {
+        SQLCHAR state[6] = {}, msg[512] = {};
+        SQLINTEGER native = -77;
+        SQLSMALLINT len = -77;
+        rc = SQLError(env_, dbc_, s.h, state, &native, msg, sizeof msg, &len);
+        line_ += " rc=" + std::to_string(rc);
+        if (SQL_SUCCEEDED(rc))
+          line_ += " " + std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " len=" +
+                   std::to_string(len) + " " + reinterpret_cast<char*>(msg);
+        break;
+      }
+      case 4: note_dbc(SQLTransact(env_, dbc_, static_cast<SQLUSMALLINT>(o.b ? SQL_ROLLBACK : SQL_COMMIT))); break;
+      default: {
+        Binding& b = s.cols[0];
+        rc = SQLBindCol(s.h, 0, SQL_C_SLONG, b.data.data() + kMaxOffset, 4, b.ind.data() + kMaxOffset / sizeof(SQLLEN));
+        note(rc, s);
+        break;
+      }
+    }
+  }
+
+  void catalog(Statement& s, const Op& o) {
+    SQLRETURN rc;
+    SQLCHAR* dt = (SQLCHAR*)"dt";
+    switch (o.a) {
+      case 0: rc = SQLProcedures(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS); break;
+      case 1: rc = SQLGetTypeInfo(s.h, SQL_ALL_TYPES); break;
+      case 2: rc = SQLPrimaryKeys(s.h, nullptr, 0, nullptr, 0, dt, SQL_NTS); break;
+      case 3: rc = SQLStatistics(s.h, nullptr, 0, nullptr, 0, dt, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); break;
+      case 4:
+        rc = SQLSpecialColumns(s.h, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, dt, SQL_NTS, SQL_SCOPE_CURROW,
+                               SQL_NULLABLE);
+        break;
+      default:
+        rc = SQLColumns(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"dt%", SQL_NTS, (SQLCHAR*)"%", SQL_NTS);
+        break;
+    }
+    note(rc, s);
+    s.result_cols = kCatalogCols[o.a < 0 || o.a > 5 ? 5 : o.a];
+    s.next_result_cols = -1;
+  }
+
   std::FILE* out_;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   bool connected_ = false;
+  bool sqlite_target_ = false;
   std::array<Statement, 2> st_;
   std::string line_;
 };
@@ -456,7 +826,7 @@ class Run {
 
 bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out) {
   auto run = std::make_unique<Run>(out);
-  if (!run->connect(connect)) return false;
+  if (!run->connect(connect, !seq.empty() && seq[0].kind == Kind::app ? seq[0].a : 0)) return false;
   for (size_t i = 0; i < seq.size(); ++i) run->op(i, seq[i]);
   std::fprintf(out, "end\n");
   std::fflush(out);

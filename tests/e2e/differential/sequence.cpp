@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <array>
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -16,7 +17,9 @@ const char* const kNames[] = {"exec",         "exec_param",   "fetch",      "fet
                               "close_cursor", "array_size",   "rowset_size", "bind_offset", "offset_value",
                               "status_ptrs",  "set_pos",      "more_results", "num_cols",  "describe_col",
                               "col_attribute", "row_count",   "diag_field", "row_number",  "cursor_type",
-                              "tables",       "columns",      "cancel",     "autocommit",  "end_tran"};
+                              "tables",       "columns",      "cancel",     "autocommit",  "end_tran",
+                              "app",          "desc_get",     "desc_bind",  "explicit_ard", "copy_desc",
+                              "exec_desc",    "wide",         "odbc2",      "catalog"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Kind::count_));
 
 // How often each call comes, in the core alphabet and in the wide one.
@@ -33,6 +36,9 @@ const Weight kWeights[] = {
     {Kind::col_attribute, 3, 3}, {Kind::row_count, 2, 2},    {Kind::diag_field, 2, 2},   {Kind::row_number, 3, 3},
     {Kind::cursor_type, 0, 2},   {Kind::tables, 0, 2},       {Kind::columns, 0, 2},      {Kind::cancel, 0, 2},
     {Kind::autocommit, 0, 1},    {Kind::end_tran, 0, 2},
+    {Kind::app, 0, 0},           {Kind::desc_get, 0, 3},     {Kind::desc_bind, 0, 2},    {Kind::explicit_ard, 0, 1},
+    {Kind::copy_desc, 0, 1},     {Kind::exec_desc, 0, 2},    {Kind::wide, 0, 4},         {Kind::odbc2, 0, 3},
+    {Kind::catalog, 0, 3},
 };
 
 const std::vector<long> kCTypes = {SQL_C_CHAR,   SQL_C_WCHAR,          SQL_C_SLONG,         SQL_C_SBIGINT,
@@ -43,6 +49,12 @@ const long kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_FIRST,    SQL_FETCH_
 const long kFields[] = {SQL_DESC_COUNT,         SQL_DESC_TYPE,         SQL_DESC_CONCISE_TYPE, SQL_DESC_LENGTH,
                         SQL_DESC_OCTET_LENGTH,  SQL_DESC_DISPLAY_SIZE, SQL_DESC_NAME,         SQL_DESC_NULLABLE,
                         SQL_DESC_UNSIGNED,      SQL_DESC_PRECISION,    SQL_DESC_SCALE,        SQL_DESC_TYPE_NAME};
+const long kDescFields[] = {SQL_DESC_COUNT,        SQL_DESC_TYPE,      SQL_DESC_CONCISE_TYPE, SQL_DESC_OCTET_LENGTH,
+                            SQL_DESC_LENGTH,       SQL_DESC_PRECISION, SQL_DESC_SCALE,        SQL_DESC_NULLABLE,
+                            SQL_DESC_NAME,         SQL_DESC_ARRAY_SIZE, SQL_DESC_DATA_PTR,    SQL_DESC_ALLOC_TYPE,
+                            SQL_DESC_PARAMETER_TYPE, SQL_DESC_UNNAMED};
+const long kOdbc2Fields[] = {SQL_COLUMN_COUNT,     SQL_COLUMN_TYPE,         SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION,
+                             SQL_COLUMN_SCALE,     SQL_COLUMN_DISPLAY_SIZE, SQL_COLUMN_NAME,   SQL_COLUMN_NULLABLE};
 const long kDiagFields[] = {SQL_DIAG_NUMBER, SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER,
                             SQL_DIAG_SQLSTATE, SQL_DIAG_NATIVE, SQL_DIAG_MESSAGE_TEXT};
 
@@ -79,6 +91,40 @@ const std::vector<std::string>& param_queries() {
 }
 
 const std::vector<long>& c_types() { return kCTypes; }
+
+const char* desc_field_name(long f) {
+  switch (f) {
+    case SQL_DESC_COUNT: return "SQL_DESC_COUNT";
+    case SQL_DESC_TYPE: return "SQL_DESC_TYPE";
+    case SQL_DESC_CONCISE_TYPE: return "SQL_DESC_CONCISE_TYPE";
+    case SQL_DESC_OCTET_LENGTH: return "SQL_DESC_OCTET_LENGTH";
+    case SQL_DESC_LENGTH: return "SQL_DESC_LENGTH";
+    case SQL_DESC_PRECISION: return "SQL_DESC_PRECISION";
+    case SQL_DESC_SCALE: return "SQL_DESC_SCALE";
+    case SQL_DESC_NULLABLE: return "SQL_DESC_NULLABLE";
+    case SQL_DESC_NAME: return "SQL_DESC_NAME";
+    case SQL_DESC_ARRAY_SIZE: return "SQL_DESC_ARRAY_SIZE";
+    case SQL_DESC_DATA_PTR: return "SQL_DESC_DATA_PTR";
+    case SQL_DESC_ALLOC_TYPE: return "SQL_DESC_ALLOC_TYPE";
+    case SQL_DESC_PARAMETER_TYPE: return "SQL_DESC_PARAMETER_TYPE";
+    case SQL_DESC_UNNAMED: return "SQL_DESC_UNNAMED";
+  }
+  return "?";
+}
+
+const char* odbc2_field_name(long f) {
+  switch (f) {
+    case SQL_COLUMN_COUNT: return "SQL_COLUMN_COUNT";
+    case SQL_COLUMN_TYPE: return "SQL_COLUMN_TYPE";
+    case SQL_COLUMN_LENGTH: return "SQL_COLUMN_LENGTH";
+    case SQL_COLUMN_PRECISION: return "SQL_COLUMN_PRECISION";
+    case SQL_COLUMN_SCALE: return "SQL_COLUMN_SCALE";
+    case SQL_COLUMN_DISPLAY_SIZE: return "SQL_COLUMN_DISPLAY_SIZE";
+    case SQL_COLUMN_NAME: return "SQL_COLUMN_NAME";
+    case SQL_COLUMN_NULLABLE: return "SQL_COLUMN_NULLABLE";
+  }
+  return "?";
+}
 
 const char* c_type_name(long t) {
   switch (t) {
@@ -148,6 +194,8 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
   int total = 0;
   for (const Weight& w : kWeights) total += alphabet == Alphabet::core ? w.core : w.wide;
   Sequence seq;
+  // Some wide sequences are made by a wide or an ODBC 2 application.
+  if (alphabet == Alphabet::wide && pick(0, 9) < 3) seq.push_back({Kind::app, 0, pick(1, 2), 0, 0});
   // Most sequences start with a query, so that reading has something to read.
   if (pick(0, 9) < 8) seq.push_back({Kind::exec, 0, pick(0, 5), 0, 0});
   while (static_cast<int>(seq.size()) < n) {
@@ -225,6 +273,29 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
       case Kind::columns: op.a = pick(0, 1); break;
       case Kind::autocommit: op.a = pick(0, 1); break;
       case Kind::end_tran: op.a = pick(0, 1) ? SQL_COMMIT : SQL_ROLLBACK; break;
+      case Kind::desc_get:
+        op.a = pick(0, 4);
+        op.b = pick(0, 9) == 0 ? pick(0, 6) : pick(1, 3);
+        op.c = kDescFields[pick(0, static_cast<long>(sizeof kDescFields / sizeof kDescFields[0]) - 1)];
+        break;
+      case Kind::desc_bind:
+        op.a = pick(1, 5);
+        op.b = ctype == SQL_C_DEFAULT ? SQL_C_CHAR : ctype;
+        op.c = pick(0, 1);
+        break;
+      case Kind::explicit_ard: op.a = pick(0, 2) != 0; break;
+      case Kind::copy_desc: op.a = pick(0, 2) == 0; break;
+      case Kind::exec_desc: op.a = pick(0, 310); break;
+      case Kind::wide:
+        op.a = pick(0, 5);
+        op.b = op.a == 0 ? pick(0, static_cast<long>(queries().size()) - 1) : op.a == 3 ? pick(1, 2) : pick(0, 5);
+        break;
+      case Kind::odbc2:
+        op.a = pick(0, 5);
+        op.b = op.a == 0 ? pick(0, 9) == 0 ? pick(5, 8) : pick(0, 4) : op.a == 1 ? pick(1, 3) : pick(0, 1);
+        op.c = kOdbc2Fields[pick(0, 7)];
+        break;
+      case Kind::catalog: op.a = pick(0, 5); break;
       default: break;
     }
     seq.push_back(op);
@@ -328,6 +399,74 @@ std::string to_c(const Op& op) {
       o << "SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, " << (op.a ? "SQL_AUTOCOMMIT_ON" : "SQL_AUTOCOMMIT_OFF") << ", 0);";
       break;
     case Kind::end_tran: o << "SQLEndTran(SQL_HANDLE_DBC, dbc, " << (op.a == SQL_COMMIT ? "SQL_COMMIT" : "SQL_ROLLBACK") << ");"; break;
+    case Kind::app: {
+      const char* const apps[] = {"ODBC 3 application", "ODBC 3 application, SQLDriverConnectW",
+                                  "ODBC 2 application (SQL_OV_ODBC2)"};
+      o << "/* " << apps[op.a < 0 || op.a > 2 ? 0 : op.a] << " */";
+      break;
+    }
+    case Kind::desc_get: {
+      const char* const descs[] = {"ard", "ird", "apd", "ipd", "explicit_desc"};
+      o << "SQLGetDescField(" << h << "." << descs[op.a] << ", " << op.b << ", " << desc_field_name(op.c)
+        << ", buf, 64, &len);";
+      break;
+    }
+    case Kind::desc_bind: {
+      const std::string r = "SQLSetDescField(" + h + ".ard, " + std::to_string(op.a) + ", ";
+      const std::string data = r + "SQL_DESC_DATA_PTR, col" + std::to_string(op.a) + ", 0); ";
+      if (op.c) o << data;
+      o << r << "SQL_DESC_CONCISE_TYPE, " << c_type_name(op.b) << ", 0); " << r << "SQL_DESC_OCTET_LENGTH, 48, 0); "
+        << r << "SQL_DESC_INDICATOR_PTR, ind" << op.a << ", 0); " << r << "SQL_DESC_OCTET_LENGTH_PTR, ind" << op.a
+        << ", 0);";
+      if (!op.c) o << " " << data;
+      break;
+    }
+    case Kind::explicit_ard:
+      o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_APP_ROW_DESC, " << (op.a ? "explicit_desc" : "SQL_NULL_HANDLE")
+        << ", 0);";
+      break;
+    case Kind::copy_desc: o << "SQLCopyDesc(" << h << (op.a ? ".ird" : ".ard") << ", explicit_desc);"; break;
+    case Kind::exec_desc:
+      o << "SQLPrepare(" << h << ", \"" << param_queries().at(0) << "\", SQL_NTS); p1 = " << op.a
+        << "; apd/ipd record 1: SQL_DESC_CONCISE_TYPE SQL_C_SLONG, SQL_DESC_DATA_PTR &p1, SQL_DESC_INDICATOR_PTR "
+           "&p1ind; SQL_DESC_CONCISE_TYPE SQL_INTEGER, SQL_DESC_PARAMETER_TYPE SQL_PARAM_INPUT; SQLExecute("
+        << h << ");";
+      break;
+    case Kind::wide:
+      switch (op.a) {
+        case 0: o << "SQLExecDirectW(" << h << ", L\"" << queries().at(op.b) << "\", SQL_NTS);"; break;
+        case 1: o << "SQLDescribeColW(" << h << ", " << op.b << ", wname, 64, &len, &type, &size, &digits, &nullable);"; break;
+        case 2: o << "SQLColAttributeW(" << h << ", " << op.b << ", SQL_DESC_NAME, wtext, 128, &len, &num);"; break;
+        case 3: o << "SQLGetDiagRecW(SQL_HANDLE_STMT, " << h << ", " << op.b << ", wstate, &native, wmsg, 512, &len);"; break;
+        case 4: o << "SQLTablesW(" << h << ", NULL, 0, NULL, 0, L\"dt%\", SQL_NTS, NULL, 0);"; break;
+        default: o << "SQLColumnsW(" << h << ", NULL, 0, NULL, 0, L\"dt\", SQL_NTS, NULL, 0);"; break;
+      }
+      break;
+    case Kind::odbc2:
+      switch (op.a) {
+        case 0:
+          o << "SQLColAttributes(" << h << ", " << op.b << ", " << odbc2_field_name(op.c) << ", text, 64, &len, &num);";
+          break;
+        case 1: o << "SQLSetStmtOption(" << h << ", SQL_ROWSET_SIZE, " << op.b << ");"; break;
+        case 2: o << "SQLGetStmtOption(" << h << ", SQL_ROW_NUMBER, &row);"; break;
+        case 3: o << "SQLError(env, dbc, " << h << ", state, &native, msg, 512, &len);"; break;
+        case 4: o << "SQLTransact(env, dbc, " << (op.b ? "SQL_ROLLBACK" : "SQL_COMMIT") << ");"; break;
+        default: o << "SQLBindCol(" << h << ", 0, SQL_C_SLONG, col0, 4, ind0);"; break;
+      }
+      break;
+    case Kind::catalog: {
+      const char* const calls[] = {
+          "SQLProcedures(%s, NULL, 0, NULL, 0, \"%%\", SQL_NTS);",
+          "SQLGetTypeInfo(%s, SQL_ALL_TYPES);",
+          "SQLPrimaryKeys(%s, NULL, 0, NULL, 0, \"dt\", SQL_NTS);",
+          "SQLStatistics(%s, NULL, 0, NULL, 0, \"dt\", SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);",
+          "SQLSpecialColumns(%s, SQL_BEST_ROWID, NULL, 0, NULL, 0, \"dt\", SQL_NTS, SQL_SCOPE_CURROW, SQL_NULLABLE);",
+          "SQLColumns(%s, NULL, 0, NULL, 0, \"dt%%\", SQL_NTS, \"%%\", SQL_NTS);"};
+      char b[160];
+      std::snprintf(b, sizeof b, calls[op.a < 0 || op.a > 5 ? 0 : op.a], h.c_str());
+      o << b;
+      break;
+    }
     case Kind::count_: break;
   }
   return o.str();

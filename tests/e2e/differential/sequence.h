@@ -42,6 +42,19 @@ enum class Kind {
   cancel,        // SQLCancel
   autocommit,    // SQLSetConnectAttr(SQL_ATTR_AUTOCOMMIT, a)
   end_tran,      // SQLEndTran(a)
+  // Descriptors, the W functions, ODBC 2 and more catalog functions.
+  app,           // first: the application (0 ODBC 3, 1 ODBC 3 connected with SQLDriverConnectW, 2 ODBC 2)
+  desc_get,      // SQLGetDescField(descriptor a: ARD IRD APD IPD explicit, record b, field c)
+  desc_bind,     // SQLSetDescField(ARD record a: C type b, octet length, indicators, data; c: data first)
+  explicit_ard,  // SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC, a ? explicit descriptor : SQL_NULL_HANDLE)
+  copy_desc,     // SQLCopyDesc(a ? IRD : ARD, explicit descriptor)
+  exec_desc,     // SQLPrepare(param query 0) + the parameter set through APD/IPD fields (value a) + SQLExecute
+  wide,          // W function a (SQLExecDirectW, SQLDescribeColW, SQLColAttributeW, SQLGetDiagRecW,
+                 // SQLTablesW, SQLColumnsW) with b
+  odbc2,         // ODBC 2 function a (SQLColAttributes, SQLSetStmtOption, SQLGetStmtOption, SQLError,
+                 // SQLTransact, SQLBindCol of column 0) with b, c
+  catalog,       // catalog function a (SQLProcedures, SQLGetTypeInfo, SQLPrimaryKeys, SQLStatistics,
+                 // SQLSpecialColumns, SQLColumns with a column pattern)
   count_
 };
 
@@ -73,6 +86,8 @@ const char* c_type_name(long c_type);
 const char* orientation_name(long orientation);
 const char* field_name(long field);
 const char* diag_field_name(long field);
+const char* desc_field_name(long field);
+const char* odbc2_field_name(long field);
 // The C types a call may ask for (for SQLGetData and SQLBindCol).
 const std::vector<long>& c_types();
 

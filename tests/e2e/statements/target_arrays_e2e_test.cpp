@@ -205,7 +205,7 @@ std::string bookmark_column_without_bookmarks(Conn&, SQLHSTMT h) {
   std::ostringstream o;
   char mark[16] = {};
   SQLLEN ind = 0;
-  const SQLSMALLINT types[] = {SQL_C_BOOKMARK};
+  const SQLSMALLINT types[] = {SQL_C_BOOKMARK, SQL_C_SLONG};
   for (SQLSMALLINT type : types)
     o << "bind 0 as " << type << " before " << stmt_outcome(SQLBindCol(h, 0, type, mark, sizeof mark, &ind), h);
   o << "execute " << outcome(SQLExecDirect(h, (SQLCHAR*)"SELECT id FROM t ORDER BY id", SQL_NTS), SQL_HANDLE_STMT, h)
@@ -236,6 +236,43 @@ TEST_F(TargetArraysE2e, DescriptorAndOdbc2CallsAnswerAsTheTarget) {
           k.odbc_version);
     }
   }
+}
+
+// A column bound on an explicitly allocated ARD the statement uses, then the
+// row array size and the rowset size grown: the arrays the server binds grow
+// with them and the rows come back in the application's buffers.
+std::string explicit_ard_with_growing_arrays(Conn& c, Target) {
+  ten_rows(c);
+  std::ostringstream o;
+  Stmt st(c);
+  SQLHDESC desc = nullptr;
+  o << "alloc " << outcome(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &desc), SQL_HANDLE_DBC, c.dbc()) << "\n";
+  o << "explicit ARD " << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_APP_ROW_DESC, desc, 0), st.h);
+  SQLINTEGER ids[3] = {-1, -1, -1};
+  SQLLEN inds[3] = {-7, -7, -7};
+  o << "bind " << stmt_outcome(SQLBindCol(st.h, 1, SQL_C_SLONG, ids, 12, inds), st.h);
+  o << "rowset size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), st.h);
+  o << "row array size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), st.h);
+  o << "execute " << st.run("SELECT id FROM t ORDER BY id") << "\n";
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  for (int k = 0; k < 2; ++k) {
+    o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " rows " << fetched << ":";
+    for (int r = 0; r < 3; ++r) o << " " << ids[r] << "/" << inds[r];
+    o << "\n";
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st.h);
+  st.h = nullptr;
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, ExplicitRowDescriptorArraysGrowWithTheRowsetSize) {
+  // SQLite's driver has no descriptor functions: psqlODBC only.
+  const std::string b = compare(Target::kPostgres, explicit_ard_with_growing_arrays);
+  EXPECT_NE(b.find("fetch rc=0 rows 3: 1/4 2/4 3/4"), std::string::npos) << b;
 }
 
 }  // namespace
