@@ -427,17 +427,6 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   const int64_t len = capped(buffer_length, &cap, name);
   SQLSMALLINT n = 0, t = 0, d = 0, nl = 0;
   SQLULEN s = 0;
-  // A target that cannot count the columns has no result set to describe,
-  // whatever it learnt of the statement from the calls a client sends behind
-  // an execution (psqlODBC describes the columns of a statement whose last
-  // execution failed, or that was closed, once those calls counted them,
-  // where straight after the same calls it refuses with "No query has been
-  // executed with that handle"): its refusal of the count is the call's.
-  SQLSMALLINT columns = 0;
-  if (column > 0) {
-    const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
-    if (!succeeded(counted)) return leave(kName, counted);
-  }
   SQLRETURN rc = SQLDescribeCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column),
                                 len > 0 ? (SQLCHAR*)name : nullptr, static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
   if (name_length != nullptr) *name_length = n;
