@@ -15,6 +15,7 @@
 
 #include "block_fetch_parts.h"
 #include "convert_parts.h"
+#include "cursor_model.h"
 #include "remote.h"
 #include "sql_types.h"
 #include "statements.h"
@@ -283,9 +284,7 @@ bool read_cut_values(StmtCall& c, int32_t row) {
     if (!cell_cut(col, row)) continue;
     if (!positioned) {
       TRACE(kTraceDetail, "	Row %d of the block holds values longer than their cells: read whole\n", row + 1);
-      if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION,
-                                   SQL_LOCK_NO_CHANGE)))
-        return false;
+      if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return false;
       positioned = true;
     }
     if (!read_whole_value(c, static_cast<int>(i + 1), col.c_type, &col.whole)) return false;

@@ -49,6 +49,68 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const P
 
 }  // namespace
 
+int position_on_server(StmtCall& c, int16_t row) {
+  client_stmt* stmt = c.stmt;
+  if (stmt->app_positioned || stmt->count_before_positioning) {
+    stmt->server_positioned = true;
+    return remote_sql_setpos(c.rpc(), c.server(), row, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  }
+  // The counts travel in the positioning's send: no wait of their own.
+  using kyproc::client::Queued;
+  SQLLEN before = 0, after = 0;
+  Queued<kyproc::rows::sql_row_count> counted_before(c.rpc(), c.server(), &before);
+  Queued<kyproc::rows::sql_setpos> positioned(c.rpc(), c.server(), row, int16_t{SQL_POSITION},
+                                               int16_t{SQL_LOCK_NO_CHANGE});
+  Queued<kyproc::rows::sql_row_count> counted_after(c.rpc(), c.server(), &after);
+  const int before_rc = counted_before.take();
+  const int rc = positioned.take();
+  const int after_rc = counted_after.take();
+  stmt->server_positioned = true;
+  if (before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS && before != after) {
+    TRACE(kTraceDetail, "\tThe target counts %ld rows after the driver's positioning, %ld before it\n",
+          static_cast<long>(after), static_cast<long>(before));
+    stmt->count_before_positioning = before;
+  }
+  return rc;
+}
+
+int16_t cursor_server_row(StmtCall& c) {
+  const client_stmt* stmt = c.stmt;
+  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
+    if (!on_own_block_row(stmt) || stmt->block->positioned_at != stmt->row_moves || stmt->block->positioned_at == 0 ||
+        stmt->block_cursor > INT16_MAX - 1)
+      return 0;
+    return static_cast<int16_t>(stmt->block_cursor + 1);
+  }
+  return transfer_rows(stmt) == 1 && !stmt->app_positioned ? 1 : 0;
+}
+
+bool count_before_positioning(const client_stmt* stmt, SQLLEN* count) {
+  if (!stmt->count_before_positioning) return false;
+  if (count) *count = *stmt->count_before_positioning;
+  return true;
+}
+
+void forget_count_before_positioning(client_stmt* stmt, bool application_positioned) {
+  stmt->count_before_positioning.reset();
+  stmt->app_positioned = application_positioned;
+  if (!application_positioned) stmt->server_positioned = false;
+}
+
+void position_for_count(StmtCall& c) {
+  client_stmt* stmt = c.stmt;
+  if (!stmt->app_positioned || stmt->server_positioned || !on_own_block_row(stmt)) return;
+  BlockCache& cache = *stmt->block;
+  const int32_t row = stmt->block_cursor;
+  if (!server_on_block(cache) || row > INT16_MAX - 1) return;
+  if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION,
+                               SQL_LOCK_NO_CHANGE)))
+    return;
+  // The reads of the row that go to the target find it positioned there.
+  cache.positioned_at = c.x->row_moves;
+  stmt->server_positioned = true;
+}
+
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
   // The text forms follow the targets' own (docs/driver.md).
   if (type == SQL_C_CHAR || type == SQL_C_WCHAR || type == col.natural_type) return true;
@@ -106,9 +168,7 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     return ReadRoad::kDriver;
   }
   // The block is the server's rowset: its row is positioned there.
-  if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION,
-                               SQL_LOCK_NO_CHANGE)))
-    return ReadRoad::kDriver;
+  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return ReadRoad::kDriver;
   cache.positioned_at = c.x->row_moves;
   if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
   col.target_read = c.x->row_moves;

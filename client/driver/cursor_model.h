@@ -21,6 +21,33 @@ namespace kyvek::driver {
 struct BlockCache;
 struct BlockColumn;
 
+// The driver's own SQLSetPos(row, SQL_POSITION, SQL_LOCK_NO_CHANGE) on the
+// server, to read a row of its blocks at the target: the target's row count
+// is asked before and after it, and where the positioning changed it, the
+// count before it stays SQLRowCount's answer (the application did not
+// position the cursor). The positioning's return code.
+int position_on_server(StmtCall& c, int16_t row);
+
+// The row of the server's rowset that is the application's current row,
+// where the server's cursor stands on it now (a rowset of one row without
+// blocks, or the row of a block the server was positioned on for this row);
+// 0 where it is not known to.
+int16_t cursor_server_row(StmtCall& c);
+
+// SQLRowCount answered where the driver's own positioning changed the
+// target's count: true with the count before it.
+bool count_before_positioning(const client_stmt* stmt, SQLLEN* count);
+
+// SQLRowCount after the application's SQLSetPos(SQL_POSITION) answered by
+// the driver on a row of its blocks: the server's cursor is positioned on
+// that row too where the block is still the server's rowset, so that the
+// target counts as after its own positioning.
+void position_for_count(StmtCall& c);
+
+// A result set begins or ends, or the application positioned the cursor:
+// the count the target gives from now on is SQLRowCount's answer.
+void forget_count_before_positioning(client_stmt* stmt, bool application_positioned);
+
 // Where a SQLGetData of the current row is answered.
 enum class ReadRoad {
   kCell,    // from the cell: it holds the target's own answer for that C type

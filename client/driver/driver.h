@@ -163,6 +163,13 @@ struct client_stmt {
   bool ahead_executed = false;     // the current result set is one of SQLExecute
   bool ahead_first_block = false;  // the driver's own block fetch started at its first fetch
   uint64_t ahead_positioned = 0;   // row_moves when its first row was positioned at the server
+  // The target's row count of the result set before the driver's own
+  // positioning on the server changed it (psqlODBC counts the row an
+  // SQLSetPos positioned on): SQLRowCount's answer until the application
+  // positions the cursor itself (cursor_model.cpp).
+  std::optional<SQLLEN> count_before_positioning;
+  bool app_positioned = false;     // the application called SQLSetPos on this result set
+  bool server_positioned = false;  // and the server's statement had an SQLSetPos on it
   // Parameter bindings the server's target accepted with SQL_SUCCESS, by
   // number ([0] parameter 1), as sent: the same binding again (after
   // SQL_RESET_PARAMS, or with another buffer) leaves with the next call

@@ -12,6 +12,7 @@
 #include "remote.h"
 #include "api.h"
 #include "codepage_data.h"
+#include "cursor_model.h"
 #include "sql_types.h"
 #include "statements.h"
 #include "trace.h"
@@ -66,6 +67,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->flags |= kStmtNewResult;
   stmt->described.clear();
   stmt->described_asked = false;
+  forget_count_before_positioning(stmt, false);
   stmt->getdata_count = 0;
   ++stmt->row_moves;
   stmt->block_cursor = -1;
@@ -88,8 +90,17 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   }
 }
 
+void forget_result_descriptions(client_stmt* stmt) {
+  // Asked, and none kept: every description goes to the target.
+  stmt->described.clear();
+  stmt->described_asked = true;
+  stmt->result_columns = -1;
+  forget_count_before_positioning(stmt, false);
+}
+
 void vek_execution_failed(client_stmt* stmt) {
   ahead_counts_forget(stmt);
+  forget_count_before_positioning(stmt, false);
   stmt->described.clear();
   stmt->described_asked = false;
   stmt->result_columns = -1;
@@ -503,6 +514,9 @@ SQLRETURN more_results(SQLHSTMT handle) {
     if (frc >= 2 || frc < 0) rc = frc;
   }
   if (rc_ok(rc)) vek_new_result_set(c.stmt, 0, rc);
+  // Past the last result set the target describes no columns (psqlODBC
+  // refuses SQLDescribeCol there): each description is the target's.
+  if (rc == SQL_NO_DATA) forget_result_descriptions(c.stmt);
   return finish("SQLMoreResults", rc);
 }
 
@@ -512,10 +526,11 @@ SQLRETURN row_count(SQLHSTMT handle, SQLLEN* count) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (RowCount)");
   if (rc != SQL_SUCCESS) return rc;
   SQLLEN n = 0;
-  if (ahead_row_count(c, &n)) {
+  if (count_before_positioning(c.stmt, &n) || ahead_row_count(c, &n)) {
     if (count) *count = n;
     return finish("SQLRowCount", SQL_SUCCESS);
   }
+  position_for_count(c);
   rc = remote_sql_row_count(c.rpc(), c.server(), &n);
   if (rc_ok(rc) && count) *count = n;
   return finish("SQLRowCount", rc);
@@ -554,6 +569,7 @@ SQLRETURN close_cursor(SQLHSTMT handle) {
   c.x->block_cursor = -1;
   if (rc_ok(rc)) ahead_forget(c.stmt);
   if (rc_ok(rc)) block_fetch_closed(c.stmt);
+  if (rc_ok(rc)) forget_result_descriptions(c.stmt);
   return finish("SQLCloseCursor", rc);
 }
 

@@ -29,6 +29,7 @@
 
 #include "api.h"
 #include "block_fetch.h"
+#include "cursor_model.h"
 #include "records_behind.h"
 #include "remote.h"
 #include "statements.h"
@@ -392,7 +393,7 @@ void ahead_reads_changed(client_stmt* stmt) {
 bool ahead_first_row_at_target(StmtCall& c) {
   ahead_reads_changed(c.stmt);
   if (c.x->ahead_positioned == c.x->row_moves) return true;
-  if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), 1, SQL_POSITION, SQL_LOCK_NO_CHANGE))) return false;
+  if (!rc_ok(position_on_server(c, 1))) return false;
   c.x->ahead_positioned = c.x->row_moves;
   return true;
 }

@@ -990,11 +990,26 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   return finish("SQLExtendedFetch", frc != SQL_SUCCESS ? frc : (column_rc != SQL_SUCCESS ? column_rc : rc));
 }
 
+namespace {
+SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
+}  // namespace
+
 SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
   TRACE(kTraceEntry, "SQLSetPos(%p,%lu,%u,%u)\n", handle, static_cast<unsigned long>(row), op, lock);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
+  rc = set_pos_entered(c, row, op, lock);
+  // The target's row count is now the one it gives after the application's
+  // positioning.
+  if (rc_ok(rc)) forget_count_before_positioning(c.stmt, true);
+  return rc;
+}
+
+namespace {
+
+SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
+  SQLRETURN rc = SQL_SUCCESS;
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
@@ -1010,6 +1025,7 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
     return c.fail(0, sqlstate::kHY107);
   }
+  c.stmt->server_positioned = true;  // the target's own SQLSetPos from here
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   }
@@ -1056,6 +1072,8 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (frc != SQL_SUCCESS) return frc;
   return finish("SQLSetPos", operation_replies_checked(c, rc));
 }
+
+}  // namespace
 
 SQLRETURN bulk_operations(SQLHSTMT handle, SQLSMALLINT op) {
   TRACE(kTraceEntry, "SQLBulkOperations(%p,%d)\n", handle, op);
@@ -1348,6 +1366,7 @@ struct ValueAhead {
   uint64_t row = 0;         // the statement's row_moves when it was read
   std::vector<char> bytes;  // read and not served: bytes[at...], without terminators
   size_t at = 0;
+  SQLLEN served = 0;        // value bytes the application was given
   SQLLEN left = 0;          // the value's bytes from bytes[at] on (held or not), or SQL_NO_TOTAL
   bool ended = false;       // the server gave the value's last byte
   // A piece asked ahead, with the records of the server's statement right
@@ -1451,6 +1470,36 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
   return SQL_SUCCESS;
 }
 
+// A value of this column on the current row read ahead in another C type:
+// the target has given more of it than the application took, and answers
+// a read in another type otherwise than it would have (psqlODBC gives
+// SQL_NO_DATA for a value it gave whole). The server's cursor is put on the
+// row again, which starts its values again, and the bytes the application
+// took are read once more, so that the target answers the read as it
+// would have. Where the server's row is not known, as before.
+void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
+  const std::shared_ptr<ValueAhead> held = c.x->value_ahead;
+  if (!held || held->column != col || held->row != c.x->row_moves || held->type == t) return;
+  const ValueAhead& a = *held;
+  const bool target_ahead = !a.asks.empty() || a.held() > 0;
+  const int16_t type = a.type;
+  const SQLLEN served = a.served;
+  c.x->value_ahead.reset();
+  if (!target_ahead) return;
+  const int16_t row = cursor_server_row(c);
+  if (row < 1 || !rc_ok(position_on_server(c, row))) return;
+  TRACE(kTraceDetail, "\tColumn %d read again in type %d: its %ld bytes read in type %d are read again first\n", col,
+        t, static_cast<long>(served), type);
+  std::vector<char> scratch(static_cast<size_t>(std::min<SQLLEN>(served, kGetDataPiece) + 2));
+  for (SQLLEN left = served; left > 0;) {
+    const SQLLEN piece = std::min<SQLLEN>(left, kGetDataPiece);
+    SQLLEN got = 0;
+    const SQLRETURN rc = get_data_piece(c, col, type, scratch.data(), piece + terminator_of(type), &got);
+    if (!rc_ok(rc) || rc == SQL_NO_DATA || got == SQL_NULL_DATA) break;
+    left -= piece;
+  }
+}
+
 // Whether bytes of this column's value on the current row were read ahead
 // in this type.
 bool holds_value(StmtCall& c, int16_t col, int16_t t) {
@@ -1487,6 +1536,7 @@ void start_ahead(StmtCall& c, int16_t col, int16_t t, const char* target, SQLLEN
   a->type = t;
   a->row = c.x->row_moves;
   a->left = got == SQL_NO_TOTAL ? SQL_NO_TOTAL : got - room;
+  a->served = room;
   if (a->left != SQL_NO_TOTAL && a->left <= 0) return;
   QueuedDiags records(QueuedDiags::Ahead{}, c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()));
   ask_more(c, *a);
@@ -1518,6 +1568,7 @@ SQLRETURN get_value_ahead(StmtCall& c, char* target, SQLLEN buflen, SQLLEN* got)
     const SQLLEN take = std::min<SQLLEN>(static_cast<SQLLEN>(a.held()), room - done);
     if (take > 0) std::memcpy(target + done, a.bytes.data() + a.at, static_cast<size_t>(take));
     a.at += static_cast<size_t>(take);
+    a.served += take;
     done += take;
     if (take > 0 && a.left != SQL_NO_TOTAL) a.left -= take;
     if (done == room || (a.held() == 0 && a.ended)) break;
@@ -1616,6 +1667,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
                    "General error: Cannot determine length of datatype %d, OctetLength=%ld (SQLGetData)", t,
                    static_cast<long>(buflen));
   block_fetch_note_read(c.stmt, column, t);
+  rewind_value_ahead(c, static_cast<int16_t>(column), t);
   RpcHandle* h = c.rpc();
   void* s = c.server();
   const auto col = static_cast<int16_t>(column);

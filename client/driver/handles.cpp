@@ -698,6 +698,7 @@ SQLRETURN free_stmt(SQLHSTMT handle, SQLUSMALLINT option) {
       stmt->cursor_state = 0;
       ahead_forget(stmt);
       block_fetch_closed(stmt);
+      forget_result_descriptions(stmt);
     }
   } else {
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));

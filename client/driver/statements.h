@@ -71,6 +71,9 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result);
 // After a failed execution: the counts and descriptions the driver held are
 // of the statement before, so the calls that read them go to the target.
 void vek_execution_failed(client_stmt* stmt);
+// After a close, or past the last result set: the descriptions and counts
+// the driver kept go; the calls that read them go to the target.
+void forget_result_descriptions(client_stmt* stmt);
 
 // ---- data at execution (data_at_exec.cpp) ------------------------------------
 // Drops the SQLPutData bytes gathered and not sent, and reads (and drops) the

@@ -1,0 +1,151 @@
+// What psqlODBC answers after calls the driver makes on its statement of its
+// own (a positioning to read a row of its blocks at the target, the pieces
+// of a long value read ahead):
+// straight on the target and through the bridge with the driver's defaults,
+// the row count, the values read again in another C type and the
+// descriptions of a closed or finished statement must be the target's.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "odbc_compare.h"
+#include "world.h"
+
+namespace kyvek::e2e {
+namespace {
+
+class TargetStateE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(World::get(), nullptr);
+    ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    set_dialect(postgres_dialect());
+  }
+  void TearDown() override { set_dialect(sqlite_dialect()); }
+};
+
+void make_table(Conn& c) {
+  c.exec("DROP TABLE IF EXISTS kv_state");
+  c.exec("CREATE TABLE kv_state (id INTEGER PRIMARY KEY, s VARCHAR(60), ts TIMESTAMP)");
+  c.exec(
+      "INSERT INTO kv_state SELECT g, 'r' || g || '-xx', TIMESTAMP '2024-05-06 07:08:09' + g * INTERVAL '1 hour' "
+      "FROM generate_series(1, 300) g");
+}
+
+std::string count_of(SQLHSTMT h) {
+  SQLLEN n = -77;
+  const SQLRETURN rc = SQLRowCount(h, &n);
+  return outcome(rc, SQL_HANDLE_STMT, h) + " " + std::to_string(n);
+}
+
+// SQLRowCount of a SELECT while its rows are read: psqlODBC counts the
+// result's rows, and after an SQLSetPos the row it positioned on. The driver
+// positions the server's cursor of its own to read a row of its blocks in
+// another C type; the application must still see the result's count, and
+// after its own SQLSetPos (answered by the driver) the target's count then.
+std::string counts_transcript(Conn& c, const std::string&) {
+  make_table(c);
+  std::ostringstream o;
+  Stmt st(c);
+  o << "exec " << st.run("SELECT s, id, ts FROM kv_state ORDER BY id") << " count " << count_of(st.h) << "\n";
+  for (int row = 1; row <= 3; ++row) {
+    o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h);
+    char text[64] = {};
+    SQLLEN ind = 0;
+    o << " s " << outcome(SQLGetData(st.h, 1, SQL_C_CHAR, text, sizeof text, &ind), SQL_HANDLE_STMT, st.h) << " "
+      << text;
+    // The text read as a number: the target's own answer, read at the target.
+    SQLINTEGER n = -1;
+    o << " as slong " << outcome(SQLGetData(st.h, 1, SQL_C_SLONG, &n, 0, &ind), SQL_HANDLE_STMT, st.h);
+    o << " count " << count_of(st.h) << "\n";
+  }
+  o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " count " << count_of(st.h) << "\n";
+  o << "setpos " << outcome(SQLSetPos(st.h, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, st.h)
+    << " count " << count_of(st.h) << "\n";
+  Stmt other(c);
+  o << "exec " << other.run("SELECT s, id FROM kv_state ORDER BY id") << "\n";
+  for (int row = 1; row <= 2; ++row) o << "fetch " << outcome(SQLFetch(other.h), SQL_HANDLE_STMT, other.h) << "\n";
+  o << "setpos " << outcome(SQLSetPos(other.h, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, other.h)
+    << " count " << count_of(other.h) << "\n";
+  return o.str();
+}
+
+TEST_F(TargetStateE2e, RowCountOfASelectAfterTheDriversPositioningAndTheApplications) {
+  compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), counts_transcript, "pg");
+}
+
+// A text value read in part as binary, then in another C type: the driver
+// reads the rest of a value cut into a small buffer ahead, and psqlODBC,
+// having given it whole, has no more of it (SQL_NO_DATA), where after the
+// application's two bytes it converts the value.
+std::string read_again_transcript(Conn& c, const std::string&) {
+  std::ostringstream o;
+  Stmt st(c);
+  o << "exec "
+    << st.run("SELECT id, n * 2, s || '!', id / 7.0 FROM (SELECT g AS id, g AS n, 'text ' || g AS s FROM "
+              "generate_series(1, 300) g) t WHERE id <= 300 ORDER BY id")
+    << "\n";
+  for (int row = 1; row <= 3; ++row) {
+    o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h);
+    unsigned char bin[2] = {};
+    SQLLEN ind = -77;
+    o << " binary " << outcome(SQLGetData(st.h, 3, SQL_C_BINARY, bin, 2, &ind), SQL_HANDLE_STMT, st.h) << " ind "
+      << ind << " " << hex(bin, sizeof bin);
+    SQLSMALLINT small = 0;
+    ind = -77;
+    o << " sshort " << outcome(SQLGetData(st.h, 3, SQL_C_SSHORT, &small, 1, &ind), SQL_HANDLE_STMT, st.h)
+      << " ind " << ind << " " << small << "\n";
+  }
+  return o.str();
+}
+
+TEST_F(TargetStateE2e, ValueCutAsBinaryThenReadInAnotherType) {
+  compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), read_again_transcript, "pg");
+}
+
+std::string describe(SQLHSTMT h, SQLUSMALLINT column) {
+  SQLCHAR name[64] = {};
+  SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  const SQLRETURN rc = SQLDescribeCol(h, column, name, sizeof name, &len, &type, &size, &digits, &nullable);
+  std::string out = outcome(rc, SQL_HANDLE_STMT, h);
+  if (SQL_SUCCEEDED(rc)) out += " " + std::string(reinterpret_cast<char*>(name)) + " " + std::to_string(type);
+  return out;
+}
+
+// The descriptions of a statement with no result set, after its cursor was
+// closed (its last execution having failed) and past its last result set:
+// the target's answer, not the descriptions the driver kept (psqlODBC
+// describes a prepared statement it described before the close; a server
+// that refused where the target cannot count the columns failed here).
+std::string describe_transcript(Conn& c, const std::string&) {
+  make_table(c);
+  std::ostringstream o;
+  Stmt st(c);
+  SQLINTEGER key = 100;
+  SQLLEN key_ind = 0;
+  o << "prepare "
+    << outcome(SQLPrepare(st.h, (SQLCHAR*)"SELECT id, s FROM kv_state WHERE id <= ? ORDER BY id", SQL_NTS),
+               SQL_HANDLE_STMT, st.h);
+  SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
+  o << " execute " << outcome(SQLExecute(st.h), SQL_HANDLE_STMT, st.h) << "\n";
+  o << "exec while open " << st.run("SELECT id, s, ts FROM kv_state ORDER BY id") << "\n";
+  for (int row = 1; row <= 2; ++row) o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << "\n";
+  o << "describe " << describe(st.h, 1) << "\n";
+  o << "close " << outcome(SQLCloseCursor(st.h), SQL_HANDLE_STMT, st.h) << "\n";
+  o << "describe after close " << describe(st.h, 1) << "\n";
+  Stmt more(c);
+  o << "exec " << more.run("SELECT s, id, ts FROM kv_state ORDER BY id") << "\n";
+  o << "fetch " << outcome(SQLFetch(more.h), SQL_HANDLE_STMT, more.h) << " describe " << describe(more.h, 2) << "\n";
+  o << "more results " << outcome(SQLMoreResults(more.h), SQL_HANDLE_STMT, more.h) << "\n";
+  o << "describe past the last " << describe(more.h, 2) << "\n";
+  return o.str();
+}
+
+TEST_F(TargetStateE2e, DescriptionsAfterACloseAndPastTheLastResultSetAreTheTargets) {
+  compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), describe_transcript, "pg");
+}
+
+}  // namespace
+}  // namespace kyvek::e2e
