@@ -49,6 +49,7 @@ typedef struct statement_t {
   void* bookmark_buf;                              // server-owned SQL_ATTR_FETCH_BOOKMARK_PTR buffer, or null
   uint64_t bookmark_size;                          // bytes allocated for bookmark_buf
   int64_t diag_row_count;                          // SQL_DIAG_ROW_COUNT read right after an execution
+  uint64_t rowset_rows;                            // rows the target's last fetch brought, where counted
   diag_header diags;
   int16_t handle_kind;  // 3
 } statement_t;

@@ -561,6 +561,10 @@ SQLUSMALLINT* block_status_cache(client_stmt* stmt) {
   return x->block->row_status.data();
 }
 
+SQLULEN block_status_entries(client_stmt* stmt) {
+  return block_status_cache(stmt) ? stmt->block->row_status.size() : 0;
+}
+
 bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* status, SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   BlockCache& cache = *c.x->block;

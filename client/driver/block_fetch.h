@@ -293,6 +293,8 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt);
 // Where a block-mode SQLExtendedFetch puts the block's row statuses (one
 // per row of the block), or null outside block mode.
 SQLUSMALLINT* block_status_cache(client_stmt* stmt);
+// Entries of that cache (0 outside block mode).
+SQLULEN block_status_entries(client_stmt* stmt);
 
 }  // namespace kyvek::driver
 

@@ -270,6 +270,7 @@ bool may_stream(const StmtCall& c) {
       stmt->attr_copies[2] != SQL_NONSCROLLABLE ||  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
       (o[SQL_CONCURRENCY] != 0 && o[SQL_CONCURRENCY] != SQL_CONCUR_READ_ONLY) || o[SQL_USE_BOOKMARKS] != SQL_UB_OFF ||
       o[SQL_RETRIEVE_DATA] != SQL_RD_ON || stmt->reads_at_cursor || !ard || !ird || ard->array_size < 2 ||
+      !fetch_rowset_certain(ard) ||
       ard->bound_count < 1 ||
       ard->array_status_ptr || (!ird->rows_processed_ptr && !ird->array_status_ptr))
     return false;

@@ -69,8 +69,17 @@ SQLRETURN undo_server_state(client_dbc* dbc, client_stmt* stmt, int n, bool post
     if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
   };
   if (bound) note(remote_sql_free_stmt(dbc->rpc, server_of(stmt), SQL_UNBIND));
-  if (array_changed) note(set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLLEN>(array)));
-  if (rowset_changed) note(set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, static_cast<SQLLEN>(rowset)));
+  // A target that keeps one size for both (SQLite) holds the one set last:
+  // the application's last goes last, again when only the other changed.
+  const bool rowset_last = app && app->rowset_set_last;
+  if (rowset_last) {
+    if (array_changed) note(set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLLEN>(array)));
+    if (array_changed || rowset_changed) note(set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, static_cast<SQLLEN>(rowset)));
+  } else {
+    if (rowset_changed) note(set_server_attr(dbc, stmt, SQL_ROWSET_SIZE, static_cast<SQLLEN>(rowset)));
+    if (array_changed || rowset_changed)
+      note(set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLLEN>(array)));
+  }
   return result;
 }
 
@@ -510,6 +519,11 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     if (live)
       kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
           dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
+    // SQL_ROWSET_SIZE set after it stays the last (a target that keeps one
+    // size for both takes the last).
+    if (live && ard && ard->rowset_set_last && ard->rowset_size != size)
+      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+          dbc->rpc, server_of(stmt), int32_t{SQL_ROWSET_SIZE}, static_cast<SQLLEN>(ard->rowset_size), int32_t{0});
     if (ard) ard->array_size = size;
   }
   // The local state ends whatever the server said.

@@ -64,8 +64,28 @@ ColumnTransfer::~ColumnTransfer() = default;
 SQLULEN transfer_rows(const client_stmt* stmt) {
   const client_desc* ard = transfer_ard(stmt);
   if (!ard) return 1;
-  SQLULEN r = stmt->fetch_kind == FETCH_EXTENDED ? ard->rowset_size : ard->array_size;
+  SQLULEN r = std::max(stmt->fetch_kind == FETCH_EXTENDED ? ard->rowset_size : ard->array_size, stmt->rowset_rows);
   return r < 1 ? 1 : r;
+}
+
+SQLULEN rowset_reach(const client_desc* ard) {
+  if (!ard) return 1;
+  return std::max<SQLULEN>({ard->array_size, ard->rowset_size, 1});
+}
+
+bool fetch_rowset_certain(const client_desc* ard) {
+  return !ard || ard->rowset_size == ard->array_size || !ard->rowset_set_last;
+}
+
+StatusLanding status_landing(client_stmt* stmt, SQLUSMALLINT* app) {
+  StatusLanding l;
+  l.app = l.array = app;
+  l.entries = rowset_reach(transfer_ard(stmt));
+  if (SQLUSMALLINT* cache = block_status_cache(stmt)) {
+    l.array = cache;
+    l.entries = std::min(l.entries, block_status_entries(stmt));
+  }
+  return l;
 }
 
 DescribeAll::DescribeAll(StmtCall& c, int16_t n)
@@ -540,29 +560,28 @@ SQLRETURN fetch_bound_columns(StmtCall& c, int only_column, uint64_t first_row, 
 }
 
 SQLRETURN fetch_row_status_array(StmtCall& c) {
-  client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
-  SQLULEN count;
-  SQLUSMALLINT* array;
+  client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  SQLUSMALLINT* array = nullptr;
   if (c.stmt->fetch_kind == FETCH_EXTENDED) {
-    count = ard ? ard->rowset_size : 1;
     array = ird ? ird->ext_status_ptr : nullptr;
     TRACE(kTraceDetail, "\tLAST_EXTENDED_FETCH - using status %p\n", static_cast<void*>(array));
   } else {
-    count = ard ? ard->array_size : 1;
     array = ird ? ird->array_status_ptr : nullptr;
     TRACE(kTraceDetail, "\tLAST_FETCH - using status %p\n", static_cast<void*>(array));
   }
   if (!array)
     return c.fail(5, sqlstate::kHY000.state, "General error: Inconsistent Row Status Array (fetch_row_status_array)\n");
-  // In block mode the server's rowset is the whole block: its statuses go to
+  // The server sends the entries the target wrote, no more than asked. In
+  // block mode the server's rowset is the whole block: its statuses go to
   // the block's cache, and the application's one-row array gets the first.
-  SQLUSMALLINT* app = array;
-  if (SQLUSMALLINT* cache = block_status_cache(c.stmt)) array = cache;
-  if (count < 1) count = 1;
-  if (!fits32(count * 2)) return c.fail(0, sqlstate::kHY001);
-  int32_t bytes = static_cast<int32_t>(count * 2);
-  SQLRETURN rc = remote_fetch_row_status(c.rpc(), c.server(), &bytes, reinterpret_cast<int16_t*>(array));
-  if (array != app && rc_ok(rc)) app[0] = array[0];
+  const StatusLanding l = status_landing(c.stmt, array);
+  if (!fits32(l.entries * 2)) return c.fail(0, sqlstate::kHY001);
+  int32_t bytes = static_cast<int32_t>(l.entries * 2);
+  c.stmt->statuses_received = 0;
+  SQLRETURN rc = remote_fetch_row_status(c.rpc(), c.server(), &bytes, reinterpret_cast<int16_t*>(l.array));
+  if (!rc_ok(rc)) return rc;
+  c.stmt->statuses_received = static_cast<SQLULEN>(std::max(bytes, 0) / 2);
+  if (l.array != l.app && c.stmt->statuses_received > 0) l.app[0] = l.array[0];
   return rc;
 }
 

@@ -178,7 +178,7 @@ void mirror_field(client_desc* d, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER v
     return;
   }
   switch (field) {
-    case SQL_DESC_ARRAY_SIZE: d->array_size = static_cast<SQLULEN>(v); return;
+    case SQL_DESC_ARRAY_SIZE: d->array_size = static_cast<SQLULEN>(v), d->rowset_set_last = false; return;
     case SQL_DESC_ARRAY_STATUS_PTR: d->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return;
     case SQL_DESC_BIND_OFFSET_PTR: d->bind_offset_ptr = static_cast<SQLLEN*>(value); return;
     case SQL_DESC_BIND_TYPE: d->bind_type = static_cast<SQLULEN>(v); return;

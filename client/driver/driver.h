@@ -153,6 +153,15 @@ struct client_stmt {
   // server's cursor stands, so its bound row arrays never stream
   // (block_rowsets.cpp).
   bool reads_at_cursor = false;
+  // Entries of the application's row status array the last status reply
+  // wrote (the target's own entries; the others are as the application left
+  // them).
+  SQLULEN statuses_received = 0;
+  // Rows the last fetch brought where they were counted (the server counts
+  // them alike): a target may fill a rowset of the other size, larger than
+  // the one ODBC names for the fetch (SQLite keeps one size for both), and
+  // the bound columns then come back for every row.
+  SQLULEN rowset_rows = 0;
   // Numeric SQLColAttribute fields (column, field) asked on earlier result sets.
   std::vector<std::pair<int16_t, int16_t>> ahead_attrs;
   // The C types the first row of the last result set was read in with
@@ -366,6 +375,9 @@ struct client_desc {
   SQLULEN array_size = 1;
   // Header fields mirrored on the client (statement attributes, stmt_attr.cpp).
   SQLULEN rowset_size = 1;  // ARD: ODBC 2 SQL_ROWSET_SIZE
+  // ARD: SQL_ROWSET_SIZE was set after the row array size (a target that
+  // keeps one size for both fetches with it then).
+  bool rowset_set_last = false;
   SQLULEN bind_type = 0;    // 0 column-wise, else the row size
   SQLLEN* bind_offset_ptr = nullptr;
   SQLUSMALLINT* array_status_ptr = nullptr;

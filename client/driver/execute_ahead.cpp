@@ -121,7 +121,7 @@ bool rows_ahead_invisible(const StmtCall& c) {
          stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
          (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) &&
          o[SQL_USE_BOOKMARKS] == SQL_UB_OFF && o[SQL_RETRIEVE_DATA] == SQL_RD_ON && ard && ard->array_size == 1 &&
-         ard->bind_type == SQL_BIND_BY_COLUMN && !ard->bind_offset_ptr && !ard->array_status_ptr && ird &&
+         fetch_rowset_certain(ard) && ard->bind_type == SQL_BIND_BY_COLUMN && !ard->bind_offset_ptr && !ard->array_status_ptr && ird &&
          !ird->rows_processed_ptr && !ird->array_status_ptr && every_column_bound(stmt, stmt->ahead_columns) &&
          !parameters_answer_back(stmt);
 }

@@ -94,13 +94,15 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
   if (ird) ird->ext_status_ptr = nullptr;
   const bool block = c.stmt->flags & kStmtBlockFetchOn;
   uint64_t written = 1;  // the rows fetched, where they are counted
+  c.stmt->rowset_rows = 0;
   if ((ird && ird->rows_processed_ptr) || block) {
     SQLULEN rows = 0;
     SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
     written = rows;
     if (prc != SQL_SUCCESS) return prc;
     client_desc* ard = cur_desc(c.stmt, DESC_ARD);
-    if (!block && !rowset_consistent(rows, ard ? ard->array_size : 1)) return invalid_rowset(c);
+    if (!block && !rowset_consistent(rows, rowset_reach(ard))) return invalid_rowset(c);
+    if (!block) c.stmt->rowset_rows = rows;
     if (block && rows_into_block) block_fetch_loaded(c, rows);
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows;
     if (block && rows == 0) {
@@ -141,15 +143,19 @@ class RowsetPipeline {
   bool plan(bool counts_wanted) {
     client_desc* ird = cur_desc(c_->stmt, DESC_IRD);
     want_counts_ = counts_wanted;
+    c_->stmt->rowset_rows = 0;
+    // A target that may fill a rowset of SQL_ROWSET_SIZE, larger than the row
+    // array size: the bound columns come once the rows are counted.
+    const client_desc* app = cur_desc(c_->stmt, DESC_ARD);
+    if (!(c_->stmt->flags & kStmtBlockFetchOn) && app && app->bound_count > 0 &&
+        rowset_reach(app) > std::max<SQLULEN>(app->array_size, 1))
+      return false;
     status_app_ = ird ? ird->array_status_ptr : nullptr;
     if (status_app_) {
-      client_desc* ard = transfer_ard(c_->stmt);
-      SQLULEN count = ard ? ard->array_size : 1;
-      if (count < 1) count = 1;
-      if (!fits32(count * 2)) return false;
-      status_bytes_ = static_cast<int32_t>(count * 2);
-      status_array_ = status_app_;
-      if (SQLUSMALLINT* cache = block_status_cache(c_->stmt)) status_array_ = cache;
+      const StatusLanding l = status_landing(c_->stmt, status_app_);
+      if (!fits32(l.entries * 2)) return false;
+      status_bytes_ = static_cast<int32_t>(l.entries * 2);
+      status_array_ = l.array;
     }
     return plan_bound_columns(*c_, -1, columns_, true) == SQL_SUCCESS;
   }
@@ -212,12 +218,13 @@ class RowsetPipeline {
       TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n",
             static_cast<unsigned long>(rows_), static_cast<unsigned long>(params_));
       client_desc* ard = cur_desc(c_->stmt, DESC_ARD);
-      if (!block && !rowset_consistent(rows_, ard ? ard->array_size : 1)) {
+      if (!block && !rowset_consistent(rows_, rowset_reach(ard))) {
         drop_all();
         return invalid_rowset(*c_);
       }
       if (block && rows_into_block) block_fetch_loaded(*c_, rows_);
       if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows_;
+      if (!block) c_->stmt->rowset_rows = rows_;
       columns_.rows_written = rows_;
       if (block && rows_ == 0) {
         drop_all();
@@ -231,11 +238,13 @@ class RowsetPipeline {
         drop_all();
         return src;
       }
-      if (counts_ && !statuses_valid(status_array_, std::min<SQLULEN>(rows_, static_cast<SQLULEN>(status_bytes_ / 2)))) {
+      const auto received = static_cast<SQLULEN>(std::max(status_bytes_, 0) / 2);
+      c_->stmt->statuses_received = received;
+      if (counts_ && !statuses_valid(status_array_, std::min<SQLULEN>(rows_, received))) {
         drop_all();
         return invalid_rowset(*c_);
       }
-      if (status_array_ != status_app_) status_app_[0] = status_array_[0];
+      if (status_array_ != status_app_ && received > 0) status_app_[0] = status_array_[0];
     }
     if (!columns_q_) return SQL_SUCCESS;
     column_rc_ = columns_q_->take();
@@ -517,16 +526,14 @@ class OperationFollowUps {
 
   // As fetch_row_status_array asks it; false where that posts a record.
   bool plan_status() {
-    client_desc *ard = cur_desc(c_.stmt, DESC_ARD), *ird = cur_desc(c_.stmt, DESC_IRD);
+    client_desc* ird = cur_desc(c_.stmt, DESC_IRD);
     const bool extended = c_.stmt->fetch_kind == FETCH_EXTENDED;
-    SQLULEN count = ard ? (extended ? ard->rowset_size : ard->array_size) : 1;
     status_app_ = ird ? (extended ? ird->ext_status_ptr : ird->array_status_ptr) : nullptr;
     if (!status_app_) return false;
-    status_array_ = status_app_;
-    if (SQLUSMALLINT* cache = block_status_cache(c_.stmt)) status_array_ = cache;
-    if (count < 1) count = 1;
-    if (!fits32(count * 2)) return false;
-    status_bytes_ = static_cast<int32_t>(count * 2);
+    const StatusLanding l = status_landing(c_.stmt, status_app_);
+    status_array_ = l.array;
+    if (!fits32(l.entries * 2)) return false;
+    status_bytes_ = static_cast<int32_t>(l.entries * 2);
     add(Step::kStatus);
     return true;
   }
@@ -546,7 +553,8 @@ class OperationFollowUps {
       case Step::kStatus:
       case Step::kStatusBulk: {
         const SQLRETURN r = status_q_->take();
-        if (status_array_ != status_app_ && rc_ok(r)) status_app_[0] = status_array_[0];
+        c_.stmt->statuses_received = rc_ok(r) ? static_cast<SQLULEN>(std::max(status_bytes_, 0) / 2) : 0;
+        if (status_array_ != status_app_ && c_.stmt->statuses_received > 0) status_app_[0] = status_array_[0];
         return r;
       }
       case Step::kBookmarks:
@@ -653,11 +661,11 @@ SQLRETURN operation_replies_checked(StmtCall& c, SQLRETURN rc) {
   const client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
   if (!ird) return rc;
   const bool extended = c.stmt->fetch_kind == FETCH_EXTENDED;
-  SQLULEN count = ard ? (extended ? ard->rowset_size : ard->array_size) : 1;
-  if (count < 1) count = 1;
-  // The server sends the whole array: the rows the operation did not touch
-  // keep what the fetch wrote there, statuses too.
-  if (!statuses_valid(extended ? ird->ext_status_ptr : ird->array_status_ptr, count))
+  const SQLULEN count = rowset_reach(ard);
+  // The server sends the entries the target wrote: the rows the operation
+  // did not touch keep what the fetch wrote there, statuses too.
+  const SQLUSMALLINT* status = extended ? ird->ext_status_ptr : ird->array_status_ptr;
+  if (!statuses_valid(status, std::min(count, c.stmt->statuses_received)))
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (row status)");
   if (ird->rows_processed_ptr && *ird->rows_processed_ptr > count)
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rows processed)");
@@ -870,15 +878,18 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   if (vekc_chk_handle(kDesc, ird))
     return c.fail(5, sqlstate::kHY000.state, "General error: Internal descriptor invalid (SQLFetchScroll)");
   ird->ext_status_ptr = nullptr;
+  c.stmt->rowset_rows = 0;
   if (ird->rows_processed_ptr) {
     SQLRETURN prc = fetch_processed_counts(c, ird->rows_processed_ptr, nullptr);
     if (prc != SQL_SUCCESS) return prc;
+    if (!rowset_consistent(*ird->rows_processed_ptr, rowset_reach(cur_desc(c.stmt, DESC_ARD)))) return invalid_rowset(c);
+    c.stmt->rowset_rows = *ird->rows_processed_ptr;
   }
   if (ird->array_status_ptr) {
     SQLRETURN src = fetch_row_status_array(c);
     if (src != SQL_SUCCESS) return src;
   }
-  SQLRETURN brc = fetch_bound_columns(c);
+  SQLRETURN brc = fetch_bound_columns(c, -1, 0, std::max<uint64_t>(1, c.stmt->rowset_rows));
   return finish("SQLFetchScroll", brc != SQL_SUCCESS ? brc : rc);
 }
 
@@ -911,21 +922,27 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   else
     c.stmt->flags |= kStmtBlockFetchTried;
   client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
-  const SQLULEN rowset = ard && ard->rowset_size > 0 ? ard->rowset_size : 1;
-  if (rowset * 2 > INT32_MAX) return c.fail(0, sqlstate::kHY001);
   SQLULEN rows = 0;
-  // In block mode the rowset is the whole block: its statuses go to the
-  // block's cache, never into the application's one-row array.
-  SQLUSMALLINT* statuses = status;
-  if (SQLUSMALLINT* cache = block_status_cache(c.stmt)) statuses = cache;
-  int32_t bytes = statuses ? static_cast<int32_t>(rowset * 2) : 0;
+  // The target writes a status for each row of its rowset, which may take
+  // the row array size (SQLite's does): the server sends the entries it
+  // wrote, as far as either size reaches. In block mode the rowset is the
+  // whole block: its statuses go to the block's cache, never into the
+  // application's one-row array.
+  const StatusLanding landing = status_landing(c.stmt, status);
+  SQLUSMALLINT* statuses = landing.array;
+  if (landing.entries * 2 > INT32_MAX) return c.fail(0, sqlstate::kHY001);
+  int32_t bytes = statuses ? static_cast<int32_t>(landing.entries * 2) : 0;
   // The rowset's size is the extended fetch's from here on: the column plan
   // reads it.
   c.stmt->fetch_kind = FETCH_EXTENDED;
+  c.stmt->rowset_rows = 0;
   // One wait per rowset: the bound-column transfer leaves with the fetch when
   // it can be planned now, and its reply is dropped when no rowset comes.
+  // Where the target may fill more rows than SQL_ROWSET_SIZE (a larger row
+  // array size), it is planned once the rows are known.
+  const SQLULEN rowset = ard && ard->rowset_size > 0 ? ard->rowset_size : 1;
   ColumnTransfer columns;
-  const bool planned = plan_bound_columns(c, -1, columns, true) == SQL_SUCCESS;
+  const bool planned = rowset_reach(ard) <= rowset && plan_bound_columns(c, -1, columns, true) == SQL_SUCCESS;
   RpcHandle* h = c.rpc();
   void* s = c.server();
   kyproc::client::Queued<kyproc::rows::sql_extended_fetch> f(h, s, static_cast<int16_t>(orientation), offset, &rows,
@@ -961,13 +978,15 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   }
   // A target may fill a rowset of the row array size where it is the larger
   // (SQLite's does): the count is held to the larger of the two.
-  if (!rowset_consistent(block ? 0 : rows, std::max<SQLULEN>(rowset, ard ? ard->array_size : 1)) ||
-      !statuses_valid(statuses, std::min<SQLULEN>(rows, static_cast<SQLULEN>(bytes / 2))))
+  c.stmt->statuses_received = statuses ? static_cast<SQLULEN>(std::max(bytes, 0) / 2) : 0;
+  if (!rowset_consistent(block ? 0 : rows, rowset_reach(ard)) ||
+      !statuses_valid(statuses, std::min<SQLULEN>(rows, c.stmt->statuses_received)))
     return invalid_rowset(c);
   columns.rows_written = rows;
+  if (!block) c.stmt->rowset_rows = rows;
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
-  if (block && status && rows) *status = statuses[0];
+  if (block && status && rows && c.stmt->statuses_received > 0) *status = statuses[0];
   if (block && rows == 0) {
     c.x->block_cursor = -1;
     return SQL_NO_DATA;
@@ -976,7 +995,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
     TRACE(kTraceData, "\trow count %lu\n", static_cast<unsigned long>(rows));
   }
   if (!planned) {
-    SQLRETURN brc = fetch_bound_columns(c);
+    SQLRETURN brc = fetch_bound_columns(c, -1, 0, rows);
     if (brc == SQL_SUCCESS) brc = block_landed(c, SQL_SUCCESS);
     return finish("SQLExtendedFetch", brc != SQL_SUCCESS ? brc : rc);
   }

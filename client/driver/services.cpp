@@ -425,7 +425,7 @@ void vek_setoption_allstmts(client_dbc* dbc, int option, SQLULEN value) {
   for (client_stmt* s = dbc->statements; s; s = s->next) {
     s->options[option] = value;
     auto* ard = s->current_desc[DESC_ARD];
-    if (option == SQL_ROWSET_SIZE && ard) ard->rowset_size = value;
+    if (option == SQL_ROWSET_SIZE && ard) ard->rowset_size = value, ard->rowset_set_last = true;
   }
 }
 

@@ -265,6 +265,23 @@ SQLRETURN synch_bound_columns(StmtCall& c, bool bookmarks_in);
 SQLRETURN synch_bound_columns_specific_row(StmtCall& c, SQLSETPOSIROW row);
 // Rows of a rowset transfer: the rowset size after SQLExtendedFetch, else the array size.
 SQLULEN transfer_rows(const client_stmt* stmt);
+// Rows a target may write in one rowset of this ARD, whichever the fetch: a
+// target may take its rowset from either size (SQLite keeps one size for
+// both, the one set last), so the application's arrays hold the larger.
+SQLULEN rowset_reach(const client_desc* ard);
+// Where the row status reply of a fetch lands and how many entries it may
+// hold: the application's array (as far as either rowset size reaches) or, in
+// block mode, the block's cache (as long as it is).
+// Whether SQLFetch's rowset on the target is the row array size for sure:
+// SQL_ROWSET_SIZE is the same or was set before it (a target that keeps one
+// size for both takes the one set last).
+bool fetch_rowset_certain(const client_desc* ard);
+struct StatusLanding {
+  SQLUSMALLINT* app = nullptr;    // the application's array
+  SQLUSMALLINT* array = nullptr;  // where the reply lands
+  SQLULEN entries = 0;
+};
+StatusLanding status_landing(client_stmt* stmt, SQLUSMALLINT* app);
 int unpack_guids(diag_header* errp, void* dst, uint64_t count, const int32_t* data1, int32_t data1_bytes,
                  const int16_t* pairs, int32_t pairs_bytes, const char* data4, int32_t data4_bytes);
 

@@ -87,10 +87,10 @@ void mirror(StmtCall& c, SQLINTEGER attr, SQLULEN v, void* p) {
       if (ard) ard->bind_type = v;
       break;
     case SQL_ROWSET_SIZE:
-      if (ard) ard->rowset_size = v;
+      if (ard) ard->rowset_size = v, ard->rowset_set_last = true;
       break;
     case SQL_ATTR_ROW_ARRAY_SIZE:
-      if (ard) ard->array_size = v;
+      if (ard) ard->array_size = v, ard->rowset_set_last = false;
       break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       if (ard) ard->bind_offset_ptr = static_cast<SQLLEN*>(p);
@@ -174,7 +174,10 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   for (int i = 0; i < c.dbc->ignored_count && i < kMaxIgnoredStmtAttrs; ++i)
     if (c.dbc->ignored_stmt_attrs[i] == attr) return SQL_SUCCESS;
   const auto v = reinterpret_cast<SQLULEN>(value);
-  if (attr == SQL_ATTR_ROW_ARRAY_SIZE && block_fetch_keeps_array_size(c.stmt, v)) return SQL_SUCCESS;
+  if (attr == SQL_ATTR_ROW_ARRAY_SIZE && block_fetch_keeps_array_size(c.stmt, v)) {
+    if (client_desc* ard = cur_desc(c.stmt, DESC_ARD)) ard->rowset_set_last = false;
+    return SQL_SUCCESS;
+  }
   RpcHandle* h = c.rpc();
   void* s = c.server();
   switch (classify(attr)) {

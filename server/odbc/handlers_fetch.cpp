@@ -14,6 +14,7 @@
 #include "record_lists.h"
 #include "sql_types.h"
 #include "trace_log.h"
+#include "transfer_common.h"
 
 using namespace kyvek::server;
 
@@ -35,27 +36,48 @@ int64_t wide_length(const char* buf, int64_t size) {
 SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap, int32_t* block, char* buffer,
                    SQLULEN buffer_length, SQLLEN* indicator, Exit& exit);
 
+// The row status array the target writes in a fetch, marked entry by entry
+// (fetch_row_status sends back the entries the target wrote).
+void mark_row_statuses(statement_t* stmt) {
+  descriptor_t* ird = stmt->current_desc[DESC_IRD];
+  if (ird != nullptr) kyvek::transfer::mark_statuses(ird->status_array, ird->status_count);
+}
+
+// The rows a plain or scrolling fetch brought, where the rows-fetched count
+// is kept (room: the rows the arrays hold).
+void count_rowset(statement_t* stmt, SQLRETURN rc, uint64_t room) {
+  const descriptor_t* ird = stmt->current_desc[DESC_IRD];
+  const bool counted = succeeded(rc) && ird != nullptr && ird->rows_processed != nullptr;
+  stmt->rowset_rows = counted ? std::min<uint64_t>(*ird->rows_processed, room) : 0;
+}
+
 }  // namespace
 
 extern "C" int16_t sql_fetch(void* handle) {
   statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_fetch), Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  if (fit_row_arrays(stmt) == 0) return leave("sql_fetch", SQL_ERROR);
+  const uint64_t room = fit_row_arrays(stmt);
+  if (room == 0) return leave("sql_fetch", SQL_ERROR);
+  mark_row_statuses(stmt);
   SQLRETURN rc;
   {
     LinkWatch watch(stmt->driver_stmt, handle);
     rc = SQLFetch(stmt->driver_stmt);
   }
   stmt->fetch_kind = FETCH_PLAIN;
+  count_rowset(stmt, rc, room);
   return leave("sql_fetch", rc);
 }
 
 extern "C" int16_t sql_fetch_scroll(void* handle, int16_t orientation, int32_t offset) {
   statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_fetch_scroll), Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  if (fit_row_arrays(stmt) == 0) return leave("sql_fetch_scroll", SQL_ERROR);
+  const uint64_t room = fit_row_arrays(stmt);
+  if (room == 0) return leave("sql_fetch_scroll", SQL_ERROR);
+  mark_row_statuses(stmt);
   SQLRETURN rc = SQLFetchScroll(stmt->driver_stmt, orientation, static_cast<SQLLEN>(offset));
   stmt->fetch_kind = FETCH_SCROLL;
+  count_rowset(stmt, rc, room);
   return leave("sql_fetch_scroll", rc);
 }
 
@@ -84,19 +106,18 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
       refused_before_driver(&stmt->diags);
       return leave(kName, SQL_ERROR);
   }
-  descriptor_t* ard = stmt->current_desc[DESC_ARD];
   descriptor_t* ird = stmt->current_desc[DESC_IRD];
-  const uint64_t rowset = ard != nullptr && ard->ext_rowset_size > 0 ? ard->ext_rowset_size : 1;
-  if (incoming != 0 && static_cast<uint64_t>(incoming) != 2 * rowset) {
-    KY_POST_STMT(stmt, sqlstate::kHY000.state, 19,
-                 "General error: Internal server error (sql_extended_fetch - ArraySize mismatch %ld and %ld)\n",
-                 static_cast<long>(incoming / 2), static_cast<long>(rowset));
-    return leave(kName, SQL_ERROR);
-  }
   // The status array takes every row the target may fetch: a target may take
-  // its rowset from the row array size as well as from SQL_ROWSET_SIZE.
+  // its rowset from the row array size as well as from SQL_ROWSET_SIZE. The
+  // client's array may be as long as either size, no longer.
   const uint64_t room = fit_row_arrays(stmt);
   if (room == 0) return leave(kName, SQL_ERROR);
+  if (incoming < 0 || incoming % 2 != 0 || static_cast<uint64_t>(incoming) > 2 * room) {
+    KY_POST_STMT(stmt, sqlstate::kHY000.state, 19,
+                 "General error: Internal server error (sql_extended_fetch - ArraySize mismatch %ld and %ld)\n",
+                 static_cast<long>(incoming / 2), static_cast<long>(room));
+    return leave(kName, SQL_ERROR);
+  }
   uint16_t* array = room * sizeof(uint16_t) <= VEKS_MAX_ARRAY_BYTES
                         ? static_cast<uint16_t*>(calloc(room, sizeof(uint16_t)))
                         : nullptr;
@@ -108,14 +129,20 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
   free(ird->ext_status_array);
   ird->ext_status_array = array;
   ird->ext_status_count = room;
+  kyvek::transfer::mark_statuses(array, room);
   SQLULEN rows = 0;
   SQLRETURN rc = SQLExtendedFetch(stmt->driver_stmt, static_cast<SQLUSMALLINT>(orientation), offset, &rows, array);
   stmt->fetch_kind = FETCH_EXTENDED;
+  // No more rows than the arrays hold, whatever the target says.
+  stmt->rowset_rows = succeeded(rc) ? std::min<uint64_t>(rows, room) : 0;
   if (!succeeded(rc)) return leave(kName, rc);
   if (row_count != nullptr) *row_count = rows;
+  // The entries the target wrote go back, as far as the client's array
+  // reaches: those it left alone stay as the application left them.
   if (status != nullptr && incoming != 0) {
-    memcpy(status, array, static_cast<size_t>(incoming));
-    *status_length = incoming;
+    const uint64_t sent = kyvek::transfer::statuses_written(array, static_cast<uint64_t>(incoming / 2));
+    memcpy(status, array, static_cast<size_t>(sent * 2));
+    *status_length = static_cast<int32_t>(sent * 2);
   }
   return leave(kName, rc);
 }

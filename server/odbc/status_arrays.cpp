@@ -44,6 +44,25 @@ SQLRETURN send_status(statement_t* stmt, const uint16_t* array, uint64_t made_fo
   return SQL_SUCCESS;
 }
 
+// A row status array: the client's array may be as long as either rowset
+// size, no longer than the server's; the entries the target wrote go back (a
+// fetch marked them all before it), as far as the client's array reaches.
+SQLRETURN send_row_status(statement_t* stmt, const uint16_t* array, uint64_t made_for, int32_t* bytes, int16_t* out) {
+  if (array == nullptr) {
+    *bytes = 0;
+    return fail(stmt, sqlstate::kHY000.state, 13, "%s", "General error: IRD ArrayStatusPtr not set ");
+  }
+  const uint64_t asked = *bytes > 0 ? static_cast<uint64_t>(*bytes) / 2 : 0;
+  if (*bytes < 0 || *bytes % 2 != 0 || !status_fits(asked, made_for) || (asked > 0 && out == nullptr)) {
+    *bytes = 0;
+    return fail(stmt, sqlstate::kHY000.state, 24, "%s", "General error: IRD Inconsistent array size ");
+  }
+  const uint64_t sent = statuses_written(array, asked);
+  if (sent > 0) std::memcpy(out, array, 2 * sent);
+  *bytes = static_cast<int32_t>(2 * sent);
+  return SQL_SUCCESS;
+}
+
 SQLRETURN take_operations(statement_t* stmt, uint16_t* array, uint64_t made_for, uint64_t count, int32_t bytes,
                           const int16_t* in, const char* size_text) {
   if (array == nullptr) return fail(stmt, sqlstate::kHY000.state, 13, "General error: ArrayStatusPtr not set ");
@@ -104,22 +123,19 @@ int16_t fetch_row_status(void* handle, int32_t* bytes, int16_t* out) {
     const descriptor_t* ird = current(stmt, DESC_IRD);
     const descriptor_t* ard = current(stmt, DESC_ARD);
     const uint16_t* array = nullptr;
-    uint64_t made_for = 0, count = 0;
+    uint64_t made_for = 0;
     if (ird != nullptr && ard != nullptr) {
       if (stmt->fetch_kind == FETCH_EXTENDED) {
         array = ird->ext_status_array;
         made_for = ird->ext_status_count;
-        count = ard->ext_rowset_size;
       } else {
         array = ird->status_array;
         made_for = ird->status_count;
-        count = ard->array_size;
       }
     }
-    SQLRETURN rc =
-        send_status(stmt, array, made_for, count, bytes, out, 13, "General error: IRD ArrayStatusPtr not set ",
-                    "General error: IRD Inconsistent array size ");
+    SQLRETURN rc = send_row_status(stmt, array, made_for, bytes, out);
     if (rc == SQL_SUCCESS && kyvek::odbc::trace_on(kTraceBuffers)) {
+      const uint64_t count = static_cast<uint64_t>(*bytes) / 2;
       KY_TRACE(kTraceBuffers, "Row Status Array (%lu values):\n", static_cast<unsigned long>(count));
       for (uint64_t i = 0; i < count; ++i) KY_TRACE(kTraceBuffers, "%u\n", array[i]);
     }

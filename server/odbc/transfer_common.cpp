@@ -31,7 +31,20 @@ uint64_t array_size(const descriptor_t* desc) { return desc != nullptr ? desc->a
 uint64_t fetched_rows(const statement_t* stmt) {
   const descriptor_t* ard = stmt->current_desc[DESC_ARD];
   if (ard == nullptr) return 0;
-  return stmt->fetch_kind == FETCH_EXTENDED ? ard->ext_rowset_size : ard->array_size;
+  // A target may fill a rowset of the other size (SQLite's keeps one for
+  // both): the rows it counted are the rowset then.
+  const uint64_t size = stmt->fetch_kind == FETCH_EXTENDED ? ard->ext_rowset_size : ard->array_size;
+  return size > stmt->rowset_rows ? size : stmt->rowset_rows;
+}
+
+void mark_statuses(uint16_t* array, uint64_t n) {
+  for (uint64_t i = 0; array != nullptr && i < n; ++i) array[i] = kStatusUnwritten;
+}
+
+uint64_t statuses_written(const uint16_t* array, uint64_t n) {
+  uint64_t k = 0;
+  while (array != nullptr && k < n && array[k] != kStatusUnwritten) ++k;
+  return k;
 }
 
 uint64_t length_bytes(uint64_t rows) { return (rows < 2 ? 1 : rows) * sizeof(SQLLEN); }

@@ -36,7 +36,8 @@ SQLRETURN fail(statement_t* stmt, const char* sqlstate, int32_t native, const ch
 SQLRETURN fail(statement_t* stmt, const sqlstate::Row& state, int32_t native);
 
 // Rows of the ARD rowset the last fetch filled: the rowset size of an extended
-// fetch after one, else the ARD array size.
+// fetch after one (or the rows it brought, where the target filled more),
+// else the ARD array size.
 uint64_t fetched_rows(const statement_t* stmt);
 // Array size of a descriptor (0 for none).
 uint64_t array_size(const descriptor_t* desc);
@@ -47,6 +48,15 @@ uint64_t ard_rows(const statement_t* stmt);
 uint64_t apd_rows(const statement_t* stmt);
 // rows values of width bytes each are inside the record's data array.
 bool data_holds(const descriptor_record_t* rec, uint64_t rows, uint64_t width);
+
+// An entry of a row status array that no target writes: the server's arrays
+// hold it in every entry before a fetch, so that the entries the target wrote
+// (from the first, one per row of its rowset) are told from those it left
+// alone, and only the ones it wrote go back to the client.
+constexpr uint16_t kStatusUnwritten = 0xA5A5;
+void mark_statuses(uint16_t* array, uint64_t n);
+// The entries of array (n at most) before the first one left unwritten.
+uint64_t statuses_written(const uint16_t* array, uint64_t n);
 
 // The record holds at least one of its data, octet-length and indicator arrays.
 bool has_arrays(const descriptor_record_t* rec);

@@ -7,6 +7,7 @@
 // bridge's transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,140 @@ std::string extended_fetch_with_row_array_size(Conn& c, Target) {
 
 TEST_F(TargetArraysE2e, ExtendedFetchStatusArrayTakesTheTargetsRowArraySize) {
   for (Target t : {Target::kSqlite, Target::kPostgres}) compare(t, extended_fetch_with_row_array_size);
+}
+
+// Rowsets whose size a target may take from SQL_ROWSET_SIZE or from the row
+// array size (SQLite keeps one size for both, the one set last): the
+// statuses, the rows fetched and the bound rows the target writes come back
+// entry for entry, and the application's entries the target left alone stay
+// as it left them. Each step's outcome is written with what the call wrote.
+struct RowsetStep {
+  enum Kind { kArraySize, kRowsetSize, kStatusPointers, kExec, kFetch, kScroll, kExtended, kBind, kOffset } kind;
+  long a = 0, b = 0, c = 0;
+  const char* sql = nullptr;
+};
+
+struct RowsetCase {
+  const char* name;
+  std::vector<RowsetStep> steps;
+  // Also with BLOCKFETCHSIZE (not where rows read in blocks meet a row array
+  // size and another SQL_ROWSET_SIZE set after it: docs/driver.md, two
+  // rowset sizes).
+  bool in_blocks = true;
+};
+
+constexpr SQLUSMALLINT kUnwrittenStatus = 0xEEEE;
+
+std::string rowset_steps(Conn& c, const std::vector<RowsetStep>& steps) {
+  ten_rows(c);
+  std::ostringstream o;
+  Stmt st(c);
+  std::vector<SQLUSMALLINT> status(64, kUnwrittenStatus), ext(64, kUnwrittenStatus);
+  SQLULEN fetched = 999, crow = 999;
+  bool counted = false;
+  // Column 2 bound as binary: room for 64 rows and any bind offset.
+  std::vector<unsigned char> data(64 * 64 + 64, 0xEE);
+  std::vector<SQLLEN> ind(64 + 8, -77);
+  SQLLEN len = 0, offset = 0;
+  auto rows = [&](const char* what, SQLULEN n, const SQLUSMALLINT* st_array) {
+    o << " " << what << " " << n;
+    if (st_array) {
+      o << " status";
+      for (int i = 0; i < 64; ++i) o << " " << st_array[i];
+    }
+    if (len > 0)
+      for (SQLULEN r = 0; r < std::min<SQLULEN>(n, 64); ++r) {
+        const SQLLEN* i = reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(ind.data()) + offset) + r;
+        o << " [" << *i;
+        if (*i >= 0) o << " " << hex(data.data() + offset + r * static_cast<size_t>(len), std::min<SQLLEN>(*i, len));
+        o << "]";
+      }
+  };
+  for (const RowsetStep& s : steps) {
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (s.kind) {
+      case RowsetStep::kArraySize:
+        o << "array size " << s.a << " "
+          << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(s.a), 0), st.h);
+        break;
+      case RowsetStep::kRowsetSize:
+        o << "rowset size " << s.a << " "
+          << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(s.a), 0), st.h);
+        break;
+      case RowsetStep::kStatusPointers:
+        o << "status " << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), st.h);
+        o << "fetched " << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), st.h);
+        counted = true;
+        break;
+      case RowsetStep::kExec: o << "execute " << st.run(s.sql) << "\n"; break;
+      case RowsetStep::kBind:
+        len = s.a;
+        o << "bind 2 "
+          << stmt_outcome(SQLBindCol(st.h, 2, SQL_C_BINARY, data.data(), len, ind.data()), st.h);
+        break;
+      case RowsetStep::kOffset:
+        offset = s.a;
+        o << "bind offset "
+          << stmt_outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), st.h);
+        break;
+      case RowsetStep::kFetch:
+      case RowsetStep::kScroll:
+        std::fill(status.begin(), status.end(), kUnwrittenStatus);
+        rc = s.kind == RowsetStep::kFetch ? SQLFetch(st.h)
+                                          : SQLFetchScroll(st.h, static_cast<SQLSMALLINT>(s.a), s.b);
+        o << (s.kind == RowsetStep::kFetch ? "fetch " : "fetch scroll ") << outcome(rc, SQL_HANDLE_STMT, st.h);
+        if (SQL_SUCCEEDED(rc)) rows("fetched", counted ? fetched : 1, counted ? status.data() : nullptr);
+        o << "\n";
+        break;
+      case RowsetStep::kExtended:
+        std::fill(ext.begin(), ext.end(), kUnwrittenStatus);
+        crow = 999;
+        rc = SQLExtendedFetch(st.h, static_cast<SQLUSMALLINT>(s.a), s.b, &crow, ext.data());
+        o << "extended fetch " << outcome(rc, SQL_HANDLE_STMT, st.h);
+        if (SQL_SUCCEEDED(rc)) rows("rows", crow, ext.data());
+        o << "\n";
+        break;
+    }
+  }
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, RowsetsOfEitherSizeComeBackEntryForEntry) {
+  using S = RowsetStep;
+  const char* from5 = "SELECT id, b, t FROM t WHERE id >= 5 ORDER BY id";
+  const char* all = "SELECT id, t FROM t ORDER BY id";
+  const RowsetCase cases[] = {
+      // SQLFetch after SQL_ROWSET_SIZE 64 with status and rows-fetched pointers.
+      {"rowset size after the status pointers",
+       {{S::kExec, 0, 0, 0, from5}, {S::kStatusPointers}, {S::kRowsetSize, 64}, {S::kFetch}, {S::kFetch}}},
+      // SQLExtendedFetch with a row array size of 20 and SQL_ROWSET_SIZE 1.
+      {"extended fetch with a row array size",
+       {{S::kArraySize, 20}, {S::kExec, 0, 0, 0, "SELECT id, t FROM t WHERE id > 3 ORDER BY id"},
+        {S::kExtended, SQL_FETCH_NEXT, 1}}},
+      // The bound rows of that rowset, at a bind offset.
+      {"bound rows of an extended fetch with a row array size",
+       {{S::kExec, 0, 0, 0, all}, {S::kBind, 7}, {S::kArraySize, 2}, {S::kOffset, 16},
+        {S::kExtended, SQL_FETCH_FIRST, 1}, {S::kExtended, SQL_FETCH_NEXT, 1}}},
+      // SQL_ROWSET_SIZE set after the row array size, between fetches.
+      {"rowset size set after the row array size",
+       {{S::kExec, 0, 0, 0, all}, {S::kFetch}, {S::kFetch}, {S::kArraySize, 64}, {S::kRowsetSize, 2},
+        {S::kStatusPointers}, {S::kFetch}, {S::kExec, 0, 0, 0, from5}, {S::kFetch}, {S::kFetch}},
+       false},
+      // The same with bound rows and the last rowset.
+      {"bound rows of a rowset of SQL_ROWSET_SIZE",
+       {{S::kExec, 0, 0, 0, all}, {S::kBind, 9}, {S::kStatusPointers}, {S::kRowsetSize, 3}, {S::kFetch},
+        {S::kScroll, SQL_FETCH_LAST, 0}, {S::kArraySize, 4}, {S::kFetch}}},
+  };
+  for (const RowsetCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto run = [&](Conn& c, Target) { return rowset_steps(c, k.steps); };
+    // SQLite's ODBC driver keeps one size for both; psqlODBC two.
+    for (Target t : {Target::kSqlite, Target::kPostgres}) compare(t, run);
+    if (!k.in_blocks) continue;
+    set_dialect(sqlite_dialect());
+    compare_direct_and_bridge(World::direct(), World::bridge("BLOCKFETCHSIZE=100;"),
+                              [&](Conn& c, const std::string&) { return rowset_steps(c, k.steps); }, "");
+  }
 }
 
 // A parameter array whose text parameter comes at execution with buffer

@@ -104,8 +104,14 @@ TEST_F(BlockTransferTest, RowsetOfThreeInOneCall) {
   int32_t sb = 6;
   EXPECT_EQ(SQL_SUCCESS, fetch_row_status(stmt_, &sb, status));
   EXPECT_EQ(0, status[0] | status[1] | status[2]);
+  // A shorter array takes the entries it reaches; a longer one than the
+  // server's is refused, not read past.
   sb = 4;
-  EXPECT_EQ(SQL_ERROR, fetch_row_status(stmt_, &sb, status));
+  EXPECT_EQ(SQL_SUCCESS, fetch_row_status(stmt_, &sb, status));
+  EXPECT_EQ(4, sb);
+  int16_t longer[8] = {};
+  sb = static_cast<int32_t>(sizeof longer);
+  EXPECT_EQ(SQL_ERROR, fetch_row_status(stmt_, &sb, longer));
   EXPECT_EQ("HY000/24", last_diag(&stmt_->diags));
 }
 
