@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "block_fetch_parts.h"
 #include "cursor_model.h"
@@ -259,11 +261,34 @@ SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLS
   return read_value(cache, col, cell_at(col, row), type, target, buflen, ind, piece, diag);
 }
 
-// Posts a conversion's record where its result carries one.
+// Posts a conversion's record where its result carries one: a value cut to
+// the buffer with the target's own 01004 where the connection learnt it.
 void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag) {
-  if (diag.sqlstate && (r == SQL_ERROR || r == SQL_SUCCESS_WITH_INFO))
-    post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+  if (!diag.sqlstate || (r != SQL_ERROR && r != SQL_SUCCESS_WITH_INFO)) return;
+  if (std::strcmp(diag.sqlstate, "01004") == 0 && post_learnt_record(&c.stmt->diags, c.dbc, "01004")) return;
+  post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
 }
+
+// What a read from a cell changes, kept to undo it: the application's text
+// buffer and indicator and the column's pieces read.
+class ReadUndo {
+ public:
+  ReadUndo(const PieceState& piece, SQLPOINTER target, SQLLEN buflen, const SQLLEN* ind)
+      : piece_(piece), target_(static_cast<char*>(target)), ind_(ind ? std::optional<SQLLEN>(*ind) : std::nullopt) {
+    if (target_ && buflen > 0) bytes_.assign(target_, target_ + buflen);
+  }
+  void undo(PieceState* piece, SQLLEN* ind) const {
+    *piece = piece_;
+    if (target_ && !bytes_.empty()) std::memcpy(target_, bytes_.data(), bytes_.size());
+    if (ind && ind_) *ind = *ind_;
+  }
+
+ private:
+  PieceState piece_;
+  char* target_;
+  std::optional<SQLLEN> ind_;
+  std::vector<char> bytes_;
+};
 
 // The worse of two fetch results.
 SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
@@ -666,17 +691,35 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   if (c.stmt->ahead_first_block && row == 0 && cache.base_row == 1 && col.typed && type != col.c_type &&
       ahead_first_row_at_target(c))
     return false;  // the target converts it, as it does without reading ahead
-  switch (cursor_read_road(c, cache, column, type, rc)) {
+  const ReadRoad road = cursor_read_road(c, cache, column, type, rc);
+  switch (road) {
     case ReadRoad::kTarget: return false;
     case ReadRoad::kFailed: return true;
     case ReadRoad::kCell:
     case ReadRoad::kDriver: break;
   }
+  // A text the buffer cuts is the target's 01004: until the connection has
+  // learnt the target's record of it, the read is undone and made by the
+  // target, where it can reach the row.
+  const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
+  std::optional<ReadUndo> undo;
+  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004")) undo.emplace(col.piece, target, buflen, ind);
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
+  if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0) {
+    undo->undo(&col.piece, ind);
+    switch (cursor_read_road(c, cache, column, type, rc, false)) {
+      case ReadRoad::kTarget: return false;
+      case ReadRoad::kFailed: return true;
+      case ReadRoad::kCell:
+      case ReadRoad::kDriver: break;
+    }
+    diag = ConvDiag{};
+    *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
+  }
   diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
-    post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
+    post_read(c, *rc, diag);
     set_return_code(&c.stmt->diags, *rc);
   }
   if (tracing(kTraceValues) && type == SQL_C_CHAR && target && rc_ok(*rc)) {

@@ -122,7 +122,8 @@ bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
   return from == to && (from == kClassDate || from == kClassTime || from == kClassTimestamp);
 }
 
-ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc,
+                          bool cell_answers) {
   BlockColumn& col = cache.columns[column - 1];
   // Read by the target on this row already: its state of the value is there.
   const bool target_has_it = col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves;
@@ -131,10 +132,10 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     // converts where that gives the target's answer; the other reads go to
     // the target where it can still reach the row.
     if (target_has_it) return ReadRoad::kTarget;
-    if (cell_converts_as_target(col, type)) return ReadRoad::kCell;
+    if (cell_answers && cell_converts_as_target(col, type)) return ReadRoad::kCell;
   } else {
     if (target_has_it) return ReadRoad::kTarget;
-    if (col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
+    if (cell_answers && col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
   }
   // The cell holds another C type, or the driver's own form of the value,
   // or the value was given whole (a target may give it again or not): only

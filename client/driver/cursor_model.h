@@ -59,7 +59,12 @@ enum class ReadRoad {
 // its own C type) to the C type asked gives what the target gives.
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type);
 
-ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
+// cell_answers false: the cell's answer would carry a record of the driver's
+// own where the target's is not known yet (a value cut to the buffer before
+// the connection learnt the target's 01004), so the read is the target's
+// where it can still reach the row.
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc,
+                          bool cell_answers = true);
 
 // SQL_ATTR_ROW_NUMBER where the server's cursor stands elsewhere (on a block
 // read ahead): true with the number of the application's row, where the

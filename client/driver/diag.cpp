@@ -330,8 +330,15 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     if (buf) *static_cast<SQLRETURN*>(buf) = t.hdr->return_code;
     return SQL_SUCCESS;
   }
-  if (cls == Cls::kRecord && rec <= client_count && !target_rec) {
-    const error_record* r = diag_record(t.hdr, rec);
+  // Past the list of the call: a record of an earlier call the target still
+  // held, which its Driver Manager passes to SQLGetDiagField only.
+  const error_record* passed =
+      cls == Cls::kRecord && !target_rec && rec > client_count && t.stmt &&
+              (t.hdr->flags & (kDiagServerTaken | kDiagPassed)) == (kDiagServerTaken | kDiagPassed)
+          ? diag_record(&t.stmt->passed.list, rec - client_count)
+          : nullptr;
+  if (cls == Cls::kRecord && ((rec <= client_count && !target_rec) || passed)) {
+    const error_record* r = passed ? passed : diag_record(t.hdr, rec);
     if (!r) return SQL_NO_DATA;
     const char* text = nullptr;
     switch (id) {

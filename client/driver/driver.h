@@ -50,6 +50,41 @@ enum : uint32_t {
 // diag_header.flags bit of the client (cleared with the list): the server's
 // records of the handle were copied into the list, so they are not read again.
 constexpr uint32_t kDiagServerTaken = 0x100;
+// diag_header.flags bit of the client (cleared with the list): the records of
+// PassedRecords belong to the list's call.
+constexpr uint32_t kDiagPassed = 0x200;
+
+// Records a target keeps from an earlier call that its Driver Manager lists
+// nowhere but passes to SQLGetDiagField of a record past its list (SQLite's
+// driver keeps its last record across calls that succeed): read behind an
+// execution, they answer those SQLGetDiagField calls while the statement's
+// list is that execution's (kDiagPassed set).
+struct PassedRecords {
+  diag_header list{};
+  PassedRecords() = default;
+  PassedRecords(const PassedRecords&) = delete;
+  PassedRecords& operator=(const PassedRecords&) = delete;
+  ~PassedRecords() { clear_errors(&list); }
+};
+
+// The target's own records of the conditions the driver meets where it
+// answers from rows it read ahead (a value cut to the application's buffer:
+// 01004; a row past the rowset: HY107), learnt on the connection from the
+// first the target gives there (every record read from the server is seen).
+class LearntRecords {
+ public:
+  struct Record {
+    std::string state;
+    int32_t native = 0;
+    std::string text;
+  };
+  void learn(const char* state, int32_t native, const char* text);
+  std::optional<Record> find(const char* state) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Record> records_;
+};
 
 // A parameter's description as SQLPrepare caches it.
 struct ParamDescription {
@@ -84,6 +119,7 @@ struct client_stmt {
   int32_t fetch_kind = 0;                        // FETCH_*
   int32_t need_data_source = 0;                  // NEED_DATA_*
   diag_header diags{};
+  PassedRecords passed;  // answers while diags has kDiagPassed
   // The call lock (odbc_api.cpp), shared with the registry so that a call
   // that frees the statement can still release it; everything in this record
   // belongs to the call that holds it.
@@ -291,6 +327,7 @@ struct client_dbc {
   // Whether the server answers every record of a handle in one call
   // (sql_get_diag_all): -1 not asked of this link yet.
   std::atomic<int32_t> diag_all_support{-1};
+  mutable LearntRecords learnt;
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;
   uint32_t client_flags = kFlagMetadataBlockFetch;
@@ -560,6 +597,9 @@ void vekc_release_desc_recs(client_desc* desc, int count, int mode);
 // Appends a record read from the server (its text as the server sent it).
 void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state, int32_t native,
                         const char* text);
+// Appends the target's own record of the state learnt on the connection
+// (LearntRecords); false, posting nothing, when none was learnt yet.
+bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state);
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle);
 int send_cached_connect_attrs(client_dbc* dbc);

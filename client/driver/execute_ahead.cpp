@@ -240,6 +240,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   // The execution's records, whatever its result: the calls behind it have
   // replaced them on the server.
   records_->post(c_);
+  records_->keep_passed(c_.diags(), c_.stmt->passed);
   TRACE(kTraceDetail, "\tan execution (%d) brought %zu rows ahead\n", execution, rows_.size());
 }
 

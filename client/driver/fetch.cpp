@@ -1011,6 +1011,35 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
 
 namespace {
 SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
+
+// A row past the one-row rowset of the blocks, on a cursor that cannot go
+// back: refused with the target's own record, learnt on the connection or
+// asked of the target (positioning on a row past any rowset the server's
+// statement has; a refusal changes nothing there), else the driver's.
+SQLRETURN refuse_row_past_rowset(StmtCall& c) {
+  diag_header* hdr = c.diags();
+  if (!post_learnt_record(hdr, c.dbc, "HY107") && !post_learnt_record(hdr, c.dbc, "S1107")) {
+    const int probe = remote_sql_setpos(c.rpc(), c.server(), int16_t{-1}, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    if (c.x->block) c.x->block->positioned_at = 0;  // the server's current row is to be set again
+    if (probe == SQL_ERROR) {
+      retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+      DiagLock held(hdr);
+      const error_record* r = hdr->record_count == 1 ? diag_record(hdr, 1) : nullptr;
+      if (r && r->sqlstate && (std::strcmp(r->sqlstate, "HY107") == 0 || std::strcmp(r->sqlstate, "S1107") == 0)) {
+        set_return_code(hdr, SQL_ERROR);
+        return SQL_ERROR;
+      }
+    }
+    clear_errors(hdr);
+    const SQLRETURN own = c.fail(0, sqlstate::kHY107);
+    diag_mark(hdr, kDiagServerTaken);  // the server's record is the probe's
+    return own;
+  }
+  set_return_code(hdr, SQL_ERROR);
+  diag_mark(hdr, kDiagServerTaken);
+  return SQL_ERROR;
+}
+
 }  // namespace
 
 SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
@@ -1042,7 +1071,7 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   if (cursor_leaves_blocks(c, &rc)) {
     if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
-    return c.fail(0, sqlstate::kHY107);
+    return finish("SQLSetPos", refuse_row_past_rowset(c));
   }
   c.stmt->server_positioned = true;  // the target's own SQLSetPos from here
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {

@@ -16,6 +16,7 @@ struct diag_header;
 namespace kyvek::driver {
 
 struct client_dbc;
+struct PassedRecords;
 
 // Whether the server gives every record of a handle in one call
 // (sql_get_diag_all); an older server is asked for the count and each record
@@ -105,6 +106,10 @@ class RecordsBehind {
   void post(Call& c) const {
     post(c.diags());
   }
+  // After post(hdr): the records the server brought past its count (those
+  // its Driver Manager passes to SQLGetDiagField only) become passed's, valid
+  // while hdr keeps kDiagPassed.
+  void keep_passed(diag_header* hdr, PassedRecords& passed) const;
   // collect() and post(hdr).
   bool take(diag_header* hdr) {
     collect();

@@ -99,6 +99,30 @@ diag_header* diag_header_of(int client_kind, void* client_rec) {
 
 }  // namespace
 
+void LearntRecords::learn(const char* state, int32_t native, const char* text) {
+  // Only the conditions the driver meets itself where it reads ahead.
+  if (std::strcmp(state, "01004") != 0 && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
+  std::lock_guard<std::mutex> g(lock_);
+  for (const Record& r : records_)
+    if (r.state == state) return;
+  records_.push_back({state, native, text ? text : ""});
+}
+
+std::optional<LearntRecords::Record> LearntRecords::find(const char* state) const {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const Record& r : records_)
+    if (r.state == state) return r;
+  return std::nullopt;
+}
+
+bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state) {
+  if (!dbc) return false;
+  const std::optional<LearntRecords::Record> r = dbc->learnt.find(state);
+  if (!r) return false;
+  post_server_record(hdr, dbc, r->state.c_str(), r->native, r->text.c_str());
+  return true;
+}
+
 void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* state_in, int32_t native,
                         const char* text) {
   char state[6] = {};
@@ -107,6 +131,7 @@ void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* sta
   // server failed, and every reader may take five bytes of it.
   if (!std::all_of(state, state + 5, [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0; }))
     std::memcpy(state, "HY000", 5);
+  if (dbc) dbc->learnt.learn(state, native, text);
   post_error(hdr, VENDOR_NONE, CLASS_ISO, 0, nullptr, dbc->dsn_name, native, 0, "ISO 9075", state, "%s", text);
   // The server's text already carries its vendor prefixes: keep it as sent,
   // without the empty "[]" that posting would put before it.
@@ -312,6 +337,17 @@ bool RecordsBehind::post(diag_header* hdr) const {
   if (count_ > posted) TRACE(kTraceDiag, "\t%d records behind the call, %d kept\n", count_, posted);
   diag_mark(hdr, kDiagServerTaken);
   return count_ <= posted;
+}
+
+void RecordsBehind::keep_passed(diag_header* hdr, PassedRecords& passed) const {
+  clear_errors(&passed.list);
+  if (!hdr || !dbc_ || count_ < 0) return;
+  for (size_t i = static_cast<size_t>(count_); i < records_n_; ++i) {
+    const Record& r = records_[i];
+    if (!rc_ok(r.rc)) break;
+    post_server_record(&passed.list, dbc_, r.state, r.native, r.text.c_str());
+  }
+  if (passed.list.record_count > 0) diag_mark(hdr, kDiagPassed);
 }
 
 struct CachedConnectAttrs::Sent {

@@ -81,6 +81,18 @@ SQLRETURN copy_text(const char* text, char* buffer, int64_t len, int32_t* block,
   return SQL_SUCCESS_WITH_INFO;
 }
 
+// A text a driver (or the Driver Manager) wrote into a buffer of ours: the
+// bytes after its terminator are zeroed, whatever the writer left there (a
+// Driver Manager may copy a text with bytes of its own behind the terminator,
+// some never written), so that the reply carries only the text and zeros.
+// Returns the text's length within the buffer.
+size_t keep_text_only(char* buf, size_t cap) {
+  if (buf == nullptr || cap == 0) return 0;
+  const size_t n = strnlen(buf, cap);
+  if (n < cap) std::memset(buf + n, 0, cap - n);
+  return n;
+}
+
 }  // namespace
 
 extern "C" int16_t sql_get_diag_rec(int16_t type, void* handle, int16_t number, char* sqlstate, int32_t* native,
@@ -134,6 +146,9 @@ extern "C" int16_t sql_get_diag_rec(int16_t type, void* handle, int16_t number, 
         exit.because("Drivers SQLGetDiagRec failed");
         return rc;
       }
+      keep_text_only(state, 5);
+      state[5] = '\0';
+      keep_text_only(scratch.data(), scratch.size());
       if (sqlstate != nullptr) memcpy(sqlstate, state, sizeof(state));
       if (native != nullptr) *native = nat;
       if (text_length != nullptr) *text_length = tl;
@@ -299,6 +314,7 @@ extern "C" int16_t sql_get_diag_field_string(int16_t type, void* handle, int16_t
       exit.because("Drivers SQLGetDiagField failed");
       return rc;
     }
+    keep_text_only(scratch.data(), scratch.size());
     if (string_length != nullptr) *string_length = sl;
     if (buffer != nullptr && len > 0) {
       memcpy(buffer, scratch.data(), static_cast<size_t>(len));
@@ -337,6 +353,9 @@ extern "C" int16_t sql_error(void* env_handle, void* dbc_handle, void* stmt_hand
                           stmt != nullptr ? stmt->driver_stmt : nullptr, (SQLCHAR*)state, &nat,
                           (SQLCHAR*)scratch.data(), static_cast<SQLSMALLINT>(len), &tl);
   if (succeeded(rc)) {
+    keep_text_only(state, 5);
+    state[5] = '\0';
+    keep_text_only(scratch.data(), scratch.size());
     if (sqlstate != nullptr && state_cap > 0) {
       const int32_t n = std::min<int32_t>(state_cap, sizeof(state));
       memcpy(sqlstate, state, static_cast<size_t>(n));
@@ -362,6 +381,39 @@ void put_le(std::string& out, T v) {
   for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
 }
 
+// Records past the count: where the Driver Manager lists none of the driver's
+// records (the call returned SQL_SUCCESS), it still passes SQLGetDiagField of
+// a record to the driver, which may hold a record of an earlier call (SQLite's
+// driver keeps its last one). Those are appended in the same layout, after the
+// records counted, so that a client can answer SQLGetDiagField as directly; a
+// client that reads only the records counted never sees them.
+void append_passed_records(int16_t type, SQLHANDLE driver, int32_t room, int16_t text_cap, int32_t cap,
+                           std::string& out) {
+  std::vector<char> text(static_cast<size_t>(text_cap) + 1, '\0');
+  for (int32_t n = 1; n <= room && n <= 8; ++n) {
+    char state[6] = {0};
+    SQLSMALLINT sl = 0;
+    if (SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_SQLSTATE, state, sizeof state, &sl) !=
+        SQL_SUCCESS)
+      break;
+    keep_text_only(state, 5);
+    if (state[0] == '\0') break;
+    SQLINTEGER native = 0;
+    if (!succeeded(SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_NATIVE, &native, 0, nullptr)))
+      native = 0;
+    std::fill(text.begin(), text.end(), '\0');
+    if (!succeeded(SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_MESSAGE_TEXT, text.data(),
+                                   text_cap, &sl)))
+      text[0] = '\0';
+    const size_t len = keep_text_only(text.data(), static_cast<size_t>(text_cap));
+    if (out.size() + 5 + 4 + 2 + len > static_cast<size_t>(cap)) break;
+    out.append(state, 5);
+    put_le<int32_t>(out, native);
+    put_le<int16_t>(out, static_cast<int16_t>(len));
+    out.append(text.data(), len);
+  }
+}
+
 }  // namespace
 
 // Every diagnostic record of a handle in one reply, for a client that reads
@@ -369,6 +421,9 @@ void put_le(std::string& out, T v) {
 // each of the first `most` records, its SQLSTATE (5 bytes), native code
 // (int32), text length (int16) and text (at most text_cap - 1 bytes), numbers
 // little-endian. A record that no longer fits the client's buffer ends the list.
+// Behind a call whose driver records the Driver Manager does not list, the
+// records it passes to SQLGetDiagField only follow the count (see
+// append_passed_records).
 extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, int16_t text_cap, int32_t* block,
                                     char* buffer) {
   static const char* kName = KY_HANDLER_NAME(sql_get_diag_all);
@@ -414,6 +469,7 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
         const SQLRETURN rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(n - own), (SQLCHAR*)state, &native,
                                            (SQLCHAR*)text.get(), text_cap, &tl);
         if (!succeeded(rc)) break;
+        keep_text_only(state, 5);
         len = strnlen(text.get(), static_cast<size_t>(text_cap));
         got = true;
       }
@@ -427,6 +483,7 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
       if (trace_on(kTraceDiag)) dump_diag_line(state, &native, text.get());
       if (t.stmt != nullptr && t.stmt->log_next_diag) log_sql_diag(t.stmt, state, native, text.get());
     }
+    if (t.with_driver() && driver_count == 0) append_passed_records(type, t.driver, most - own, text_cap, cap, out);
     memcpy(buffer, out.data(), out.size());
     *block = static_cast<int32_t>(out.size());
     exit.because("%ld records, %zu bytes", static_cast<long>(count), out.size());
