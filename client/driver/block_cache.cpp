@@ -296,6 +296,29 @@ SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
+// A bound column of row `row` of the driver's own blocks in a C type its cell
+// does not hold: the target's conversion, read on the server's rowset where
+// it is still the row's block (the row positioned there once: *positioned),
+// with the target's records; refused where the server's cursor has left it.
+SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, int16_t type, int32_t row,
+                          SQLPOINTER target, SQLLEN buflen, SQLLEN* ind, bool* positioned) {
+  if (!server_on_block(cache) || row < 0 || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder))
+    return refuse_beyond_reach(c, column, "SQLFetch");
+  if (!*positioned) {
+    const int put =
+        remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    if (!rc_ok(put)) return refuse_beyond_reach(c, column, "SQLFetch");
+    *positioned = true;
+    cache.positioned_at = 0;  // the single-row reads position again
+    cache.rowset.positioned = SIZE_MAX;
+  }
+  bool replied = true;
+  const SQLRETURN r = api::get_data_at_target(c, column, type, target, buflen, ind, &replied, false);
+  if (replied && r != SQL_SUCCESS && r != SQL_NO_DATA)
+    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  return r == SQL_NO_DATA ? SQL_SUCCESS : r;
+}
+
 // The application's bindings filled from row `row` of the block, as row
 // `index` of its rowset: its bind offset moves every buffer, its bind type
 // gives the step between rows (a row's struct, or by column each buffer's
@@ -307,6 +330,7 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
   const SQLLEN off = ard ? offset_of(ard) : 0;
   const SQLULEN by_row = ard ? ard->bind_type : SQL_BIND_BY_COLUMN;
   const auto step = static_cast<SQLLEN>(index);
+  bool positioned = false;
   for (const BlockCache::AppBinding& b : binds) {
     if (b.column < 1 || b.column > cache.columns.size()) continue;
     BlockColumn& col = cache.columns[b.column - 1];
@@ -317,11 +341,17 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
                              : fixed > 0                  ? static_cast<SQLLEN>(fixed)
                                                           : b.buflen;
     const SQLLEN ind_step = by_row != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(by_row) : SQLLEN{sizeof(SQLLEN)};
+    SQLPOINTER data = b.target ? plus(b.target, off + step * data_step) : nullptr;
+    auto* ind = b.ind ? static_cast<SQLLEN*>(plus(b.ind, off + step * ind_step)) : nullptr;
+    if (cache.automatic && !cell_is_targets(col, b.type, row)) {
+      // Not the cell's C type: the target converts it, on its rowset.
+      const int16_t asked = b.type == SQL_C_DEFAULT && t == SQL_C_NUMERIC ? SQL_C_CHAR : t;
+      out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));
+      continue;
+    }
     PieceState piece;
     ConvDiag diag;
-    const SQLRETURN r = read_cell(cache, col, row, b.type,
-                                  b.target ? plus(b.target, off + step * data_step) : nullptr, b.buflen,
-                                  b.ind ? plus(b.ind, off + step * ind_step) : nullptr, &piece, &diag);
+    const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
     post_read(c, r, diag);
     out = worse(out, r);
   }
@@ -341,6 +371,8 @@ void keep_rowset_row(BlockCache& cache, int32_t row, size_t index) {
     cells[i].ind = at.ind;
   }
   rs.numbers[index] = cache.base_row > 0 ? cache.base_row + row : 0;
+  if (rs.at.size() <= index) rs.at.resize(index + 1);
+  rs.at[index] = {cache.base_row, row};
 }
 
 }  // namespace
@@ -378,6 +410,43 @@ bool bindings_convert_as_target(const client_stmt* stmt, const BlockCache& cache
   return true;
 }
 
+bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind) {
+  // SQL_C_DEFAULT is the column's own C type, where the cell is of it.
+  if (type == SQL_C_DEFAULT) type = col.natural_type == SQL_C_NUMERIC ? SQL_C_CHAR : col.natural_type;
+  if (type == col.c_type) return true;
+  // A whole number of an integer column, held whole (64 bits), read as an
+  // integer type it fits: every target gives the number itself (a NULL as
+  // NULL). Beyond the type's range targets clamp, wrap or refuse.
+  const bool integer_column =
+      col.sql_type == SQL_TINYINT || col.sql_type == SQL_SMALLINT || col.sql_type == SQL_INTEGER ||
+      col.sql_type == SQL_BIGINT;
+  if (!integer_column || col.c_type != SQL_C_SBIGINT || !cell) return false;
+  int64_t lo = 0, hi = 0;
+  switch (type) {
+    case SQL_C_SBIGINT: lo = INT64_MIN, hi = INT64_MAX; break;
+    case SQL_C_SLONG:
+    case SQL_C_LONG: lo = INT32_MIN, hi = INT32_MAX; break;
+    case SQL_C_ULONG: lo = 0, hi = UINT32_MAX; break;
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT: lo = INT16_MIN, hi = INT16_MAX; break;
+    case SQL_C_USHORT: lo = 0, hi = UINT16_MAX; break;
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT: lo = INT8_MIN, hi = INT8_MAX; break;
+    case SQL_C_UTINYINT: lo = 0, hi = UINT8_MAX; break;
+    default: return false;
+  }
+  if (ind == SQL_NULL_DATA) return true;
+  if (ind != static_cast<SQLLEN>(sizeof(int64_t)) && ind != 0) return false;
+  int64_t v = 0;
+  std::memcpy(&v, cell, sizeof v);
+  return v >= lo && v <= hi;
+}
+
+bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row) {
+  const CellAt at = cell_at(col, row);
+  return cell_is_targets(col, type, at.cell, at.ind);
+}
+
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
   const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0);
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
@@ -396,6 +465,7 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
   const std::vector<BlockCache::AppBinding> binds = app_bindings(c.stmt, cache);
   cache.rowset.on = true;
   cache.rowset.current = 0;
+  cache.rowset.positioned = SIZE_MAX;
   SQLRETURN out = SQL_SUCCESS;
   bool fresh = false;  // a block just came: its first row is the cursor's, still to be taken
   SQLULEN n = 0;
@@ -669,11 +739,29 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     return false;
   }
   if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
-    // A row of the application's rowset: out of the server's reach, the
-    // cell's value as the target gave it, else the driver's conversion.
-    const BlockCache::AppRowset::Cell& cell = cache.rowset.rows[cache.rowset.current][column - 1];
+    // A row of the application's rowset: the cell's value as the target gave
+    // it; in another C type, the target's read on its rowset where that is
+    // still the row's block, else refused (the driver's blocks) or the
+    // driver's conversion (BLOCKFETCHSIZE).
+    BlockCache::AppRowset& rs = cache.rowset;
+    const BlockCache::AppRowset::Cell& cell = rs.rows[rs.current][column - 1];
     ConvDiag diag;
     BlockColumn& col = cache.columns[column - 1];
+    if (cache.automatic && !cell_is_targets(col, type, cell.bytes.data(), cell.ind)) {
+      if (rs.positioned == rs.current) return false;  // the target reads on where it is
+      const BlockCache::AppRowset::Place at =
+          rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};
+      if (at.base != cache.base_row || at.row < 0 || at.row > INT16_MAX - 1 || !server_on_block(cache) ||
+          (c.dbc->server_flags & kServerOtherByteOrder) ||
+          !rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(at.row + 1), SQL_POSITION,
+                                   SQL_LOCK_NO_CHANGE))) {
+        *rc = refuse_beyond_reach(c, column, "SQLGetData");
+        return true;
+      }
+      rs.positioned = rs.current;
+      cache.positioned_at = 0;
+      return false;  // the target reads it, as SQLGetData of the server's row
+    }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
     post_read(c, *rc, diag);

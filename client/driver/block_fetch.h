@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -192,7 +193,17 @@ struct BlockCache {
     bool on = false;
     std::vector<std::vector<Cell>> rows;  // [row][column - 1]
     std::vector<int64_t> numbers;
+    // Where each row was in the blocks: the block's first row number
+    // (base_row) and the row in it, for the target to read it on its rowset.
+    struct Place {
+      int64_t base = -1;
+      int32_t row = -1;
+    };
+    std::vector<Place> at;
     size_t current = 0;
+    // The row of the rowset the server's cursor was put on for the target's
+    // reads (SIZE_MAX: none since the rowset came or was positioned).
+    size_t positioned = SIZE_MAX;
   } rowset;
   // An ARD the application set (SQL_ATTR_APP_ROW_DESC) while the mode was
   // on: the server's statement keeps the cells' until the mode ends.

@@ -48,6 +48,13 @@ bool cell_cut(const BlockColumn& col, int32_t r);
 bool block_cells_consistent(const BlockCache& cache);
 // The first row from `from` on with a cut cell, or -1.
 int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
+// Whether a read of a cell (of row `row` of the block, or the bytes and
+// indicator of a cell kept) in C type `type` gives exactly what the target
+// gives: the cell's own C type, or a whole number of an integer column as an
+// integer type it fits. The driver's own blocks answer only those from the
+// cells on a row the server's cursor has left.
+bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind);
+bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row);
 // The application's bindings kept aside, filled for the row just served.
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
 // A row array size the application set while rows read ahead were unread,
@@ -96,5 +103,14 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc);
 bool fetch_cut_row_again(StmtCall& c, int32_t row, SQLRETURN* rc);
 
 }  // namespace kyvek::driver::blockfetch
+
+namespace kyvek::driver::api {
+// One SQLGetData of the server's current row in C type t, answered by the
+// target into the application's buffer and indicator (fetch.cpp); the next
+// pieces of a value cut to a small buffer asked ahead where pieces_ahead;
+// *replied is false when the server's reply was refused as invalid.
+SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOINTER target, SQLLEN buflen,
+                             SQLLEN* ind, bool* replied, bool pieces_ahead);
+}  // namespace kyvek::driver::api
 
 #endif

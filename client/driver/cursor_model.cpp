@@ -20,12 +20,6 @@ bool on_own_block_row(const client_stmt* stmt) {
   return stmt->block_cursor >= 0 && static_cast<SQLULEN>(stmt->block_cursor) < cache.rows;
 }
 
-// Whether the server's rowset is still the block the application reads:
-// nothing asked behind it, no set-up waiting to leave.
-bool server_on_block(const BlockCache& cache) {
-  return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
-}
-
 // The target is to read a column that the application read from its cell
 // on this row already: the same reads are made on the target first (their
 // answers dropped), so that it answers the next as it would have, having
@@ -45,6 +39,22 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const P
                                        scratch.data(), static_cast<SQLULEN>(len), &got);
     if (rc != SQL_SUCCESS_WITH_INFO || !text || !piece.done) break;
   }
+}
+
+// A read the target can no longer answer: the server's cursor has left the
+// row (blocks asked behind it) and cannot go back. With BLOCKFETCHSIZE the
+// driver converts the cell (its documented conversions). Of the driver's own
+// blocks it gives only what the cell holds as the target wrote it (the
+// column in the cell's own C type, or a whole number as an integer type it
+// fits) and, for a column given whole on this row, SQL_NO_DATA as ODBC has
+// it; any other read is refused, never answered with a value of the driver's
+// making that the target might not give.
+ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+  const BlockColumn& col = cache.columns[column - 1];
+  if (!cache.automatic || col.piece.done || blockfetch::cell_is_targets(col, type, c.x->block_cursor))
+    return ReadRoad::kDriver;
+  *rc = refuse_beyond_reach(c, column, "SQLGetData");
+  return ReadRoad::kFailed;
 }
 
 }  // namespace
@@ -109,6 +119,15 @@ void position_for_count(StmtCall& c) {
   // The reads of the row that go to the target find it positioned there.
   cache.positioned_at = c.x->row_moves;
   stmt->server_positioned = true;
+bool server_on_block(const BlockCache& cache) {
+  return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
+}
+
+SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* function) {
+  return c.failf(0, sqlstate::kHY000.state,
+                 "General error: Column %u of this row was read ahead in another C type and the server's cursor "
+                 "has left the row; BLOCKFETCHSIZE=0 reads every value at the target (%s)",
+                 static_cast<unsigned>(column), function);
 }
 
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
@@ -151,7 +170,8 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     const bool col_typed = col.typed;
     const int16_t cell_type = col.c_type;  // the fetch ends the mode and its cells
     const PieceState read = col.piece;
-    if (!blockfetch::fetch_again_from(c, cache.base_row + row, &fetched)) return ReadRoad::kDriver;
+    if (!blockfetch::fetch_again_from(c, cache.base_row + row, &fetched))
+      return beyond_reach(c, cache, column, type, rc);
     if (rc_ok(fetched) && fetched != SQL_NO_DATA) {
       if (col_typed) replay_cell_reads(c, column, cell_type, read);
       return ReadRoad::kTarget;
@@ -165,11 +185,11 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     return ReadRoad::kTarget;
   }
   if (!server_on_block(cache) || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder)) {
-    TRACE(kTraceDetail, "\tColumn %u read as %d past the server's rowset: the driver converts it\n", column, type);
-    return ReadRoad::kDriver;
+    TRACE(kTraceDetail, "\tColumn %u read as %d past the server's rowset\n", column, type);
+    return beyond_reach(c, cache, column, type, rc);
   }
   // The block is the server's rowset: its row is positioned there.
-  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return ReadRoad::kDriver;
+  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return beyond_reach(c, cache, column, type, rc);
   cache.positioned_at = c.x->row_moves;
   if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
   col.target_read = c.x->row_moves;
@@ -208,6 +228,7 @@ bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQL
     BlockCache::AppRowset& rs = c.x->block->rowset;
     if (row < 1 || row > rs.rows.size() || lock != SQL_LOCK_NO_CHANGE) return false;
     rs.current = row - 1;
+    rs.positioned = SIZE_MAX;  // the target's reads start the row again
     blockfetch::reset_pieces(*c.x->block);
     *rc = SQL_SUCCESS;
     return true;

@@ -59,6 +59,15 @@ enum class ReadRoad {
 // its own C type) to the C type asked gives what the target gives.
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type);
 
+// Whether the server's rowset is still the block the application reads:
+// nothing asked behind it, no set-up waiting to leave.
+bool server_on_block(const BlockCache& cache);
+
+// The refusal of a read of the driver's own blocks that the target can no
+// longer answer and the cell does not hold as the target wrote it (HY000,
+// its cure named; function is the ODBC call's name).
+SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* function);
+
 // cell_answers false: the cell's answer would carry a record of the driver's
 // own where the target's is not known yet (a value cut to the buffer before
 // the connection learnt the target's 01004), so the read is the target's

@@ -1716,6 +1716,26 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
                    static_cast<long>(buflen));
   block_fetch_note_read(c.stmt, column, t);
   rewind_value_ahead(c, static_cast<int16_t>(column), t);
+  bool replied = true;
+  rc = get_data_at_target(c, column, t, target, buflen, ind, &replied, true);
+  if (!replied) return rc;
+  if (rc_ok(rc)) {
+    ++c.x->getdata_count;
+  } else if (rc == SQL_ERROR) {
+    block_fetch_note_refused(c.stmt);
+    block_fetch_learn_missing(c, column);
+  }
+  return finish("SQLGetData", rc);
+}
+
+// One SQLGetData of the server's current row in C type t (not SQL_C_DEFAULT),
+// answered by the target into the application's buffer and indicator; a
+// value cut to a small buffer has its next pieces asked ahead where
+// pieces_ahead. *replied is false when the server's reply was refused as
+// invalid.
+SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOINTER target, SQLLEN buflen,
+                             SQLLEN* ind, bool* replied, bool pieces_ahead) {
+  SQLRETURN rc = SQL_SUCCESS;
   RpcHandle* h = c.rpc();
   void* s = c.server();
   const auto col = static_cast<int16_t>(column);
@@ -1819,13 +1839,13 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
         // takes its own size whatever length the application gave.
         const int64_t type_size = get_type_len(t, 0, 0);
         const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
-        if (holds_value(c, col, t)) {
+        if (pieces_ahead && holds_value(c, col, t)) {
           rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
         } else {
           c.x->value_ahead.reset();
           rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
           // A value longer than a small buffer: its next pieces are asked now.
-          if (rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA)
+          if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA)
             start_ahead(c, col, t, static_cast<char*>(target), room, got);
         }
       }
@@ -1836,18 +1856,15 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       (got < 0 || got > fixed)) {
     TRACE(kTraceDetail, "\tSQLGetData: a value of %ld bytes came with length %ld\n", static_cast<long>(fixed),
           static_cast<long>(got));
+    *replied = false;
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
   }
   if (rc_ok(rc)) {
     if (ind) *ind = got;
-    ++c.x->getdata_count;
-  } else if (rc == SQL_ERROR) {
-    // What the target wrote into its indicator as it refused (psqlODBC 0).
-    if (ind && got != KY_INDICATOR_UNWRITTEN) *ind = got;
-    block_fetch_note_refused(c.stmt);
-    block_fetch_learn_missing(c, column);
+  } else if (rc == SQL_ERROR && ind && got != KY_INDICATOR_UNWRITTEN) {
+    *ind = got;  // what the target wrote into its indicator as it refused (psqlODBC 0)
   }
-  return finish("SQLGetData", rc);
+  return rc;
 }
 
 }  // namespace kyvek::driver::api

@@ -1978,7 +1978,11 @@ std::vector<Changes> binding_changes() {
        [](Conn&, SQLHSTMT h, std::ostringstream& out) {
          out << "exec " << said(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, ts FROM ahead ORDER BY id", SQL_NTS), h)
              << "\n";
-         for (int i = 0; i < 1000; ++i) SQLFetch(h);
+         // The first row read as the later ones: a column first read, or
+         // read in another C type, once the blocks streamed past it is
+         // refused by the driver (docs/driver.md).
+         out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}, {3, SQL_C_CHAR}});
+         for (int i = 1; i < 1000; ++i) SQLFetch(h);
          off = 8;
          out << "offset " << said(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
          for (int i = 0; i < 30; ++i) out << fetched(h, {{1, SQL_C_SLONG}, {2, SQL_C_CHAR}, {3, SQL_C_CHAR}});

@@ -1,8 +1,11 @@
 // Values read with SQLFetch and SQLGetData over three equal rows, in every C
 // type the target converts a column to: straight on the target, through the
 // bridge with the driver's defaults (the first row read at the target, the
-// later ones from the cells the driver read ahead) and with BLOCKFETCHSIZE=100
-// (the driver's own conversions from its blocks). Each road must give the
+// later ones from the cells the driver read ahead, or the column first read on
+// the second row) and with BLOCKFETCHSIZE=100 (the driver's own conversions
+// from its blocks); and over 1,500 equal rows, a column read in another C type
+// or bound in a rowset of rows read ahead where the server's cursor has left
+// them. Each road must give the
 // target's bytes, lengths and diagnostics on every row, also in an
 // application that runs in a decimal-comma locale.
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 
 #include "odbc_compare.h"
 #include "test_files.h"
+#include "turn_relay.h"
 #include "world.h"
 
 namespace kyvek::e2e {
@@ -43,6 +47,8 @@ const CType kDate{SQL_C_TYPE_DATE, "DATE", 6};
 const CType kTime{SQL_C_TYPE_TIME, "TIME", 6};
 const CType kTimestamp{SQL_C_TYPE_TIMESTAMP, "TIMESTAMP", 16};
 const CType kYearToMonth{SQL_C_INTERVAL_YEAR_TO_MONTH, "INTERVAL_YEAR_TO_MONTH", 28};
+// The first row fetched and not read: the column is first read on a later row.
+const CType kUnread{0, "nothing", 0};
 
 // One column of the table read in each of the C types given.
 struct Column {
@@ -69,6 +75,7 @@ std::string reads(Conn& c, const std::string& table, const std::vector<Column>& 
           o << " | end";
           break;
         }
+        if (t.type == 0) continue;
         unsigned char buf[160];
         std::memset(buf, 0x5A, sizeof buf);
         SQLLEN ind = -77;
@@ -87,6 +94,144 @@ std::string reads(Conn& c, const std::string& table, const std::vector<Column>& 
     }
   }
   return o.str();
+}
+
+// One SQLGetData of column 1 in C type t: " | " and its outcome, indicator
+// and the bytes of the value.
+std::string one_read(SQLHSTMT h, const CType& t) {
+  unsigned char buf[160];
+  std::memset(buf, 0x5A, sizeof buf);
+  SQLLEN ind = -77;
+  const SQLRETURN rc = SQLGetData(h, 1, t.type, buf, sizeof buf, &ind);
+  std::ostringstream o;
+  o << " | " << outcome(rc, SQL_HANDLE_STMT, h) << " ind " << ind;
+  if (!SQL_SUCCEEDED(rc) || ind == SQL_NULL_DATA) return o.str();
+  SQLLEN n = t.fixed;
+  if (n == 0) {
+    const SQLLEN term = t.type == SQL_C_CHAR ? 1 : t.type == SQL_C_WCHAR ? 2 : 0;
+    n = ind < 0 || ind + term > static_cast<SQLLEN>(sizeof buf) ? static_cast<SQLLEN>(sizeof buf) : ind + term;
+  }
+  o << " " << hex(buf, static_cast<size_t>(n));
+  if (t.type == SQL_C_CHAR) o << " '" << reinterpret_cast<const char*>(buf) << "'";
+  return o.str();
+}
+
+// The rows of the tall table (1,500 equal rows): enough for the driver's own
+// blocks to reach their last size (640 rows) full and stream, the server's
+// cursor blocks past the application's row.
+constexpr int kTallRows = 1500;
+// Rows read in the cells' C type before the switch: past the 211th, from which
+// the blocks stream on loopback too.
+constexpr int kStreaming = 240;
+
+// A column read in one C type on the first `switch_after` rows (the cells'
+// type) and in another on the next three: for each column, text then each
+// of its types, and each of its types then text. Only the first row and the
+// three after the switch are written down.
+std::string switched_reads(Conn& c, const std::string& table, const std::vector<Column>& columns, int switch_after) {
+  std::ostringstream o;
+  for (const Column& col : columns) {
+    std::vector<std::pair<CType, CType>> pairs;
+    for (const CType& t : col.types) {
+      pairs.emplace_back(kChar, t);
+      if (t.type != SQL_C_CHAR) pairs.emplace_back(t, kChar);
+    }
+    for (const auto& [first, later] : pairs) {
+      Stmt st(c);
+      o << col.name << " as " << first.name << " then " << later.name << ": "
+        << st.run(std::string("SELECT ") + col.name + " FROM " + table);
+      for (int row = 1; row <= switch_after + 3; ++row) {
+        const CType& t = row <= switch_after ? first : later;
+        const SQLRETURN f = SQLFetch(st.h);
+        if (f == SQL_NO_DATA) {
+          o << " | end";
+          break;
+        }
+        const std::string read = one_read(st.h, t);
+        if (row == 1 || row > switch_after) o << read;
+      }
+      o << "\n";
+    }
+  }
+  return o.str();
+}
+
+// The first `unread_after` rows read as text with SQLGetData, then a row
+// array size of 3 with the column bound in each of its types (by column):
+// two rowsets, each with its rows fetched and every row's indicator and bytes.
+std::string rowset_reads(Conn& c, const std::string& table, const std::vector<Column>& columns, int unread_after,
+                         bool skip_floats) {
+  std::ostringstream o;
+  for (const Column& col : columns) {
+    for (const CType& later : col.types) {
+      // SQLite's driver steps a row array of floats by the size of a double,
+      // which the bridge's own row arrays do not copy byte for byte.
+      if (later.type == SQL_C_FLOAT && skip_floats) continue;
+      // Bound buffers outlive the statement; room past the three values
+      // (SQLite's driver steps a row array of floats by the size of a double).
+      const SQLLEN step = later.fixed ? later.fixed : 160;
+      std::vector<unsigned char> values(3 * 160, 0x5A);
+      SQLLEN inds[3] = {-77, -77, -77};
+      SQLULEN fetched = 99;
+      Stmt st(c);
+      o << col.name << " as CHAR then bound as " << later.name << ": "
+        << st.run(std::string("SELECT ") + col.name + " FROM " + table);
+      bool ended = false;
+      for (int row = 1; row <= unread_after && !ended; ++row) {
+        ended = SQLFetch(st.h) == SQL_NO_DATA;
+        if (!ended) o << one_read(st.h, kChar);
+      }
+      o << " | size " << SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)
+        << SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0) << " bind "
+        << SQLBindCol(st.h, 1, later.type, values.data(), step, inds);
+      for (int rowset = 0; rowset < 2 && !ended; ++rowset) {
+        const SQLRETURN f = SQLFetch(st.h);
+        o << " | fetch " << outcome(f, SQL_HANDLE_STMT, st.h);
+        if (!SQL_SUCCEEDED(f)) break;
+        o << " rows " << fetched;
+        for (SQLULEN r = 0; r < fetched && r < 3; ++r) {
+          const unsigned char* v = values.data() + r * static_cast<size_t>(step);
+          o << " / ind " << inds[r];
+          if (inds[r] == SQL_NULL_DATA) continue;
+          const SQLLEN term = later.type == SQL_C_CHAR ? 1 : later.type == SQL_C_WCHAR ? 2 : 0;
+          const SQLLEN n = later.fixed ? later.fixed : inds[r] < 0 || inds[r] + term > step ? step : inds[r] + term;
+          o << " " << hex(v, static_cast<size_t>(n));
+        }
+      }
+      o << "\n";
+    }
+  }
+  return o.str();
+}
+
+// Whether a road's line is the direct line, a read or fetch of it refused
+// with the driver's HY000 (the server's cursor has left the row and the cell
+// does not hold the value in the C type asked) where `refusals` allows it:
+// never another value. Counts the parts refused in *refused.
+bool same_or_refused(const std::string& want, const std::string& got, bool refusals, int* refused) {
+  if (want == got) return true;
+  if (!refusals) return false;
+  auto parts = [](const std::string& line) {
+    std::vector<std::string> out;
+    for (size_t at = 0;;) {
+      const size_t next = line.find(" | ", at);
+      out.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+      if (next == std::string::npos) return out;
+      at = next + 3;
+    }
+  };
+  const std::vector<std::string> w = parts(want), g = parts(got);
+  const auto is_refusal = [](const std::string& part) {
+    return part.rfind("rc=-1 HY000", 0) == 0 || part.rfind("fetch rc=-1 HY000", 0) == 0;
+  };
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (i < w.size() && g[i] == w[i]) continue;
+    if (!is_refusal(g[i])) return false;
+    ++*refused;
+    // A refused fetch ends the line; a refused read is one row's.
+    if (g[i].rfind("fetch", 0) == 0) return i + 1 == g.size();
+  }
+  return g.size() == w.size();
 }
 
 std::map<std::string, std::string> lines_by_read(const std::string& transcript) {
@@ -143,11 +288,12 @@ void expect_reads(const std::string& want, const std::string& got, const std::ma
 void compare_roads(const std::string& direct, const std::string& bridge, const std::string& table,
                    const std::vector<Column>& columns, const std::map<std::string, Edge>& block_edges,
                    bool in_app_locale) {
-  std::string want, by_default, by_blocks;
+  std::string want, by_default, by_blocks, want_unread, unread_by_default;
   {
     Conn c(direct);
     ASSERT_TRUE(c.ok()) << c.error();
     want = reads(c, table, columns);
+    want_unread = reads(c, table, columns, &kUnread);
   }
   std::optional<kytest::DecimalCommaLocale> locale;
   if (in_app_locale) {
@@ -158,6 +304,7 @@ void compare_roads(const std::string& direct, const std::string& bridge, const s
     Conn c(bridge);
     ASSERT_TRUE(c.ok()) << c.error();
     by_default = reads(c, table, columns);
+    unread_by_default = reads(c, table, columns, &kUnread);
   }
   {
     Conn c(bridge + "BLOCKFETCHSIZE=100;");
@@ -166,6 +313,7 @@ void compare_roads(const std::string& direct, const std::string& bridge, const s
   }
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", want.c_str());
   expect_reads(want, by_default, {}, "with the driver's defaults");
+  expect_reads(want_unread, unread_by_default, {}, "with the driver's defaults, first read on the second row");
   expect_reads(want, by_blocks, block_edges, "with BLOCKFETCHSIZE");
 }
 
@@ -182,11 +330,15 @@ const std::vector<Column> kSqliteColumns = {
     {"ts", {kChar, kDate, kTimestamp}},
 };
 
+constexpr const char* kSqliteColumnsDeclared =
+    " (r REAL, dmax DOUBLE, d17 DOUBLE, dsub DOUBLE, i INTEGER, n NUMERIC(10,3), tnum VARCHAR(10), "
+    "tword VARCHAR(20), dt DATE, ts TIMESTAMP)";
+const std::string kSqliteTallTable = std::string("CREATE TABLE kv_tall") + kSqliteColumnsDeclared;
+
 void make_sqlite_table(Conn& c) {
   c.exec("DROP TABLE IF EXISTS kv_reads");
   ASSERT_TRUE(SQL_SUCCEEDED(
-      c.exec("CREATE TABLE kv_reads (r REAL, dmax DOUBLE, d17 DOUBLE, dsub DOUBLE, i INTEGER, n NUMERIC(10,3), "
-             "tnum VARCHAR(10), tword VARCHAR(20), dt DATE, ts TIMESTAMP)")));
+      c.exec("CREATE TABLE kv_reads" + std::string(kSqliteColumnsDeclared))));
   for (int row = 0; row < 3; ++row)
     ASSERT_TRUE(SQL_SUCCEEDED(
         c.exec("INSERT INTO kv_reads VALUES (1.5, 1.7976931348623157e308, 0.30000000000000004, 4.9e-324, 919, "
@@ -231,6 +383,19 @@ const std::map<std::string, Edge> kPgBlockEdges = {
     {"tm as TIME", Edge::kWarns01S07},
 };
 
+// The table's first row again until the table holds kTallRows rows, as
+// table_tall.
+void make_tall(Conn& c, bool pg) {
+  c.exec("DROP TABLE IF EXISTS kv_tall");
+  const std::string rows = std::to_string(kTallRows);
+  ASSERT_TRUE(SQL_SUCCEEDED(c.exec(pg ? std::string("CREATE TABLE kv_tall (LIKE kv_reads)") : kSqliteTallTable)));
+  ASSERT_TRUE(SQL_SUCCEEDED(c.exec(
+      pg ? "INSERT INTO kv_tall SELECT kv_reads.* FROM (SELECT * FROM kv_reads LIMIT 1) AS kv_reads, "
+           "generate_series(1, " + rows + ")"
+         : "INSERT INTO kv_tall SELECT kv_reads.* FROM (SELECT * FROM kv_reads LIMIT 1) AS kv_reads, "
+           "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + rows + ") SELECT i FROM n)")));
+}
+
 class ValueReadsE2e : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(World::get(), nullptr); }
@@ -257,6 +422,82 @@ class ValueReadsE2e : public ::testing::Test {
 };
 
 TEST_F(ValueReadsE2e, SqliteValuesOnEveryRowAndRoadAsTheTargetGivesThem) { sqlite_roads(false); }
+
+// With the driver's defaults, reads the cells do not hold in the C type asked,
+// on rows the server's cursor has left: a column read in another C type than
+// on the rows before, after 240 rows (the driver's blocks streaming, its
+// cursor past them), and a row array size set with a binding in another C
+// type than the cells' (a rowset the driver makes of rows read ahead), after
+// 2 rows (the block is the server's rowset) and after 240. Over loopback and
+// through a relay that holds each request 3 ms (blocks of the last size and
+// streaming from the first rows), in the C locale and a decimal-comma one.
+// Each read gives the target's answer, or where the server's cursor cannot
+// go back (psqlODBC's) and has left the row, the driver's refusal (HY000);
+// never a value of the driver's making.
+TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefused) {
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  struct Target {
+    std::string direct, dsn;
+    bool pg;
+    void (*make)(Conn&);
+    const std::vector<Column>* columns;
+  } targets[] = {
+      {World::direct(), Fixture::kServerDsn, false, make_sqlite_table, &kSqliteColumns},
+      {World::pg_direct(), "pgdsn", true, make_pg_table, &kPgColumns},
+  };
+  const int port = World::get()->fixture().port();
+  for (const Target& t : targets) {
+    std::string want_switched, want_rowsets_2, want_rowsets_late;
+    {
+      Conn c(t.direct);
+      ASSERT_TRUE(c.ok()) << c.error();
+      t.make(c);
+      make_tall(c, t.pg);
+      want_switched = switched_reads(c, "kv_tall", *t.columns, kStreaming);
+      want_rowsets_2 = rowset_reads(c, "kv_tall", *t.columns, 2, !t.pg);
+      want_rowsets_late = rowset_reads(c, "kv_tall", *t.columns, kStreaming, !t.pg);
+    }
+    for (const bool in_app_locale : {false, true}) {
+      std::optional<kytest::DecimalCommaLocale> locale;
+      if (in_app_locale) {
+        locale.emplace();
+        ASSERT_TRUE(locale->ok()) << "localedef could not build de_DE.UTF-8";
+      }
+      for (const int delay : {0, 3}) {
+        TurnRelay relay(port);
+        relay.delay_requests(delay);
+        Conn c("DRIVER={Kyvek};SERVERPORT=127.0.0.1:" + std::to_string(delay ? relay.port() : port) +
+               ";TARGETDSN=" + t.dsn + ";");
+        ASSERT_TRUE(c.ok()) << c.error();
+        const std::string road = t.dsn + (delay ? " over a link" : " on loopback") +
+                                 (in_app_locale ? " in a decimal-comma locale" : "");
+        int refused = 0;
+        const auto compare = [&](const std::string& want, const std::string& got, bool refusals, const char* what) {
+          const auto wanted = lines_by_read(want), read = lines_by_read(got);
+          EXPECT_EQ(read.size(), wanted.size()) << road << ": " << what;
+          for (const auto& [key, line] : wanted) {
+            const auto it = read.find(key);
+            ASSERT_NE(it, read.end()) << road << ": " << key;
+            EXPECT_TRUE(same_or_refused(line, it->second, refusals, &refused))
+                << road << ": " << what << "\n want " << line << "\n  got " << it->second;
+          }
+        };
+        // SQLite's cursor goes back: the rows are fetched again and every
+        // read is the target's. A rowset made after 2 rows is read on the
+        // server's rowset (its block), and is the target's too.
+        compare(want_switched, switched_reads(c, "kv_tall", *t.columns, kStreaming), t.pg, "another C type after 240 rows");
+        compare(want_rowsets_2, rowset_reads(c, "kv_tall", *t.columns, 2, !t.pg), false, "bound after 2 rows");
+        const int before = refused;
+        compare(want_rowsets_late, rowset_reads(c, "kv_tall", *t.columns, kStreaming, !t.pg), t.pg, "bound after 240 rows");
+        // The roads were taken: psqlODBC's cursor had left the rows.
+        if (t.pg) {
+          EXPECT_GT(before, 0) << road << ": no read past the server's rowset";
+          EXPECT_GT(refused, before) << road << ": no rowset past the server's rowset";
+        }
+      }
+    }
+  }
+}
 
 TEST_F(ValueReadsE2e, PostgresValuesOnEveryRowAndRoadAsTheTargetGivesThem) { pg_roads(false); }
 
