@@ -1223,9 +1223,9 @@ void print_goals(const std::vector<Target>& targets, const std::vector<Workload>
     print_ratio_goal("64 KiB values, SQLGetData into 1 MiB, " + t, result(t.c_str(), Kind::kLarge), 0.9, rtt, "value");
   for (const std::string& t : {kSqlite, kPg}) {
     print_waits_goal("C connect + SELECT 1 + disconnect, waits per connect, " + t, result(t.c_str(), Kind::kConnects),
-                     9);
+                     6);
     print_waits_goal("pyodbc connect + SELECT 1 + close, waits per connect, " + t, result(t.c_str(), Kind::kPyConnects),
-                     12);
+                     10);
   }
   print_ratio_goal("pyodbc insert of 16 MiB bytes, " + kSqlite, result(kSqlite.c_str(), Kind::kPyLongInsert), 0.8,
                    rtt, "insert");

@@ -1,6 +1,6 @@
 /* The remote procedures of this system, written once.
  *
- * 148 rows in table order (row 0 first). The server's `server_procedure_table`,
+ * 149 rows in table order (row 0 first). The server's `server_procedure_table`,
  * its stubs `stub_<name>`, the handler declarations (server/odbc/handlers.h)
  * and the client stubs `remote_<name>` (remote_stubs.h) are all derived from
  * this list, so a change to one row changes both ends, and a handler whose
@@ -10,8 +10,8 @@
  * procedure_kinds.h and roles client (handler and client stub), server
  * (handler only) and spare (neither; answers -1).
  *
- * Ordinals: RPCExport prepends every row, so the ordinal of row r is 147 - r
- * (spare4 is ordinal 0 and announced first, sql_get_diag_all 147 and last).
+ * Ordinals: RPCExport prepends every row, so the ordinal of row r is 148 - r
+ * (spare4 is ordinal 0 and announced first, sql_open_connection 148 and last).
  * A new row goes first: the ordinals of the rows before it stay as peers
  * know them, and a client asks RPCFuncExists before it calls one that an
  * older server does not announce. */
@@ -21,10 +21,11 @@
 #include "identity.h"
 #include "procedure_kinds.h"
 
-#define KY_PROCEDURE_COUNT 148
+#define KY_PROCEDURE_COUNT 149
 
 // clang-format off
 #define KY_PROCEDURE_LIST(X) \
+  X(sql_open_connection,               client, r16, rpc, a32, desc, out_desc, i16, i16, out_ptr, out_ptr, out_ptr, out_i16, out_i32, out_desc) \
   X(sql_get_diag_all,                  client, r16, i16, ptr, i16, i16, out_desc) \
   X(authenticate,                      client, r32, rpc, text, text) \
   X(sql_alloc_handle,                  client, r16, rpc, i32, i16, ptr, out_ptr) \

@@ -461,9 +461,101 @@ std::string logon_failure_text(const std::string& user, bool no_password, int32_
   return text;
 }
 
+// The server's connection made in one call (sql_open_connection), in the
+// logon's send: the environment and its attributes, the connection, the
+// integer attributes set before connecting, the connect and the first
+// statement. What it needs is ready before the send; what it answered is
+// kept for the connect's own steps.
+struct Opening {
+  std::vector<int32_t> setup;
+  std::string block;  // the remote connection string, as sql_driver_connect takes it
+  std::vector<char> out;
+  int32_t out_cap = 0;
+  SQLSMALLINT outmax = 0;
+  SQLUSMALLINT completion = 0;
+  // The answer.
+  int rc = SQL_ERROR;
+  void* env = nullptr;
+  void* dbc = nullptr;
+  void* stmt = nullptr;
+  int16_t step = 0;
+  int32_t refused = 0;
+  std::unique_ptr<char[]> records;
+  int32_t records_len = 0;
+  // Whether the connect was made by the call (its answer in rc).
+  bool connected_here = false;
+};
+
+// The attributes of the server's environment, as attribute and value pairs
+// in the order they are set: at most kServerEnvAttrs.
+constexpr size_t kServerEnvAttrs = 3;
+std::vector<int32_t> server_env_attrs(const client_env* env) {
+  std::vector<int32_t> pairs = {SQL_ATTR_ODBC_VERSION, env->odbc_version};
+  // Texts end in a NUL unless the application said otherwise.
+  if (env->output_nts != SQL_TRUE) pairs.insert(pairs.end(), {SQL_ATTR_OUTPUT_NTS, env->output_nts});
+  if (env->set_mask & kEnvSetCpMatch) pairs.insert(pairs.end(), {SQL_ATTR_CP_MATCH, env->cp_match});
+  return pairs;
+}
+
+// Whether the connection can be opened in one call: a server that has it, no
+// dialog, no attribute set before connecting that the call cannot carry (the
+// driver-defined ones, the catalog), and the server's default parameter size.
+bool can_open_in_one(client_dbc* dbc, bool may_prompt, std::vector<int32_t>* attrs) {
+  if (may_prompt || dbc->default_param_size != 255) return false;
+  {
+    std::lock_guard<std::recursive_mutex> g(dbc->lock);
+    if (!dbc->driver_attrs.empty()) return false;
+  }
+  if (!numeric_connect_attrs(dbc, attrs)) return false;
+  return RPCFuncExists(dbc->rpc, "sql_open_connection") == 1;
+}
+
+// The SQLSTATE of the first record an opening brought back, "" when none.
+std::string first_opening_state(const Opening& o) {
+  std::vector<DiagAllRecord> records;
+  unpack_diag_all(o.records.get(), o.records_len, 1, kRecordText, &records);
+  return records.empty() ? std::string() : std::string(records[0].state, strnlen(records[0].state, 5));
+}
+
+// Posts the records an opening brought back (the handle's whole list, as
+// sql_get_diag_all gives it); false when the server had more than came.
+bool post_opening_records(client_dbc* dbc, const Opening& o) {
+  std::vector<DiagAllRecord> records;
+  const int32_t count = unpack_diag_all(o.records.get(), o.records_len, kRecordsRead, kRecordText, &records);
+  for (const DiagAllRecord& r : records) post_server_record(&dbc->diag, dbc, r.state, r.native, r.text.c_str());
+  diag_mark(&dbc->diag, kDiagServerTaken);
+  return count <= static_cast<int32_t>(records.size());
+}
+
 }  // namespace
 
-SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs) {
+namespace {
+
+// Takes what an opening made: its handles become the connection's; a step
+// before the connect that failed is the connect's failure, with the records
+// it left.
+SQLRETURN take_opening(client_dbc* dbc, Opening& o) {
+  if (dbc->dead) return SQL_ERROR;
+  if (o.env) dbc->server_env = reinterpret_cast<uint64_t>(o.env);
+  if (o.dbc) dbc->server_dbc = reinterpret_cast<uint64_t>(o.dbc);
+  switch (o.step) {
+    case 1:
+      post_client(&dbc->diag, dbc, 0, sqlstate::kIM004, true);
+      return rc_ok(o.rc) ? SQL_ERROR : static_cast<SQLRETURN>(o.rc);
+    case 2:
+      post_opening_records(dbc, o);
+      return remote_failure(dbc, "SQLSetEnvAttr", o.rc);
+    case 3:
+      post_opening_records(dbc, o);
+      return remote_failure(dbc, "SQLAllocHandle(SQL_HANDLE_DBC)", o.rc);
+    default:
+      o.connected_here = true;
+      return SQL_SUCCESS;
+  }
+}
+
+SQLRETURN open_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs,
+                       Opening* opening) {
   using kyproc::client::Queued;
   namespace rows = kyproc::rows;
   client_env* env = dbc->env;
@@ -498,7 +590,18 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
   if (logon) first_logon.emplace(rpc, user.c_str(), first_password.c_str());
   void* server_env = nullptr;
   std::optional<Queued<rows::sql_alloc_handle>> env_q;
-  env_q.emplace(rpc, env->odbc_version, int16_t{SQL_HANDLE_ENV}, nullptr, &server_env);
+  std::optional<Queued<rows::sql_open_connection>> open_q;
+  if (opening) {
+    Opening& o = *opening;
+    o.records_len = 4 + kRecordsRead * (5 + 4 + 2) + kRecordsTextBudget;
+    o.records = std::make_unique<char[]>(static_cast<size_t>(o.records_len));
+    open_q.emplace(rpc, static_cast<int32_t>(o.setup.size() * sizeof(int32_t)), o.setup.data(),
+                   static_cast<int32_t>(o.block.size()), o.block.data(), &o.out_cap, o.out.data(), o.outmax,
+                   static_cast<int16_t>(o.completion), &o.env, &o.dbc, &o.stmt, &o.step, &o.refused, &o.records_len,
+                   o.records.get());
+  } else {
+    env_q.emplace(rpc, env->odbc_version, int16_t{SQL_HANDLE_ENV}, nullptr, &server_env);
+  }
 
   bool faze2 = false;
   for (Info& i : infos) {
@@ -515,7 +618,12 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
   TRACE(kTraceConnect, "\tserver_set_attribute(USE_FAZE2)=%d\n", sa);
   if (dbc->dead) return SQL_ERROR;
   int32_t first = logon ? first_logon->take() : 0;
-  const int env_rc = env_q->take();
+  int env_rc = SQL_ERROR;
+  if (env_q) env_rc = env_q->take();
+  if (open_q) {
+    opening->rc = open_q->take();
+    open_q.reset();
+  }
   // The steps fail as they did one by one: a link lost at the logon ends the
   // connect there, one lost at the environment below.
   if (first != 0 && dbc->dead) return SQL_ERROR;
@@ -564,10 +672,21 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
     }
   }
 
+  // The connection opened in the logon's send is the connection, unless the
+  // logon it went with was refused (the server then made nothing; anything
+  // it made belongs to nobody and is let go) and the separate calls follow.
+  if (opening) {
+    if (!env_before_logon && opening->step != 0) return take_opening(dbc, *opening);
+    if (opening->stmt) kyproc::client::post<rows::sql_free_handle>(rpc, int16_t{SQL_HANDLE_STMT}, opening->stmt);
+    if (opening->dbc) kyproc::client::post<rows::sql_free_handle>(rpc, int16_t{SQL_HANDLE_DBC}, opening->dbc);
+    if (opening->env) kyproc::client::post<rows::sql_free_handle>(rpc, int16_t{SQL_HANDLE_ENV}, opening->env);
+    *opening = Opening{};
+    env_rc = remote_sql_alloc_handle(rpc, env->odbc_version, SQL_HANDLE_ENV, nullptr, &server_env);
+  }
   // The server's environment: made with the logon, unless the logon it went
   // with was refused (it then belongs to nobody, and is made again).
   int rc = env_rc;
-  if (env_before_logon && rc_ok(rc) && server_env) {
+  if (!opening && env_before_logon && rc_ok(rc) && server_env) {
     kyproc::client::post<rows::sql_free_handle>(rpc, int16_t{SQL_HANDLE_ENV}, server_env);
     server_env = nullptr;
     rc = remote_sql_alloc_handle(rpc, env->odbc_version, SQL_HANDLE_ENV, nullptr, &server_env);
@@ -581,15 +700,11 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
   // Its attributes and the server's connection, together; the environment's
   // records are asked for before the connection is made, which could clear them.
   struct EnvAttr {
-    int32_t attr, value;
     std::optional<Queued<rows::sql_set_env_attr>> q;
-    bool wanted;
-  } env_attrs[] = {{SQL_ATTR_ODBC_VERSION, env->odbc_version, {}, true},
-                   // Texts end in a NUL unless the application said otherwise.
-                   {SQL_ATTR_OUTPUT_NTS, env->output_nts, {}, env->output_nts != SQL_TRUE},
-                   {SQL_ATTR_CP_MATCH, env->cp_match, {}, (env->set_mask & kEnvSetCpMatch) != 0}};
-  for (EnvAttr& a : env_attrs)
-    if (a.wanted) a.q.emplace(rpc, server_env, a.attr, a.value);
+  } env_attrs[kServerEnvAttrs];
+  const std::vector<int32_t> env_pairs = server_env_attrs(env);
+  for (size_t i = 0; i + 1 < env_pairs.size(); i += 2)
+    env_attrs[i / 2].q.emplace(rpc, server_env, env_pairs[i], env_pairs[i + 1]);
   std::optional<QueuedDiags> env_records;
   env_records.emplace(dbc, SQL_HANDLE_ENV, dbc->server_env);
   void* server_dbc = nullptr;
@@ -619,6 +734,12 @@ SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, 
   return SQL_SUCCESS;
 }
 
+}  // namespace
+
+SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs) {
+  return open_session(dbc, list, may_prompt, warned, send_attrs, nullptr);
+}
+
 namespace {
 
 // Queues the server connection's default parameter size unless it is the
@@ -639,20 +760,10 @@ void take_param_size(std::optional<ParamSize>& q) {
 }
 
 // Runs once the link is up; any failure returned here takes the link down.
-SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& a, bool* warned) {
-  bool may_prompt = a.hwnd && a.completion != SQL_DRIVER_NOPROMPT;
-  // Attributes set before connecting leave with the connect itself, unless
-  // driver-defined ones must go first (they go as before).
-  bool attrs_queued = false;
-  {
-    std::lock_guard<std::recursive_mutex> g(dbc->lock);
-    attrs_queued = dbc->driver_attrs.empty();
-  }
-  SQLRETURN rc = open_server_session(dbc, list, may_prompt, warned, !attrs_queued);
-  if (rc != SQL_SUCCESS) return rc;
-  void* server_env = reinterpret_cast<void*>(dbc->server_env);
-  void* server_dbc = reinterpret_cast<void*>(dbc->server_dbc);
-
+// Makes list the connection string the server gets (the target data source,
+// user and password, and the keywords passed on); returns the translated
+// string the application gets back.
+std::string translate_for_server(client_dbc* dbc, AttrList& list) {
   // Translated (out) string.
   list.rename("TARGETUSER", "UID");
   list.rename("TARGETAUTH", "PWD");
@@ -687,6 +798,61 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   list.rename("TARGETUSER", "UID");
   list.rename("TARGETAUTH", "PWD");
   keep_only_server_keywords(list);
+  return translated;
+}
+
+// "xx" and the scrambled string; the block holds 2n+5 bytes, zeroed.
+std::string connect_block(const client_dbc* dbc, const std::string& remote) {
+  std::string block(remote.size() * 2 + 5, '\0');
+  block[0] = block[1] = 'x';
+  const std::string s = scrambled(dbc, remote);
+  std::memcpy(block.data() + 2, s.data(), s.size());
+  return block;
+}
+
+// Runs once the link is up; any failure returned here takes the link down.
+SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& a, bool* warned) {
+  bool may_prompt = a.hwnd && a.completion != SQL_DRIVER_NOPROMPT;
+  // Attributes set before connecting leave with the connect itself, unless
+  // driver-defined ones must go first (they go as before).
+  bool attrs_queued = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(dbc->lock);
+    attrs_queued = dbc->driver_attrs.empty();
+  }
+  // Where the server opens the connection in one call, the connection string
+  // is made before the logon's send, which carries it.
+  std::optional<Opening> opening;
+  std::vector<int32_t> numeric_attrs;
+  std::string translated;
+  SQLRETURN rc;
+  if (can_open_in_one(dbc, may_prompt, &numeric_attrs)) {
+    AttrList logon = list;
+    dbc->server_flags |= kServerFaze2;  // the variant every server that opens in one call reads
+    translated = translate_for_server(dbc, list);
+    Opening& o = opening.emplace();
+    o.setup = {dbc->env->odbc_version, 1, kRecordsRead, kRecordText};
+    const std::vector<int32_t> env_pairs = server_env_attrs(dbc->env);
+    o.setup.push_back(static_cast<int32_t>(env_pairs.size() / 2));
+    o.setup.insert(o.setup.end(), env_pairs.begin(), env_pairs.end());
+    o.setup.push_back(static_cast<int32_t>(numeric_attrs.size() / 2));
+    o.setup.insert(o.setup.end(), numeric_attrs.begin(), numeric_attrs.end());
+    const std::string remote = list.to_string();
+    if (tracing(kTraceConnect))
+      log_printf_tid("\tUsing remote connection string:\n\t%s\n", trace_safe_connection_string(remote).c_str());
+    o.block = connect_block(dbc, remote);
+    o.out.assign(a.outmax > 0 ? static_cast<size_t>(a.outmax) + 1 : 1, '\0');
+    o.out_cap = a.out && a.outmax > 0 ? a.outmax : 0;
+    o.outmax = a.outmax;
+    o.completion = a.completion;
+    rc = open_session(dbc, logon, false, warned, false, &o);
+  } else {
+    rc = open_server_session(dbc, list, may_prompt, warned, !attrs_queued);
+    if (rc == SQL_SUCCESS) translated = translate_for_server(dbc, list);
+  }
+  if (rc != SQL_SUCCESS) return rc;
+  void* server_env = reinterpret_cast<void*>(dbc->server_env);
+  void* server_dbc = reinterpret_cast<void*>(dbc->server_dbc);
   bool db_prompted = false;
   // The records of the connect, read right behind it, where a statement
   // allocated ahead follows it in the same send (its refusal on a connection
@@ -695,79 +861,97 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
   std::optional<ParamSize> params;
   char param_text[16] = {};
   bool param_size_sent = false;
-  for (;;) {
-    std::string remote = list.to_string();
-    if (tracing(kTraceConnect))
-      log_printf_tid("\tUsing remote connection string:\n\t%s\n", trace_safe_connection_string(remote).c_str());
-    // "xx" and the scrambled string; the block holds 2n+5 bytes, zeroed.
-    std::string block(remote.size() * 2 + 5, '\0');
-    block[0] = block[1] = 'x';
-    std::string s = scrambled(dbc, remote);
-    std::memcpy(block.data() + 2, s.data(), s.size());
-    std::vector<char> server_out(a.outmax > 0 ? static_cast<size_t>(a.outmax) + 1 : 1, '\0');
-    int32_t out_cap = a.out && a.outmax > 0 ? a.outmax : 0;
-    if (attrs_queued) {
-      // The first attempt goes with the attributes before it and the
-      // server's parameter size after it (which leaves the records alone).
-      attrs_queued = false;
-      CachedConnectAttrs attrs(dbc);
-      kyproc::client::Queued<kyproc::rows::sql_driver_connect> connecting(
-          dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap, server_out.data(), a.outmax,
-          static_cast<int16_t>(a.completion));
-      queue_param_size(dbc, params, param_text);
-      param_size_sent = true;
-      // The application's first statement is made here too: the connect's
-      // records are read before it, so that nothing a failed connect said is
-      // lost (only where they come in one call, and no dialog may follow).
-      void* spare = nullptr;
-      std::optional<kyproc::client::Queued<kyproc::rows::sql_alloc_handle>> spare_q;
-      if (!may_prompt && diag_all_known(dbc)) {
-        connect_records.emplace(dbc, int16_t{SQL_HANDLE_DBC}, dbc->server_dbc);
-        spare_q.emplace(dbc->rpc, int32_t{0}, int16_t{SQL_HANDLE_STMT}, server_dbc, &spare);
-      }
-      const bool attrs_ok = attrs.take();
-      rc = connecting.take();
-      take_param_size(params);
-      if (connect_records) connect_records->collect();
-      if (spare_q && rc_ok(spare_q->take()) && spare) {
-        if (rc_ok(rc))
-          dbc->spare_server_stmt = reinterpret_cast<uint64_t>(spare);
-        else
-          kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT}, spare);
-      }
-      if (!attrs_ok && !dbc->dead) {
-        // The connect cleared the server's records of the refusal already.
-        TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
-        post_client(&dbc->diag, dbc, 0, sqlstate::kIM006, true);
-        *warned = true;
-      }
-    } else {
-      rc = remote_sql_driver_connect(dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap,
-                                     server_out.data(), a.outmax, static_cast<int16_t>(a.completion));
+  const bool opened = opening && opening->connected_here;
+  if (opened) {
+    // The connect went with the logon: its answer, the records it left, the
+    // attributes the server refused and the statement made behind it.
+    rc = static_cast<SQLRETURN>(opening->rc);
+    if (opening->stmt) {
+      if (rc_ok(rc))
+        dbc->spare_server_stmt = reinterpret_cast<uint64_t>(opening->stmt);
+      else
+        kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT}, opening->stmt);
     }
-    TRACE(kTraceConnect, "\tRemote SQLDriverConnect returned %d\n", rc);
-    if (rc == SQL_SUCCESS || !may_prompt || db_prompted || dbc->dead) break;
-    if (server_first_state(dbc, server_dbc) != "28000") break;
-    TRACE(kTraceConnect, "Prompting for DB auth\n");
-    db_prompted = true;
-    char ubuf[256] = {}, pbuf[256] = {};
-    std::snprintf(ubuf, sizeof ubuf, "%s", list.get("UID") ? list.get("UID")->c_str() : "");
-    std::snprintf(pbuf, sizeof pbuf, "%s", list.get("PWD") ? list.get("PWD")->c_str() : "");
-    int d = dialog_prompt_logon(1, ubuf, pbuf, 256);
-    if (d == 0) return SQL_NO_DATA;
-    if (d < 0) break;
-    list.set("UID", ubuf);
-    list.set("PWD", pbuf);
-    AttrList out_list;
-    out_list.parse(translated);
-    out_list.set("UID", ubuf);
-    out_list.set("PWD", pbuf);
-    translated = out_list.to_string();
-    if (rc_ok(rc)) break;
+    if (opening->refused > 0 && !dbc->dead) {
+      TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
+      post_client(&dbc->diag, dbc, 0, sqlstate::kIM006, true);
+      *warned = true;
+    }
+    TRACE(kTraceConnect, "\tRemote connection opened in one call: %d\n", rc);
+  } else {
+    for (;;) {
+      std::string remote = list.to_string();
+      if (tracing(kTraceConnect))
+        log_printf_tid("\tUsing remote connection string:\n\t%s\n", trace_safe_connection_string(remote).c_str());
+      const std::string block = connect_block(dbc, remote);
+      std::vector<char> server_out(a.outmax > 0 ? static_cast<size_t>(a.outmax) + 1 : 1, '\0');
+      int32_t out_cap = a.out && a.outmax > 0 ? a.outmax : 0;
+      if (attrs_queued) {
+        // The first attempt goes with the attributes before it and the
+        // server's parameter size after it (which leaves the records alone).
+        attrs_queued = false;
+        CachedConnectAttrs attrs(dbc);
+        kyproc::client::Queued<kyproc::rows::sql_driver_connect> connecting(
+            dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap, server_out.data(), a.outmax,
+            static_cast<int16_t>(a.completion));
+        queue_param_size(dbc, params, param_text);
+        param_size_sent = true;
+        // The application's first statement is made here too: the connect's
+        // records are read before it, so that nothing a failed connect said is
+        // lost (only where they come in one call, and no dialog may follow).
+        void* spare = nullptr;
+        std::optional<kyproc::client::Queued<kyproc::rows::sql_alloc_handle>> spare_q;
+        if (!may_prompt && diag_all_known(dbc)) {
+          connect_records.emplace(dbc, int16_t{SQL_HANDLE_DBC}, dbc->server_dbc);
+          spare_q.emplace(dbc->rpc, int32_t{0}, int16_t{SQL_HANDLE_STMT}, server_dbc, &spare);
+        }
+        const bool attrs_ok = attrs.take();
+        rc = connecting.take();
+        take_param_size(params);
+        if (connect_records) connect_records->collect();
+        if (spare_q && rc_ok(spare_q->take()) && spare) {
+          if (rc_ok(rc))
+            dbc->spare_server_stmt = reinterpret_cast<uint64_t>(spare);
+          else
+            kyproc::client::post<kyproc::rows::sql_free_handle>(dbc->rpc, int16_t{SQL_HANDLE_STMT}, spare);
+        }
+        if (!attrs_ok && !dbc->dead) {
+          // The connect cleared the server's records of the refusal already.
+          TRACE(kTraceDiag, "Some cached connection attributes were not set successfully\n");
+          post_client(&dbc->diag, dbc, 0, sqlstate::kIM006, true);
+          *warned = true;
+        }
+      } else {
+        rc = remote_sql_driver_connect(dbc->rpc, server_dbc, static_cast<int32_t>(block.size()), block.data(), &out_cap,
+                                       server_out.data(), a.outmax, static_cast<int16_t>(a.completion));
+      }
+      TRACE(kTraceConnect, "\tRemote SQLDriverConnect returned %d\n", rc);
+      if (rc == SQL_SUCCESS || !may_prompt || db_prompted || dbc->dead) break;
+      if (server_first_state(dbc, server_dbc) != "28000") break;
+      TRACE(kTraceConnect, "Prompting for DB auth\n");
+      db_prompted = true;
+      char ubuf[256] = {}, pbuf[256] = {};
+      std::snprintf(ubuf, sizeof ubuf, "%s", list.get("UID") ? list.get("UID")->c_str() : "");
+      std::snprintf(pbuf, sizeof pbuf, "%s", list.get("PWD") ? list.get("PWD")->c_str() : "");
+      int d = dialog_prompt_logon(1, ubuf, pbuf, 256);
+      if (d == 0) return SQL_NO_DATA;
+      if (d < 0) break;
+      list.set("UID", ubuf);
+      list.set("PWD", pbuf);
+      AttrList out_list;
+      out_list.parse(translated);
+      out_list.set("UID", ubuf);
+      out_list.set("PWD", pbuf);
+      translated = out_list.to_string();
+      if (rc_ok(rc)) break;
+    }
   }
   if (!rc_ok(rc)) {
     if (!dbc->dead) {
-      if (connect_records && connect_records->answered()) {
+      if (opened) {
+        if (first_opening_state(*opening) == "IM002") report_target_not_found(dbc, list);
+        if (!post_opening_records(dbc, *opening)) TRACE(kTraceDiag, "\tMore server records than were asked for\n");
+      } else if (connect_records && connect_records->answered()) {
         if (connect_records->first_state() == "IM002") report_target_not_found(dbc, list);
         if (!connect_records->post(&dbc->diag)) TRACE(kTraceDiag, "\tMore server records than were asked for\n");
       } else {
@@ -781,7 +965,9 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
     return remote_failure(dbc, "SQLDriverConnect", rc);
   }
   if (rc == SQL_SUCCESS_WITH_INFO) {
-    if (connect_records && connect_records->answered())
+    if (opened)
+      post_opening_records(dbc, *opening);
+    else if (connect_records && connect_records->answered())
       connect_records->post(&dbc->diag);
     else
       retrieve_server_diags(dbc, kDbc, dbc, SQL_HANDLE_DBC, dbc->server_dbc);

@@ -161,6 +161,11 @@ class CachedConnectAttrs {
   std::vector<std::unique_ptr<Sent>> sent_;
 };
 
+// The integer connection attributes the application set before connecting,
+// as attribute and value pairs in the order CachedConnectAttrs sends them;
+// false (and nothing added) when one of them is a text (the catalog).
+bool numeric_connect_attrs(const client_dbc* dbc, std::vector<int32_t>* pairs);
+
 }  // namespace kyvek::driver
 
 #endif

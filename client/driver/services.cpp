@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -369,51 +370,68 @@ struct SentOf final : CachedConnectAttrs::Sent {
 
 }  // namespace
 
+namespace {
+
+// The connection attributes kept for the server until the connect, in the
+// order they are sent; the catalog (a text) goes between the two groups.
+struct NumericAttr {
+  uint32_t bit;
+  int32_t attr;
+  const char* name;
+  int32_t client_dbc::*value;
+};
+constexpr NumericAttr kNumericBeforeCatalog[] = {
+    {kCaAccessMode, SQL_ATTR_ACCESS_MODE, "ACCESS_MODE", &client_dbc::access_mode},
+    {kCaAsyncEnable, SQL_ATTR_ASYNC_ENABLE, "ASYNC_ENABLE", &client_dbc::async_enable},
+    {kCaAutocommit, SQL_ATTR_AUTOCOMMIT, "AUTOCOMMIT", &client_dbc::autocommit},
+    {kCaConnectionTimeout, SQL_ATTR_CONNECTION_TIMEOUT, "CONNECTION_TIMEOUT", &client_dbc::connection_timeout},
+};
+// The Driver Manager's own words to this driver (ANSI_APP, 1224) and the
+// quiet mode's window are this side's: the server refuses them always, and
+// sending them only made every connect of a wide application warn (IM006).
+constexpr NumericAttr kNumericAfterCatalog[] = {
+    {kCaLoginTimeout, SQL_ATTR_LOGIN_TIMEOUT, "LOGIN_TIMEOUT", &client_dbc::login_timeout},
+    {kCaMetadataId, SQL_ATTR_METADATA_ID, "METADATA_ID", &client_dbc::metadata_id},
+    {kCaOdbcCursors, SQL_ATTR_ODBC_CURSORS, "ODBC_CURSORS", &client_dbc::odbc_cursors},
+    {kCaPacketSize, SQL_ATTR_PACKET_SIZE, "PACKET_SIZE", &client_dbc::packet_size},
+    {kCaTxnIsolation, SQL_ATTR_TXN_ISOLATION, "TXN_ISOLATION", &client_dbc::txn_isolation},
+};
+
+}  // namespace
+
+bool numeric_connect_attrs(const client_dbc* dbc, std::vector<int32_t>* pairs) {
+  if ((dbc->attr_set_mask & kCaCurrentCatalog) && dbc->current_catalog) return false;
+  for (std::span<const NumericAttr> table : {std::span<const NumericAttr>(kNumericBeforeCatalog),
+                                              std::span<const NumericAttr>(kNumericAfterCatalog)}) {
+    for (const NumericAttr& r : table) {
+      if (!(dbc->attr_set_mask & r.bit)) continue;
+      pairs->push_back(r.attr);
+      pairs->push_back(dbc->*r.value);
+    }
+  }
+  return true;
+}
+
 CachedConnectAttrs::CachedConnectAttrs(client_dbc* dbc) {
-  struct Row {
-    uint32_t bit;
-    int32_t attr;
-    const char* name;
-    int32_t client_dbc::*value;
-  };
-  static constexpr Row kNumeric[] = {
-      {kCaAccessMode, SQL_ATTR_ACCESS_MODE, "ACCESS_MODE", &client_dbc::access_mode},
-      {kCaAsyncEnable, SQL_ATTR_ASYNC_ENABLE, "ASYNC_ENABLE", &client_dbc::async_enable},
-      {kCaAutocommit, SQL_ATTR_AUTOCOMMIT, "AUTOCOMMIT", &client_dbc::autocommit},
-      {kCaConnectionTimeout, SQL_ATTR_CONNECTION_TIMEOUT, "CONNECTION_TIMEOUT", &client_dbc::connection_timeout},
-  };
-  static constexpr Row kNumeric2[] = {
-      {kCaLoginTimeout, SQL_ATTR_LOGIN_TIMEOUT, "LOGIN_TIMEOUT", &client_dbc::login_timeout},
-      {kCaMetadataId, SQL_ATTR_METADATA_ID, "METADATA_ID", &client_dbc::metadata_id},
-      {kCaOdbcCursors, SQL_ATTR_ODBC_CURSORS, "ODBC_CURSORS", &client_dbc::odbc_cursors},
-      {kCaPacketSize, SQL_ATTR_PACKET_SIZE, "PACKET_SIZE", &client_dbc::packet_size},
-  };
-  // The Driver Manager's own words to this driver (ANSI_APP, 1224) and the
-  // quiet mode's window are this side's: the server refuses them always, and
-  // sending them only made every connect of a wide application warn (IM006).
-  static constexpr Row kNumeric3[] = {
-      {kCaTxnIsolation, SQL_ATTR_TXN_ISOLATION, "TXN_ISOLATION", &client_dbc::txn_isolation},
-  };
   void* sd = reinterpret_cast<void*>(dbc->server_dbc);
   auto add = [&](std::unique_ptr<Sent> sent, const char* name, std::string value) {
     sent->name = name;
     sent->value = std::move(value);
     sent_.push_back(std::move(sent));
   };
-  auto numeric = [&](const Row& r) {
+  auto numeric = [&](const NumericAttr& r) {
     if (!(dbc->attr_set_mask & r.bit)) return;
     add(std::make_unique<SentOf<kyproc::rows::sql_set_connect_attr_long>>(dbc->rpc, sd, r.attr, SQLLEN{dbc->*r.value},
                                                                           int32_t{SQL_IS_INTEGER}),
         r.name, std::to_string(static_cast<unsigned long>(dbc->*r.value)));
   };
-  for (const Row& r : kNumeric) numeric(r);
+  for (const NumericAttr& r : kNumericBeforeCatalog) numeric(r);
   if ((dbc->attr_set_mask & kCaCurrentCatalog) && dbc->current_catalog)
     add(std::make_unique<SentOf<kyproc::rows::sql_set_connect_attr_strbin>>(
             dbc->rpc, sd, int32_t{SQL_ATTR_CURRENT_CATALOG}, static_cast<int32_t>(dbc->current_catalog->size() + 1),
             dbc->current_catalog->c_str(), int32_t{SQL_NTS}),
         "CURRENT_CATALOG", *dbc->current_catalog);
-  for (const Row& r : kNumeric2) numeric(r);
-  for (const Row& r : kNumeric3) numeric(r);
+  for (const NumericAttr& r : kNumericAfterCatalog) numeric(r);
 }
 
 CachedConnectAttrs::~CachedConnectAttrs() {

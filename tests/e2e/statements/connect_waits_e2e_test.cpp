@@ -177,17 +177,83 @@ class ConnectWaitsE2e : public ::testing::Test {
   }
 };
 
-// The application's first statement is made with the connect: its
-// SQLAllocHandle does not wait.
-TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostEightWaits) {
+// The server's environment, connection, connect and the application's first
+// statement are one call, in the logon's send; a server without that call
+// (an earlier release) is asked for each as before, two waits more.
+TEST_F(ConnectWaitsE2e, ACConnectQueryAndDisconnectIsAtMostSixWaits) {
+  struct Server {
+    const char* name;
+    bool older;
+    long most;
+  } servers[] = {{"this release", false, 6}, {"without sql_open_connection", true, 8}};
   for (const Target& target : kTargets) {
-    SCOPED_TRACE(target.name);
     const std::string want = c_connection(target.direct());
     EXPECT_NE(want.find("get rc=0 1\n"), std::string::npos) << want;
-    TurnRelay relay(World::get()->fixture().port());
-    EXPECT_EQ(c_connection(relayed(target.bridge(), relay)), want);
-    EXPECT_LE(relay.turns(), 8);
-    std::fprintf(stderr, "%s: C connect + SELECT 1 + disconnect: %ld waits\n", target.name, relay.turns());
+    for (const Server& server : servers) {
+      SCOPED_TRACE(std::string(target.name) + ", " + server.name);
+      TurnRelay relay(World::get()->fixture().port());
+      if (server.older) relay.hide_procedure("sql_open_connection");
+      EXPECT_EQ(c_connection(relayed(target.bridge(), relay)), want);
+      EXPECT_LE(relay.turns(), server.most);
+      std::fprintf(stderr, "%s, %s: C connect + SELECT 1 + disconnect: %ld waits\n", target.name, server.name,
+                   relay.turns());
+    }
+  }
+}
+
+// Attributes set before connecting travel with the connection's one call:
+// the connection has them as directly, with a server of this release and
+// with one that connects in separate calls.
+TEST_F(ConnectWaitsE2e, AttributesSetBeforeConnectingReachTheConnection) {
+  struct Attr {
+    SQLINTEGER attr;
+    SQLULEN value;
+  };
+  auto connection = [](const std::string& connect, const std::vector<Attr>& before) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string t;
+    for (const Attr& a : before)
+      t += "set " + std::to_string(a.attr) + " " +
+           said(SQLSetConnectAttr(dbc, a.attr, reinterpret_cast<SQLPOINTER>(a.value), SQL_IS_UINTEGER),
+                SQL_HANDLE_DBC, dbc) +
+           "\n";
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    t += "connect rc=" + std::to_string(rc);
+    for (const kytest::DiagRecord& r : kytest::diag_records(SQL_HANDLE_DBC, dbc)) t += " " + r.state;
+    t += "\n";
+    if (SQL_SUCCEEDED(rc)) {
+      for (const Attr& a : before) {
+        SQLUINTEGER got = 12345;
+        const SQLRETURN got_rc = SQLGetConnectAttr(dbc, a.attr, &got, SQL_IS_UINTEGER, nullptr);
+        t += "get " + std::to_string(a.attr) + " " + said(got_rc, SQL_HANDLE_DBC, dbc) + " " + std::to_string(got) +
+             "\n";
+      }
+      SQLHSTMT st = nullptr;
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+      t += "exec " + said(SQLExecDirect(st, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_HANDLE_STMT, st) + "\n";
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return t;
+  };
+  const std::vector<Attr> accepted = {{SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF}, {SQL_ATTR_METADATA_ID, SQL_TRUE}};
+  for (const Target& target : kTargets) {
+    const std::string want = connection(target.direct(), accepted);
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", want.c_str());
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(std::string(target.name) + (older ? ", without sql_open_connection" : ""));
+      TurnRelay relay(World::get()->fixture().port());
+      if (older) relay.hide_procedure("sql_open_connection");
+      EXPECT_EQ(connection(relayed(target.bridge(), relay), accepted), want);
+    }
   }
 }
 
@@ -306,7 +372,8 @@ TEST_F(ConnectWaitsE2e, AServerGoneAtAnyWaitGivesTheLinksRecords) {
       // Before the handshake's answer: the link never came up.
       EXPECT_EQ(t, "connect rc=-1\nrc=-1\n  08001 4 [Kyronde ODBC (Client)]Could not connect to 127.0.0.1 port " +
                        std::to_string(relay.port()) + ": Connection closed by peer\n");
-    } else if (cut <= 4) {
+    } else if (cut == 2) {
+      // The logon and the server's connection are one send.
       EXPECT_EQ(t, "connect rc=-1\n" + lost);
     } else if (cut == full) {
       // At the disconnect: the connection is let go all the same.

@@ -57,7 +57,7 @@ std::vector<std::string> announced_procedures(int port) {
 
 TEST(ProcedureTable, ExportListEqualsFixture) {
   std::vector<std::string> expected = fixture_lines();
-  ASSERT_EQ(expected.size(), 148u);
+  ASSERT_EQ(expected.size(), 149u);
   kytest::OneConnectionServer server(server_procedure_table);
   std::vector<std::string> got = announced_procedures(server.port());
   ASSERT_EQ(got.size(), expected.size());
