@@ -163,6 +163,9 @@ struct client_stmt {
   bool ahead_executed = false;     // the current result set is one of SQLExecute
   bool ahead_first_block = false;  // the driver's own block fetch started at its first fetch
   uint64_t ahead_positioned = 0;   // row_moves when its first row was positioned at the server
+  // The target's cursor of this statement cannot go back (1), can (0), not
+  // known (-1): asked with a first fetch the driver reads ahead around.
+  int8_t ahead_forward_only = -1;
   // Parameter bindings the server's target accepted with SQL_SUCCESS, by
   // number ([0] parameter 1), as sent: the same binding again (after
   // SQL_RESET_PARAMS, or with another buffer) leaves with the next call
