@@ -80,8 +80,15 @@ int32_t last_block_of(const BlockCache& cache);
 void size_automatic_blocks(BlockCache& cache, client_stmt* stmt, int32_t size);
 // Queues the column count to leave with the first fetch.
 void queue_column_count(StmtCall& c, BlockCache& cache);
-// Starts the driver's own block fetch before the first fetch of a result set.
-SQLRETURN start_automatic(StmtCall& c);
+// Queues, with the first fetch of a result set read row by row to learn its
+// C types, what a later execution needs to bring its first rows: whether
+// the target's cursor can go back, and the target's DBMS name.
+void queue_first_row_facts(StmtCall& c, BlockCache& cache);
+// Starts the driver's own block fetch before the first fetch of a result
+// set; learnt: the columns of the statement's last result set, for a first
+// block asked with the execution (no wait: fails where the DBMS name is
+// not known yet).
+SQLRETURN start_automatic(StmtCall& c, const std::vector<DescribedColumn>* learnt = nullptr);
 // Whether the server's cursor can go back to an earlier row (asked once per
 // result set).
 bool cursor_goes_back(StmtCall& c);

@@ -341,6 +341,7 @@ void block_fetch_attempt(StmtCall& c, int kind) {
         cache.next_base = 1;
         stmt->ahead_first_block = true;
         stmt->ahead_positioned = 0;
+        queue_first_row_facts(c, cache);
       }
     } else if (!cache.watching) {
       // The first row is read remotely: its SQLGetData calls choose the
@@ -349,10 +350,16 @@ void block_fetch_attempt(StmtCall& c, int kind) {
       cache.asked.clear();
       if (stmt->result_columns < 0 && cache.pending.empty())
         queue_column_count(c, cache);
+      queue_first_row_facts(c, cache);
     } else {
       cache.watching = false;
       stmt->flags |= kStmtBlockFetchTried;
-      if (start_automatic(c) == SQL_SUCCESS) stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+      if (start_automatic(c) == SQL_SUCCESS) {
+        stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+        // How the first row was read, for the statement's next execution (a
+        // result set of one row learns it when it ends).
+        ahead_learn_reads(stmt, cache.asked);
+      }
     }
   } else {
     cache.watching = false;

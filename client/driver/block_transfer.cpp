@@ -165,15 +165,64 @@ void queue_column_count(StmtCall& c, BlockCache& cache) {
   cache.pending.push_back(std::make_unique<PendingColumnCount>(c.rpc(), c.server(), c.stmt));
 }
 
+namespace {
+
+// Whether the target's cursor of the statement can go back, and the
+// target's DBMS name, asked with a first fetch the driver reads ahead
+// around: a later execution brings its first rows only where neither needs
+// the server first. Their failure is no set-up failure.
+struct PendingCursorType final : PendingCall {
+  PendingCursorType(RpcHandle* h, void* server, client_stmt* stmt)
+      : stmt_(stmt), q(h, server, int32_t{SQL_ATTR_CURSOR_TYPE}, &type_) {}
+  int take() override {
+    if (q.queued() && q.take() == SQL_SUCCESS) stmt_->ahead_forward_only = type_ == SQL_CURSOR_FORWARD_ONLY ? 1 : 0;
+    return SQL_SUCCESS;
+  }
+
+ private:
+  client_stmt* stmt_;
+  SQLLEN type_ = -1;
+  kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer> q;
+};
+
+struct PendingDbmsName final : PendingCall {
+  PendingDbmsName(RpcHandle* h, client_dbc* dbc)
+      : dbc_(dbc), q(h, reinterpret_cast<void*>(dbc->server_dbc), int16_t{SQL_DBMS_NAME}, &len_, name_,
+                     int16_t{sizeof name_ - 1}, &out_) {}
+  int take() override {
+    if (q.queued() && rc_ok(q.take()) && !dbc_->target_dbms_known) {
+      dbc_->target_dbms.assign(name_, strnlen(name_, sizeof name_));
+      dbc_->target_dbms_known = true;
+    }
+    return SQL_SUCCESS;
+  }
+
+ private:
+  client_dbc* dbc_;
+  char name_[64] = {};
+  int32_t len_ = sizeof name_ - 1;
+  int16_t out_ = 0;
+  kyproc::client::Queued<kyproc::rows::sql_get_info_string> q;
+};
+
+}  // namespace
+
+void queue_first_row_facts(StmtCall& c, BlockCache& cache) {
+  if (c.stmt->ahead_forward_only < 0)
+    cache.pending.push_back(std::make_unique<PendingCursorType>(c.rpc(), c.server(), c.stmt));
+  if (!c.dbc->target_dbms_known) cache.pending.push_back(std::make_unique<PendingDbmsName>(c.rpc(), c.dbc));
+}
+
 // Starts the driver's own block fetch before the first fetch of a result
 // set. Waits: the columns' descriptions unless SQLDescribeCol asked them
 // already (with the target's DBMS name, the first time on the connection),
 // and the column count when nobody asked it yet; the set-up itself is
 // queued and leaves with the fetch.
-SQLRETURN start_automatic(StmtCall& c) {
+SQLRETURN start_automatic(StmtCall& c, const std::vector<DescribedColumn>* learnt) {
   client_dbc* dbc = c.dbc;
   client_stmt* stmt = c.stmt;
-  const std::vector<DescribedColumn>* described = described_columns(c, true);
+  if (learnt && !dbc->target_dbms_known) return SQL_ERROR;
+  const std::vector<DescribedColumn>* described = learnt ? learnt : described_columns(c, true);
   if (!described || described->empty()) return SQL_ERROR;
   if (!dbc->target_dbms_known) {
     // The descriptions were known already: the name alone, once per connection.

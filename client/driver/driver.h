@@ -215,6 +215,9 @@ struct client_stmt {
   std::optional<SQLLEN> count_before_positioning;
   bool app_positioned = false;     // the application called SQLSetPos on this result set
   bool server_positioned = false;  // and the server's statement had an SQLSetPos on it
+  // The target's cursor of this statement cannot go back (1), can (0), not
+  // known (-1): asked with a first fetch the driver reads ahead around.
+  int8_t ahead_forward_only = -1;
   // Parameter bindings the server's target accepted with SQL_SUCCESS, by
   // number ([0] parameter 1), as sent: the same binding again (after
   // SQL_RESET_PARAMS, or with another buffer) leaves with the next call

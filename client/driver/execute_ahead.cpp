@@ -126,6 +126,25 @@ bool rows_ahead_invisible(const StmtCall& c) {
          !parameters_answer_back(stmt);
 }
 
+// Whether the execution may bring its result set's first block: a prepared
+// statement whose last result set had its first row read with SQLGetData in
+// C types learnt for its columns (ahead_learn_reads), read where the driver
+// reads ahead by default and the application cannot tell, on a target cursor
+// that cannot go back (learnt with that first row): every call that would
+// see the server's cursor past the application's row then gets the target's
+// own answer, as with the blocks of the driver's own after the first row.
+bool first_block_invisible(const StmtCall& c) {
+  const client_stmt* stmt = c.stmt;
+  const client_desc* ird = cur_desc(stmt, DESC_IRD);
+  const int odbc_version = c.dbc->env ? c.dbc->env->odbc_version : 3;
+  return stmt->ahead_forward_only == 1 && c.dbc->target_dbms_known && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
+         stmt->block_fetch_size <= 0 && !stmt->ahead_read_types.empty() &&
+         stmt->ahead_read_types.size() == stmt->ahead_read_columns.size() &&
+         !(stmt->flags & (kStmtBlockFetchOn | kStmtMetadata)) &&
+         read_ahead_invisible(stmt, cur_desc(stmt, DESC_ARD), odbc_version) && ird && !ird->rows_processed_ptr &&
+         !ird->array_status_ptr && !parameters_answer_back(stmt) && !asks_data_at_execution(stmt);
+}
+
 }  // namespace
 
 // A fetch made ahead: its result, the bound columns' values kept aside
@@ -177,15 +196,22 @@ struct AheadState {
   std::deque<std::unique_ptr<AheadRow>> rows;
   Bindings bound;  // at the execution
   bool fetch_seen = false;
+  // The first block came with the execution in the columns of the last
+  // result set, which this one does not have: its rows cannot be given.
+  bool first_rows_lost = false;
 };
 
 ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c), prepared_(prepared) {
   enabled_ = !asynchronous(c) && c.dbc->rpc && !c.dbc->dead;
   rows_wanted_ = enabled_ && prepared && rows_ahead_invisible(c);
+  first_block_wanted_ = enabled_ && prepared && !rows_wanted_ && first_block_invisible(c);
   if (!prepared) c.stmt->rows_ahead_learnt = false;
 }
 
-ExecutionAhead::~ExecutionAhead() { drop(); }
+ExecutionAhead::~ExecutionAhead() {
+  drop();
+  if (first_block_) first_block_abandon(c_, std::move(first_block_));
+}
 
 void ExecutionAhead::queue() {
   if (!enabled_) return;
@@ -215,6 +241,10 @@ void ExecutionAhead::queue() {
     row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
     rows_.push_back(std::move(row));
   }
+  // The first block: its set-up, then the fetch and its follow-ups, asked
+  // ahead so that their replies may wait for the application's first fetch.
+  if (first_block_wanted_) first_block_ = first_block_queue(c_);
+  queued_at_ = AheadPace::Clock::now();
   queued_ = true;
 }
 
@@ -235,6 +265,13 @@ void ExecutionAhead::collect(SQLRETURN execution) {
       row->columns_q->drop();
     }
     row->records.collect();
+  }
+  if (first_block_) {
+    waited_ = AheadPace::Clock::now() - queued_at_ > AheadPace::kLongWait;
+    first_block_setup_ = block_fetch_setup_taken(c_);
+    // No result set to read it from: the server's cells go.
+    if (!rc_ok(execution) || execution == SQL_NO_DATA || first_block_setup_ != SQL_SUCCESS)
+      first_block_abandon(c_, std::move(first_block_));
   }
   clear_queues();
   // The execution's records, whatever its result: the calls behind it have
@@ -264,6 +301,10 @@ void ExecutionAhead::drop() {
     row->fetch_q->drop();
     row->columns_q->drop();
     row->records.drop();
+  }
+  if (first_block_) {
+    block_fetch_setup_taken(c_);
+    first_block_abandon(c_, std::move(first_block_));
   }
   clear_queues();
   rows_.clear();
@@ -301,9 +342,33 @@ void ExecutionAhead::apply() {
     if (columns_rc_ == SQL_SUCCESS && every_column_bound(stmt, columns_))
       for (auto& row : rows_) state->rows.push_back(std::move(row));
   }
+  if (first_block_) {
+    if (first_block_fits()) {
+      first_block_install(c_, std::move(first_block_));
+      // Over a link the next blocks are of the last size at once.
+      block_cache(stmt).waited = waited_;
+    } else {
+      // Another shape: the rows are not served, and the server's cursor
+      // cannot go back to them; the first fetch says so.
+      first_block_abandon(c_, std::move(first_block_));
+      stmt->flags |= kStmtBlockFetchTried;
+      state->first_rows_lost = columns_rc_ == SQL_SUCCESS && columns_ > 0;
+    }
+  }
   rows_.clear();
   stmt->ahead = std::move(state);
   stmt->ahead_executed = prepared_;
+}
+
+// The new result set has the columns the first block was asked in.
+bool ExecutionAhead::first_block_fits() const {
+  const std::vector<DescribedColumn>& learnt = c_.stmt->ahead_read_columns;
+  const std::vector<DescribedColumn>& now = c_.stmt->described;
+  if (columns_rc_ != SQL_SUCCESS || columns_ != static_cast<int16_t>(learnt.size()) || now.size() != learnt.size())
+    return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].type != learnt[i].type || now[i].size != learnt[i].size) return false;
+  return true;
 }
 
 void ahead_forget(client_stmt* stmt) { stmt->ahead.reset(); }
@@ -322,6 +387,7 @@ void ahead_prepared(client_stmt* stmt) {
   stmt->rows_ahead_learnt = false;
   stmt->ahead_read_types.clear();
   stmt->ahead_read_columns.clear();
+  stmt->ahead_forward_only = -1;
 }
 
 namespace {
@@ -430,6 +496,15 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
   AheadState* state = c.stmt->ahead.get();
   if (!state) return false;
   state->row_count.reset();
+  if (state->first_rows_lost) {
+    state->first_rows_lost = false;
+    c.stmt->fetch_kind = FETCH_PLAIN;
+    c.x->block_cursor = -1;
+    *rc = c.fail(0, sqlstate::kHY000.state,
+                 "General error: The result set's columns changed after the driver read its first rows ahead "
+                 "(SQLFetch)");
+    return true;
+  }
   if (!state->fetch_seen) {
     // The first fetch of the result set: whether the application reads it
     // in the bindings it was executed with, every column bound.

@@ -656,6 +656,54 @@ SQLRETURN fetch_own_block(StmtCall& c, int32_t rows) {
 
 namespace kyvek::driver {
 
+bool first_block_waiting(StmtCall& c) {
+  const BlocksInFlight* flight = blocks_in_flight(c);
+  return flight && !flight->queue.empty() && c.stmt->ahead_first_block && c.x->block_cursor < 0 &&
+         c.x->block->rows == 0 && !c.x->block->proven;
+}
+
+std::unique_ptr<BlockAhead> first_block_queue(StmtCall& c) {
+  client_stmt* stmt = c.stmt;
+  BlockCache& cache = block_cache(c.x);
+  cache.asked = stmt->ahead_read_types;
+  cache.watching = false;
+  cache.waited = false;
+  if (blockfetch::start_automatic(c, &stmt->ahead_read_columns) != SQL_SUCCESS) return nullptr;
+  cache.next_base = 1;
+  auto flight = std::make_unique<BlocksInFlight>();
+  const bool asked = ask_block(c, cache, *flight);
+  // Off until the execution's answer: the new result set starts with the
+  // mode off, and first_block_install turns it on again.
+  stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn);
+  if (!asked) {
+    first_block_abandon(c, nullptr);
+    return nullptr;
+  }
+  return flight;
+}
+
+void first_block_install(StmtCall& c, std::unique_ptr<BlockAhead> flight) {
+  client_stmt* stmt = c.stmt;
+  BlockCache& cache = block_cache(c.x);
+  stmt->flags |= kStmtBlockFetchOn;
+  stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
+  cache.asked = stmt->ahead_read_types;
+  cache.watching = false;
+  cache.ahead = std::move(flight);
+  cache.rows = 0;
+  cache.next_base = 1;
+  stmt->ahead_first_block = true;
+  stmt->ahead_positioned = 0;
+  stmt->block_cursor = -1;  // the first fetch takes the block on its way
+}
+
+void first_block_abandon(StmtCall& c, std::unique_ptr<BlockAhead> flight) {
+  flight.reset();  // its replies are read and dropped
+  c.stmt->flags |= kStmtBlockFetchOn;
+  stop_block_fetch_mode(c.stmt);  // the cells' bindings go with the next call
+  c.stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn);
+}
+
 SQLRETURN operation_replies_checked(StmtCall& c, SQLRETURN rc) {
   if (!SQL_SUCCEEDED(rc)) return rc;
   const client_desc *ard = cur_desc(c.stmt, DESC_ARD), *ird = cur_desc(c.stmt, DESC_IRD);
@@ -905,6 +953,15 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   if (rowsets_ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
   if ((orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) && orientation != SQL_FETCH_BOOKMARK)
     return c.fail(0, sqlstate::kHY106, true);
+  // The first block came with the execution: it is the first rowset (of
+  // one row), as the server's SQLFetch made it.
+  if (orientation == SQL_FETCH_NEXT && first_block_waiting(c) && take_next_block(c, &rc)) {
+    const bool row = rc_ok(rc) && rc != SQL_NO_DATA;
+    if (row_count) *row_count = row ? 1 : 0;
+    if (status && row) *status = c.x->block->row_status[0];
+    if (client_desc* ird = cur_desc(c.stmt, DESC_IRD)) ird->ext_status_ptr = status;
+    return finish("SQLExtendedFetch", rc);
+  }
   if (c.stmt->flags & kStmtBlockFetchOn) {
     if (orientation != SQL_FETCH_NEXT) {
       // The target moves from the application's row, or judges the call

@@ -4,6 +4,7 @@
 #ifndef KYVEK_DRIVER_STATEMENTS_H
 #define KYVEK_DRIVER_STATEMENTS_H
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -397,6 +398,7 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
 // (refused() instead when the server refused the execution); apply() once
 // the new result set is set up.
 struct AheadRow;
+struct BlockAhead;
 class RecordsBehind;
 class ExecutionAhead {
  public:
@@ -413,9 +415,16 @@ class ExecutionAhead {
 
  private:
   void clear_queues();
+  bool first_block_fits() const;
   StmtCall& c_;
   bool prepared_ = false;
   bool enabled_ = false, rows_wanted_ = false, queued_ = false;
+  // The result set's first block, asked with the execution (null: none).
+  bool first_block_wanted_ = false;
+  std::unique_ptr<BlockAhead> first_block_;
+  SQLRETURN first_block_setup_ = SQL_SUCCESS;
+  std::chrono::steady_clock::time_point queued_at_;
+  bool waited_ = false;  // the execution's answer took long (a link)
   std::unique_ptr<RecordsBehind> records_;
   std::optional<DescribeAll> describe_;
   std::vector<DescribedColumn> described_;
@@ -464,6 +473,17 @@ void ahead_learn_reads(client_stmt* stmt, const std::vector<int16_t>& asked);
 // the statement's last result set when this one has the same columns (the
 // driver's own block fetch then starts with this fetch, its cells in them).
 bool ahead_first_row_types(StmtCall& c, std::vector<int16_t>* types);
+// The first block of a prepared statement's result set, asked in its
+// execution's send (execute_ahead.cpp): queued in the C types and on the
+// columns learnt on its last result set (null: not asked); installed as the
+// block on its way once the new result set has those columns, or abandoned
+// (replies dropped, the server's bindings of the cells undone).
+struct BlockAhead;
+std::unique_ptr<BlockAhead> first_block_queue(StmtCall& c);
+void first_block_install(StmtCall& c, std::unique_ptr<BlockAhead> flight);
+void first_block_abandon(StmtCall& c, std::unique_ptr<BlockAhead> flight);
+// Such a block is on its way and no fetch took it yet.
+bool first_block_waiting(StmtCall& c);
 // The first row of such a result set read in another C type: learnt anew.
 void ahead_reads_changed(client_stmt* stmt);
 // That read goes to the target, as it would without reading ahead: the
