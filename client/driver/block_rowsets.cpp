@@ -289,7 +289,10 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) 
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   const SQLULEN app_size = ard->array_size;
   ard->array_size = rows;  // the plan's rows
+  const SQLULEN wider = c.stmt->rowset_rows;
+  c.stmt->rowset_rows = 0;
   const SQLRETURN planned = plan_bound_columns(c, -1, r->plan, true);
+  c.stmt->rowset_rows = wider;
   ard->array_size = app_size;
   if (planned != SQL_SUCCESS || r->plan.wv.empty()) return nullptr;
   r->size = rows;

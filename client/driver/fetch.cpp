@@ -84,6 +84,10 @@ bool statuses_valid(const SQLUSMALLINT* status, SQLULEN rows) {
   return true;
 }
 
+// The rows of a rowset larger than the size ODBC names for its fetch (the
+// server counts them alike), else 0.
+SQLULEN wider_rowset(SQLULEN rows, SQLULEN size) { return rows > std::max<SQLULEN>(size, 1) ? rows : 0; }
+
 SQLRETURN invalid_rowset(StmtCall& c) {
   return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (rowset)");
 }
@@ -102,7 +106,7 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
     if (prc != SQL_SUCCESS) return prc;
     client_desc* ard = cur_desc(c.stmt, DESC_ARD);
     if (!block && !rowset_consistent(rows, rowset_reach(ard))) return invalid_rowset(c);
-    if (!block) c.stmt->rowset_rows = rows;
+    if (!block) c.stmt->rowset_rows = wider_rowset(rows, ard ? ard->array_size : 1);
     if (block && rows_into_block) block_fetch_loaded(c, rows);
     if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows;
     if (block && rows == 0) {
@@ -224,7 +228,7 @@ class RowsetPipeline {
       }
       if (block && rows_into_block) block_fetch_loaded(*c_, rows_);
       if (ird && ird->rows_processed_ptr) *ird->rows_processed_ptr = block ? 1 : rows_;
-      if (!block) c_->stmt->rowset_rows = rows_;
+      if (!block) c_->stmt->rowset_rows = wider_rowset(rows_, ard ? ard->array_size : 1);
       columns_.rows_written = rows_;
       if (block && rows_ == 0) {
         drop_all();
@@ -931,7 +935,8 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     SQLRETURN prc = fetch_processed_counts(c, ird->rows_processed_ptr, nullptr);
     if (prc != SQL_SUCCESS) return prc;
     if (!rowset_consistent(*ird->rows_processed_ptr, rowset_reach(cur_desc(c.stmt, DESC_ARD)))) return invalid_rowset(c);
-    c.stmt->rowset_rows = *ird->rows_processed_ptr;
+    const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+    c.stmt->rowset_rows = wider_rowset(*ird->rows_processed_ptr, ard ? ard->array_size : 1);
   }
   if (ird->array_status_ptr) {
     SQLRETURN src = fetch_row_status_array(c);
@@ -1040,7 +1045,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       !statuses_valid(statuses, std::min<SQLULEN>(rows, c.stmt->statuses_received)))
     return invalid_rowset(c);
   columns.rows_written = rows;
-  if (!block) c.stmt->rowset_rows = rows;
+  if (!block) c.stmt->rowset_rows = wider_rowset(rows, rowset);
   if (block) block_fetch_loaded(c, rows);
   if (row_count) *row_count = block ? 1 : rows;
   if (block && status && rows && c.stmt->statuses_received > 0) *status = statuses[0];

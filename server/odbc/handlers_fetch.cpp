@@ -47,8 +47,10 @@ void mark_row_statuses(statement_t* stmt) {
 // is kept (room: the rows the arrays hold).
 void count_rowset(statement_t* stmt, SQLRETURN rc, uint64_t room) {
   const descriptor_t* ird = stmt->current_desc[DESC_IRD];
-  const bool counted = succeeded(rc) && ird != nullptr && ird->rows_processed != nullptr;
-  stmt->rowset_rows = counted ? std::min<uint64_t>(*ird->rows_processed, room) : 0;
+  const descriptor_t* ard = stmt->current_desc[DESC_ARD];
+  const bool counted = succeeded(rc) && ird != nullptr && ird->rows_processed != nullptr && ard != nullptr;
+  const uint64_t rows = counted ? std::min<uint64_t>(*ird->rows_processed, room) : 0;
+  stmt->rowset_rows = rows > std::max<uint64_t>(ard != nullptr ? ard->array_size : 1, 1) ? rows : 0;
 }
 
 }  // namespace
@@ -134,7 +136,9 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
   SQLRETURN rc = SQLExtendedFetch(stmt->driver_stmt, static_cast<SQLUSMALLINT>(orientation), offset, &rows, array);
   stmt->fetch_kind = FETCH_EXTENDED;
   // No more rows than the arrays hold, whatever the target says.
-  stmt->rowset_rows = succeeded(rc) ? std::min<uint64_t>(rows, room) : 0;
+  const uint64_t brought = succeeded(rc) ? std::min<uint64_t>(rows, room) : 0;
+  const descriptor_t* ard = stmt->current_desc[DESC_ARD];
+  stmt->rowset_rows = ard != nullptr && brought > std::max<uint64_t>(ard->ext_rowset_size, 1) ? brought : 0;
   if (!succeeded(rc)) return leave(kName, rc);
   if (row_count != nullptr) *row_count = rows;
   // The entries the target wrote go back, as far as the client's array

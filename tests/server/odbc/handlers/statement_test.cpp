@@ -173,8 +173,9 @@ TEST_F(Table, ExtendedFetchRowsetOfTwo) {
   ASSERT_EQ(exec_direct(stmt_, "SELECT id FROM people ORDER BY id"), SQL_SUCCESS);
   SQLULEN rows = 0;
   int16_t status[2] = {-1, -1};
-  int32_t len = 2;  // one row's worth: refused
-  EXPECT_EQ(sql_extended_fetch(stmt_, SQL_FETCH_NEXT, 0, &rows, &len, status), SQL_ERROR);
+  int16_t longer[3] = {-1, -1, -1};
+  int32_t len = 6;  // more rows than the server's array: refused
+  EXPECT_EQ(sql_extended_fetch(stmt_, SQL_FETCH_NEXT, 0, &rows, &len, longer), SQL_ERROR);
   int32_t native = 0;
   EXPECT_EQ(diag_state(SQL_HANDLE_STMT, stmt_, 1, &native), "HY000");
   EXPECT_EQ(native, 19);
