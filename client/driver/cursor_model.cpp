@@ -119,6 +119,8 @@ void position_for_count(StmtCall& c) {
   // The reads of the row that go to the target find it positioned there.
   cache.positioned_at = c.x->row_moves;
   stmt->server_positioned = true;
+}
+
 bool server_on_block(const BlockCache& cache) {
   return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
 }
