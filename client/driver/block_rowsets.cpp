@@ -291,6 +291,7 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) 
   const SQLRETURN planned = plan_bound_columns(c, -1, r->plan, true);
   ard->array_size = app_size;
   if (planned != SQL_SUCCESS || r->plan.wv.empty()) return nullptr;
+  r->plan.kept_fixed.clear();  // nothing lands in the application's buffers here
   r->size = rows;
   // Every element lands in a buffer of the rowset's own.
   r->own.resize(r->plan.wv.size());
