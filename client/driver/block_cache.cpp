@@ -788,10 +788,14 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   }
   // A text the buffer cuts is the target's 01004: until the connection has
   // learnt the target's record of it, the read is undone and made by the
-  // target, where it can reach the row.
+  // target, where the server's cursor can go back to the row (the row is
+  // fetched again). Where it cannot, the target would read the value from
+  // the block's rowset, bound in the cells' C types (psqlODBC then gives a
+  // numeric bound as a structure as "0"): the cell answers.
   const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   std::optional<ReadUndo> undo;
-  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004")) undo.emplace(col.piece, target, buflen, ind);
+  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004") && cursor_goes_back(c))
+    undo.emplace(col.piece, target, buflen, ind);
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0) {

@@ -295,6 +295,7 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) 
   c.stmt->rowset_rows = wider;
   ard->array_size = app_size;
   if (planned != SQL_SUCCESS || r->plan.wv.empty()) return nullptr;
+  r->plan.kept_fixed.clear();  // nothing lands in the application's buffers here
   r->size = rows;
   // Every element lands in a buffer of the rowset's own.
   r->own.resize(r->plan.wv.size());

@@ -207,6 +207,18 @@ SQLRETURN fetch_column_descriptions(StmtCall& c, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
+// A number or bit type whose length a target writes as the type's size:
+// a length of 0 there says the target wrote no value. (Not so for the
+// structures: psqlODBC writes a length of 0 with every SQL_C_NUMERIC.)
+bool unwritten_told_by_length(int16_t t) {
+  switch (t) {
+    case SQL_C_LONG: case SQL_C_ULONG: case SQL_C_SLONG: case SQL_C_SHORT: case SQL_C_USHORT: case SQL_C_SSHORT:
+    case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: case SQL_C_TINYINT:
+    case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return true;
+    default: return false;
+  }
+}
+
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan, bool quiet) {
   // Quiet: a plan that would post or ask the server leaves it to the caller.
   auto failed = [&](SQLRETURN rc) { return quiet ? kPlanLater : rc; };
@@ -215,6 +227,7 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
   plan.packets.clear();
   plan.columns.clear();
   plan.only_column = only_column;
+  plan.kept_fixed.clear();
   if (!ard || ard->n_descrec < 1) return SQL_SUCCESS;
   if (ard->bound_count < 1 && !ard->records[0].data_ptr) return SQL_SUCCESS;
   // Column types are needed only to resolve SQL_C_DEFAULT bindings.
@@ -369,6 +382,14 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         }
         break;
     }
+    if (!row_wise && unwritten_told_by_length(t) && (oct || ind)) {
+      ColumnTransfer::KeptFixed k;
+      k.app = static_cast<char*>(data);
+      k.elem = elem;
+      k.rows = R;
+      k.lengths = oct ? where.oct : where.ind;
+      plan.kept_fixed.push_back(std::move(k));
+    }
     if (packets.size() > packets_before)
       where.packet = static_cast<int>(packets_before);
     else if (wv.size() > elements_before)
@@ -376,7 +397,12 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
     plan.columns.push_back(where);
   }
   if (!fits32(wv.size())) return failed(c.fail(0, sqlstate::kHY001));
+  plan.keep_fixed_now();
   return SQL_SUCCESS;
+}
+
+void ColumnTransfer::keep_fixed_now() {
+  for (KeptFixed& k : kept_fixed) k.before.assign(k.app, k.app + k.rows * k.elem);
 }
 
 void redirect_packet(ColumnTransfer& t, int packet, void* dst) { t.packets[static_cast<size_t>(packet)]->dst = dst; }
@@ -477,6 +503,16 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
   const int last = ard->bound_count;
   const int only_column = plan.only_column;
   join_packets(c, plan);
+  // Values of fixed size the target left unwritten (length 0) stay as the
+  // application had them.
+  for (const ColumnTransfer::KeptFixed& k : plan.kept_fixed) {
+    const wvarray& lengths = plan.wv[static_cast<size_t>(k.lengths)];
+    const auto* len = static_cast<const SQLLEN*>(lengths.iovec_base);
+    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(std::max(lengths.iovec_len, 0)) / sizeof(SQLLEN),
+                                              k.before.size() / k.elem);
+    for (uint64_t r = plan.first_row; len && r < plan.first_row + plan.rows_written && r < count; ++r)
+      if (len[r] == 0) std::memcpy(k.app + r * k.elem, k.before.data() + r * k.elem, k.elem);
+  }
   if (row_wise) {
     // Scatter each column into the application's rows.
     for (int col = 0; col <= last && col < ard->n_descrec; ++col) {
@@ -490,9 +526,14 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
                                       : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
       const bool shared = arec->indicator_ptr == arec->octet_length_ptr;
       TRACE(kTraceDetail, "\tUsing row size %lu\n", static_cast<unsigned long>(ard->bind_type));
+      // A value of fixed size with a length of 0 was left unwritten by the
+      // target (see ColumnTransfer::KeptFixed).
+      const SQLLEN* lengths = static_cast<const SQLLEN*>(
+          arec->octet_length_ptr ? arec->transfer[1] : arec->indicator_ptr && !shared ? arec->transfer[2] : nullptr);
       for (uint64_t r = 0; r < R; ++r) {
         const auto step = static_cast<SQLLEN>(off + r * ard->bind_type);
-        if (arec->data_ptr && elem)
+        const bool unwritten = unwritten_told_by_length(t) && lengths && lengths[r] == 0;
+        if (arec->data_ptr && elem && !unwritten)
           std::memcpy(plus(static_cast<char*>(arec->data_ptr), step), static_cast<char*>(arec->transfer[0]) + r * elem,
                       elem);
         if (arec->octet_length_ptr) *plus(arec->octet_length_ptr, step) = static_cast<SQLLEN*>(arec->transfer[1])[r];

@@ -177,6 +177,7 @@ struct AheadRow {
   }
   // The values into the application's buffers: as many bytes as came.
   void put_back() {
+    plan.keep_fixed_now();  // the application's bytes as they are at its fetch
     for (Kept& k : kept) {
       const int32_t got = plan.wv[k.element].iovec_len;
       const size_t n = got < 0 ? 0 : std::min(static_cast<size_t>(got), k.mine.size());

@@ -219,6 +219,20 @@ struct ColumnTransfer {
   // first_row, rows_written of them (a call that brings the whole array
   // writes only the rows it fetched, or the row it addressed).
   uint64_t first_row = 0, rows_written = 1;
+  // A number bound by column lands straight in the application's buffer; a
+  // target that leaves a row's value unwritten says so with a length of 0 (SQLite for a column bound past the result's
+  // columns before a new execution). Those rows get back the bytes the
+  // application had in them before the call.
+  struct KeptFixed {
+    char* app = nullptr;
+    uint64_t elem = 0, rows = 0;
+    int32_t lengths = -1;  // the element of the column's lengths (SQLLEN each)
+    std::vector<char> before;
+  };
+  std::vector<KeptFixed> kept_fixed;
+  // Takes the application's bytes anew (a transfer planned before the
+  // application's call that lands it).
+  void keep_fixed_now();
 };
 inline constexpr SQLRETURN kPlanLater = -100;
 // Whether p is a buffer of the transfer's own (else it is the application's).

@@ -397,7 +397,9 @@ void append_passed_records(int16_t type, SQLHANDLE driver, int32_t room, int16_t
         SQL_SUCCESS)
       break;
     keep_text_only(state, 5);
-    if (state[0] == '\0') break;
+    // A driver that holds no record may still answer a state of no error
+    // ("00000"): that is no record.
+    if (state[0] == '\0' || std::strcmp(state, "00000") == 0) break;
     SQLINTEGER native = 0;
     if (!succeeded(SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_NATIVE, &native, 0, nullptr)))
       native = 0;
