@@ -146,8 +146,14 @@ bool block_fetch_streams(StmtCall& c) {
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the
   // cells and fetched on, and never after it read one in another type
-  // (the target answers that read on the server's rowset).
+  // (the target answers that read on the server's rowset). A column not
+  // read on the first row is the target's to convert where it is first read
+  // later: the blocks stream only once the application has read a block of
+  // their last size's rows without reading it.
   if (!cache.proven || cache.varying) return false;
+  const bool all_read = std::all_of(cache.columns.begin(), cache.columns.end(),
+                                    [](const BlockColumn& col) { return col.typed; });
+  if (!all_read && cache.base_row - 1 < static_cast<int64_t>(last_block_of(cache))) return false;
   return cache.size >= last_block_of(cache);
 }
 

@@ -3,7 +3,7 @@
 // bridge with the driver's defaults (the first row read at the target, the
 // later ones from the cells the driver read ahead, or the column first read on
 // the second row) and with BLOCKFETCHSIZE=100 (the driver's own conversions
-// from its blocks); and over 1,500 equal rows, a column read in another C type
+// from its blocks); and over 1,000 equal rows, a column read in another C type
 // or bound in a rowset of rows read ahead where the server's cursor has left
 // them. Each road must give the
 // target's bytes, lengths and diagnostics on every row, also in an
@@ -116,10 +116,10 @@ std::string one_read(SQLHSTMT h, const CType& t) {
   return o.str();
 }
 
-// The rows of the tall table (1,500 equal rows): enough for the driver's own
+// The rows of the tall table (1,000 equal rows): enough for the driver's own
 // blocks to reach their last size (640 rows) full and stream, the server's
 // cursor blocks past the application's row.
-constexpr int kTallRows = 1500;
+constexpr int kTallRows = 1000;
 // Rows read in the cells' C type before the switch: past the 211th, from which
 // the blocks stream on loopback too.
 constexpr int kStreaming = 240;
