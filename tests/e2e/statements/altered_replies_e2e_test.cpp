@@ -439,8 +439,8 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
   auto bound_rows = [](const std::string& p) { return bound_rows_stage(p, kRowsQuery); };
   auto set_pos = [](SQLUSMALLINT op) { return [op](const std::string& p) { return set_pos_stage(p, op); }; };
   const Case cases[] = {
-      {"connect result 99", {Change::kResult, "sql_driver_connect", 99}, connect_stage, "HY000"},
-      {"connect result -31072", {Change::kResult, "sql_driver_connect", -31072}, connect_stage, "HY000"},
+      {"connect result 99", {Change::kResult, "sql_open_connection", 99}, connect_stage, "HY000"},
+      {"connect result -31072", {Change::kResult, "sql_open_connection", -31072}, connect_stage, "HY000"},
       {"execute result 2", {Change::kResult, "sql_exec_direct", 2}, exec(kValueQuery), "HY000"},
       {"execute result 12345", {Change::kResult, "sql_exec_direct", 12345}, exec(kValueQuery), "HY000"},
       {"fetch result 7", {Change::kResult, "sql_fetch", 7}, fetch(1), "HY000"},
