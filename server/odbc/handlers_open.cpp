@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "handle_alloc.h"
 #include "handler_util.h"
 #include "handlers.h"
 #include "kyrpc.h"
@@ -68,6 +69,17 @@ enum Step : int16_t {
   kStatement = 5,
 };
 
+// Whether the link may reach a target, asked without taking an account: the
+// connect admits the link itself, after it has found the data source and its
+// files as the account the link acts as now (with logons off the anonymous
+// account is taken only then, and may not read them).
+bool may_reach_target(const net_connection_info_t* info) {
+  if (info == nullptr) return false;
+  if (info->op_flags1 & NET_OP_LOGGED_ON) return true;
+  uint32_t flags = 0;
+  return veks_server_policy_get()->read_flags(&flags) == 0 && (flags & VEKS_FLAG_AUTHENTICATION_DISABLED) != 0;
+}
+
 }  // namespace
 
 extern "C" int16_t sql_open_connection(RpcHandle* rpc, int32_t setup_bytes, int32_t* setup, int32_t length, char* text,
@@ -90,9 +102,7 @@ extern "C" int16_t sql_open_connection(RpcHandle* rpc, int32_t setup_bytes, int3
   }
   // A link that may not reach a target makes nothing: the client makes the
   // calls one by one, and the connect gives it the refusal's records.
-  auto* info = static_cast<net_connection_info_t*>(RPCGetPrivatePtr(rpc));
-  char message[512] = {0};
-  if (info == nullptr || veks_server_policy_get()->admit_link(info, message, sizeof message) != 0) {
+  if (!may_reach_target(static_cast<const net_connection_info_t*>(RPCGetPrivatePtr(rpc)))) {
     if (out_block != nullptr) *out_block = 0;
     if (trace_on(kTraceExit)) log_printf_tid("-%s()=%d (not admitted)\n", kName, SQL_ERROR);
     return SQL_ERROR;
