@@ -794,11 +794,12 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   // numeric bound as a structure as "0"): the cell answers.
   const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   std::optional<ReadUndo> undo;
-  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004") && cursor_goes_back(c))
-    undo.emplace(col.piece, target, buflen, ind);
+  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004")) undo.emplace(col.piece, target, buflen, ind);
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
-  if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0) {
+  // Whether the cursor can go back is asked only of a read that was cut.
+  if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0 &&
+      cursor_goes_back(c)) {
     undo->undo(&col.piece, ind);
     switch (cursor_read_road(c, cache, column, type, rc, false)) {
       case ReadRoad::kTarget: return false;

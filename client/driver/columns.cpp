@@ -382,12 +382,14 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         }
         break;
     }
-    if (!row_wise && unwritten_told_by_length(t) && (oct || ind)) {
+    // Only a length that is also the indicator tells: a target may leave a
+    // separate octet length alone when it writes the value (psqlODBC does).
+    if (!row_wise && unwritten_told_by_length(t) && shared && oct) {
       ColumnTransfer::KeptFixed k;
       k.app = static_cast<char*>(data);
       k.elem = elem;
       k.rows = R;
-      k.lengths = oct ? where.oct : where.ind;
+      k.lengths = where.oct;
       plan.kept_fixed.push_back(std::move(k));
     }
     if (packets.size() > packets_before)
@@ -528,8 +530,8 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
       TRACE(kTraceDetail, "\tUsing row size %lu\n", static_cast<unsigned long>(ard->bind_type));
       // A value of fixed size with a length of 0 was left unwritten by the
       // target (see ColumnTransfer::KeptFixed).
-      const SQLLEN* lengths = static_cast<const SQLLEN*>(
-          arec->octet_length_ptr ? arec->transfer[1] : arec->indicator_ptr && !shared ? arec->transfer[2] : nullptr);
+      const SQLLEN* lengths =
+          static_cast<const SQLLEN*>(arec->octet_length_ptr && shared ? arec->transfer[1] : nullptr);
       for (uint64_t r = 0; r < R; ++r) {
         const auto step = static_cast<SQLLEN>(off + r * ard->bind_type);
         const bool unwritten = unwritten_told_by_length(t) && lengths && lengths[r] == 0;
