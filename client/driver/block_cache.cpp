@@ -274,19 +274,20 @@ void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag) {
 class ReadUndo {
  public:
   ReadUndo(const PieceState& piece, SQLPOINTER target, SQLLEN buflen, const SQLLEN* ind)
-      : piece_(piece), target_(static_cast<char*>(target)), ind_(ind ? std::optional<SQLLEN>(*ind) : std::nullopt) {
+      : piece_(piece), target_(static_cast<char*>(target)), had_ind_(ind != nullptr), ind_(ind ? *ind : 0) {
     if (target_ && buflen > 0) bytes_.assign(target_, target_ + buflen);
   }
   void undo(PieceState* piece, SQLLEN* ind) const {
     *piece = piece_;
     if (target_ && !bytes_.empty()) std::memcpy(target_, bytes_.data(), bytes_.size());
-    if (ind && ind_) *ind = *ind_;
+    if (ind && had_ind_) *ind = ind_;
   }
 
  private:
   PieceState piece_;
   char* target_;
-  std::optional<SQLLEN> ind_;
+  bool had_ind_;
+  SQLLEN ind_;
   std::vector<char> bytes_;
 };
 
