@@ -228,7 +228,7 @@ TEST_F(ConnectWaitsE2e, AttributesSetBeforeConnectingReachTheConnection) {
     t += "\n";
     if (SQL_SUCCEEDED(rc)) {
       for (const Attr& a : before) {
-        SQLUINTEGER got = 12345;
+        SQLULEN got = 12345;  // a driver may write a whole SQLULEN
         const SQLRETURN got_rc = SQLGetConnectAttr(dbc, a.attr, &got, SQL_IS_UINTEGER, nullptr);
         t += "get " + std::to_string(a.attr) + " " + said(got_rc, SQL_HANDLE_DBC, dbc) + " " + std::to_string(got) +
              "\n";
