@@ -359,6 +359,7 @@ bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset
   const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), static_cast<int16_t>(orientation),
                                             static_cast<int32_t>(offset));
   if (!rc_ok(moved)) {
+    --c.x->row_moves;  // refused where it stands, as above
     *rc = static_cast<SQLRETURN>(moved);
     return true;
   }
@@ -384,6 +385,9 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
   // (a forward-only cursor refuses it); one that moves ends the blocks.
   const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset));
   if (!rc_ok(moved)) {
+    // Refused where it stands: the application's row, and what the target
+    // gave of it, stay as they were.
+    --c.x->row_moves;
     *rc = static_cast<SQLRETURN>(moved);
     return true;
   }

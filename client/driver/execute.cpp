@@ -99,6 +99,14 @@ void forget_result_descriptions(client_stmt* stmt) {
 }
 
 void vek_execution_failed(client_stmt* stmt) {
+  // The rows read ahead of the result set before are gone with it: the next
+  // fetch is the target's to answer (SQLite refuses it, where the driver
+  // would have told the end of the old result set).
+  ahead_forget(stmt);
+  if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
+  block_fetch_new_result(stmt);
+  stmt->ahead_first_block = false;
+  stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn | kStmtBlockFetchTried);
   ahead_counts_forget(stmt);
   forget_count_before_positioning(stmt, false);
   stmt->described.clear();
