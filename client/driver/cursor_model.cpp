@@ -292,6 +292,20 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
   return true;
 }
 
+void cursor_first_block_numbers(StmtCall& c) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return;
+  BlockCache& cache = *c.x->block;
+  if (cache.automatic || cache.base_row != 1 || cache.rows == 0 || cache.rowset.on ||
+      cache.numbers_rows != BlockCache::kNumbersNotKnown || !server_on_block(cache))
+    return;
+  SQLLEN told = 0;
+  if (remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_ROW_NUMBER, &told) != SQL_SUCCESS) return;
+  if (told == SQL_ROW_NUMBER_UNKNOWN)
+    cache.numbers_rows = BlockCache::kNumbersNone;
+  else if (told == 1)
+    cache.numbers_rows = BlockCache::kNumbersFirstOne;
+}
+
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc) {
   if ((c.stmt->flags & kStmtBlockFetchOn) && c.x->block && c.x->block->rowset.on) {
     // A row of the application's rowset of rows read ahead: its values are

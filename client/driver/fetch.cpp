@@ -830,6 +830,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);
+      if (rc == SQL_SUCCESS) cursor_first_block_numbers(c);
       ask_next_blocks(c, rc);
       if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
       return finish("SQLFetch", rc);

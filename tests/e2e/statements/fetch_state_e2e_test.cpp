@@ -1,7 +1,8 @@
-// Where the application's cursor stands while the driver reads ahead, with
-// the driver's defaults: call sequences that move, or fail to move, the
-// cursor between reads, each replayed straight on the target and through the
-// bridge on a table of 300 rows, every return code, record and value alike.
+// Where the application's cursor stands while the driver reads ahead (with
+// the driver's defaults, or blocks of BLOCKFETCHSIZE): call sequences that
+// move, or fail to move, the cursor between reads, or ask where it stands,
+// each replayed straight on the target and through the bridge on a table of
+// 300 rows, every return code, record and value alike.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -111,10 +112,80 @@ std::string read_again_after_refused_scroll(SQLHSTMT h) {
   return o.str();
 }
 
+std::string row_number(SQLHSTMT h) {
+  SQLULEN row = 0;
+  const SQLRETURN rc = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr);
+  return "row number " + on(rc, h) + (SQL_SUCCEEDED(rc) ? " " + std::to_string(static_cast<SQLLEN>(row)) : "") + "\n";
+}
+
+// The parameterised query run on the handle after the row number was asked.
+std::string run_param_query(SQLHSTMT h, SQLINTEGER* p1, SQLLEN* p1ind) {
+  std::ostringstream o;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h);
+  *p1 = 304;
+  *p1ind = 0;
+  o << " bind " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, p1, 0, p1ind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  return o.str();
+}
+
+// BLOCKFETCHSIZE: SQL_ATTR_ROW_NUMBER on a row of the first block once the
+// blocks have reached the end of the result set (the server's cursor can no
+// longer tell): the target's answer for that row.
+std::string row_number_after_two_rows(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << row_number(h);
+  return o.str();
+}
+
+std::string row_number_after_ten_reads(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 10; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_CHAR) : "") << "\n";
+  }
+  o << row_number(h);
+  SQLINTEGER p1 = 0;
+  SQLLEN p1ind = 0;
+  o << run_param_query(h, &p1, &p1ind);
+  return o.str();
+}
+
+// The same on psqlODBC after a column bound on a row of the block, read in
+// another type and the cursor type set again.
+std::string row_number_after_a_binding(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 10; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_CHAR) : "") << "\n";
+  }
+  std::vector<unsigned char> col2(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind2(64, -77);
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_SSHORT, col2.data(), 48, ind2.data()), h) << "\n";
+  o << "read" << read(h, 2, SQL_C_SBIGINT) << "\n";
+  o << "cursor type "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0), h)
+    << "\n";
+  const SQLRETURN rc = SQLFetch(h);
+  o << "fetch " << on(rc, h) << " c2 ind=" << ind2[0] << " " << hex(col2.data(), 2) << "\n";
+  o << row_number(h);
+  SQLINTEGER p1 = 0;
+  SQLLEN p1ind = 0;
+  o << run_param_query(h, &p1, &p1ind);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
   Sequence sequence;
+  const char* options = "";  // the bridge's connection options
 };
 
 void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
@@ -122,6 +193,9 @@ void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
 const Case kCases[] = {
     {"FetchAfterAFailedExecutionIsTheTargets", false, fetch_after_failed_execution},
     {"ReadAgainAfterARefusedScrollOnTheSameRow", true, read_again_after_refused_scroll},
+    {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
@@ -147,9 +221,9 @@ TEST_P(FetchStateE2e, GivesWhatTheTargetGives) {
     return k.sequence(st.h);
   };
   if (k.pg)
-    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), workload, "pg");
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + k.options, workload, "pg");
   else
-    compare_direct_and_bridge(World::direct(), World::bridge(), workload, "sqlite");
+    compare_direct_and_bridge(World::direct(), World::bridge(k.options), workload, "sqlite");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),
