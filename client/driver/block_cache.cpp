@@ -667,10 +667,10 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
   reset_pieces(cache);
   cache.rowset.on = false;
   // A row array size set while rows read ahead were unread, where the
-  // cursor cannot go back: rowsets of it from those rows.
-  if (kind == 1 && cache.automatic && cache.app_array_size_set && cache.app_array_size != 1 && !cursor_goes_back(c) &&
-      serve_app_rowset(c, cache, rc))
-    return true;
+  // cursor cannot go back: rowsets of it from those rows (the driver's own
+  // blocks and BLOCKFETCHSIZE's alike: a fetch is a rowset of that size).
+  const bool array_set = cache.app_array_size_set && cache.app_array_size != 1;
+  if (kind == 1 && array_set && !cursor_goes_back(c) && serve_app_rowset(c, cache, rc)) return true;
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   // SQLFetch reports through the IRD's pointers; SQLExtendedFetch through
   // its arguments (and its status array is remembered on the IRD).
@@ -689,8 +689,7 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       if (cache.automatic && row == cache.cut_row && fetch_cut_row_again(c, row, rc)) return true;
       // A row array size or bindings the application set while the block was
       // read: the rest as it asks, from the target, where the cursor can go back.
-      if (cache.automatic && kind == 1 &&
-          ((cache.app_array_size_set && cache.app_array_size != 1) || app_bindings_set(c.stmt, cache)) &&
+      if (kind == 1 && (array_set || (cache.automatic && app_bindings_set(c.stmt, cache))) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       // BLOCKFETCHSIZE cells that cannot give a bound column as the target

@@ -640,7 +640,7 @@ bool take_block_ahead(StmtCall& c, SQLRETURN* rc) {
 }
 
 SQLRETURN fetch_own_block(StmtCall& c, int32_t rows) {
-  size_automatic_blocks(*c.x->block, c.stmt, rows);
+  if (c.x->block->automatic) size_automatic_blocks(*c.x->block, c.stmt, rows);
   c.stmt->fetch_kind = FETCH_PLAIN;
   RowsetPipeline pipe(c);
   if (!pipe.plan(true)) {

@@ -181,12 +181,62 @@ std::string row_number_after_a_binding(SQLHSTMT h) {
   return o.str();
 }
 
+// BLOCKFETCHSIZE: a row array size set on a row of the first block, nothing
+// bound: each fetch from then on is a rowset of that size, to the end of the
+// result set (SQL_NO_DATA from the sixteenth), never a row at a time.
+std::string rowsets_sized_inside_a_block(SQLHSTMT h, bool ask_ipd) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h)
+    << "\n";
+  for (int i = 1; i <= 31; ++i) o << "fetch " << i << " " << on(SQLFetch(h), h) << "\n";
+  if (ask_ipd) {
+    SQLHDESC ipd = nullptr;
+    SQLGetStmtAttr(h, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+    char buf[64] = {};
+    SQLINTEGER len = -77;
+    const SQLRETURN rc = SQLGetDescField(ipd, 1, SQL_DESC_NAME, buf, 64, &len);
+    o << "ipd name " << outcome(rc, SQL_HANDLE_DESC, ipd) << "\n";
+  }
+  return o.str();
+}
+std::string rowsets_sized_inside_a_block_sqlite(SQLHSTMT h) { return rowsets_sized_inside_a_block(h, false); }
+std::string rowsets_sized_inside_a_block_pg(SQLHSTMT h) { return rowsets_sized_inside_a_block(h, true); }
+
 struct Case {
   const char* name;
   bool pg;
   Sequence sequence;
   const char* options = "";  // the bridge's connection options
+  bool wide = false;         // connected with SQLDriverConnectW
 };
+
+// A connection made with SQLDriverConnectW (an ODBC 3 application): the
+// sequence's transcript on a statement of it.
+std::string on_wide_connection(const std::string& connect, Sequence sequence) {
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::vector<SQLWCHAR> text(connect.begin(), connect.end());
+  text.push_back(0);
+  std::string out;
+  const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    out = "connect " + outcome(rc, SQL_HANDLE_DBC, dbc);
+  } else {
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);
+    out = sequence(h);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return out;
+}
 
 void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
 
@@ -196,6 +246,8 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
+    {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
+    {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
@@ -220,6 +272,12 @@ TEST_P(FetchStateE2e, GivesWhatTheTargetGives) {
     Stmt st(c);
     return k.sequence(st.h);
   };
+  const std::string direct = k.pg ? World::pg_direct() : World::direct();
+  const std::string bridge = k.pg ? World::pg_bridge() + k.options : World::bridge(k.options);
+  if (k.wide) {
+    EXPECT_EQ(on_wide_connection(direct, k.sequence), on_wide_connection(bridge, k.sequence));
+    return;
+  }
   if (k.pg)
     compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + k.options, workload, "pg");
   else
