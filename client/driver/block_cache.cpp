@@ -448,6 +448,8 @@ bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row) {
   return cell_is_targets(col, type, at.cell, at.ind);
 }
 
+bool cell_is_null(const BlockColumn& col, int32_t row) { return cell_at(col, row).ind == SQL_NULL_DATA; }
+
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
   const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0);
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
@@ -569,13 +571,13 @@ SQLLEN typed_slot_bytes(int16_t c_type, int16_t sql_type, SQLULEN column_size) {
 SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slot, SQLLEN indicator,
                            SQLPOINTER target, SQLLEN buffer_length, SQLLEN* ind, PieceState* piece, ConvDiag* diag) {
   using namespace conversion;
-  if (piece->done) return SQL_NO_DATA;
-  if (indicator == SQL_NULL_DATA) {
+  if (indicator == SQL_NULL_DATA) {  // again on a read again, as the targets give it
     if (!ind) return fail(diag, sqlstate::k22002);
     *ind = SQL_NULL_DATA;
     piece->done = true;
     return SQL_SUCCESS;
   }
+  if (piece->done) return SQL_NO_DATA;
   if (c_type != SQL_C_CHAR && c_type != SQL_C_WCHAR && c_type != SQL_C_BINARY) {
     if (target) std::memcpy(target, cell, static_cast<size_t>(get_type_len(c_type, 0, 0)));
     if (ind) *ind = indicator;
@@ -736,6 +738,16 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       *rc = SQL_ERROR;
       return true;
     }
+    // With blocks asked behind the row, the server's statement may be past
+    // the end, where its Driver Manager answers for the target: where its
+    // cursor can go back, the row is fetched again and the target judges.
+    const int32_t at = c.x->block_cursor;
+    SQLRETURN fetched = SQL_SUCCESS;
+    if (!cache.rowset.on && at >= 0 && static_cast<SQLULEN>(at) < cache.rows && !server_on_block(cache) &&
+        fetch_row_again(c, cache.base_row + at, &fetched) && (!rc_ok(fetched) || fetched == SQL_NO_DATA)) {
+      *rc = fetched == SQL_NO_DATA ? SQL_ERROR : fetched;
+      return true;
+    }
     return false;
   }
   if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
@@ -747,7 +759,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     const BlockCache::AppRowset::Cell& cell = rs.rows[rs.current][column - 1];
     ConvDiag diag;
     BlockColumn& col = cache.columns[column - 1];
-    if (cache.automatic && !cell_is_targets(col, type, cell.bytes.data(), cell.ind)) {
+    if (cache.automatic && cell.ind != SQL_NULL_DATA && !cell_is_targets(col, type, cell.bytes.data(), cell.ind)) {
       if (rs.positioned == rs.current) return false;  // the target reads on where it is
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};

@@ -55,6 +55,8 @@ int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
 // cells on a row the server's cursor has left.
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind);
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row);
+// Whether row `row` of the column holds a NULL.
+bool cell_is_null(const BlockColumn& col, int32_t row);
 // The application's bindings kept aside, filled for the row just served.
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
 // A row array size the application set while rows read ahead were unread,
@@ -105,6 +107,16 @@ bool blocks_may_queue(StmtCall& c);
 // Fetches again from the target from row number on, where the cursor can go
 // back (false where it cannot); *rc is that fetch's result.
 bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc);
+// The application's current row (number) fetched again from the target as
+// it was fetched, one row, where the cursor can go back (false where it
+// cannot): a row array size the application set since takes over at the
+// next fetch. *rc is that fetch's result.
+bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc);
+// The server's cursor put on row number (1 <= number <= INT32_MAX) of the
+// result set by the function the blocks were fetched with: after
+// SQLExtendedFetch a Driver Manager refuses SQLFetchScroll. The fetch's
+// return code.
+int fetch_absolute_at_server(StmtCall& c, int64_t number);
 // The served row holds a value longer than its cell: fetched again, or its
 // long values read whole; false where the cursor cannot go back.
 bool fetch_cut_row_again(StmtCall& c, int32_t row, SQLRETURN* rc);

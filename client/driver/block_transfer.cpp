@@ -378,6 +378,26 @@ bool blocks_may_queue(StmtCall& c) {
   return !unsized || cursor_goes_back(c);
 }
 
+namespace {
+
+// The row array size the application set while the block was read, on the
+// server (live) and the application's descriptor.
+void take_app_array_size(client_stmt* stmt, SQLULEN size, bool live) {
+  client_dbc* dbc = dbc_of(stmt);
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (live)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
+  // SQL_ROWSET_SIZE set after it stays the last (a target that keeps one
+  // size for both takes the last).
+  if (live && ard && ard->rowset_set_last && ard->rowset_size != size)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        dbc->rpc, server_of(stmt), int32_t{SQL_ROWSET_SIZE}, static_cast<SQLLEN>(ard->rowset_size), int32_t{0});
+  if (ard) ard->array_size = size;
+}
+
+}  // namespace
+
 // Fetches again from the target, from row number (of the result set) on,
 // when the server's cursor can go back to it (asked once per result set):
 // the mode ends, the rest of the result set is read as the application asks,
@@ -387,9 +407,30 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
   TRACE(kTraceDetail, "\tRows from %ld on fetched again\n", static_cast<long>(number));
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
-  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE,
-                                                                             static_cast<int32_t>(number))));
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(fetch_absolute_at_server(c, number)));
   return true;
+}
+
+bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc) {
+  if (number < 1 || number > INT32_MAX || !cursor_goes_back(c)) return false;
+  BlockCache& cache = *c.x->block;
+  // The application's row came in a rowset of one row: a row array size set
+  // since takes over at its next fetch, as it does at the target's.
+  const bool resized = cache.app_array_size_set;
+  const SQLULEN size = cache.app_array_size;
+  cache.app_array_size_set = false;
+  const bool again = fetch_again_from(c, number, rc);
+  if (resized) take_app_array_size(c.stmt, size, !c.dbc->dead);
+  return again;
+}
+
+int fetch_absolute_at_server(StmtCall& c, int64_t number) {
+  if (c.stmt->fetch_kind != FETCH_EXTENDED)
+    return remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(number));
+  SQLULEN rows = 0;
+  int32_t no_statuses = 0;
+  return remote_sql_extended_fetch(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(number), &rows,
+                                   &no_statuses, nullptr);
 }
 
 // The served row holds a value longer than its cell: it is fetched again
@@ -565,18 +606,8 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     x->block->app_binds.clear();
   }
   if (x && x->block && x->block->app_array_size_set) {
-    // The row array size the application set while the block was read.
-    const SQLULEN size = x->block->app_array_size;
     x->block->app_array_size_set = false;
-    if (live)
-      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
-          dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(size), int32_t{0});
-    // SQL_ROWSET_SIZE set after it stays the last (a target that keeps one
-    // size for both takes the last).
-    if (live && ard && ard->rowset_set_last && ard->rowset_size != size)
-      kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
-          dbc->rpc, server_of(stmt), int32_t{SQL_ROWSET_SIZE}, static_cast<SQLLEN>(ard->rowset_size), int32_t{0});
-    if (ard) ard->array_size = size;
+    take_app_array_size(stmt, x->block->app_array_size, live);
   }
   // The local state ends whatever the server said.
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn);
@@ -596,6 +627,26 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     }
   }
   return rc > 1 || rc < 0 ? rc : SQL_SUCCESS;
+}
+
+bool block_fetch_lend_ard(StmtCall& c) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->app_ard_kept || c.dbc->dead) return false;
+  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  if (!ard || ard == c.stmt->implicit_desc[DESC_ARD]) return false;
+  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(c.rpc(), c.server(), int32_t{SQL_ATTR_APP_ROW_DESC},
+                                                               reinterpret_cast<void*>(server_desc_handle(ard)),
+                                                               int32_t{0});
+  return true;
+}
+
+void block_fetch_end_read(StmtCall& c, SQLRETURN rc, bool replied) {
+  // The read's records first: the server's next call clears them.
+  if (replied && rc != SQL_SUCCESS && rc != SQL_NO_DATA && !(c.stmt->diags.flags & kDiagServerTaken))
+    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  // The server statement's own ARD holds the cells' bindings.
+  if (!c.dbc->dead)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(c.rpc(), c.server(), int32_t{SQL_ATTR_APP_ROW_DESC},
+                                                                 static_cast<void*>(nullptr), int32_t{0});
 }
 
 SQLRETURN block_landed(StmtCall& c, SQLRETURN rc) {

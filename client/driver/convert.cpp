@@ -150,13 +150,15 @@ SQLRETURN convert_cached_value(const CachedValue& v, SQLSMALLINT target_type, SQ
                                SQLLEN* ind, PieceState* piece, ConvDiag* d) {
   PieceState scratch;
   if (!piece) piece = &scratch;
-  if (piece->done) return SQL_NO_DATA;
+  // A NULL is NULL in every C type, and again on a read again (as the
+  // targets give it).
   if (v.indicator == SQL_NULL_DATA) {
     if (!ind) return fail(d, sqlstate::k22002);
     *ind = SQL_NULL_DATA;
     piece->done = true;
     return SQL_SUCCESS;
   }
+  if (piece->done) return SQL_NO_DATA;
   if (v.source_class == kClassNone) return restricted(d);
   // A text or binary value that the server cut to fit its cache slot.
   if ((v.source_class == kClassText || v.source_class == kClassBinary) && v.indicator > v.length) {

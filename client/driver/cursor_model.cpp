@@ -55,7 +55,8 @@ ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column,
   // A binary value as text has each target's own form: never the driver's.
   const bool binary_as_text =
       source_class_of(col.natural_type) == kClassBinary && (type == SQL_C_CHAR || type == SQL_C_WCHAR);
-  if ((!cache.automatic && !binary_as_text) || col.piece.done ||
+  // A NULL is NULL in every C type.
+  if ((!cache.automatic && !binary_as_text) || col.piece.done || blockfetch::cell_is_null(col, c.x->block_cursor) ||
       blockfetch::cell_is_targets(col, type, c.x->block_cursor))
     return ReadRoad::kDriver;
   *rc = refuse_beyond_reach(c, column, "SQLGetData");
@@ -179,7 +180,7 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     const bool col_typed = col.typed;
     const int16_t cell_type = col.c_type;  // the fetch ends the mode and its cells
     const PieceState read = col.piece;
-    if (!blockfetch::fetch_again_from(c, cache.base_row + row, &fetched))
+    if (!blockfetch::fetch_row_again(c, cache.base_row + row, &fetched))
       return beyond_reach(c, cache, column, type, rc);
     if (rc_ok(fetched) && fetched != SQL_NO_DATA) {
       if (col_typed) replay_cell_reads(c, column, cell_type, read);
@@ -329,24 +330,17 @@ namespace {
 
 // Ends the blocks where the server's cursor can go back, the server's cursor
 // put on the application's row (past the end it is past the end too), where
-// the target starts a move. It is put there by the function the blocks were
-// fetched with (after SQLExtendedFetch a Driver Manager refuses
-// SQLFetchScroll). false with *rc when putting it there failed.
+// the target starts a move (fetch_absolute_at_server). false with *rc when
+// putting it there failed.
 bool leave_blocks_at_row(StmtCall& c, SQLRETURN* rc) {
   BlockCache& cache = *c.x->block;
   const bool on_row = (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor >= 0 &&
                       static_cast<SQLULEN>(c.x->block_cursor) < cache.rows;
   const int64_t at = cache.base_row + c.x->block_cursor;
-  const bool extended = c.stmt->fetch_kind == FETCH_EXTENDED;
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
   if (on_row && at >= 1 && at <= INT32_MAX) {
-    SQLULEN rows = 0;
-    int32_t no_statuses = 0;
-    const int put = extended
-                        ? remote_sql_extended_fetch(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(at),
-                                                    &rows, &no_statuses, nullptr)
-                        : remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(at));
+    const int put = blockfetch::fetch_absolute_at_server(c, at);
     if (!rc_ok(put) || put == SQL_NO_DATA) {
       *rc = static_cast<SQLRETURN>(put == SQL_NO_DATA ? SQL_ERROR : put);
       return false;
@@ -369,17 +363,25 @@ bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return false;
   if (blockfetch::cursor_goes_back(c)) return !leave_blocks_at_row(c, rc);
   // A cursor that cannot go back: the target judges the move where it
-  // stands (a forward-only cursor refuses it); one that moves ends the blocks.
-  const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), static_cast<int16_t>(orientation),
-                                            static_cast<int32_t>(offset));
+  // stands (a forward-only cursor refuses it), asked by the function the
+  // blocks were fetched with (after SQLExtendedFetch a Driver Manager refuses
+  // SQLFetchScroll); one that moves ends the blocks.
+  SQLULEN rows = 0;
+  int32_t no_statuses = 0;
+  const int moved = c.stmt->fetch_kind == FETCH_EXTENDED
+                        ? remote_sql_extended_fetch(c.rpc(), c.server(), static_cast<int16_t>(orientation), offset, &rows,
+                                                    &no_statuses, nullptr)
+                        : remote_sql_fetch_scroll(c.rpc(), c.server(), static_cast<int16_t>(orientation),
+                                                  static_cast<int32_t>(offset));
   if (!rc_ok(moved)) {
     --c.x->row_moves;  // refused where it stands, as above
     *rc = static_cast<SQLRETURN>(moved);
     return true;
   }
+  const bool extended = c.stmt->fetch_kind == FETCH_EXTENDED;
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
-  c.stmt->fetch_kind = FETCH_SCROLL;
+  c.stmt->fetch_kind = extended ? FETCH_EXTENDED : FETCH_SCROLL;
   *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   if (row_count) *row_count = moved == SQL_NO_DATA ? 0 : 1;
   if (status && moved != SQL_NO_DATA) *status = SQL_ROW_SUCCESS;

@@ -390,9 +390,10 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
   // its way: its first row as the rows before it were served.
   // With BLOCKFETCHSIZE the cells fill bindings they give as the target does.
   const bool bound = blockfetch::app_bindings_set(c.stmt, cache);
+  const bool resized = cache.app_array_size_set && cache.app_array_size != 1;
   if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor == 0 &&
-      (cache.automatic ? (cache.app_array_size_set && cache.app_array_size != 1) || bound : bound)) {
-    if ((cache.automatic || !blockfetch::bindings_convert_as_target(c.stmt, cache)) &&
+      (resized || bound)) {
+    if ((cache.automatic || resized || !blockfetch::bindings_convert_as_target(c.stmt, cache)) &&
         blockfetch::fetch_again_from(c, cache.base_row, rc))
       return true;
     if (blockfetch::app_bindings_set(c.stmt, cache)) {
@@ -1789,7 +1790,9 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   block_fetch_note_read(c.stmt, column, t);
   rewind_value_ahead(c, static_cast<int16_t>(column), t);
   bool replied = true;
+  const bool lent = block_fetch_lend_ard(c);
   rc = get_data_at_target(c, column, t, target, buflen, ind, &replied, true);
+  if (lent) block_fetch_end_read(c, rc, replied);
   if (!replied) return rc;
   if (rc_ok(rc)) {
     ++c.x->getdata_count;

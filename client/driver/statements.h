@@ -315,6 +315,13 @@ void block_fetch_loaded(StmtCall& c, SQLULEN rows);
 // True when SQLGetData is answered from the block cache (*rc its result).
 bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind,
                     SQLRETURN* rc);
+// A read the target makes on a row of the blocks while the application's own
+// ARD (another than the one the blocks were fetched with) is kept aside:
+// the target reads in the application's ARD, as it would without blocks,
+// lent for the read (true) and taken back after it (block_fetch_end_read,
+// with the read's result: its records are the target's).
+bool block_fetch_lend_ard(StmtCall& c);
+void block_fetch_end_read(StmtCall& c, SQLRETURN rc, bool replied);
 // A SQLGetData of a column past the driver's blocks that the target refused:
 // its 07009 record is kept to answer that column on the later rows.
 void block_fetch_learn_missing(StmtCall& c, SQLUSMALLINT column);

@@ -300,9 +300,14 @@ TEST_P(ConvertTable, Converts) {
   }
   // Nothing is written past the buffer.
   for (size_t i = static_cast<size_t>(c.buffer); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xEE) << i;
-  // A value returned whole is not returned again.
+  // A value returned whole is not returned again; a NULL is NULL again, as
+  // the targets give it.
   if (rc == SQL_SUCCESS) {
-    EXPECT_EQ(convert_cached_value(v, c.target, buf, c.buffer, &len, &piece, &diag), SQL_NO_DATA);
+    const bool null = v.indicator == SQL_NULL_DATA;
+    EXPECT_EQ(convert_cached_value(v, c.target, buf, c.buffer, &len, &piece, &diag), null ? SQL_SUCCESS : SQL_NO_DATA);
+    if (null) {
+      EXPECT_EQ(len, SQL_NULL_DATA);
+    }
   }
 }
 
