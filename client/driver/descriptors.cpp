@@ -63,6 +63,16 @@ int role_of(const client_desc* desc) {
   return -1;
 }
 
+// Whether the driver's own block fetch binds its cells on the server's
+// statement that uses the descriptor as its row descriptor.
+bool cells_bound_in_place(const client_desc* desc) {
+  for (client_stmt* s = desc->dbc->statements; s != nullptr; s = s->next) {
+    if (vekc_chk_handle(kStmt, s)) break;
+    if (cur_desc(s, DESC_ARD) == desc && (s->flags & kStmtBlockFetchOn)) return true;
+  }
+  return false;
+}
+
 enum class Kind { kSmall, kInt, kLen, kText, kPointer, kOther };
 
 // The type of a descriptor field. SQLLEN/SQLULEN fields are pointer wide.
@@ -134,7 +144,12 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
       case SQL_DESC_BIND_OFFSET_PTR: put<void*>(value, len, d->bind_offset_ptr); return true;
       case SQL_DESC_BIND_TYPE: put<SQLINTEGER>(value, len, static_cast<SQLINTEGER>(d->bind_type)); return true;
       case SQL_DESC_ROWS_PROCESSED_PTR: put<void*>(value, len, d->rows_processed_ptr); return true;
-      case SQL_DESC_COUNT: put<SQLSMALLINT>(value, len, d->bound_count); return true;
+      case SQL_DESC_COUNT:
+        // The target's count (psqlODBC's catalog functions set their row
+        // descriptor's), unless the driver's own cells are bound there.
+        if (!cells_bound_in_place(d)) return false;
+        put<SQLSMALLINT>(value, len, d->bound_count);
+        return true;
       case SQL_DESC_ALLOC_TYPE: put<SQLSMALLINT>(value, len, static_cast<SQLSMALLINT>(d->alloc_type)); return true;
       case SQL_DESC_OCTET_LENGTH_PTR: put<void*>(value, len, rec ? rec->octet_length_ptr : nullptr); return true;
       case SQL_DESC_INDICATOR_PTR: put<void*>(value, len, rec ? rec->indicator_ptr : nullptr); return true;
@@ -271,15 +286,24 @@ SQLRETURN get_remote(DescCall& c, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER v
       if (rc_ok(rc)) put<SQLSMALLINT>(value, len, v);
       return rc;
     }
-    case Kind::kInt:
     case Kind::kLen: {
+      // As wide as the target writes it (psqlODBC: 32 bits of
+      // SQL_DESC_LENGTH and SQL_DESC_OCTET_LENGTH): the server tells how
+      // many bytes it wrote; the application's other bytes stay as they are.
+      void* raw = nullptr;
+      int32_t wrote = 0;
+      SQLRETURN rc = remote_sql_get_desc_field(c.rpc(), c.server(), n, field, &raw, override_len ? 4 : buflen, &wrote);
+      if (!rc_ok(rc)) return rc;
+      const size_t width = wrote > 0 && wrote <= static_cast<int32_t>(sizeof(SQLLEN)) ? static_cast<size_t>(wrote)
+                                                                                       : sizeof(SQLLEN);
+      if (value != nullptr) std::memcpy(value, &raw, width);
+      if (len != nullptr) *len = static_cast<SQLINTEGER>(width);
+      return rc;
+    }
+    case Kind::kInt: {
       SQLLEN v = 0;
       SQLRETURN rc = remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, field, &v, override_len ? 4 : buflen);
-      if (!rc_ok(rc)) return rc;
-      if (k == Kind::kLen)
-        put<SQLLEN>(value, len, v);
-      else
-        put<SQLINTEGER>(value, len, static_cast<SQLINTEGER>(v));
+      if (rc_ok(rc)) put<SQLINTEGER>(value, len, static_cast<SQLINTEGER>(v));
       return rc;
     }
     case Kind::kText: {

@@ -446,6 +446,15 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
   return SQLGetDescField(desc->driver_desc, n, field, &v, len, got);
 }
 
+// How many of a value's first bytes the target wrote, from one read over
+// zeros and one over ones (at most the bytes a reply carries).
+int32_t written_width(const Scratch& zeros, const Scratch& ones) {
+  int32_t width = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(sizeof(void*)); ++i)
+    if (zeros.bytes[i] != 0 || static_cast<unsigned char>(ones.bytes[i]) != 0xff) width = i + 1;
+  return width;
+}
+
 }  // namespace
 
 extern "C" {
@@ -684,6 +693,16 @@ int16_t sql_get_desc_field(void* handle, int16_t n, int16_t field, void** value,
     if (!rc) return SQL_ERROR;
     if (value != nullptr) *value = v.ptr;
     if (reported != nullptr) *reported = got;
+    if (!is_pointer_field(field) && succeeded(*rc)) {
+      // A value: the length is the count of bytes the target wrote, which
+      // is its own (psqlODBC writes 32 bits of SQL_DESC_LENGTH); a byte it
+      // wrote is one that a read over zeros or one over ones changed.
+      Scratch ones;
+      std::memset(&ones, 0xff, sizeof ones);
+      SQLINTEGER again = 0;
+      const std::optional<SQLRETURN> second = read_scalar_field(desc, exit, n, field, length, ones, &again);
+      if (second && succeeded(*second) && reported != nullptr) *reported = written_width(v, ones);
+    }
     return *rc;
   });
 }
@@ -897,7 +916,9 @@ extern "C" int16_t sql_copy_desc(void* source, void* target) {
       KY_POST_DESC(dst, sqlstate::kHY000.state, 0, "General error: descriptors of different drivers cannot be copied");
       return SQL_ERROR;
     }
-    if (dst == src) return SQL_SUCCESS;
+    // A descriptor copied onto itself is the target's to take or refuse
+    // (psqlODBC refuses it); nothing is copied that the server must follow.
+    if (dst == src) return SQLCopyDesc(src->driver_desc, dst->driver_desc);
     SQLRETURN rc = SQLCopyDesc(src->driver_desc, dst->driver_desc);
     if (!succeeded(rc)) {
       if (trace_on(kTraceServerFail)) log_printf_tid("\tDriver's SQLCopyDesc failed\n");

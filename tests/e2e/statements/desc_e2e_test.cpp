@@ -344,29 +344,52 @@ TEST(DescriptorsE2e, BridgeKeepsOdbcRulesWherePsqlodbcDeparts) {
     EXPECT_EQ(first_state(SQL_HANDLE_DESC, r.on), r.state);
   }
 
-  // The row descriptor's count is its highest bound record: binding 1 and 2
-  // makes 2; a count of 1 unbinds record 2 (the fetch leaves its buffer
-  // alone); a count of 0 unbinds all.
+}
+
+// The row descriptor's count as the target gives it while records are bound
+// through it and the count is set: psqlODBC counts the result's columns, not
+// the highest bound record. A count of 1 unbinds record 2 (the fetch leaves
+// its buffer alone); a count of 0 unbinds all.
+std::string ard_count_transcript(Conn& c, const std::string&) {
+  std::ostringstream o;
+  Stmt st(c);
+  o << "exec " << st.run("SELECT k, name AS label_name, amount FROM kvr_t ORDER BY k") << "\n";
+  SQLHDESC ard = stmt_desc(st.h, SQL_ATTR_APP_ROW_DESC);
+  SQLINTEGER k = 0;
+  SQLLEN k_ind = 0;
   char label[8] = "-";
   SQLLEN label_len = 0;
   SQLSMALLINT count = -1;
-  ASSERT_EQ(SQLSetDescRec(ard, 1, SQL_C_LONG, 0, 4, 0, 0, &k, &k_ind, &k_ind), SQL_SUCCESS);
-  ASSERT_EQ(SQLSetDescRec(ard, 2, SQL_C_CHAR, 0, sizeof label, 0, 0, label, &label_len, &label_len), SQL_SUCCESS);
-  get_small(ard, 0, SQL_DESC_COUNT, &count);
-  EXPECT_EQ(count, 2);
-  ASSERT_EQ(SQLFetch(st.h), SQL_SUCCESS);
-  EXPECT_EQ(k, 1);
-  EXPECT_STREQ(label, "eins");
-  ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_COUNT, (SQLPOINTER)1, 0), SQL_SUCCESS);
-  get_small(ard, 0, SQL_DESC_COUNT, &count);
-  EXPECT_EQ(count, 1);
+  const auto count_line = [&] {
+    count = -1;
+    const SQLRETURN rc = get_small(ard, 0, SQL_DESC_COUNT, &count);
+    return outcome(rc, SQL_HANDLE_DESC, ard) + " " + std::to_string(count);
+  };
+  const bool records = has_desc_records(c);
+  o << "bind " << set_desc_rec(ard, 1, SQL_C_LONG, 4, &k, &k_ind, &k_ind, records) << " "
+    << set_desc_rec(ard, 2, SQL_C_CHAR, sizeof label, label, &label_len, &label_len, records) << "\n";
+  o << "count " << count_line() << "\n";
+  o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " " << k << " " << label << "\n";
+  o << "count 1 " << outcome(SQLSetDescField(ard, 0, SQL_DESC_COUNT, (SQLPOINTER)1, 0), SQL_HANDLE_DESC, ard) << " "
+    << count_line() << "\n";
   std::strcpy(label, "-");
-  ASSERT_EQ(SQLFetch(st.h), SQL_SUCCESS);
-  EXPECT_EQ(k, 2);
-  EXPECT_STREQ(label, "-");
-  ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_COUNT, (SQLPOINTER)0, 0), SQL_SUCCESS);
-  get_small(ard, 0, SQL_DESC_COUNT, &count);
-  EXPECT_EQ(count, 0);
+  o << "fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " " << k << " " << label << "\n";
+  o << "count 0 " << outcome(SQLSetDescField(ard, 0, SQL_DESC_COUNT, (SQLPOINTER)0, 0), SQL_HANDLE_DESC, ard) << " "
+    << count_line() << "\n";
+  return o.str();
+}
+
+TEST(DescriptorsE2e, RowDescriptorCountIsTheTargets) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  {
+    Conn c(World::pg_direct());
+    ASSERT_TRUE(c.ok()) << c.error();
+    c.exec("DROP TABLE kvr_t");
+    c.exec("CREATE TABLE kvr_t (k INTEGER, name VARCHAR(20), amount NUMERIC(10,2))");
+    c.exec("INSERT INTO kvr_t VALUES (1, 'eins', 1.50), (2, 'zwei', 2.50)");
+  }
+  compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), ard_count_transcript, "pg");
 }
 
 // The record pointers of the implementation descriptors, which ODBC leaves
@@ -406,6 +429,132 @@ TEST(DescriptorsE2e, ImplementationRecordPointersAreTheTargets) {
   set_dialect(postgres_dialect());
   compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), implementation_pointers_transcript, "pg");
   set_dialect(sqlite_dialect());
+}
+
+// Sequences where psqlODBC's answer is one the driver could give without the
+// server, each replayed call for call on tables shaped as the tester's: the
+// bridge must answer as the target does. A value is read into a variable
+// filled with a pattern, so the bytes the target leaves alone show.
+void make_kpd_tables(Conn& c) {
+  c.exec("DROP TABLE kpd_t");
+  c.exec("DROP TABLE kpd_w");
+  c.exec("CREATE TABLE kpd_t (id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR(60), d FLOAT8, ts TIMESTAMP, b BYTEA)");
+  c.exec("CREATE TABLE kpd_w (id INTEGER, v INTEGER)");
+  for (int id = 1; id <= 24; ++id) {
+    char row[160];
+    std::snprintf(row, sizeof row,
+                  "INSERT INTO kpd_t VALUES (%d, %d, 'r%d-%s', %g, '2024-%02d-%02d 10:%02d:07', decode('%02x%02x', 'hex'))",
+                  id, id * 37 % 1000 - 100, id, std::string(static_cast<size_t>(id % 7), 'x').c_str(), id * 1.25,
+                  id % 12 + 1, id % 28 + 1, id % 60, id * 7 % 256, id * 31 % 256);
+    c.exec(row);
+  }
+  c.exec("INSERT INTO kpd_w VALUES (1, 10), (2, 20)");
+}
+
+SQLHDESC row_desc(SQLHSTMT h, bool implementation) {
+  return stmt_desc(h, implementation ? SQL_ATTR_IMP_ROW_DESC : SQL_ATTR_APP_ROW_DESC);
+}
+
+// A length field read as the tester reads it (SQL_IS_INTEGER into a
+// pointer-wide variable holding -77).
+std::string length_field(SQLHDESC d, SQLSMALLINT n, SQLSMALLINT field) {
+  SQLLEN v = -77;
+  const SQLRETURN rc = SQLGetDescField(d, n, field, &v, SQL_IS_INTEGER, nullptr);
+  return outcome(rc, SQL_HANDLE_DESC, d) + (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(v) : "") + "\n";
+}
+
+struct TargetCase {
+  const char* name;
+  std::function<std::string(Conn&)> run;
+};
+
+const TargetCase kTargetCases[] = {
+    {"row descriptor count after a catalog function",
+     [](Conn& c) {
+       Stmt s0(c), s1(c);
+       std::ostringstream o;
+       o << "fetch " << outcome(SQLFetch(s0.h), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "tables "
+         << outcome(SQLTables(s0.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"kpd%", SQL_NTS, nullptr, 0), SQL_HANDLE_STMT,
+                    s0.h)
+         << "\n";
+       // The first of the tester's 18 fetches and reads ends the loop.
+       o << "fetch s1 " << outcome(SQLFetch(s1.h), SQL_HANDLE_STMT, s1.h) << "\n";
+       o << "fetch s1 " << outcome(SQLFetch(s1.h), SQL_HANDLE_STMT, s1.h) << "\n";
+       SQLHDESC ard = row_desc(s0.h, false);
+       SQLSMALLINT count = -77;
+       const SQLRETURN rc = get_small(ard, 1, SQL_DESC_COUNT, &count);
+       o << "ard count " << outcome(rc, SQL_HANDLE_DESC, ard) << " " << count << "\n";
+       o << "status "
+         << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0), SQL_HANDLE_STMT, s0.h) << " "
+         << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), SQL_HANDLE_STMT, s0.h) << "\n";
+       return o.str();
+     }},
+    {"column length after SQLTables, in the target's width",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       char buf[256];
+       SQLSMALLINT len = -77;
+       o << "row count "
+         << outcome(SQLGetDiagField(SQL_HANDLE_STMT, s0.h, 0, SQL_DIAG_ROW_COUNT, buf, 256, &len), SQL_HANDLE_STMT,
+                    s0.h)
+         << "\n";
+       o << "tables "
+         << outcome(SQLTables(s0.h, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0),
+                    SQL_HANDLE_STMT, s0.h)
+         << "\n";
+       o << "length " << length_field(row_desc(s0.h, true), 1, SQL_DESC_LENGTH);
+       o << "exec " << s0.run("SELECT id, n, s, d, ts FROM kpd_t ORDER BY id") << "\n";
+       o << "length " << length_field(row_desc(s0.h, true), 1, SQL_DESC_LENGTH);
+       o << "octet length " << length_field(row_desc(s0.h, true), 3, SQL_DESC_OCTET_LENGTH);
+       o << "display size " << length_field(row_desc(s0.h, true), 3, SQL_DESC_DISPLAY_SIZE);
+       return o.str();
+     }},
+    {"octet length after SQLColumns, in the target's width",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       o << "columns "
+         << outcome(SQLColumns(s0.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"kpd_w", SQL_NTS, nullptr, 0), SQL_HANDLE_STMT,
+                    s0.h)
+         << "\n";
+       o << "octet length " << length_field(row_desc(s0.h, true), 1, SQL_DESC_OCTET_LENGTH);
+       return o.str();
+     }},
+    {"row descriptor copied onto itself",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       SQLHDESC mine = nullptr;
+       SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &mine);
+       o << "use " << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "copy " << outcome(SQLCopyDesc(row_desc(s0.h, false), mine), SQL_HANDLE_DESC, mine) << "\n";
+       // The descriptor still binds as before.
+       SQLINTEGER id = 0;
+       SQLLEN ind = 0;
+       o << "bind " << outcome(SQLBindCol(s0.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "copy bound " << outcome(SQLCopyDesc(mine, mine), SQL_HANDLE_DESC, mine) << "\n";
+       o << "exec " << s0.run("SELECT id FROM kpd_w ORDER BY id") << "\n";
+       o << "fetch " << outcome(SQLFetch(s0.h), SQL_HANDLE_STMT, s0.h) << " " << id << "/" << ind << "\n";
+       SQLFreeHandle(SQL_HANDLE_DESC, mine);
+       return o.str();
+     }},
+};
+
+TEST(DescriptorsE2e, AnswersAreTheTargetsOnPostgres) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  {
+    Conn c(World::pg_direct());
+    ASSERT_TRUE(c.ok()) << c.error();
+    make_kpd_tables(c);
+  }
+  for (const TargetCase& t : kTargetCases) {
+    SCOPED_TRACE(t.name);
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), [&](Conn& c, const std::string&) { return t.run(c); },
+                              t.name);
+  }
 }
 
 }  // namespace
