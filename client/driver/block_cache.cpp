@@ -262,10 +262,11 @@ SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLS
 }
 
 // Posts a conversion's record where its result carries one: a value cut to
-// the buffer with the target's own 01004 where the connection learnt it.
-void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag) {
+// the buffer with the target's own 01004 of that kind of call where the
+// connection learnt it.
+void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag, CutKind kind) {
   if (!diag.sqlstate || (r != SQL_ERROR && r != SQL_SUCCESS_WITH_INFO)) return;
-  if (std::strcmp(diag.sqlstate, "01004") == 0 && post_learnt_record(&c.stmt->diags, c.dbc, "01004")) return;
+  if (std::strcmp(diag.sqlstate, "01004") == 0 && post_learnt_record(&c.stmt->diags, c.dbc, "01004", kind)) return;
   post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
 }
 
@@ -297,6 +298,22 @@ SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
+// The cuts (01004) among the records after the first `from` given the
+// learnt record's native code and text.
+void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecords::Record>& learnt) {
+  if (!learnt) return;
+  DiagLock held(hdr);
+  for (int32_t i = from + 1; i <= hdr->record_count; ++i) {
+    auto* rec = const_cast<error_record*>(diag_record(hdr, i));
+    if (!rec || !rec->sqlstate || std::strncmp(rec->sqlstate, "01004", 5) != 0) continue;
+    char* text = strdup(learnt->text.c_str());
+    if (!text) continue;
+    std::free(rec->message_text);
+    rec->message_text = text;
+    rec->native_error = learnt->native;
+  }
+}
+
 // A bound column of row `row` of the driver's own blocks in a C type its cell
 // does not hold: the target's conversion, read on the server's rowset where
 // it is still the row's block (the row positioned there once: *positioned),
@@ -315,8 +332,16 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
   }
   bool replied = true;
   const SQLRETURN r = api::get_data_at_target(c, column, type, target, buflen, ind, &replied, false);
-  if (replied && r != SQL_SUCCESS && r != SQL_NO_DATA)
-    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  if (replied && r != SQL_SUCCESS && r != SQL_NO_DATA) {
+    // The target's records are those of a read: its cut of a bound column
+    // is worded as the connection learnt it of a fetch, where it did.
+    const int32_t before = c.stmt->diags.record_count;
+    {
+      const CutKindScope read(CutKind::kRead);
+      retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+    }
+    reword_cuts(&c.stmt->diags, before, c.dbc->learnt.find("01004", CutKind::kBoundFetch));
+  }
   return r == SQL_NO_DATA ? SQL_SUCCESS : r;
 }
 
@@ -353,7 +378,7 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     PieceState piece;
     ConvDiag diag;
     const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
-    post_read(c, r, diag);
+    post_read(c, r, diag, CutKind::kBoundFetch);
     out = worse(out, r);
   }
   return out;
@@ -776,7 +801,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
-    post_read(c, *rc, diag);
+    post_read(c, *rc, diag, CutKind::kRead);
     if (*rc != SQL_SUCCESS) set_return_code(&c.stmt->diags, *rc);
     return true;
   }
@@ -806,7 +831,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   // numeric bound as a structure as "0"): the cell answers.
   const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   std::optional<ReadUndo> undo;
-  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004")) undo.emplace(col.piece, target, buflen, ind);
+  if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004", CutKind::kRead)) undo.emplace(col.piece, target, buflen, ind);
   ConvDiag diag;
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   // Whether the cursor can go back is asked only of a read that was cut.
@@ -824,7 +849,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   }
   diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
-    post_read(c, *rc, diag);
+    post_read(c, *rc, diag, CutKind::kRead);
     set_return_code(&c.stmt->diags, *rc);
   }
   if (tracing(kTraceValues) && type == SQL_C_CHAR && target && rc_ok(*rc)) {

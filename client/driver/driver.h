@@ -77,19 +77,40 @@ struct PassedRecords {
 // answers from rows it read ahead (a value cut to the application's buffer:
 // 01004; a row past the rowset: HY107), learnt on the connection from the
 // first the target gives there (every record read from the server is seen).
+// A cut is learnt per kind of call, since a driver may word the cut of a
+// value read with SQLGetData and that of a bound column apart (psqlODBC
+// does): a cut is learnt only inside a call of its kind (CutKindScope).
+enum class CutKind { kNone, kRead, kBoundFetch };
+
 class LearntRecords {
  public:
   struct Record {
     std::string state;
     int32_t native = 0;
     std::string text;
+    CutKind kind = CutKind::kNone;
   };
   void learn(const char* state, int32_t native, const char* text);
-  std::optional<Record> find(const char* state) const;
+  // A cut's record is found by its kind; another state's by its state alone.
+  std::optional<Record> find(const char* state, CutKind kind = CutKind::kNone) const;
 
  private:
   mutable std::mutex lock_;
   std::vector<Record> records_;
+};
+
+// The kind of call the calling thread is in, for the records it reads from
+// the server (LearntRecords); the scope of an SQLGetData or a fetch.
+class CutKindScope {
+ public:
+  explicit CutKindScope(CutKind kind);
+  ~CutKindScope();
+  CutKindScope(const CutKindScope&) = delete;
+  CutKindScope& operator=(const CutKindScope&) = delete;
+  static CutKind current();
+
+ private:
+  CutKind saved_;
 };
 
 // A parameter's description as SQLPrepare caches it.
@@ -608,7 +629,8 @@ void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* sta
                         const char* text);
 // Appends the target's own record of the state learnt on the connection
 // (LearntRecords); false, posting nothing, when none was learnt yet.
-bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state);
+bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state,
+                        CutKind kind = CutKind::kNone);
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle);
 int send_cached_connect_attrs(client_dbc* dbc);

@@ -797,6 +797,7 @@ namespace kyvek::driver::api {
 
 SQLRETURN fetch(SQLHSTMT handle) {
   TRACE(kTraceEntry, "SQLFetch(%p)\n", handle);
+  const CutKindScope scope(CutKind::kBoundFetch);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Fetch)");
   if (rc != SQL_SUCCESS) return rc;
@@ -854,6 +855,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
 
 SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
   TRACE(kTraceEntry, "%s(%p,%d,%ld)\n", "SQLFetchScroll", handle, orientation, static_cast<long>(offset));
+  const CutKindScope scope(CutKind::kBoundFetch);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (FetchScroll)",
                             "General error: Internal client error (fetchScroll)");
@@ -952,6 +954,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
                          SQLUSMALLINT* status) {
   TRACE(kTraceEntry, "SQLExtendedFetch(%p,%u,%ld,%p,%p)\n", handle, orientation, static_cast<long>(offset),
         static_cast<void*>(row_count), static_cast<void*>(status));
+  const CutKindScope scope(CutKind::kBoundFetch);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ExtendedFetch)");
   if (rc != SQL_SUCCESS) return rc;
@@ -1742,6 +1745,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
                    SQLLEN* ind) {
   TRACE(kTraceEntry, "SQLGetData(%p,%u,%d,%p,%ld,%p)\n", handle, column, type, target, static_cast<long>(buflen),
         static_cast<void*>(ind));
+  const CutKindScope scope(CutKind::kRead);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (GetData)");
   if (rc != SQL_SUCCESS) return rc;

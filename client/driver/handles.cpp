@@ -656,6 +656,9 @@ SQLRETURN free_stmt(SQLHSTMT handle, SQLUSMALLINT option) {
   auto* stmt = static_cast<client_stmt*>(handle);
   clear_errors(&stmt->diags);
   if (option == SQL_DROP) return kyvek::driver::free_stmt(stmt);
+  // The header row count read behind the execution answered the calls up
+  // to this one only: the target's may change with it (psqlODBC's does).
+  stmt->diag_row_count.reset();
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
   if (vekc_chk_handle(kDbc, dbc))
     return post_rc(&stmt->diags, nullptr, SQL_ERROR, 2, sqlstate::kHY000.state,
@@ -669,11 +672,15 @@ SQLRETURN free_stmt(SQLHSTMT handle, SQLUSMALLINT option) {
   }
   auto* ard = stmt->current_desc[DESC_ARD];
   auto* apd = stmt->current_desc[DESC_APD];
-  if (option == SQL_UNBIND && (stmt->flags & kStmtBlockFetchOn) && block_fetch_drops_bindings(stmt)) return SQL_SUCCESS;
+  if (option == SQL_UNBIND && (stmt->flags & kStmtBlockFetchOn) && block_fetch_drops_bindings(stmt)) {
+    diag_mark(&stmt->diags, kDiagAnsweredHere);
+    return SQL_SUCCESS;
+  }
   if (option == SQL_UNBIND && (stmt->flags & kStmtBlockFetchOn)) {
     // Block-fetch mode binds nothing on the server; the application's bindings
-    // are dropped here alone.
+    // are dropped here alone, and the target has not seen the call.
     if (ard) vekc_release_desc_recs(ard, 0, 1);
+    diag_mark(&stmt->diags, kDiagAnsweredHere);
     return SQL_SUCCESS;
   }
   // A close, an unbinding or a reset cannot fail on a valid handle: it

@@ -100,25 +100,38 @@ diag_header* diag_header_of(int client_kind, void* client_rec) {
 
 }  // namespace
 
+namespace {
+thread_local CutKind current_cut_kind = CutKind::kNone;
+
+bool is_cut(const char* state) { return std::strcmp(state, "01004") == 0; }
+}  // namespace
+
+CutKindScope::CutKindScope(CutKind kind) : saved_(current_cut_kind) { current_cut_kind = kind; }
+CutKindScope::~CutKindScope() { current_cut_kind = saved_; }
+CutKind CutKindScope::current() { return current_cut_kind; }
+
 void LearntRecords::learn(const char* state, int32_t native, const char* text) {
   // Only the conditions the driver meets itself where it reads ahead.
-  if (std::strcmp(state, "01004") != 0 && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
+  if (!is_cut(state) && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
+  const CutKind kind = is_cut(state) ? CutKindScope::current() : CutKind::kNone;
+  if (is_cut(state) && kind == CutKind::kNone) return;
   std::lock_guard<std::mutex> g(lock_);
   for (const Record& r : records_)
-    if (r.state == state) return;
-  records_.push_back({state, native, text ? text : ""});
+    if (r.state == state && r.kind == kind) return;
+  records_.push_back({state, native, text ? text : "", kind});
 }
 
-std::optional<LearntRecords::Record> LearntRecords::find(const char* state) const {
+std::optional<LearntRecords::Record> LearntRecords::find(const char* state, CutKind kind) const {
+  if (!is_cut(state)) kind = CutKind::kNone;
   std::lock_guard<std::mutex> g(lock_);
   for (const Record& r : records_)
-    if (r.state == state) return r;
+    if (r.state == state && r.kind == kind) return r;
   return std::nullopt;
 }
 
-bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state) {
+bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state, CutKind kind) {
   if (!dbc) return false;
-  const std::optional<LearntRecords::Record> r = dbc->learnt.find(state);
+  const std::optional<LearntRecords::Record> r = dbc->learnt.find(state, kind);
   if (!r) return false;
   post_server_record(hdr, dbc, r->state.c_str(), r->native, r->text.c_str());
   return true;

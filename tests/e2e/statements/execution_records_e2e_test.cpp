@@ -284,6 +284,76 @@ std::string explicit_descriptor_pointers(Conn& c, Target) {
   return o.str();
 }
 
+// The tester's table of mixed values: every other column a text, a
+// timestamp and binary, some of them NULL.
+void fill_mixed(Conn& c, Target t) {
+  const bool pg = t == Target::kPostgres;
+  c.exec("DROP TABLE xr_dt");
+  c.exec(std::string("CREATE TABLE xr_dt (id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR(60), d ") +
+         (pg ? "FLOAT8" : "DOUBLE") + ", ts TIMESTAMP, b " + (pg ? "BYTEA" : "BLOB") + ")");
+  for (int id = 1; id <= 40; ++id) {
+    char ts[32];
+    std::snprintf(ts, sizeof ts, "2024-%02d-%02d %02d:%02d:07", id % 12 + 1, id % 28 + 1, id % 24, id % 60);
+    const std::string s = id % 13 == 0 ? "NULL" : "'r" + std::to_string(id) + "-" + std::string(id % 37, 'x') + "'";
+    const std::string b = pg ? "decode('0a1b2c', 'hex')" : "X'0A1B2C'";
+    c.exec("INSERT INTO xr_dt VALUES (" + std::to_string(id) + ", " + std::to_string(id * 37 % 1000 - 100) + ", " + s +
+           ", " + std::to_string(id * 1.25) + ", '" + ts + "', " + b + ")");
+  }
+}
+
+// The header row count right after a query, and after an unbinding.
+std::string row_count_after_unbinding(Conn& c, Target t) {
+  std::ostringstream o;
+  fill_mixed(c, t);
+  Stmt st(c);
+  o << "count " << st.run("SELECT COUNT(*) FROM xr_dt") << "\n";
+  o << "unbind rc=" << SQLFreeStmt(st.h, SQL_UNBIND) << "\n";
+  SQLLEN count = -99;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, 0, SQL_DIAG_ROW_COUNT, &count, 256, nullptr);
+  o << "diag row count rc=" << rc << " " << count << "\n";
+  return o.str();
+}
+
+// Values cut by SQLGetData and values cut in a bound column on the same
+// connection: each cut is the target's record of its kind of call.
+std::string cuts_of_two_kinds(Conn& c, Target t) {
+  std::ostringstream o;
+  fill_mixed(c, t);
+  {
+    Stmt st(c);
+    char s[3] = {};
+    SQLLEN si = 0;
+    SQLBindCol(st.h, 1, SQL_C_CHAR, s, sizeof s, &si);
+    o << "select " << st.run("SELECT s, id FROM xr_dt ORDER BY id") << "\n";
+    const SQLRETURN f = SQLFetch(st.h);
+    o << "first bound cut " << rc_and_records(f, SQL_HANDLE_STMT, st.h) << " " << si << "\n";
+  }
+  {
+    Stmt st(c);
+    o << "select " << st.run("SELECT s, id, ts FROM xr_dt ORDER BY id") << "\n";
+    o << "fetch rc=" << SQLFetch(st.h) << "\n";
+    SQLWCHAR buf[32];
+    SQLLEN ind = 0;
+    const SQLRETURN g = SQLGetData(st.h, 1, SQL_C_WCHAR, buf, 3, &ind);
+    o << "read cut " << rc_and_records(g, SQL_HANDLE_STMT, st.h) << " " << ind << "\n";
+  }
+  Stmt st(c);
+  o << "select " << st.run("SELECT s, id, ts FROM xr_dt ORDER BY id") << "\n";
+  for (int k = 1; k <= 19; ++k) {
+    const SQLRETURN f = SQLFetch(st.h);
+    double d = 0;
+    SQLLEN ind = 0;
+    const SQLRETURN g = SQLGetData(st.h, 1, SQL_C_DOUBLE, &d, 64, &ind);
+    if (k <= 2 || k == 19) o << "row " << k << " rc=" << f << " read " << rc_and_records(g, SQL_HANDLE_STMT, st.h) << "\n";
+  }
+  SQLWCHAR col1[24] = {};
+  SQLLEN ind1[1] = {};
+  o << "bind rc=" << SQLBindCol(st.h, 1, SQL_C_WCHAR, col1, 48, ind1) << "\n";
+  const SQLRETURN f = SQLFetchScroll(st.h, SQL_FETCH_NEXT, 12);
+  o << "bound cut " << rc_and_records(f, SQL_HANDLE_STMT, st.h) << " " << ind1[0] << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   Target target;
@@ -311,6 +381,13 @@ const Case kCases[] = {
     {"refusals while reading, PostgreSQL", Target::kPostgres, refusals_while_reading},
     {"refusals while reading blocks, SQLite", Target::kSqlite, refusals_while_reading, "BLOCKFETCHSIZE=100;"},
     {"refusals while reading blocks, PostgreSQL", Target::kPostgres, refusals_while_reading, "BLOCKFETCHSIZE=100;"},
+    {"row count after an unbinding, SQLite", Target::kSqlite, row_count_after_unbinding},
+    {"row count after an unbinding, PostgreSQL", Target::kPostgres, row_count_after_unbinding},
+    {"row count after an unbinding in blocks, PostgreSQL", Target::kPostgres, row_count_after_unbinding,
+     "BLOCKFETCHSIZE=100;"},
+    {"cuts of two kinds, SQLite", Target::kSqlite, cuts_of_two_kinds},
+    {"cuts of two kinds, PostgreSQL", Target::kPostgres, cuts_of_two_kinds},
+    {"cuts of two kinds in blocks, SQLite", Target::kSqlite, cuts_of_two_kinds, "BLOCKFETCHSIZE=100;"},
 };
 
 TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {
