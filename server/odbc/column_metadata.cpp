@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "handlers.h"
+#include "wide_text.h"
 #include "odbc_trace.h"
 #include "record_lists.h"
 #include "server_diag.h"
@@ -124,8 +125,8 @@ int16_t get_all_col_types(void* handle, int32_t* bytes, int16_t* types) {
       SQLSMALLINT name_len = 0, type = 0, dec = 0, nullable = 0;
       SQLULEN size = 0;
       SQLRETURN rc =
-          SQLDescribeCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLCHAR*>(col_name),
-                         sizeof col_name, &name_len, &type, &size, &dec, &nullable);
+          kyvek::server::describe_col_text(stmt, static_cast<SQLUSMALLINT>(c), col_name, sizeof col_name, &name_len, &type, &size,
+                            &dec, &nullable);
       if (SQL_SUCCEEDED(rc)) {
         types[c] = type;
       } else if (c == 0) {
@@ -192,7 +193,7 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
             rc = SQLColAttributes(stmt->driver_stmt, c, id, text, sizeof text - 1, &reported, nullptr);
             break;
           case SQL_DESC_NAME:
-            rc = SQLColAttribute(stmt->driver_stmt, c, id, text, sizeof text - 1, &reported, nullptr);
+            rc = kyvek::server::col_attribute_text(stmt, c, id, text, sizeof text - 1, &reported, nullptr);
             break;
           default: exit.because("Unknown attribute %d for column %d aborting", id, c); return SQL_ERROR;
         }

@@ -3,10 +3,13 @@
 // the bridge's own tuning (set_config_param), transactions and cancel.
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
+#include <langinfo.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "connect_policy.h"
 #include "dsn_files.h"
 #include "handlers.h"
+#include "wide_text.h"
 #include "link_watch.h"
 #include "kyrpc.h"
 #include "ky_constr.h"
@@ -133,6 +137,53 @@ static void report_unreadable_files(connection_t* dbc, const std::string& dsn, c
   }
 }
 
+// Whether the character type of this process (LC_CTYPE) is UTF-8: a Unicode
+// driver connected for a wide application converts narrow values and
+// parameters between the database's text and that type, and the clients
+// read and send UTF-8.
+static bool narrow_text_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The target's connect, with room for a completed string of out_len
+// characters (its length in *driver_len; the string itself is dropped). A
+// wide application's connection is made with SQLDriverConnectW, so that the
+// Driver Manager tells the target the application is wide, as it does when
+// the application connects directly: a Unicode driver then describes its
+// text columns with the wide SQL types. It is made with the narrow function
+// when the string is not UTF-8, or this process's character type is not
+// (the driver would convert narrow values with it). The wide call gets room
+// for one character less than a 16-bit length holds: psqlODBC's
+// SQLDriverConnectW adds the terminator's room in a 16-bit length, and for
+// 32,767 characters (the room a wide application's connect through this
+// bridge asks) asks for an allocation of a negative size. *wide_connect tells
+// which function connected.
+constexpr int32_t kWideCompletedRoom = INT16_MAX - 1;
+static SQLRETURN connect_target(connection_t* dbc, const std::string& cs, int32_t out_len, SQLSMALLINT* driver_len,
+                                bool* wide_connect) {
+  std::vector<SQLWCHAR> wide;
+  if (dbc->wide_app && narrow_text_is_utf8() && utf8_to_utf16(cs.data(), cs.size(), &wide)) {
+    wide.push_back(0);
+    const int32_t room = std::min(out_len, kWideCompletedRoom);
+    std::vector<SQLWCHAR> completed(static_cast<size_t>(room) + 1, 0);
+    const SQLRETURN rc = SQLDriverConnectW(dbc->driver_dbc, nullptr, wide.data(), SQL_NTS,
+                                           room > 0 ? completed.data() : nullptr, static_cast<SQLSMALLINT>(room),
+                                           driver_len, SQL_DRIVER_NOPROMPT);
+    std::fill(wide.begin(), wide.end(), 0);
+    std::fill(completed.begin(), completed.end(), 0);
+    *wide_connect = true;
+    return rc;
+  }
+  *wide_connect = false;
+  std::vector<SQLCHAR> completed(static_cast<size_t>(out_len) + 1, 0);
+  const SQLRETURN rc = SQLDriverConnect(dbc->driver_dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS,
+                                        out_len > 0 ? completed.data() : nullptr, static_cast<SQLSMALLINT>(out_len),
+                                        driver_len, SQL_DRIVER_NOPROMPT);
+  std::fill(completed.begin(), completed.end(), 0);
+  return rc;
+}
+
 extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, int32_t* out_block, char* out,
                                       int16_t buffer_length, int16_t completion) {
   static const char* kName = KY_HANDLER_NAME(sql_driver_connect);
@@ -229,12 +280,10 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
   // it into a private buffer, and the client gets only 'x' characters back.
   int32_t out_len = std::min<int32_t>(buffer_length, capacity);
   if (out == nullptr || out_len < 0) out_len = 0;
-  std::vector<SQLCHAR> completed(static_cast<size_t>(out_len) + 1, 0);
   SQLSMALLINT driver_len = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc->driver_dbc, nullptr, (SQLCHAR*)cs.c_str(), SQL_NTS,
-                                  out_len > 0 ? completed.data() : nullptr, static_cast<SQLSMALLINT>(out_len),
-                                  &driver_len, SQL_DRIVER_NOPROMPT);
-  std::fill(completed.begin(), completed.end(), 0);
+  bool wide_connect = false;
+  dbc->wide_calls = 0;
+  SQLRETURN rc = connect_target(dbc, cs, out_len, &driver_len, &wide_connect);
   if (out_len > 0) memset(out, 'x', static_cast<size_t>(out_len));
   if (succeeded(rc) && out_block != nullptr && out_len > 0 && driver_len > 0) {
     *out_block = std::min<int32_t>(driver_len, out_len);
@@ -256,6 +305,9 @@ extern "C" int16_t sql_driver_connect(void* handle, int32_t length, char* text, 
     snprintf(dbc->driver_name, sizeof(dbc->driver_name), "unknown");
   }
   dbc->driver_name[sizeof(dbc->driver_name) - 1] = '\0';
+  // Read once the connect's records are kept: the text calls of a wide
+  // connection to a Unicode driver are its W functions.
+  dbc->wide_calls = wide_connect && driver_has_wide_calls(dbc->driver_name) ? 1 : 0;
   keep_dsn(dbc, cs);
   std::fill(cs.begin(), cs.end(), '\0');
   return leave(kName, rc);
@@ -293,6 +345,7 @@ extern "C" int16_t sql_disconnect(void* handle) {
     return leave(kName, rc);
   }
   dbc->connected = 0;
+  dbc->wide_calls = 0;
   dbc->dsn[0] = '\0';
   // The Driver Manager freed the connection's statements and explicit
   // descriptors with the disconnect: their records go too.

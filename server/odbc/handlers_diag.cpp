@@ -14,6 +14,7 @@
 #include "handlers.h"
 #include "sql_log.h"
 #include "trace_log.h"
+#include "wide_text.h"
 
 using namespace kyvek::server;
 
@@ -24,6 +25,7 @@ struct Target {
   diag_header* diags = nullptr;
   SQLHANDLE driver = nullptr;
   statement_t* stmt = nullptr;
+  const connection_t* dbc = nullptr;  // the connection whose text calls read the messages
   // The driver's records are listed after the server's own (not after a
   // call refused before the driver saw it).
   bool with_driver() const { return (diags->flags & DIAG_OWN_ONLY) == 0; }
@@ -42,12 +44,19 @@ bool find_target(int16_t type, void* handle, Target* t, const char* name) {
   t->diags = veks_diag_of(type, handle);
   switch (type) {
     case SQL_HANDLE_ENV: t->driver = static_cast<environment_t*>(handle)->driver_env; break;
-    case SQL_HANDLE_DBC: t->driver = static_cast<connection_t*>(handle)->driver_dbc; break;
+    case SQL_HANDLE_DBC:
+      t->dbc = static_cast<connection_t*>(handle);
+      t->driver = t->dbc->driver_dbc;
+      break;
     case SQL_HANDLE_STMT:
       t->stmt = static_cast<statement_t*>(handle);
       t->driver = t->stmt->driver_stmt;
+      t->dbc = veks_stmt_dbc(t->stmt);
       break;
-    default: t->driver = static_cast<descriptor_t*>(handle)->driver_desc; break;
+    default:
+      t->driver = static_cast<descriptor_t*>(handle)->driver_desc;
+      t->dbc = static_cast<descriptor_t*>(handle)->dbc;
+      break;
   }
   return true;
 }
@@ -140,8 +149,8 @@ extern "C" int16_t sql_get_diag_rec(int16_t type, void* handle, int16_t number, 
       char state[6] = {0};
       std::vector<char> scratch(static_cast<size_t>(len) + 1, 0);
       SQLSMALLINT tl = 0;
-      rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(number - count), (SQLCHAR*)state, &nat,
-                         (SQLCHAR*)scratch.data(), static_cast<SQLSMALLINT>(len), &tl);
+      rc = diag_rec_text(t.dbc, type, t.driver, static_cast<SQLSMALLINT>(number - count), state, &nat, scratch.data(),
+                         static_cast<SQLSMALLINT>(len), &tl);
       if (!succeeded(rc)) {
         exit.because("Drivers SQLGetDiagRec failed");
         return rc;
@@ -468,8 +477,8 @@ extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, in
       diag_unlock(t.diags);
       if (!got && n > own) {
         SQLSMALLINT tl = 0;
-        const SQLRETURN rc = SQLGetDiagRec(type, t.driver, static_cast<SQLSMALLINT>(n - own), (SQLCHAR*)state, &native,
-                                           (SQLCHAR*)text.get(), text_cap, &tl);
+        const SQLRETURN rc = diag_rec_text(t.dbc, type, t.driver, static_cast<SQLSMALLINT>(n - own), state, &native,
+                                           text.get(), text_cap, &tl);
         if (!succeeded(rc)) break;
         keep_text_only(state, 5);
         len = strnlen(text.get(), static_cast<size_t>(text_cap));

@@ -12,6 +12,7 @@
 #include "handle_alloc.h"
 #include "handler_util.h"
 #include "handlers.h"
+#include "wide_text.h"
 #include "link_watch.h"
 #include "record_lists.h"
 #include "sql_log.h"
@@ -146,7 +147,7 @@ extern "C" int16_t sql_prepare(void* handle, int32_t block_length, char* text, i
     return leave(kName, SQL_ERROR);
   }
   if (trace_on(kTraceStatement)) log_text(block_length, text, 0);
-  SQLRETURN rc = SQLPrepare(stmt->driver_stmt, reinterpret_cast<SQLCHAR*>(text), n);
+  SQLRETURN rc = prepare_text(stmt, text, n);
   if (log_failing_on()) {
     const size_t bytes = strnlen(text, static_cast<size_t>(block_length));
     if (!succeeded(rc)) {
@@ -221,7 +222,7 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   SQLRETURN rc;
   {
     LinkWatch watch(stmt->driver_stmt, handle);
-    rc = SQLExecDirect(stmt->driver_stmt, reinterpret_cast<SQLCHAR*>(text), n);
+    rc = exec_direct_text(stmt, text, n);
   }
   trace_time();
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXEC_DIRECT;

@@ -12,6 +12,7 @@
 #include "handle_alloc.h"
 #include "handler_util.h"
 #include "handlers.h"
+#include "wide_text.h"
 #include "record_lists.h"
 #include "trace_log.h"
 #include "transfer_common.h"
@@ -427,8 +428,8 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   const int64_t len = capped(buffer_length, &cap, name);
   SQLSMALLINT n = 0, t = 0, d = 0, nl = 0;
   SQLULEN s = 0;
-  SQLRETURN rc = SQLDescribeCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column),
-                                len > 0 ? (SQLCHAR*)name : nullptr, static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
+  SQLRETURN rc = describe_col_text(stmt, static_cast<SQLUSMALLINT>(column), len > 0 ? name : nullptr,
+                                   static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
   if (name_length != nullptr) *name_length = n;
   if (type != nullptr) *type = t;
   if (size != nullptr) *size = s;
@@ -461,8 +462,8 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
     const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
     if (!succeeded(counted)) return leave(kName, counted);
   }
-  SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
-                                 scratch.data(), static_cast<SQLSMALLINT>(len), &sl, &num);
+  SQLRETURN rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
+                                    scratch.data(), static_cast<SQLSMALLINT>(len), &sl, &num);
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;
   if (succeeded(rc) && buffer != nullptr && len > 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "wide_text.h"
 #include "handle_alloc.h"
 #include "odbc_trace.h"
 #include "server_diag.h"
@@ -413,8 +414,7 @@ SQLRETURN veks_describe_result_set(statement_t* stmt) {
     SQLSMALLINT name_len = 0, sqltype = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     memset(rec->name, 0, sizeof(rec->name));
-    rc = SQLDescribeCol(stmt->driver_stmt, col, reinterpret_cast<SQLCHAR*>(rec->name), sizeof(rec->name), &name_len,
-                        &sqltype, &size, &digits, &nullable);
+    rc = kyvek::server::describe_col_text(stmt, col, rec->name, sizeof(rec->name), &name_len, &sqltype, &size, &digits, &nullable);
     if (!SQL_SUCCEEDED(rc)) return rc;
     rec->name[sizeof(rec->name) - 1] = '\0';
     rec->name_length = name_len;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "odbc_trace.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -65,6 +66,10 @@ void load_sql_diags(int16_t server_type, void* server_record, int16_t driver_typ
     KY_TRACE(kTraceExit, "\t-%s() (default hit - unrecognised handle)\n", "load_sql_diags");
     return;
   }
+  const connection_t* dbc = server_type == VEKS_DBC    ? static_cast<const connection_t*>(server_record)
+                            : server_type == VEKS_STMT ? veks_stmt_dbc(static_cast<const statement_t*>(server_record))
+                            : server_type == VEKS_DESC ? static_cast<const descriptor_t*>(server_record)->dbc
+                                                       : nullptr;
   SQLINTEGER count = 0;
   SQLRETURN rc = SQLGetDiagField(driver_type, driver_handle, 0, SQL_DIAG_NUMBER, &count, SQL_IS_INTEGER, nullptr);
   if (!SQL_SUCCEEDED(rc)) {
@@ -82,12 +87,12 @@ void load_sql_diags(int16_t server_type, void* server_record, int16_t driver_typ
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
     std::vector<char> message(1024, '\0');
-    rc = SQLGetDiagRec(driver_type, driver_handle, i, reinterpret_cast<SQLCHAR*>(sqlstate), &native,
-                       reinterpret_cast<SQLCHAR*>(message.data()), static_cast<SQLSMALLINT>(message.size()), &length);
+    rc = kyvek::server::diag_rec_text(dbc, driver_type, driver_handle, i, sqlstate, &native, message.data(),
+                                      static_cast<SQLSMALLINT>(message.size()), &length);
     if (SQL_SUCCEEDED(rc) && length >= static_cast<SQLSMALLINT>(message.size())) {
       message.assign(std::min<size_t>(static_cast<size_t>(length) + 1, INT16_MAX), '\0');
-      rc = SQLGetDiagRec(driver_type, driver_handle, i, reinterpret_cast<SQLCHAR*>(sqlstate), &native,
-                         reinterpret_cast<SQLCHAR*>(message.data()), static_cast<SQLSMALLINT>(message.size()), &length);
+      rc = kyvek::server::diag_rec_text(dbc, driver_type, driver_handle, i, sqlstate, &native, message.data(),
+                                        static_cast<SQLSMALLINT>(message.size()), &length);
     }
     if (!SQL_SUCCEEDED(rc)) {
       KY_TRACE(kTraceDiag, "\tdriver gave %d of %ld records\n", i - 1, static_cast<long>(count));

@@ -71,6 +71,7 @@ typedef struct connection_t {
   struct veks_handle_registry* registry;  // the registry of that link
   int32_t connected;                      // non-zero while the driver connection is connected
   int32_t wide_app;                       // the client's application is wide (SQL_ATTR_ANSI_APP SQL_AA_FALSE)
+  int32_t wide_calls;                     // connected with SQLDriverConnectW: its text calls are the W ones
 } connection_t;
 
 typedef struct descriptor_record_t {

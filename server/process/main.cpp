@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,12 @@ int main(int argc, char** argv) {
   restart_registration(argc, argv, KY_RESTART_NO_CRASH | KY_RESTART_NO_HANG);
   // A client that drops mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  // Text between clients and targets is UTF-8, and so is the character type
+  // the targets' drivers convert narrow text with: a Unicode driver connected
+  // for a wide application (psqlODBC) converts its SQL_C_CHAR values and
+  // parameters between UTF-8 and that type. Where no UTF-8 locale is
+  // installed such connections are made narrow (handlers_conn.cpp).
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   // A child started through /proc/self/exe would show in ps as "exe".
   char comm[17] = {};
   if (::prctl(PR_GET_NAME, comm) == 0 && std::strcmp(comm, "exe") == 0) ::prctl(PR_SET_NAME, "kyvekserver");

@@ -288,6 +288,173 @@ except pyodbc.Error as e:
   EXPECT_EQ(direct, run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyd_bridge"));
 }
 
+// How an application connects: the function it calls, which the Driver
+// Manager tells the driver (SQL_ATTR_ANSI_APP), and with it whether a
+// Unicode driver describes text columns with the wide SQL types.
+enum class ConnectWith { kDriverConnectW, kConnectW, kDriverConnect };
+
+// An environment and a connection made with one of them; text is a
+// connection string, or a data source name for SQLConnectW.
+class AppConn {
+ public:
+  AppConn(ConnectWith how, const std::string& text) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    std::u16string wide(text.begin(), text.end());  // the names are ASCII
+    SQLRETURN rc = SQL_ERROR;
+    if (how == ConnectWith::kDriverConnectW)
+      rc = SQLDriverConnectW(dbc_, nullptr, w(wide), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    else if (how == ConnectWith::kConnectW)
+      rc = SQLConnectW(dbc_, w(wide), SQL_NTS, nullptr, 0, nullptr, 0);
+    else
+      rc = SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    connected_ = wide_outcome(rc, SQL_HANDLE_DBC, dbc_);
+    ok_ = SQL_SUCCEEDED(rc);
+  }
+  ~AppConn() {
+    if (ok_) SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  AppConn(const AppConn&) = delete;
+  AppConn& operator=(const AppConn&) = delete;
+  bool ok() const { return ok_; }
+  // The connect's answer: its return code and the states of its records.
+  const std::string& connected() const { return connected_; }
+  SQLHDBC dbc() const { return dbc_; }
+
+ private:
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  bool ok_ = false;
+  std::string connected_;
+};
+
+// A wide application's work on its connection: text columns described with
+// SQLDescribeColW and SQLColAttributeW; values with characters beyond
+// U+FFFF, written through narrow and wide SQL and parameters of both widths,
+// read back as SQL_C_WCHAR, SQL_C_CHAR and the default C type, bound and
+// with SQLGetData; a narrow name and a diagnostic.
+std::string wide_application_transcript(SQLHDBC dbc) {
+  std::ostringstream o;
+  SQLHSTMT st = nullptr;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  auto run = [&](const char* what, SQLRETURN rc) {
+    o << what << " " << wide_outcome(rc, SQL_HANDLE_STMT, st) << "\n";
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+  };
+  run("drop", SQLExecDirect(st, (SQLCHAR*)"DROP TABLE IF EXISTS kvwapp", SQL_NTS));
+  run("create", SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE kvwapp (id integer, v varchar(20), t text, c char(6))",
+                              SQL_NTS));
+  run("narrow insert",
+      SQLExecDirect(st, (SQLCHAR*)"INSERT INTO kvwapp VALUES (1, 'caf\xC3\xA9 \xF0\x9F\x8C\x9C', 'n \xE6\x97\xA5', 'ab')",
+                    SQL_NTS));
+  std::u16string wide_insert = u(u"INSERT INTO kvwapp VALUES (2, 'w \U0001F31C', 'x', '\U0001F31C')");
+  run("wide insert", SQLExecDirectW(st, w(wide_insert), SQL_NTS));
+  char narrow_param[] = "p \xF0\x9F\x8C\x9C";
+  SQLLEN narrow_len = SQL_NTS;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, narrow_param, 0, &narrow_len);
+  run("narrow parameter",
+      SQLExecDirect(st, (SQLCHAR*)"INSERT INTO kvwapp VALUES (3, ?, 'y', 'cd')", SQL_NTS));
+  std::u16string wide_param = u(u"q \U0001F31C");
+  SQLLEN wide_len = static_cast<SQLLEN>(wide_param.size() * 2);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, w(wide_param), wide_len, &wide_len);
+  run("wide parameter",
+      SQLExecDirect(st, (SQLCHAR*)"INSERT INTO kvwapp VALUES (4, ?, 'z', 'ef')", SQL_NTS));
+  std::u16string sql = u(u"SELECT id, v, t, c, 'l \U0001F31C' AS \"n\U0001F31C\" FROM kvwapp ORDER BY id");
+  o << "select " << wide_outcome(SQLExecDirectW(st, w(sql), SQL_NTS), SQL_HANDLE_STMT, st) << "\n";
+  for (SQLUSMALLINT col = 1; col <= 5; ++col) {
+    SQLWCHAR name[32] = {};
+    SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLRETURN rc = SQLDescribeColW(st, col, name, 32, &name_len, &type, &size, &digits, &nullable);
+    o << "describe " << col << " rc=" << rc << " " << units(name, name_len) << " type=" << type << " size=" << size
+      << "\n";
+    for (SQLUSMALLINT field : {SQL_DESC_CONCISE_TYPE, SQL_DESC_TYPE, SQL_DESC_OCTET_LENGTH, SQL_DESC_LENGTH}) {
+      SQLLEN num = 0;
+      rc = SQLColAttributeW(st, col, field, nullptr, 0, nullptr, &num);
+      o << "  field " << field << " rc=" << rc << " " << num << "\n";
+    }
+    SQLWCHAR type_name[32] = {};
+    SQLSMALLINT type_name_len = 0;
+    rc = SQLColAttributeW(st, col, SQL_DESC_TYPE_NAME, type_name, sizeof type_name, &type_name_len, nullptr);
+    o << "  type name rc=" << rc << " " << units(type_name, type_name_len / 2) << "\n";
+    char narrow_name[32] = {};
+    rc = SQLDescribeCol(st, col, (SQLCHAR*)narrow_name, sizeof narrow_name, &name_len, nullptr, nullptr, nullptr,
+                        nullptr);
+    o << "  narrow name rc=" << rc << " " << hex(narrow_name, static_cast<size_t>(name_len)) << "\n";
+  }
+  unsigned char bound[64] = {};
+  SQLLEN bound_ind = 0;
+  SQLBindCol(st, 2, SQL_C_DEFAULT, bound, sizeof bound, &bound_ind);
+  // Each row's text in another C type.
+  for (SQLSMALLINT c_type : {SQL_C_WCHAR, SQL_C_CHAR, SQL_C_DEFAULT, SQL_C_CHAR}) {
+    o << "fetch " << wide_outcome(SQLFetch(st), SQL_HANDLE_STMT, st) << " bound " << bound_ind << " "
+      << hex(bound, bound_ind > 0 ? static_cast<size_t>(bound_ind) : 0) << "\n";
+    for (SQLUSMALLINT col : {3, 4, 5}) {
+      unsigned char value[64] = {};
+      SQLLEN ind = 0;
+      const SQLRETURN rc = SQLGetData(st, col, c_type, value, sizeof value, &ind);
+      o << "  get " << col << " as " << c_type << " rc=" << rc << " " << ind << " "
+        << hex(value, ind > 0 ? static_cast<size_t>(ind) : 0) << "\n";
+    }
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  SQLFreeStmt(st, SQL_UNBIND);
+  run("missing", SQLExecDirect(st, (SQLCHAR*)"SELECT * FROM \"t\xF0\x9F\x8C\x9C\"", SQL_NTS));
+  run("drop", SQLExecDirect(st, (SQLCHAR*)"DROP TABLE kvwapp", SQL_NTS));
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return o.str();
+}
+
+// An application that connects with a W function is told apart from one
+// that connects with a narrow one, as directly: psqlODBC describes varchar
+// and text as SQL_WVARCHAR and SQL_WLONGVARCHAR to the first and as
+// SQL_VARCHAR and SQL_LONGVARCHAR to the second, and the values of a wide
+// application, beyond U+FFFF too, come through whole in every width.
+// Through the bridge in one call, in the separate calls (DEFAULTPARAMSIZE),
+// and reading ahead in blocks.
+TEST_F(WideE2e, AWideApplicationsConnectionIsWideOnTheTargetAsDirect) {
+  need_pg();
+  struct Case {
+    const char* name;
+    ConnectWith how;
+    std::string direct;
+    std::vector<std::string> bridges;
+    const char* varchar;  // how the target describes the varchar column directly
+  };
+  auto bridges = [](const std::string& bridge) {
+    return std::vector<std::string>{bridge, bridge + "DEFAULTPARAMSIZE=300;", bridge + "BLOCKFETCHSIZE=10;"};
+  };
+  const Case cases[] = {
+      {"psqlODBC SQLDriverConnectW", ConnectWith::kDriverConnectW, World::pg_direct(), bridges(World::pg_bridge()),
+       "type=-9 "},
+      {"psqlODBC SQLDriverConnect", ConnectWith::kDriverConnect, World::pg_direct(), bridges(World::pg_bridge()),
+       "type=12 "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string direct;
+    {
+      AppConn c(k.how, k.direct);
+      ASSERT_TRUE(c.ok()) << c.connected();
+      EXPECT_EQ(c.connected(), "rc=0");
+      direct = wide_application_transcript(c.dbc());
+      EXPECT_NE(direct.find(std::string("describe 2 rc=0 0076  ") + k.varchar), std::string::npos)
+          << direct;
+    }
+    for (const std::string& bridge : k.bridges) {
+      SCOPED_TRACE(bridge);
+      AppConn c(k.how, bridge);
+      ASSERT_TRUE(c.ok()) << c.connected();
+      EXPECT_EQ(c.connected(), "rc=0");
+      EXPECT_EQ(wide_application_transcript(c.dbc()), direct);
+    }
+  }
+}
+
 // iusql names data sources only: a client data source for the PostgreSQL
 // target joins the world's "kyvek" (for SQLite).
 TEST_F(WideE2e, IusqlTextBeyondTheBmp) {

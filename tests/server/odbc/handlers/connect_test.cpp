@@ -306,7 +306,8 @@ TEST_F(Connect, ConfigParamsAndConnect) {
 // A wide application's kind (SQL_ATTR_ANSI_APP, SQL_AA_FALSE), told before
 // the connect, is kept with the connection and never set on the target (no
 // record, the connect as without it). Told after the connect it is refused,
-// as before.
+// as before. The connect is wide, and SQLite's driver, which has no W
+// functions, keeps the narrow text calls.
 TEST_F(Connect, WideApplicationsKindIsKeptWithTheConnection) {
   RpcLink link;
   auto* dbc = static_cast<connection_t*>(link.dbc(link.env()));
@@ -315,6 +316,7 @@ TEST_F(Connect, WideApplicationsKindIsKeptWithTheConnection) {
   EXPECT_EQ(dbc->diags.record_count, 0);
   ASSERT_EQ(link.connect(dbc, "DSN=TestDsn;"), SQL_SUCCESS);
   EXPECT_TRUE(dbc->connected);
+  EXPECT_EQ(dbc->wide_calls, 0);
   EXPECT_EQ(sql_set_connect_attr_long(dbc, SQL_ATTR_ANSI_APP, SQL_AA_TRUE, SQL_IS_INTEGER), SQL_ERROR);
   EXPECT_EQ(diag_state(SQL_HANDLE_DBC, dbc, 1), "HY092");
   EXPECT_EQ(dbc->wide_app, 1);
