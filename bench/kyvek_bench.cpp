@@ -40,6 +40,8 @@
 // relay's own cost: psqlODBC and the bridge each through a relay of no delay
 // and no rate limit against each without one (1.0 when the relay costs
 // nothing), and the bridge's loopback ratio with and without the relays.
+// KYVEK_BENCH_SERVER and KYVEK_BENCH_DRIVER, when set, name the server and the
+// driver to measure in place of this build's (another tree's, before a change).
 //
 // Workloads (N = 100,000 by default):
 //   1 fetch N rows of four mixed columns, bound, row array size 100
@@ -49,7 +51,9 @@
 //     (again, N rows, with BLOCKFETCHSIZE 100: the driver fetches 100 rows
 //     per call)
 //   3 N/10 prepared single-row SELECTs with a parameter (the waits of one
-//     SELECT are counted apart from the connect's)
+//     SELECT are counted apart from the connect's); and N/10 SELECTs with
+//     the key in the text (SQLExecDirect), each asked its column count, a
+//     record after it (none) and its row's number
 //   4 insert N rows with a column-wise parameter array of 1,000
 //   5 pyodbc in a python3 child: cursor.execute of the SELECT of workload 1
 //     and fetchall() of N rows with the driver's defaults (and again with
@@ -462,6 +466,43 @@ long prepared_selects(Conn& c, long n, long table_rows) {
   return rows;
 }
 
+// The point SELECTs of an application that writes each key into the text
+// and asks more of each: the column count, the records after it (a generic
+// layer's "anything to report?"), and the number of the row it fetched.
+long direct_selects_asking(Conn& c, long n, long table_rows) {
+  SQLHSTMT s = c.stmt();
+  SQLINTEGER id = 0;
+  SQLLEN ind[4];
+  char name[24];
+  double amount;
+  SQL_TIMESTAMP_STRUCT ts;
+  SQLBindCol(s, 1, SQL_C_SLONG, &id, 0, &ind[0]);
+  SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+  SQLBindCol(s, 3, SQL_C_DOUBLE, &amount, 0, &ind[2]);
+  SQLBindCol(s, 4, SQL_C_TYPE_TIMESTAMP, &ts, 0, &ind[3]);
+  long rows = 0;
+  for (long k = 0; k < n; ++k) {
+    const std::string sql =
+        "SELECT id, name, amount, ts FROM bench_rows WHERE id = " + std::to_string(k * 7 % table_rows + 1);
+    check(SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, s, "select");
+    SQLSMALLINT columns = 0;
+    check(SQLNumResultCols(s, &columns), SQL_HANDLE_STMT, s, "SQLNumResultCols");
+    SQLCHAR state[6];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, nullptr, 0, &length) != SQL_NO_DATA)
+      die("a point SELECT left a record");
+    if (SQL_SUCCEEDED(SQLFetch(s))) {
+      SQLULEN number = 0;
+      check(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_HANDLE_STMT, s, "SQL_ATTR_ROW_NUMBER");
+      ++rows;
+    }
+    SQLFreeStmt(s, SQL_CLOSE);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, s);
+  return rows;
+}
+
 long insert_arrays(Conn& c, long n, long) {
   c.exec("DELETE FROM bench_insert");
   SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
@@ -608,6 +649,7 @@ const NamedWork kWorks[] = {
     {"wide1000", [](Conn& c, long n, long) { return fetch_wide(c, n, 1000); }},
     {"getdata", fetch_getdata},
     {"select", prepared_selects},
+    {"selectasking", direct_selects_asking},
     {"insert", insert_arrays},
     {"large", large_values},
     {"longread", long_read},
@@ -621,6 +663,14 @@ Work work_named(const std::string& name) {
 }
 
 long g_table_rows = 0;  // rows of bench_rows
+
+// The server or driver to measure: this build's, or another build's named in
+// the environment variable of the same name (a before-and-after run with one
+// benchmark program).
+const char* bench_binary(const char* variable, const char* built) {
+  const char* other = std::getenv(variable);
+  return other != nullptr && *other != '\0' ? other : built;
+}
 
 // A workload in this process: connects, then times the workload alone.
 Runner in_process(const char* name) {
@@ -858,6 +908,7 @@ enum class Kind {
   kRowByRow,
   kRowByRowBlock,
   kSelect,
+  kSelectAsking,
   kInsert,
   kPyodbc,
   kPyodbcAc,
@@ -1384,7 +1435,7 @@ int main(int argc, char** argv) {
               repeat, std::thread::hardware_concurrency(), load_at_start.c_str());
 
   std::vector<Target> targets;
-  std::string odbcinst = "[Kyvek]\nDriver=" + std::string(KYVEK_BENCH_DRIVER) + "\n";
+  std::string odbcinst = "[Kyvek]\nDriver=" + std::string(bench_binary("KYVEK_BENCH_DRIVER", KYVEK_BENCH_DRIVER)) + "\n";
   std::string odbc_ini;
   if (which != "postgres") {
     const std::string driver = first_existing(kSqliteDrivers, std::size(kSqliteDrivers));
@@ -1536,7 +1587,8 @@ int main(int argc, char** argv) {
       int out = ::open((dir / out_name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      execl(KYVEK_BENCH_SERVER, KYVEK_BENCH_SERVER, "standalone", std::to_string(on_port).c_str(), nullptr);
+      const char* server = bench_binary("KYVEK_BENCH_SERVER", KYVEK_BENCH_SERVER);
+      execl(server, server, "standalone", std::to_string(on_port).c_str(), nullptr);
       _exit(127);
     }
     return pid;
@@ -1576,6 +1628,7 @@ int main(int argc, char** argv) {
       {Kind::kRowByRow, "2 SQLFetch + SQLGetData, BLOCKFETCHSIZE 0", in_process("getdata"), 10, "BLOCKFETCHSIZE=0;"},
       {Kind::kRowByRowBlock, "2 the same, BLOCKFETCHSIZE 100", in_process("getdata"), 1, "BLOCKFETCHSIZE=100;"},
       {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 10},
+      {Kind::kSelectAsking, "3 keys in the text, asking count, records, row", in_process("selectasking"), 10},
       {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
       {Kind::kPyodbc, "5 pyodbc fetchall, driver's defaults", pyodbc_fetchall(false), 1, "", true},
       {Kind::kPyodbcAc, "5 the same, autocommit on", pyodbc_fetchall(true), 1, "", true},
@@ -1607,6 +1660,7 @@ int main(int argc, char** argv) {
         {Kind::kPyodbcBlock, "5 pyodbc fetchall, BLOCKFETCHSIZE 100", pyodbc_fetchall(false), 5,
          "BLOCKFETCHSIZE=100;", true},
         {Kind::kSelect, "3 prepared single-row SELECT", in_process("select"), 1},
+        {Kind::kSelectAsking, "3 keys in the text, asking count, records, row", in_process("selectasking"), 1},
         {Kind::kPyodbcPoint, "5 pyodbc execute + fetchone", pyodbc_point(false), 1, "", true},
         {Kind::kPyodbcPointAc, "5 the same, autocommit on", pyodbc_point(true), 1, "", true},
         {Kind::kInsert, "4 insert, parameter array 1000", in_process("insert"), 1},
@@ -1619,7 +1673,9 @@ int main(int argc, char** argv) {
         {Kind::kPyLongInsert, "10 pyodbc insert of 16 MiB bytes", pyodbc_long_insert, 1, "", true},
     };
     for (Workload& w : workloads)
-      if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kPyodbcPointAc) w.fixed = points;
+      if (w.kind == Kind::kSelect || w.kind == Kind::kSelectAsking || w.kind == Kind::kPyodbcPoint ||
+          w.kind == Kind::kPyodbcPointAc)
+        w.fixed = points;
     // Connects: a few seconds a run over either link.
     for (Workload& w : workloads)
       if (w.kind == Kind::kConnects || w.kind == Kind::kConnectsMp || w.kind == Kind::kPyConnects ||
@@ -1635,8 +1691,8 @@ int main(int argc, char** argv) {
       return only.find("," + number + ",") == std::string::npos;
     });
   for (Workload& w : workloads) {
-    if (w.kind == Kind::kSelect || w.kind == Kind::kPyodbcPoint || w.kind == Kind::kPyodbcPointAc ||
-        w.kind == Kind::kConnects ||
+    if (w.kind == Kind::kSelect || w.kind == Kind::kSelectAsking || w.kind == Kind::kPyodbcPoint ||
+        w.kind == Kind::kPyodbcPointAc || w.kind == Kind::kConnects ||
         w.kind == Kind::kPyConnects || w.kind == Kind::kPyLongInsert)
       w.per_item = true;
     if (w.kind == Kind::kPyLongInsert) w.items = 1;

@@ -142,13 +142,19 @@ std::optional<TargetRecord> target_record(diag_header* hdr, SQLSMALLINT rec) {
 }
 
 // A statement whose last call the driver answered: the target makes a call
-// that succeeds first (see kDiagAnsweredHere), once.
+// that succeeds first (see kDiagAnsweredHere), once. The call is posted: it
+// cannot fail on a valid handle and its answer is not needed, so it leaves in
+// the send of the record's call right after it, which the server answers
+// after it, and costs no wait of its own.
 void target_sees_a_call(const DiagTarget& t, SQLSMALLINT type) {
   if (type != SQL_HANDLE_STMT || !t.remote || !t.dbc || !t.dbc->rpc) return;
   if (!(diag_flags(t.hdr) & kDiagAnsweredHere)) return;
   diag_mark(t.hdr, 0, kDiagAnsweredHere);
   SQLLEN size = 0;
-  remote_sql_get_stmt_attr_integer(t.dbc->rpc, reinterpret_cast<void*>(t.remote), SQL_ATTR_ROW_ARRAY_SIZE, &size);
+  void* remote = reinterpret_cast<void*>(t.remote);
+  if (!kyproc::client::post<kyproc::rows::sql_get_stmt_attr_integer>(t.dbc->rpc, remote,
+                                                                     int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, &size))
+    remote_sql_get_stmt_attr_integer(t.dbc->rpc, remote, SQL_ATTR_ROW_ARRAY_SIZE, &size);
 }
 
 // For an environment: the connection chosen to speak for it, and its server
@@ -179,12 +185,12 @@ void dump_diag(const DiagTarget& t, SQLSMALLINT type, const char* state, const S
   }
   std::string line;
   char buf[64];
-  if (state) line += "sqlstate=" + std::string(state, strnlen(state, 6)) + " ";
+  if (state) line.append("sqlstate=").append(state, strnlen(state, 6)).append(" ");
   if (native) {
     std::snprintf(buf, sizeof buf, "native=%ld ", static_cast<long>(*native));
     line += buf;
   }
-  if (msg) line += "\"" + std::string(msg) + "\"";
+  if (msg) line.append("\"").append(msg).append("\"");
   if (column == -2) {
     line += " Column=Unknown";
   } else if (column != -1) {

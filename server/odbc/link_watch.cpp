@@ -2,18 +2,22 @@
 // call is running: a socket that reports hang-up or error has its statement
 // cancelled once, and so has one on which the cancel of the running
 // statement has arrived behind it (the bytes are only looked at: the serving
-// thread reads the calls in their turn). A watch is removed under the
-// same lock the cancel holds, so the statement handle stays valid while
-// SQLCancel runs; that lock also orders the watcher's look at the link's
-// state with the serving thread's use of it.
+// thread reads the calls in their turn). The watcher picks new watches up on
+// its own within kPickUpMillis rather than being woken for each: most calls
+// end sooner, and a wake of another thread per call (an execution, a fetch)
+// costs more than the call itself on a fast target. Only a watcher that has
+// found nothing to watch for a while sleeps until it is woken. A watch is
+// removed under the same lock the cancel holds, so the statement handle stays
+// valid while SQLCancel runs; that lock also orders the watcher's look at the
+// link's state with the serving thread's use of it.
 #include "link_watch.h"
 
 #include <poll.h>
 #include <sqlext.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -61,14 +65,18 @@ struct Shared {
   std::condition_variable changed;
   std::list<Watch> watches;
   bool started = false;
-  int wake = -1;  // an eventfd that ends the watcher's poll when the watches change
+  bool asleep = false;  // the watcher waits to be woken for the next watch
 };
 Shared& shared() {
   static Shared* s = new Shared;
   return *s;
 }
 
-constexpr int kPollMillis = 250;
+// A watch is looked at within this of its start; the watcher polls no longer
+// than this while it has watches, and checks this often for new ones.
+constexpr int kPickUpMillis = 5;
+// Checks that found no watch before the watcher sleeps until it is woken.
+constexpr int kChecksBeforeSleep = 200;
 
 SQLRETURN cancel(Watch& w) {
   w.cancelled = true;
@@ -117,24 +125,28 @@ void watch_loop() {
     bool fresh = false;
     {
       std::unique_lock<std::mutex> lock(s.mutex);
-      s.changed.wait(lock, [&] { return !s.watches.empty(); });
-      fds.assign(1, pollfd{s.wake, POLLIN, 0});
+      for (int checks = 0; s.watches.empty(); ++checks) {
+        if (checks < kChecksBeforeSleep) {
+          s.changed.wait_for(lock, std::chrono::milliseconds(kPickUpMillis));
+          continue;
+        }
+        s.asleep = true;
+        s.changed.wait(lock, [&] { return !s.watches.empty(); });
+        s.asleep = false;
+      }
+      fds.clear();
       for (const Watch& w : s.watches) {
         if (w.cancelled) continue;
         fds.push_back({w.fd, short(POLLRDHUP | (w.settled ? 0 : POLLIN)), 0});
         fresh = fresh || (w.fresh && !w.settled);
       }
     }
-    int ready = ::poll(fds.data(), fds.size(), fresh ? 0 : kPollMillis);
+    int ready = ::poll(fds.data(), fds.size(), fresh ? 0 : kPickUpMillis);
     if (ready < 0) continue;
-    if (fds[0].revents & POLLIN) {
-      eventfd_t drained;
-      (void)eventfd_read(s.wake, &drained);
-    }
     bool idle = false;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      for (size_t i = 1; i < fds.size(); ++i) {
+      for (size_t i = 0; i < fds.size(); ++i) {
         const pollfd& p = fds[i];
         for (Watch& w : s.watches) {
           if (w.fd != p.fd || w.cancelled) continue;
@@ -180,8 +192,6 @@ LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.started) {
     try {
-      s.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (s.wake < 0) return;  // no watcher: the call runs unwatched, as before
       std::thread(watch_loop).detach();
     } catch (...) {
       return;
@@ -190,8 +200,7 @@ LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
   }
   t_watch = s.watches.insert(s.watches.end(), std::move(w));
   watching_ = true;
-  s.changed.notify_one();
-  (void)eventfd_write(s.wake, 1);
+  if (s.asleep) s.changed.notify_one();
 }
 
 LinkWatch::~LinkWatch() {

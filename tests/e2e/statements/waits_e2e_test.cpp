@@ -375,6 +375,62 @@ TEST_F(WaitsE2e, APreparedPointSelectIsOneWaitAQuery) {
   }
 }
 
+// Point SELECTs whose application asks more of each: a column past the last
+// (the target's refusal), the column count (known from the execution, so the
+// driver answers it), a field of the first record after that (the target's:
+// none on psqlODBC, SQLite's last state without its text, as directly, since
+// the driver has the target make a call that succeeds first) and the row's
+// number. The target's call travels with the first field's: each field costs
+// one wait.
+TEST_F(WaitsE2e, AFieldAskedAfterACountTheDriverAnsweredIsOneWait) {
+  for (bool postgres : {false, true}) {
+    if (postgres) {
+      ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    }
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    std::vector<long> turns;
+    compare(postgres, [&](Conn& c, TurnRelay* relay) {
+      make_table(c, "asked_rows");
+      std::string t;
+      Stmt s(c);
+      for (int key : {7, 1, 42}) {
+        const std::string sql = "SELECT id, name FROM asked_rows WHERE id = " + std::to_string(key);
+        t += "key " + std::to_string(key) + " execute " +
+             std::to_string(SQLExecDirect(s.h, (SQLCHAR*)sql.c_str(), SQL_NTS));
+        t += " fetch " + std::to_string(SQLFetch(s.h));
+        long before = relay ? relay->turns() : 0;
+        SQLINTEGER v = 0;
+        SQLLEN ind = 0;
+        const SQLRETURN past = SQLGetData(s.h, 5, SQL_C_SLONG, &v, 0, &ind);
+        t += " column 5 " + std::to_string(past) + records(s.h);
+        SQLSMALLINT columns = 0;
+        const SQLRETURN counted = SQLNumResultCols(s.h, &columns);
+        t += " columns " + std::to_string(counted) + " " + std::to_string(columns);
+        if (relay) turns.push_back(relay->turns() - before);
+        before = relay ? relay->turns() : 0;
+        for (SQLSMALLINT id : {SQLSMALLINT{SQL_DIAG_SQLSTATE}, SQLSMALLINT{SQL_DIAG_MESSAGE_TEXT}}) {
+          SQLCHAR text[256] = {};
+          SQLSMALLINT len = -77;
+          const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, 1, id, text, sizeof text, &len);
+          t += " field " + std::to_string(id) + " " + std::to_string(rc);
+          if (SQL_SUCCEEDED(rc)) t += " " + std::to_string(len) + " " + reinterpret_cast<char*>(text);
+        }
+        if (relay) turns.push_back(relay->turns() - before);
+        before = relay ? relay->turns() : 0;
+        SQLULEN number = 0;
+        const SQLRETURN numbered = SQLGetStmtAttr(s.h, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr);
+        t += " row " + std::to_string(numbered) + " " + std::to_string(number);
+        if (relay) turns.push_back(relay->turns() - before);
+        t += " close " + std::to_string(SQLFreeStmt(s.h, SQL_CLOSE)) + "\n";
+      }
+      return t;
+    });
+    // Per query: the column refused and the count (the target's refusal and
+    // its records), one wait for each field, one for the row number.
+    EXPECT_EQ(turns, (std::vector<long>{5, 2, 1, 5, 2, 1, 5, 2, 1}));
+  }
+}
+
 // The rows a prepared point SELECT reads ahead, where something fails: a
 // value cut in its bound buffer (a warning on the fetch), a value the bound
 // type cannot take (an error on the fetch of the first row), an execution
