@@ -9,6 +9,7 @@
 #include "handlers.h"
 #include "record_lists.h"
 #include "trace_log.h"
+#include "wide_text.h"
 
 using namespace kyvek::server;
 
@@ -74,7 +75,12 @@ int16_t catalog(void* handle, const char* name, std::initializer_list<Name> name
         return SQL_ERROR;
       }
     }
-    SQLRETURN rc = call(stmt->driver_stmt);
+    // The names go to the W function on a wide connection, where the narrow
+    // one would pass them through a form that cannot hold them all.
+    WideNames wide;
+    bool all_wide = wide_text_calls(dbc);
+    for (const Name& n : names) all_wide = all_wide && wide.add(n.text, n.length);
+    SQLRETURN rc = call(stmt->driver_stmt, all_wide ? &wide : nullptr);
     if (!succeeded(rc)) {
       if (lines.driver_failure) exit.because("Drivers SQLTables failed");
       return rc;
@@ -96,7 +102,7 @@ extern "C" int16_t sql_get_type_info(void* handle, int16_t type) {
   statement_t* stmt = as_stmt(handle);
   if (entry_on()) log_printf_tid("sql_get_type_info(%p,%d)\n", handle, type);
   const int16_t mapped = stmt != nullptr ? map_sql_type_odbc2(veks_stmt_dbc(stmt), type) : type;
-  return catalog(handle, "sql_get_type_info", {}, [&](SQLHSTMT h) { return SQLGetTypeInfo(h, mapped); });
+  return catalog(handle, "sql_get_type_info", {}, [&](SQLHSTMT h, WideNames* w) { return SQLGetTypeInfo(h, mapped); });
 }
 
 extern "C" int16_t sql_tables(void* handle, int32_t cl, char* c, int16_t cn, int32_t sl, char* s, int16_t sn,
@@ -107,7 +113,12 @@ extern "C" int16_t sql_tables(void* handle, int32_t cl, char* c, int16_t cn, int
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn), e = name_arg(yl, y, yn);
   return catalog(
       handle, "sql_tables", {a, b, d, e},
-      [&](SQLHSTMT h) { return SQLTables(h, a.text, a.length, b.text, b.length, d.text, d.length, e.text, e.length); },
+      [&](SQLHSTMT h, WideNames* w) {
+        if (w != nullptr)
+          return SQLTablesW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2),
+                            w->text(3), w->length(3));
+        return SQLTables(h, a.text, a.length, b.text, b.length, d.text, d.length, e.text, e.length);
+      },
       Lines{true, true});
 }
 
@@ -118,7 +129,11 @@ extern "C" int16_t sql_special_columns(void* handle, int16_t id_type, int32_t cl
     log_printf_tid("sql_special_columns(%p,%d,%ld,%p,%d,%ld,%p,%d%d,%ld,%p,%d,%d)\n", handle, id_type, (long)cl,
                    (void*)c, cn, (long)sl, (void*)s, sn, tn, (long)tl, (void*)t, scope, nullable);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn);
-  return catalog(handle, "sql_special_columns", {a, b, d}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_special_columns", {a, b, d}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLSpecialColumnsW(h, static_cast<SQLUSMALLINT>(id_type), w->text(0), w->length(0), w->text(1),
+                                w->length(1), w->text(2), w->length(2), static_cast<SQLUSMALLINT>(scope),
+                                static_cast<SQLUSMALLINT>(nullable));
     return SQLSpecialColumns(h, static_cast<SQLUSMALLINT>(id_type), a.text, a.length, b.text, b.length, d.text,
                              d.length, static_cast<SQLUSMALLINT>(scope), static_cast<SQLUSMALLINT>(nullable));
   });
@@ -130,7 +145,10 @@ extern "C" int16_t sql_statistics(void* handle, int32_t cl, char* c, int16_t cn,
     log_printf_tid("sql_statistics(%p,%ld,%p,%d,%ld,%p,%d,%ld,%p,%d,%u,%u)\n", handle, (long)cl, (void*)c, cn, (long)sl,
                    (void*)s, sn, (long)tl, (void*)t, tn, (unsigned)(uint16_t)unique, (unsigned)(uint16_t)reserved);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn);
-  return catalog(handle, "sql_statistics", {a, b, d}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_statistics", {a, b, d}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLStatisticsW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2),
+                            static_cast<SQLUSMALLINT>(unique), static_cast<SQLUSMALLINT>(reserved));
     return SQLStatistics(h, a.text, a.length, b.text, b.length, d.text, d.length, static_cast<SQLUSMALLINT>(unique),
                          static_cast<SQLUSMALLINT>(reserved));
   });
@@ -143,7 +161,12 @@ extern "C" int16_t sql_primary_keys(void* handle, int32_t cl, char* c, int16_t c
                    (void*)s, sn, (long)tl, (void*)t, tn);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn);
   return catalog(handle, "sql_primary_keys", {a, b, d},
-                 [&](SQLHSTMT h) { return SQLPrimaryKeys(h, a.text, a.length, b.text, b.length, d.text, d.length); });
+                 [&](SQLHSTMT h, WideNames* w) {
+                   if (w != nullptr)
+                     return SQLPrimaryKeysW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2),
+                                            w->length(2));
+                   return SQLPrimaryKeys(h, a.text, a.length, b.text, b.length, d.text, d.length);
+                 });
 }
 
 extern "C" int16_t sql_foreign_keys(void* handle, int32_t l1, char* t1, int16_t n1, int32_t l2, char* t2, int16_t n2,
@@ -155,7 +178,10 @@ extern "C" int16_t sql_foreign_keys(void* handle, int32_t l1, char* t1, int16_t 
                    (long)l5, (void*)t5, n5, (long)l6, (void*)t6, n6);
   Name a = name_arg(l1, t1, n1), b = name_arg(l2, t2, n2), c = name_arg(l3, t3, n3);
   Name d = name_arg(l4, t4, n4), e = name_arg(l5, t5, n5), f = name_arg(l6, t6, n6);
-  return catalog(handle, "sql_foreign_keys", {a, b, c, d, e, f}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_foreign_keys", {a, b, c, d, e, f}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLForeignKeysW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2),
+                             w->text(3), w->length(3), w->text(4), w->length(4), w->text(5), w->length(5));
     return SQLForeignKeys(h, a.text, a.length, b.text, b.length, c.text, c.length, d.text, d.length, e.text, e.length,
                           f.text, f.length);
   });
@@ -167,7 +193,9 @@ extern "C" int16_t sql_table_privileges(void* handle, int32_t cl, char* c, int16
     log_printf_tid("sql_table_privileges(%p,%ld,%p,%d,%ld,%p,%d,%ld,%p,%d)\n", handle, (long)cl, (void*)c, cn, (long)sl,
                    (void*)s, sn, (long)tl, (void*)t, tn);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn);
-  return catalog(handle, "sql_table_privileges", {a, b, d}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_table_privileges", {a, b, d}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLTablePrivilegesW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2));
     return SQLTablePrivileges(h, a.text, a.length, b.text, b.length, d.text, d.length);
   });
 }
@@ -179,7 +207,12 @@ extern "C" int16_t sql_procedures(void* handle, int32_t cl, char* c, int16_t cn,
                    (long)pn, (void*)p);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(pl, p, pn);
   return catalog(handle, "sql_procedures", {a, b, d},
-                 [&](SQLHSTMT h) { return SQLProcedures(h, a.text, a.length, b.text, b.length, d.text, d.length); });
+                 [&](SQLHSTMT h, WideNames* w) {
+                   if (w != nullptr)
+                     return SQLProceduresW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2),
+                                           w->length(2));
+                   return SQLProcedures(h, a.text, a.length, b.text, b.length, d.text, d.length);
+                 });
 }
 
 extern "C" int16_t sql_procedure_columns(void* handle, int32_t cl, char* c, int16_t cn, int32_t sl, char* s, int16_t sn,
@@ -188,7 +221,10 @@ extern "C" int16_t sql_procedure_columns(void* handle, int32_t cl, char* c, int1
     log_printf_tid("sql_procedure_columns(%p,%ld,%p,%ld,%p,%ld,%p,%ld,%p)\n", handle, (long)cn, (void*)c, (long)sn,
                    (void*)s, (long)pn, (void*)p, (long)on, (void*)o);
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(pl, p, pn), e = name_arg(ol, o, on);
-  return catalog(handle, "sql_procedure_columns", {a, b, d, e}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_procedure_columns", {a, b, d, e}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLProcedureColumnsW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2),
+                                  w->text(3), w->length(3));
     return SQLProcedureColumns(h, a.text, a.length, b.text, b.length, d.text, d.length, e.text, e.length);
   });
 }
@@ -197,7 +233,10 @@ extern "C" int16_t sql_columns(void* handle, int32_t cl, char* c, int16_t cn, in
                                int32_t tl, char* t, int16_t tn, int32_t ol, char* o, int16_t on) {
   if (trace_on(kTraceEntry)) log_printf_tid("sql_columns()\n");
   Name a = name_arg(cl, c, cn), b = name_arg(sl, s, sn), d = name_arg(tl, t, tn), e = name_arg(ol, o, on);
-  return catalog(handle, "sql_columns", {a, b, d, e}, [&](SQLHSTMT h) {
+  return catalog(handle, "sql_columns", {a, b, d, e}, [&](SQLHSTMT h, WideNames* w) {
+    if (w != nullptr)
+      return SQLColumnsW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2), w->text(3),
+                         w->length(3));
     return SQLColumns(h, a.text, a.length, b.text, b.length, d.text, d.length, e.text, e.length);
   });
 }
@@ -207,7 +246,10 @@ extern "C" int16_t sql_column_privileges(void* handle, int32_t cl, char* c, int3
   Name a = block_name(cl, c), b = block_name(sl, s), d = block_name(tl, t), e = block_name(ol, o);
   return catalog(
       handle, "sql_column_privileges", {a, b, d, e},
-      [&](SQLHSTMT h) {
+      [&](SQLHSTMT h, WideNames* w) {
+        if (w != nullptr)
+          return SQLColumnPrivilegesW(h, w->text(0), w->length(0), w->text(1), w->length(1), w->text(2), w->length(2),
+                                      w->text(3), w->length(3));
         return SQLColumnPrivileges(h, a.text, a.length, b.text, b.length, d.text, d.length, e.text, e.length);
       },
       Lines{false, false});

@@ -655,9 +655,8 @@ extern "C" int16_t sql_native_sql(void* handle, int32_t in_length, char* in, int
   const int64_t len = capped(buffer_length, &cap, out);
   std::vector<char> scratch(static_cast<size_t>(len) + 1, 0);
   SQLINTEGER driver_total = 0;
-  SQLRETURN rc = SQLNativeSql(dbc->driver_dbc, (SQLCHAR*)text.c_str(), SQL_NTS,
-                              out != nullptr && len > 0 ? (SQLCHAR*)scratch.data() : nullptr,
-                              static_cast<SQLINTEGER>(len), &driver_total);
+  SQLRETURN rc = native_sql_text(dbc, text.c_str(), SQL_NTS, out != nullptr && len > 0 ? scratch.data() : nullptr,
+                                 static_cast<SQLINTEGER>(len), &driver_total);
   if (total != nullptr) *total = driver_total;
   if (succeeded(rc) && out != nullptr && len > 0) {
     memcpy(out, scratch.data(), static_cast<size_t>(len));

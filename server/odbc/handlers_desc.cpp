@@ -23,6 +23,7 @@
 #include "record_lists.h"
 #include "sql_types.h"
 #include "trace_log.h"
+#include "wide_text.h"
 
 using namespace kyvek::server;
 
@@ -404,7 +405,9 @@ SQLRETURN get_field_bytes(void* handle, const char* name, int16_t n, int16_t fie
     const int64_t len = capped(buffer_length, &cap, buffer);
     std::vector<char> local(static_cast<size_t>(std::max<int64_t>(len, kMinGetBuffer)) + 1, '\0');
     SQLINTEGER got = 0;
-    SQLRETURN rc = SQLGetDescField(desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got);
+    SQLRETURN rc =
+        text ? desc_field_text(desc->dbc, desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got)
+             : SQLGetDescField(desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got);
     if (reported != nullptr) *reported = got;
     if (succeeded(rc) && len > 0) {
       int32_t bytes;

@@ -15,6 +15,7 @@
 #include "sql_types.h"
 #include "trace_log.h"
 #include "transfer_common.h"
+#include "wide_text.h"
 
 using namespace kyvek::server;
 
@@ -353,7 +354,7 @@ extern "C" int16_t sql_set_cursor_name(void* handle, int32_t length, char* name)
     return leave("sql_set_cursor_name", SQL_ERROR);
   }
   SQLSMALLINT n = static_cast<SQLSMALLINT>(std::min<size_t>(strnlen(name, static_cast<size_t>(length)), 32767));
-  return leave("sql_set_cursor_name", SQLSetCursorName(stmt->driver_stmt, (SQLCHAR*)name, n));
+  return leave("sql_set_cursor_name", set_cursor_name_text(stmt, name, n));
 }
 
 extern "C" int16_t sql_get_cursor_name(void* handle, int32_t* block, char* buffer, int16_t buffer_length,
@@ -365,8 +366,7 @@ extern "C" int16_t sql_get_cursor_name(void* handle, int32_t* block, char* buffe
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   const int64_t len = capped(buffer_length, &cap, buffer);
   SQLSMALLINT n = 0;
-  SQLRETURN rc =
-      SQLGetCursorName(stmt->driver_stmt, len > 0 ? (SQLCHAR*)buffer : nullptr, static_cast<SQLSMALLINT>(len), &n);
+  SQLRETURN rc = get_cursor_name_text(stmt, len > 0 ? buffer : nullptr, static_cast<SQLSMALLINT>(len), &n);
   if (name_length != nullptr) *name_length = n;
   if (!succeeded(rc)) {
     Exit exit(kName);

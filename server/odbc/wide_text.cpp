@@ -107,6 +107,29 @@ SQLRETURN give_narrow(SQLRETURN rc, const SQLWCHAR* got, size_t got_units, size_
   return rc;
 }
 
+// Makes a W call that writes text (call(buffer, room in units, &whole units)
+// gives its return code) and gives the text as the narrow call would. With
+// no room, the text is read whole once more to count its bytes.
+template <typename Call>
+SQLRETURN narrow_out(Call call, char* out, size_t cap, SQLSMALLINT* out_len) {
+  std::vector<SQLWCHAR> wide(cap + 1, 0);
+  size_t whole = 0;
+  const SQLRETURN rc = call(cap > 0 ? wide.data() : nullptr, cap, &whole);
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  if (cap == 0 && whole > 0 && whole < INT16_MAX) {
+    std::vector<SQLWCHAR> all(whole + 1, 0);
+    size_t again = 0;
+    if (SQL_SUCCEEDED(call(all.data(), whole + 1, &again))) {
+      const std::string text = utf16_to_utf8(all.data(), units_before_nul(all.data(), whole + 1));
+      if (out_len != nullptr) *out_len = static_cast<SQLSMALLINT>(std::min<size_t>(text.size(), INT16_MAX));
+      return rc;
+    }
+  }
+  return give_narrow(rc, wide.data(), units_before_nul(wide.data(), cap), whole, out, cap, out_len);
+}
+
+size_t units_of(SQLLEN n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
 bool text_field(SQLUSMALLINT field) {
   switch (field) {
     case SQL_DESC_BASE_COLUMN_NAME:
@@ -185,13 +208,15 @@ SQLRETURN describe_col_text(statement_t* stmt, SQLUSMALLINT column, char* name, 
                           nullable);
   // A name that fits the narrow buffer in UTF-8 fits it in units.
   const size_t cap = name != nullptr && name_cap > 0 ? static_cast<size_t>(name_cap) : 0;
-  std::vector<SQLWCHAR> wide(cap + 1, 0);
-  SQLSMALLINT units = 0;
-  const SQLRETURN rc = SQLDescribeColW(stmt->driver_stmt, column, cap > 0 ? wide.data() : nullptr,
-                                       static_cast<SQLSMALLINT>(cap), &units, type, size, digits, nullable);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  const size_t whole = units > 0 ? static_cast<size_t>(units) : 0;
-  return give_narrow(rc, wide.data(), units_before_nul(wide.data(), cap), whole, name, cap, name_len);
+  return narrow_out(
+      [&](SQLWCHAR* buffer, size_t room, size_t* whole) {
+        SQLSMALLINT units = 0;
+        const SQLRETURN rc = SQLDescribeColW(stmt->driver_stmt, column, buffer, static_cast<SQLSMALLINT>(room), &units,
+                                             type, size, digits, nullable);
+        *whole = units_of(units);
+        return rc;
+      },
+      name, cap, name_len);
 }
 
 SQLRETURN col_attribute_text(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, char* text,
@@ -199,13 +224,94 @@ SQLRETURN col_attribute_text(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLIN
   if (!wide_text_calls(veks_stmt_dbc(stmt)) || !text_field(field))
     return SQLColAttribute(stmt->driver_stmt, column, field, text, text_cap, text_len, numeric);
   const size_t cap = text != nullptr && text_cap > 0 ? static_cast<size_t>(text_cap) : 0;
+  return narrow_out(
+      [&](SQLWCHAR* buffer, size_t room, size_t* whole) {
+        SQLSMALLINT bytes = 0;
+        const SQLRETURN rc = SQLColAttributeW(stmt->driver_stmt, column, field, buffer,
+                                              static_cast<SQLSMALLINT>(room * sizeof(SQLWCHAR)), &bytes, numeric);
+        *whole = units_of(bytes) / sizeof(SQLWCHAR);
+        return rc;
+      },
+      text, cap, text_len);
+}
+
+bool WideNames::add(const SQLCHAR* text, SQLSMALLINT length) {
+  std::vector<SQLWCHAR> units;
+  if (text == nullptr) {
+    names_.push_back(std::move(units));
+    null_.push_back(true);
+    lengths_.push_back(length);
+    return true;
+  }
+  const char* p = reinterpret_cast<const char*>(text);
+  if (length < 0 && length != SQL_NTS) return false;
+  const size_t bytes = length == SQL_NTS ? std::strlen(p) : static_cast<size_t>(length);
+  if (!utf8_to_utf16(p, bytes, &units) || units.size() > INT16_MAX) return false;
+  const auto count = static_cast<SQLSMALLINT>(units.size());
+  units.push_back(0);
+  names_.push_back(std::move(units));
+  null_.push_back(false);
+  lengths_.push_back(length == SQL_NTS ? SQLSMALLINT{SQL_NTS} : count);
+  return true;
+}
+
+SQLRETURN native_sql_text(const connection_t* dbc, const char* text, SQLINTEGER n, char* out, SQLINTEGER out_cap,
+                          SQLINTEGER* out_len) {
+  std::vector<SQLWCHAR> sql;
+  if (!wide_text_calls(dbc) || !wide_sql(text, n, &sql) || out_cap > INT16_MAX)
+    return SQLNativeSql(dbc->driver_dbc, (SQLCHAR*)text, n, (SQLCHAR*)out, out_cap, out_len);
+  sql.push_back(0);
+  const size_t cap = out != nullptr && out_cap > 0 ? static_cast<size_t>(out_cap) : 0;
   std::vector<SQLWCHAR> wide(cap + 1, 0);
-  SQLSMALLINT bytes = 0;
-  const SQLRETURN rc = SQLColAttributeW(stmt->driver_stmt, column, field, cap > 0 ? wide.data() : nullptr,
-                                        static_cast<SQLSMALLINT>(cap * sizeof(SQLWCHAR)), &bytes, numeric);
+  SQLINTEGER units = 0;
+  const SQLRETURN rc = SQLNativeSqlW(dbc->driver_dbc, sql.data(), static_cast<SQLINTEGER>(sql.size() - 1),
+                                     cap > 0 ? wide.data() : nullptr, static_cast<SQLINTEGER>(cap), &units);
   if (!SQL_SUCCEEDED(rc)) return rc;
-  const size_t whole = bytes > 0 ? static_cast<size_t>(bytes) / sizeof(SQLWCHAR) : 0;
-  return give_narrow(rc, wide.data(), units_before_nul(wide.data(), cap), whole, text, cap, text_len);
+  SQLSMALLINT len = 0;
+  const size_t whole = units > 0 ? static_cast<size_t>(units) : 0;
+  const SQLRETURN given = give_narrow(rc, wide.data(), units_before_nul(wide.data(), cap), whole, out, cap, &len);
+  if (out_len != nullptr) *out_len = len;
+  return given;
+}
+
+SQLRETURN set_cursor_name_text(statement_t* stmt, const char* name, SQLSMALLINT n) {
+  WideNames wide;
+  if (!wide_text_calls(veks_stmt_dbc(stmt)) || !wide.add(reinterpret_cast<const SQLCHAR*>(name), n) ||
+      name == nullptr)
+    return SQLSetCursorName(stmt->driver_stmt, (SQLCHAR*)name, n);
+  return SQLSetCursorNameW(stmt->driver_stmt, wide.text(0), wide.length(0));
+}
+
+SQLRETURN get_cursor_name_text(statement_t* stmt, char* name, SQLSMALLINT cap, SQLSMALLINT* len) {
+  if (!wide_text_calls(veks_stmt_dbc(stmt))) return SQLGetCursorName(stmt->driver_stmt, (SQLCHAR*)name, cap, len);
+  const size_t room = name != nullptr && cap > 0 ? static_cast<size_t>(cap) : 0;
+  return narrow_out(
+      [&](SQLWCHAR* buffer, size_t units_room, size_t* whole) {
+        SQLSMALLINT units = 0;
+        const SQLRETURN rc =
+            SQLGetCursorNameW(stmt->driver_stmt, buffer, static_cast<SQLSMALLINT>(units_room), &units);
+        *whole = units_of(units);
+        return rc;
+      },
+      name, room, len);
+}
+
+SQLRETURN desc_field_text(const connection_t* dbc, SQLHDESC desc, SQLSMALLINT record, SQLSMALLINT field, char* out,
+                          SQLINTEGER cap, SQLINTEGER* len) {
+  if (!wide_text_calls(dbc) || cap > INT16_MAX) return SQLGetDescField(desc, record, field, out, cap, len);
+  const size_t room = out != nullptr && cap > 0 ? static_cast<size_t>(cap) : 0;
+  SQLSMALLINT given_len = 0;
+  const SQLRETURN rc = narrow_out(
+      [&](SQLWCHAR* buffer, size_t units_room, size_t* whole) {
+        SQLINTEGER bytes = 0;
+        const SQLRETURN r = SQLGetDescFieldW(desc, record, field, buffer,
+                                             static_cast<SQLINTEGER>(units_room * sizeof(SQLWCHAR)), &bytes);
+        *whole = units_of(bytes) / sizeof(SQLWCHAR);
+        return r;
+      },
+      out, room, &given_len);
+  if (SQL_SUCCEEDED(rc) && len != nullptr) *len = given_len;
+  return rc;
 }
 
 SQLRETURN diag_rec_text(const connection_t* dbc, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, char* state,
@@ -213,18 +319,21 @@ SQLRETURN diag_rec_text(const connection_t* dbc, SQLSMALLINT type, SQLHANDLE h, 
   if (!wide_text_calls(dbc))
     return SQLGetDiagRec(type, h, record, (SQLCHAR*)state, native, (SQLCHAR*)message, message_cap, message_len);
   const size_t cap = message != nullptr && message_cap > 0 ? static_cast<size_t>(message_cap) : 0;
-  std::vector<SQLWCHAR> wide(cap + 1, 0);
   SQLWCHAR wide_state[6] = {};
-  SQLSMALLINT units = 0;
-  const SQLRETURN rc = SQLGetDiagRecW(type, h, record, wide_state, native, cap > 0 ? wide.data() : nullptr,
-                                      static_cast<SQLSMALLINT>(cap), &units);
-  if (!SQL_SUCCEEDED(rc)) return rc;
-  if (state != nullptr) {
+  const SQLRETURN rc = narrow_out(
+      [&](SQLWCHAR* buffer, size_t room, size_t* whole) {
+        SQLSMALLINT units = 0;
+        const SQLRETURN r =
+            SQLGetDiagRecW(type, h, record, wide_state, native, buffer, static_cast<SQLSMALLINT>(room), &units);
+        *whole = units_of(units);
+        return r;
+      },
+      message, cap, message_len);
+  if (SQL_SUCCEEDED(rc) && state != nullptr) {
     for (int i = 0; i < 5; ++i) state[i] = wide_state[i] < 0x80 ? static_cast<char>(wide_state[i]) : '?';
     state[5] = '\0';
   }
-  const size_t whole = units > 0 ? static_cast<size_t>(units) : 0;
-  return give_narrow(rc, wide.data(), units_before_nul(wide.data(), cap), whole, message, cap, message_len);
+  return rc;
 }
 
 }  // namespace kyvek::server

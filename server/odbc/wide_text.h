@@ -4,8 +4,8 @@
 // application directly. On such a connection the Driver Manager converts the
 // text of every narrow call between its own narrow and 16-bit forms, which
 // cannot hold a character beyond U+FFFF: the calls that carry text (SQL,
-// column names and attributes, diagnostic messages) are made with the W
-// functions instead, and their text converted here between the UTF-8 the
+// catalog and cursor names, column names and attributes, descriptor text
+// fields, diagnostic messages) are made with the W functions instead, and their text converted here between the UTF-8 the
 // link carries and UTF-16, nothing replaced. Values keep their own C types.
 #ifndef KYVEK_SERVER_ODBC_WIDE_TEXT_H
 #define KYVEK_SERVER_ODBC_WIDE_TEXT_H
@@ -47,6 +47,34 @@ SQLRETURN describe_col_text(statement_t* stmt, SQLUSMALLINT column, char* name, 
 // numeric field as the narrow call gives it.
 SQLRETURN col_attribute_text(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, char* text,
                              SQLSMALLINT text_cap, SQLSMALLINT* text_len, SQLLEN* numeric);
+
+// The names of a catalog call as UTF-16 for its W function: a null name
+// stays null, SQL_NTS stays SQL_NTS, a length counts units.
+class WideNames {
+ public:
+  // False (nothing added) when the name is not UTF-8.
+  bool add(const SQLCHAR* text, SQLSMALLINT length);
+  SQLWCHAR* text(size_t i) { return null_[i] ? nullptr : names_[i].data(); }
+  SQLSMALLINT length(size_t i) const { return lengths_[i]; }
+
+ private:
+  std::vector<std::vector<SQLWCHAR>> names_;
+  std::vector<bool> null_;
+  std::vector<SQLSMALLINT> lengths_;
+};
+
+// SQLNativeSql of the connection, the text in and out in UTF-8.
+SQLRETURN native_sql_text(const connection_t* dbc, const char* text, SQLINTEGER n, char* out, SQLINTEGER out_cap,
+                          SQLINTEGER* out_len);
+
+// SQLSetCursorName and SQLGetCursorName, the name in UTF-8.
+SQLRETURN set_cursor_name_text(statement_t* stmt, const char* name, SQLSMALLINT n);
+SQLRETURN get_cursor_name_text(statement_t* stmt, char* name, SQLSMALLINT cap, SQLSMALLINT* len);
+
+// SQLGetDescField of a text field of a descriptor of the connection, in
+// UTF-8 (its bytes in *len).
+SQLRETURN desc_field_text(const connection_t* dbc, SQLHDESC desc, SQLSMALLINT record, SQLSMALLINT field, char* out,
+                          SQLINTEGER cap, SQLINTEGER* len);
 
 // SQLGetDiagRec of a handle of the connection, the message in UTF-8.
 SQLRETURN diag_rec_text(const connection_t* dbc, SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, char* state,

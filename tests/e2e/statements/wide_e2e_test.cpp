@@ -335,7 +335,8 @@ class AppConn {
 // SQLDescribeColW and SQLColAttributeW; values with characters beyond
 // U+FFFF, written through narrow and wide SQL and parameters of both widths,
 // read back as SQL_C_WCHAR, SQL_C_CHAR and the default C type, bound and
-// with SQLGetData; a narrow name and a diagnostic.
+// with SQLGetData; names through catalog functions, a descriptor, a cursor
+// and SQLNativeSqlW, and a diagnostic's text.
 std::string wide_application_transcript(SQLHDBC dbc) {
   std::ostringstream o;
   SQLHSTMT st = nullptr;
@@ -401,9 +402,59 @@ std::string wide_application_transcript(SQLHDBC dbc) {
         << hex(value, ind > 0 ? static_cast<size_t>(ind) : 0) << "\n";
     }
   }
+  {
+    SQLHDESC ird = nullptr;
+    SQLGetStmtAttr(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr);
+    SQLWCHAR name[32] = {};
+    SQLINTEGER name_len = 0;
+    const SQLRETURN rc = SQLGetDescFieldW(ird, 5, SQL_DESC_NAME, name, sizeof name, &name_len);
+    o << "ird name rc=" << rc << " " << units(name, name_len / 2) << "\n";
+  }
   SQLFreeStmt(st, SQL_CLOSE);
   SQLFreeStmt(st, SQL_UNBIND);
-  run("missing", SQLExecDirect(st, (SQLCHAR*)"SELECT * FROM \"t\xF0\x9F\x8C\x9C\"", SQL_NTS));
+  // Names and messages beyond U+FFFF through the other W functions.
+  std::u16string drop_named = u(u"DROP TABLE IF EXISTS \"kvw\U0001F31C\"");
+  run("drop named first", SQLExecDirectW(st, w(drop_named), SQL_NTS));
+  std::u16string create = u(u"CREATE TABLE \"kvw\U0001F31C\" (\"c\U0001F31C\" integer)");
+  run("create named", SQLExecDirectW(st, w(create), SQL_NTS));
+  std::u16string table = u(u"kvw\U0001F31C");
+  for (int catalog = 0; catalog < 2; ++catalog) {
+    const SQLRETURN rc = catalog == 0 ? SQLTablesW(st, nullptr, 0, nullptr, 0, w(table), SQL_NTS, nullptr, 0)
+                                      : SQLColumnsW(st, nullptr, 0, nullptr, 0, w(table), SQL_NTS, nullptr, 0);
+    o << "catalog " << catalog << " " << wide_outcome(rc, SQL_HANDLE_STMT, st);
+    SQLWCHAR value[32] = {};
+    SQLLEN ind = 0;
+    const SQLRETURN fetched = SQLFetch(st);
+    if (SQL_SUCCEEDED(fetched)) SQLGetData(st, static_cast<SQLUSMALLINT>(3 + catalog), SQL_C_WCHAR, value, sizeof value, &ind);
+    o << " fetch " << fetched << " " << units(value, ind > 0 ? ind / 2 : 0) << "\n";
+    SQLFreeStmt(st, SQL_CLOSE);
+  }
+  std::u16string missing = u(u"SELECT * FROM \"t\U0001F31C\"");
+  o << "missing " << wide_outcome(SQLExecDirectW(st, w(missing), SQL_NTS), SQL_HANDLE_STMT, st);
+  {
+    SQLWCHAR state[6] = {}, message[256] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT message_len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, state, &native, message, 256, &message_len);
+    o << " rec " << rc << " " << units(message, message_len) << "\n";
+    rc = SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 1, SQL_DIAG_MESSAGE_TEXT, message, sizeof message, &message_len);
+    o << " field " << rc << " " << units(message, message_len / 2) << "\n";
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  {
+    std::u16string cursor = u(u"k\U0001F31C");
+    SQLSetCursorNameW(st, w(cursor), SQL_NTS);
+    SQLWCHAR name[32] = {};
+    SQLSMALLINT name_len = 0;
+    const SQLRETURN rc = SQLGetCursorNameW(st, name, 32, &name_len);
+    o << "cursor " << rc << " " << units(name, name_len) << "\n";
+    std::u16string native_sql = u(u"SELECT '\U0001F31C'");
+    SQLWCHAR native[64] = {};
+    SQLINTEGER native_len = 0;
+    const SQLRETURN native_rc = SQLNativeSqlW(dbc, w(native_sql), SQL_NTS, native, 64, &native_len);
+    o << "native " << native_rc << " " << units(native, native_len) << "\n";
+  }
+  run("drop named", SQLExecDirectW(st, w(drop_named), SQL_NTS));
   run("drop", SQLExecDirect(st, (SQLCHAR*)"DROP TABLE kvwapp", SQL_NTS));
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   return o.str();
