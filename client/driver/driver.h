@@ -210,6 +210,13 @@ struct client_stmt {
   // reads this statement's result sets (execute_ahead.cpp).
   std::shared_ptr<struct AheadState> ahead;
   int16_t ahead_columns = 0;       // columns of the last result set; 0 not known
+  // The application described a column of the last result set with
+  // columns: the next execution's are asked behind it. Else they are not
+  // (unless its first block needs them), since describing
+  // changes what a target answers (psqlODBC describes a statement whose
+  // execution it refused for its open cursor, and then keeps describing it
+  // after the cursor is closed).
+  bool ahead_describe = false;
   bool rows_ahead_learnt = false;  // its first fetch came with the bindings of its execution
   // The application used SQLGetData, SQLSetPos, SQLBulkOperations or
   // SQLExtendedFetch here with a row array of 2 or more: it reads where the

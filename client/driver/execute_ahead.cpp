@@ -222,7 +222,10 @@ void ExecutionAhead::queue() {
   // The header's row count first: a target may reset it as its records are read.
   diag_row_count_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{0}, int16_t{SQL_DIAG_ROW_COUNT}, &diag_row_count_);
   records_->queue(c_, kRecordsRead);
-  if (c_.stmt->ahead_columns > 0) describe_.emplace(c_, c_.stmt->ahead_columns);
+  // The first block is laid out in the descriptions; else only an
+  // application that describes its result sets has them asked.
+  if (c_.stmt->ahead_columns > 0 && (c_.stmt->ahead_describe || first_block_wanted_))
+    describe_.emplace(c_, c_.stmt->ahead_columns);
   row_count_q_.emplace(h, s, &row_count_);
   columns_q_.emplace(h, s, &columns_);
   for (const auto& [column, field] : c_.stmt->ahead_attrs) {
@@ -334,6 +337,9 @@ void ExecutionAhead::apply() {
     if (columns_rc_ == SQL_SUCCESS) {
       stmt->result_columns = columns_;
       stmt->ahead_columns = columns_ > 0 ? columns_ : 0;
+      // A result set the application has yet to describe (an execution
+      // that failed leaves what it learnt of the last one).
+      if (columns_ > 0) stmt->ahead_describe = false;
       if (columns_ > 0 && described_.size() == static_cast<size_t>(columns_)) {
         stmt->described = std::move(described_);
         stmt->described_asked = true;
@@ -384,6 +390,7 @@ void ahead_counts_forget(client_stmt* stmt) {
 void ahead_prepared(client_stmt* stmt) {
   stmt->ahead.reset();
   stmt->ahead_columns = 0;
+  stmt->ahead_describe = false;
   stmt->ahead_attrs.clear();
   stmt->rows_ahead_learnt = false;
   stmt->ahead_read_types.clear();

@@ -1258,6 +1258,7 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   int32_t cap = name && buflen > 0 ? buflen : 0;
   int16_t nl = 0, t = 0, d = 0, nu = 0;
   SQLULEN sz = 0;
+  c.stmt->ahead_describe = true;
   // From the result set's descriptions, asked once for all columns, when
   // the answer is whole: a name that fits and may not have been cut by the
   // server (127 bytes), a size that travelled whole.

@@ -522,6 +522,65 @@ const TargetCase kTargetCases[] = {
        o << "octet length " << length_field(row_desc(s0.h, true), 1, SQL_DESC_OCTET_LENGTH);
        return o.str();
      }},
+    {"description after the end of a result set whose execution was refused for its open cursor",
+     [](Conn& c) {
+       Stmt s0(c), s1(c);
+       std::ostringstream o;
+       const auto stmt = [&](SQLHSTMT h, SQLRETURN rc) { return outcome(rc, SQL_HANDLE_STMT, h) + "\n"; };
+       char ptext[80] = {};
+       SQLLEN p1ind = 0, p2ind = 0;
+       SQLINTEGER p1 = 0, p2 = 0;
+       // The tester's two texts with markers, bound as it binds them.
+       const auto exec_text_and_key = [&](SQLHSTMT h, long b, long k) {
+         std::string r = stmt(h, SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM kpd_t WHERE s = ? OR id = ?", SQL_NTS));
+         p2 = static_cast<SQLINTEGER>(k);
+         std::snprintf(ptext, sizeof ptext, "r%ld-%s", b, std::string(static_cast<size_t>(b % 37), 'x').c_str());
+         p1ind = SQL_NTS;
+         p2ind = 0;
+         r += stmt(h, SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, ptext, sizeof ptext,
+                                       &p1ind));
+         r += stmt(h, SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p2, 0, &p2ind));
+         return r + stmt(h, SQLExecute(h));
+       };
+       o << exec_text_and_key(s0.h, 290, 105);
+       o << stmt(s1.h, SQLPrepare(s1.h, (SQLCHAR*)"SELECT id, s, ts FROM kpd_t WHERE id >= ? ORDER BY id", SQL_NTS));
+       p1 = 194;
+       SQLLEN key_ind = 0;
+       o << stmt(s1.h, SQLBindParameter(s1.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &key_ind));
+       o << stmt(s1.h, SQLExecute(s1.h));
+       o << exec_text_and_key(s0.h, 234, 110);
+       o << stmt(s0.h, SQLFreeStmt(s0.h, SQL_UNBIND));
+       o << stmt(s1.h, SQLFreeStmt(s1.h, SQL_UNBIND));
+       o << "exec refused " << stmt(s1.h, SQLExecDirect(s1.h, (SQLCHAR*)"SELECT s, id, ts FROM kpd_t ORDER BY id", SQL_NTS));
+       char col2[64] = {}, col5[64] = {}, buf[64] = {};
+       SQLLEN ind2[16] = {}, ind5[16] = {}, ind = 0;
+       o << stmt(s0.h, SQLBindCol(s0.h, 2, SQL_C_SBIGINT, col2, 7, ind2));
+       o << stmt(s0.h, SQLBindCol(s0.h, 1, SQL_C_CHAR, nullptr, 0, nullptr));
+       o << stmt(s0.h, SQLBindCol(s0.h, 2, SQL_C_CHAR, col2, 48, ind2));
+       o << stmt(s1.h, SQLSetStmtAttr(s1.h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0));
+       SQLUSMALLINT status[16], ext_status[16];
+       SQLULEN fetched = 0, crow = 0;
+       o << stmt(s0.h, SQLSetStmtAttr(s0.h, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+       o << stmt(s0.h, SQLSetStmtAttr(s0.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+       o << stmt(s0.h, SQLFreeStmt(s0.h, SQL_RESET_PARAMS));
+       o << stmt(s0.h, SQLFetch(s0.h));
+       o << stmt(s1.h, SQLExtendedFetch(s1.h, SQL_FETCH_RELATIVE, 1, &crow, ext_status));
+       o << "more " << stmt(s1.h, SQLMoreResults(s1.h));
+       o << stmt(s1.h, SQLFetch(s1.h));
+       o << stmt(s0.h, SQLGetData(s0.h, 4, SQL_C_TYPE_DATE, buf, 1, &ind));
+       o << stmt(s0.h, SQLBindCol(s0.h, 5, SQL_C_BIT, col5, 48, ind5));
+       o << stmt(s0.h, SQLFetch(s0.h));
+       o << stmt(s1.h, SQLFetchScroll(s1.h, SQL_FETCH_LAST, 1));
+       SQLCHAR name[64] = {};
+       SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
+       SQLULEN size = 7777;
+       const SQLRETURN rc = SQLDescribeCol(s1.h, 2, name, 64, &len, &type, &size, &digits, &nullable);
+       o << "describe " << outcome(rc, SQL_HANDLE_STMT, s1.h);
+       if (SQL_SUCCEEDED(rc)) o << " " << name << " " << type << " " << size;
+       o << "\n"
+         << stmt(s0.h, SQLExecDirect(s0.h, (SQLCHAR*)"INSERT INTO kpd_w (id, v) VALUES (3, 30)", SQL_NTS));
+       return o.str();
+     }},
     {"row descriptor copied onto itself",
      [](Conn& c) {
        Stmt s0(c);
