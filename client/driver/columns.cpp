@@ -409,9 +409,18 @@ SQLLEN cell_length(SQLLEN sent, SQLLEN kept) {
   return c.length_written ? static_cast<SQLLEN>(c.length) : kept;
 }
 
+// Whether the value of a row the server sent these lengths for was written
+// as zero bytes (which then land in place of the cell's).
+static bool cell_zeroed(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
+  return (oct_sent && kyvek::cells::decode(*oct_sent).zeroed) || (ind_sent && kyvek::cells::decode(*ind_sent).zeroed);
+}
+
 void land_cell(char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent, SQLLEN* ind,
                const SQLLEN* ind_sent) {
-  if (data && cell && elem && cell_value_written(oct_sent, ind_sent)) std::memcpy(data, cell, elem);
+  if (data && elem && cell_zeroed(oct_sent, ind_sent))
+    std::memset(data, 0, elem);
+  else if (data && cell && elem && cell_value_written(oct_sent, ind_sent))
+    std::memcpy(data, cell, elem);
   if (oct && oct_sent) *oct = cell_length(*oct_sent, *oct);
   if (ind && ind_sent) *ind = cell_length(*ind_sent, *ind);
 }
@@ -427,7 +436,9 @@ void settle_kept(const ColumnTransfer::KeptFixed& k) {
                           k.app && k.elem ? k.before.size() / k.elem : k.rows});
   for (uint64_t r = 0; r < rows; ++r) {
     const SQLLEN oct = k.oct ? k.oct[r] : 0, ind = k.ind ? k.ind[r] : 0;
-    if (k.app && k.elem && !cell_value_written(k.oct ? &oct : nullptr, k.ind ? &ind : nullptr))
+    if (k.app && k.elem && cell_zeroed(k.oct ? &oct : nullptr, k.ind ? &ind : nullptr))
+      std::memset(k.app + r * k.elem, 0, k.elem);
+    else if (k.app && k.elem && !cell_value_written(k.oct ? &oct : nullptr, k.ind ? &ind : nullptr))
       std::memcpy(k.app + r * k.elem, k.before.data() + r * k.elem, k.elem);
     if (k.oct) k.oct[r] = cell_length(oct, k.oct_before[r]);
     if (k.ind) k.ind[r] = cell_length(ind, k.ind_before[r]);

@@ -100,6 +100,18 @@ void clear_marks_after(char* p, uint64_t n, SQLLEN length, uint64_t term) {
     if (static_cast<unsigned char>(p[i]) == cell_mark(i)) p[i] = 0;
 }
 
+// An interval structure of zero bytes (psqlODBC's for a value it cannot
+// give in the type asked) has no interval type to travel in: it goes as a
+// day-to-second interval of zeros, and its lengths say that it is zeros.
+bool untravelled_zeros(int16_t ctype, char* cell, uint64_t n) {
+  if (!is_interval_type(ctype) || n < sizeof(SQL_INTERVAL_STRUCT)) return false;
+  for (uint64_t i = 0; i < n; ++i)
+    if (cell[i] != 0) return false;
+  const SQLINTERVAL placeholder = SQL_IS_DAY_TO_SECOND;
+  std::memcpy(cell, &placeholder, sizeof placeholder);
+  return true;
+}
+
 // A cell of fewer bytes than this may hold a value equal to its marks (a
 // byte of 0xA5): there a length the target wrote says the value was written.
 constexpr uint64_t kMarkTells = 4;
@@ -158,11 +170,12 @@ void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc) {
         else if (v.variable && length_written)
           clear_marks_after(v.at(i), v.stride, sizes[i], term);
       }
+      const bool zeroed = written && i < v.cells && untravelled_zeros(t, v.at(i), v.stride);
       for (SQLLEN* lengths : {rec->indicator, own}) {
         if (lengths == nullptr) continue;
         if (i == 0 && bind_told && lengths[0] == KY_INDICATOR_UNWRITTEN) lengths[0] = rec->bind_length;
         const bool left = lengths[i] == KY_INDICATOR_UNWRITTEN;
-        lengths[i] = kyvek::cells::encode({!left, written, left ? 0 : lengths[i]});
+        lengths[i] = kyvek::cells::encode({!left, written, left ? 0 : lengths[i], zeroed && !left});
       }
     }
   });

@@ -523,6 +523,7 @@ size_t fixed_size(long ctype) {
     case SQL_C_BIT: return 1;
     case SQL_C_TYPE_DATE: return 6;
     case SQL_C_TYPE_TIMESTAMP: return 16;
+    case SQL_C_INTERVAL_DAY_TO_SECOND: return 28;
     default: return 0;
   }
 }
@@ -726,6 +727,16 @@ TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
         {S::kExtended, SQL_FETCH_NEXT, 1},
         {S::kArraySize, 0, 0, 3},
         {S::kScroll, SQL_FETCH_FIRST, 0}}},
+      // An interval psqlODBC cannot give in the type bound: a zeroed
+      // structure of length 0 in every row of the array.
+      {"interval structure written as zeros",
+       {pg},
+       {{S::kArraySize, 0, 0, 3},
+        {S::kStatusPointers},
+        {S::kExec, 0, 0, 0, "SELECT CAST('3 days 04:05:06.5' AS interval day to second) FROM t ORDER BY id"},
+        {S::kBind, 1, SQL_C_INTERVAL_DAY_TO_SECOND, 28},
+        {S::kFetch},
+        {S::kFetch}}},
   };
   for (const CellCase& k : cases) {
     SCOPED_TRACE(k.name);
