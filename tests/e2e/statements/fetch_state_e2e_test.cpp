@@ -5,6 +5,7 @@
 // 300 rows, every return code, record and value alike.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,29 @@ std::string rowsets_sized_inside_a_block(SQLHSTMT h, bool ask_ipd) {
 std::string rowsets_sized_inside_a_block_sqlite(SQLHSTMT h) { return rowsets_sized_inside_a_block(h, false); }
 std::string rowsets_sized_inside_a_block_pg(SQLHSTMT h) { return rowsets_sized_inside_a_block(h, true); }
 
+// Defaults: a row array size set on a row read ahead takes over at the next
+// fetch; the row the application is on stays the one read, and no row of
+// the result set is lost after it.
+std::string array_size_on_a_row_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  char buf[64] = {};
+  SQLLEN ind = -77;
+  auto get1 = [&] {
+    std::memset(buf, 0, sizeof buf);
+    ind = -77;
+    const SQLRETURN rc = SQLGetData(h, 1, SQL_C_CHAR, buf, 64, &ind);
+    return on(rc, h) + " ind=" + std::to_string(ind) + " " + (SQL_SUCCEEDED(rc) ? buf : "");
+  };
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), h)
+    << "\n";
+  o << "get data " << get1() << "\n";
+  for (int i = 1; i <= 4; ++i) o << "fetch " << on(SQLFetch(h), h) << " get data " << get1() << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -248,6 +272,8 @@ const Case kCases[] = {
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
+    {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
+    {"ArraySizeOnARowReadAheadPg", true, array_size_on_a_row_read_ahead},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
