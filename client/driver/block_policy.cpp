@@ -64,6 +64,7 @@ bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int o
          stmt->attr_copies[2] == SQL_NONSCROLLABLE &&  // [2]: SQL_ATTR_CURSOR_SCROLLABLE
          (o[SQL_CONCURRENCY] == 0 || o[SQL_CONCURRENCY] == SQL_CONCUR_READ_ONLY) && o[SQL_USE_BOOKMARKS] == SQL_UB_OFF &&
          o[SQL_RETRIEVE_DATA] == SQL_RD_ON && !(stmt->flags & kStmtCursorNamed) && ard != nullptr &&
+         ard == stmt->implicit_desc[DESC_ARD] &&
          ard->array_size == 1 && ard->rowset_size == 1 && ard->bound_count < 1 &&
          ard->bind_type == SQL_BIND_BY_COLUMN && ard->bind_offset_ptr == nullptr;
 }

@@ -56,7 +56,7 @@ void make_table(Conn& c, bool pg) {
 
 struct Step {
   enum Kind { kExec, kPrepared, kUpdate, kFetch, kExtended, kArraySize, kGetData, kSetPos, kExplicitArd, kRowNumber,
-              kBind, kDiagColumn, kDescribe, kColumnAttribute } kind;
+              kBind, kDiagColumn, kDescribe, kColumnAttribute, kTypeInfo } kind;
   long a = 0, b = 0, c = 0;
   const char* sql = nullptr;
   int on = 0;  // the statement: 0, or 1 for a second one
@@ -66,6 +66,7 @@ struct Case {
   const char* name;
   bool pg;
   std::vector<Step> steps;
+  const char* options = "BLOCKFETCHSIZE=100;";  // the bridge's connection options
 };
 
 std::string run_steps(Conn& c, bool pg, const std::vector<Step>& steps) {
@@ -159,6 +160,7 @@ std::string run_steps(Conn& c, bool pg, const std::vector<Step>& steps) {
         if (!desc) SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &desc);
         o << "explicit ard " << outcome(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_HANDLE_STMT, h);
         break;
+      case Step::kTypeInfo: o << "type info " << outcome(SQLGetTypeInfo(h, SQL_ALL_TYPES), SQL_HANDLE_STMT, h); break;
       case Step::kRowNumber: {
         SQLULEN row = 0;
         rc = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr);
@@ -225,6 +227,17 @@ TEST_F(BlockReadsE2e, ReadsMovesAndPositionsAnswerAsTheTarget) {
       // in it (psqlODBC refuses an integer as a date there).
       {"read in an explicit ARD", true,
        {{S::kExec, 0, 0, 0, kSid}, {S::kFetch}, {S::kExplicitArd}, {S::kGetData, 2, SQL_C_TYPE_DATE, 64}}},
+      // An ARD of the application's set before the execution, with the
+      // driver's own reading ahead: every row comes, read in that ARD.
+      {"rows of an explicit ARD read ahead", true,
+       {{S::kExplicitArd}, {S::kExec, 0, 0, 0, "SELECT id, s, n FROM kv_bf WHERE id <= 10 ORDER BY id"}, {S::kFetch},
+        {S::kFetch}, {S::kGetData, 1, SQL_C_SLONG, 4}, {S::kFetch, 8}, {S::kGetData, 1, SQL_C_SLONG, 4}, {S::kFetch}},
+       ""},
+      // The same ARD set after the first row of a catalog result.
+      {"explicit ARD after a catalog row", true,
+       {{S::kTypeInfo, 0, 0, 0, nullptr, 1}, {S::kFetch, 0, 0, 0, nullptr, 1}, {S::kExplicitArd, 0, 0, 0, nullptr, 1},
+        {S::kFetch, 0, 0, 0, nullptr, 1}, {S::kFetch, 3, 0, 0, nullptr, 1}},
+       ""},
       // A NULL read again in another C type is NULL again.
       {"NULL read again", true,
        {{S::kExec, 0, 0, 0, kSid}, {S::kFetch, 38}, {S::kFetch}, {S::kGetData, 1, SQL_C_SSHORT, 6},
@@ -242,9 +255,9 @@ TEST_F(BlockReadsE2e, ReadsMovesAndPositionsAnswerAsTheTarget) {
     }
     const auto run = [&](Conn& c, const std::string&) { return run_steps(c, k.pg, k.steps); };
     if (k.pg)
-      compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + "BLOCKFETCHSIZE=100;", run, "");
+      compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + k.options, run, "");
     else
-      compare_direct_and_bridge(World::direct(), World::bridge("BLOCKFETCHSIZE=100;"), run, "");
+      compare_direct_and_bridge(World::direct(), World::bridge(k.options), run, "");
   }
 }
 
