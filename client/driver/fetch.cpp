@@ -1588,32 +1588,36 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
   return SQL_SUCCESS;
 }
 
-// A value of this column on the current row read ahead in another C type:
-// the target has given more of it than the application took, and answers
-// a read in another type otherwise than it would have (psqlODBC gives
-// SQL_NO_DATA for a value it gave whole). The server's cursor is put on the
-// row again, which starts its values again, and the bytes the application
-// took are read once more, so that the target answers the read as it
-// would have. Where the server's row is not known, as before.
+// A value on the current row read ahead, and a read of it in another C
+// type or of another column: the target has given more of the value than
+// the application took, and answers the read, or the value read again
+// after it, otherwise than it would have (psqlODBC gives SQL_NO_DATA for a
+// value it gave whole and starts a value again once another column was
+// read; SQLite goes on where its reads of the value were). The server's
+// cursor is put on the row again, which starts its values again, and the
+// bytes the application took are read once more, so that the target
+// answers this read and the later ones as it would have. Where the
+// server's row is not known, as before.
 void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
   const std::shared_ptr<ValueAhead> held = c.x->value_ahead;
-  if (!held || held->column != col || held->row != c.x->row_moves || held->type == t) return;
+  if (!held || held->row != c.x->row_moves || (held->column == col && held->type == t)) return;
   const ValueAhead& a = *held;
   const bool target_ahead = !a.asks.empty() || a.held() > 0;
   const int16_t type = a.type;
+  const int16_t ahead_col = a.column;
   const SQLLEN served = a.served;
   c.x->value_ahead.reset();
   if (!target_ahead) return;
   const int16_t row = cursor_server_row(c);
   if (row < 1 || !rc_ok(position_on_server(c, row))) return;
-  TRACE(kTraceDetail, "\tColumn %d read again in type %d: its %ld bytes read in type %d are read again first\n", col,
-        t, static_cast<long>(served), type);
+  TRACE(kTraceDetail, "\tColumn %d read in type %d: the %ld bytes of column %d read in type %d are read again first\n",
+        col, t, static_cast<long>(served), ahead_col, type);
   std::vector<char> scratch(static_cast<size_t>(std::min<SQLLEN>(served, kGetDataPiece) + 2));
   bool told_end = false;
   for (SQLLEN left = served; left > 0;) {
     const SQLLEN piece = std::min<SQLLEN>(left, kGetDataPiece);
     SQLLEN got = 0;
-    const SQLRETURN rc = get_data_piece(c, col, type, scratch.data(), piece + terminator_of(type), &got);
+    const SQLRETURN rc = get_data_piece(c, ahead_col, type, scratch.data(), piece + terminator_of(type), &got);
     if (rc == SQL_NO_DATA && left == served && !told_end) {
       // A target whose position keeps where its reads were (SQLite's) tells
       // the end of a value it gave whole once, and starts it again after.

@@ -228,6 +228,21 @@ std::string array_size_on_a_row_read_ahead(SQLHSTMT h) {
   return o.str();
 }
 
+// A value cut by a small buffer, another column read, then the value read
+// again: SQLite goes on where the cut left it, psqlODBC starts it again,
+// whatever the other column's C type.
+std::string cut_value_around_another_column(SQLHSTMT h, SQLSMALLINT between) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "cut" << read(h, 3, SQL_C_CHAR, 7) << "\n";
+  o << "between" << read(h, 2, between) << "\n";
+  o << "again" << read(h, 3, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+std::string cut_value_around_binary(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_BINARY); }
+std::string cut_value_around_slong(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_SLONG); }
+
 struct Case {
   const char* name;
   bool pg;
@@ -274,6 +289,10 @@ const Case kCases[] = {
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
     {"ArraySizeOnARowReadAheadPg", true, array_size_on_a_row_read_ahead},
+    {"CutValueAroundABinaryReadSqlite", false, cut_value_around_binary},
+    {"CutValueAroundABinaryReadPg", true, cut_value_around_binary},
+    {"CutValueAroundAnIntegerReadSqlite", false, cut_value_around_slong},
+    {"CutValueAroundAnIntegerReadPg", true, cut_value_around_slong},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
