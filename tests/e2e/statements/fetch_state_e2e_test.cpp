@@ -267,8 +267,8 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
-    {"DISABLED_RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
-    {"DISABLED_RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
+    {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
+    {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
 };
