@@ -11,6 +11,7 @@
 
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +474,27 @@ bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row) {
   return cell_is_targets(col, type, at.cell, at.ind);
 }
 
+bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind,
+                             const void* target, SQLLEN buflen) {
+  if (type != SQL_C_CHAR && type != SQL_C_WCHAR) return false;
+  // The cell holds the number whole: it is the target's answer as a 64-bit
+  // integer (the C types of that answer are the text's too).
+  if (!cell_is_targets(col, SQL_C_SBIGINT, cell, ind) || ind == SQL_NULL_DATA || !cell || !target) return false;
+  if (col.piece.offset != 0 || col.piece.done) return false;
+  int64_t v = 0;
+  std::memcpy(&v, cell, sizeof v);
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%" PRId64, v);
+  const SQLLEN unit = type == SQL_C_WCHAR ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
+  return n > 0 && buflen >= (n + 1) * unit;
+}
+
+bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row, const void* target,
+                             SQLLEN buflen) {
+  const CellAt at = cell_at(col, row);
+  return integer_text_is_targets(col, type, at.cell, at.ind, target, buflen);
+}
+
 bool cell_is_null(const BlockColumn& col, int32_t row) { return cell_at(col, row).ind == SQL_NULL_DATA; }
 
 SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
@@ -788,16 +810,24 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       if (rs.positioned == rs.current) return false;  // the target reads on where it is
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};
-      if (at.base != cache.base_row || at.row < 0 || at.row > INT16_MAX - 1 || !server_on_block(cache) ||
-          (c.dbc->server_flags & kServerOtherByteOrder) ||
-          !rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(at.row + 1), SQL_POSITION,
-                                   SQL_LOCK_NO_CHANGE))) {
+      const bool reachable = at.base == cache.base_row && at.row >= 0 && at.row <= INT16_MAX - 1 &&
+                             server_on_block(cache) && !(c.dbc->server_flags & kServerOtherByteOrder);
+      if (reachable) {
+        if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(at.row + 1), SQL_POSITION,
+                                     SQL_LOCK_NO_CHANGE))) {
+          *rc = refuse_beyond_reach(c, column, "SQLGetData");
+          return true;
+        }
+        rs.positioned = rs.current;
+        cache.positioned_at = 0;
+        return false;  // the target reads it, as SQLGetData of the server's row
+      }
+      // The server's cursor has left the row (the rowset took rows past
+      // the block): the cell answers only where that is the target's answer.
+      if (!integer_text_is_targets(col, type, cell.bytes.data(), cell.ind, target, buflen)) {
         *rc = refuse_beyond_reach(c, column, "SQLGetData");
         return true;
       }
-      rs.positioned = rs.current;
-      cache.positioned_at = 0;
-      return false;  // the target reads it, as SQLGetData of the server's row
     }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
@@ -816,7 +846,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   if (c.stmt->ahead_first_block && row == 0 && cache.base_row == 1 && col.typed && type != col.c_type &&
       ahead_first_row_at_target(c))
     return false;  // the target converts it, as it does without reading ahead
-  const ReadRoad road = cursor_read_road(c, cache, column, type, rc);
+  const ReadRoad road = cursor_read_road(c, cache, column, type, {target, buflen}, rc);
   switch (road) {
     case ReadRoad::kTarget: return false;
     case ReadRoad::kFailed: return true;
@@ -838,7 +868,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0 &&
       cursor_goes_back(c)) {
     undo->undo(&col.piece, ind);
-    switch (cursor_read_road(c, cache, column, type, rc, false)) {
+    switch (cursor_read_road(c, cache, column, type, {target, buflen}, rc, false)) {
       case ReadRoad::kTarget: return false;
       case ReadRoad::kFailed: return true;
       case ReadRoad::kCell:

@@ -55,6 +55,15 @@ int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
 // cells on a row the server's cursor has left.
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind);
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row);
+// Whether a read of a whole number of an integer column as text (SQL_C_CHAR
+// or SQL_C_WCHAR) into a buffer that holds all of it gives what the target
+// gives: every target writes the number's decimal digits, a minus sign
+// before them, and nothing else. (A text the buffer cuts carries the
+// target's own record: not this.)
+bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind,
+                             const void* target, SQLLEN buflen);
+bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row, const void* target,
+                             SQLLEN buflen);
 // Whether row `row` of the column holds a NULL.
 bool cell_is_null(const BlockColumn& col, int32_t row);
 // The application's bindings kept aside, filled for the row just served.

@@ -47,17 +47,19 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const P
 // value as text, which is refused as below. Of the driver's own
 // blocks it gives only what the cell holds as the target wrote it (the
 // column in the cell's own C type, or a whole number as an integer type it
-// fits) and, for a column given whole on this row, SQL_NO_DATA as ODBC has
-// it; any other read is refused, never answered with a value of the driver's
-// making that the target might not give.
-ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+// fits, or as text the buffer holds whole) and, for a column given whole on
+// this row, SQL_NO_DATA as ODBC has it; any other read is refused, never
+// answered with a value of the driver's making that the target might not give.
+ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
+                      SQLRETURN* rc) {
   const BlockColumn& col = cache.columns[column - 1];
   // A binary value as text has each target's own form: never the driver's.
   const bool binary_as_text =
       source_class_of(col.natural_type) == kClassBinary && (type == SQL_C_CHAR || type == SQL_C_WCHAR);
   // A NULL is NULL in every C type.
   if ((!cache.automatic && !binary_as_text) || col.piece.done || blockfetch::cell_is_null(col, c.x->block_cursor) ||
-      blockfetch::cell_is_targets(col, type, c.x->block_cursor))
+      blockfetch::cell_is_targets(col, type, c.x->block_cursor) ||
+      blockfetch::integer_text_is_targets(col, type, c.x->block_cursor, into.target, into.buflen))
     return ReadRoad::kDriver;
   *rc = refuse_beyond_reach(c, column, "SQLGetData");
   return ReadRoad::kFailed;
@@ -151,8 +153,8 @@ bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
   return from == to && (from == kClassDate || from == kClassTime || from == kClassTimestamp);
 }
 
-ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc,
-                          bool cell_answers) {
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
+                          SQLRETURN* rc, bool cell_answers) {
   BlockColumn& col = cache.columns[column - 1];
   // Read by the target on this row already: its state of the value is there.
   const bool target_has_it = col.target_read == c.x->row_moves && cache.positioned_at == c.x->row_moves;
@@ -181,7 +183,7 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     const int16_t cell_type = col.c_type;  // the fetch ends the mode and its cells
     const PieceState read = col.piece;
     if (!blockfetch::fetch_row_again(c, cache.base_row + row, &fetched))
-      return beyond_reach(c, cache, column, type, rc);
+      return beyond_reach(c, cache, column, type, into, rc);
     if (rc_ok(fetched) && fetched != SQL_NO_DATA) {
       if (col_typed) replay_cell_reads(c, column, cell_type, read);
       return ReadRoad::kTarget;
@@ -196,10 +198,11 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
   }
   if (!server_on_block(cache) || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder)) {
     TRACE(kTraceDetail, "\tColumn %u read as %d past the server's rowset\n", column, type);
-    return beyond_reach(c, cache, column, type, rc);
+    return beyond_reach(c, cache, column, type, into, rc);
   }
   // The block is the server's rowset: its row is positioned there.
-  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return beyond_reach(c, cache, column, type, rc);
+  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1))))
+    return beyond_reach(c, cache, column, type, into, rc);
   cache.positioned_at = c.x->row_moves;
   if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
   col.target_read = c.x->row_moves;

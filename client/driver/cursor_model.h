@@ -72,8 +72,13 @@ SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* func
 // own where the target's is not known yet (a value cut to the buffer before
 // the connection learnt the target's 01004), so the read is the target's
 // where it can still reach the row.
-ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc,
-                          bool cell_answers = true);
+// `into` is the application's buffer for the read.
+struct ReadInto {
+  const void* target = nullptr;
+  SQLLEN buflen = 0;
+};
+ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
+                          SQLRETURN* rc, bool cell_answers = true);
 
 // SQL_ATTR_ROW_NUMBER where the application is on a row read ahead: true
 // when answered here (*number, or *rc the target's failure), as the target

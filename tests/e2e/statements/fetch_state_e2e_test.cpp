@@ -228,6 +228,21 @@ std::string array_size_on_a_row_read_ahead(SQLHSTMT h) {
   return o.str();
 }
 
+// The same in wide text: rows of a rowset that took rows past the block
+// the driver read ahead, an integer column read as SQL_C_WCHAR.
+std::string array_size_on_a_row_read_ahead_wide(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), h)
+    << "\n";
+  o << "read" << read(h, 1, SQL_C_WCHAR) << "\n";
+  for (int i = 1; i <= 4; ++i)
+    o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_WCHAR) << read(h, 2, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+
 // A value cut by a small buffer, another column read, then the value read
 // again: SQLite goes on where the cut left it, psqlODBC starts it again,
 // whatever the other column's C type.
@@ -289,6 +304,8 @@ const Case kCases[] = {
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
     {"ArraySizeOnARowReadAheadPg", true, array_size_on_a_row_read_ahead},
+    {"ArraySizeOnARowReadAheadWideSqlite", false, array_size_on_a_row_read_ahead_wide},
+    {"ArraySizeOnARowReadAheadWidePg", true, array_size_on_a_row_read_ahead_wide},
     {"CutValueAroundABinaryReadSqlite", false, cut_value_around_binary},
     {"CutValueAroundABinaryReadPg", true, cut_value_around_binary},
     {"CutValueAroundAnIntegerReadSqlite", false, cut_value_around_slong},
