@@ -164,6 +164,11 @@ struct AheadRow {
   RecordsBehind records;
   std::optional<Queued<rows::sql_fetch>> fetch_q;
   std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
+  // The target's SQL_ATTR_ROW_NUMBER on the row, asked where its cursor is
+  // still on it (a later fetch ahead passes it).
+  SQLLEN number = 0;
+  SQLRETURN number_rc = SQL_ERROR;
+  std::optional<Queued<rows::sql_get_stmt_attr_integer>> number_q;
 
   // Points every element of the plan that is the application's at a buffer
   // of the row's own.
@@ -200,6 +205,9 @@ struct AheadState {
   // The first block came with the execution in the columns of the last
   // result set, which this one does not have: its rows cannot be given.
   bool first_rows_lost = false;
+  // The target's row number of the application's row, where that row was
+  // read ahead and the target answered for it.
+  std::optional<SQLLEN> row_number;
 };
 
 ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c), prepared_(prepared) {
@@ -243,6 +251,7 @@ void ExecutionAhead::queue() {
     row->fetch_q.emplace(h, s);
     row->columns_q.emplace(h, s, static_cast<int32_t>(row->plan.wv.size()), row->plan.wv.data());
     row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
+    row->number_q.emplace(h, s, int32_t{SQL_ATTR_ROW_NUMBER}, &row->number);
     rows_.push_back(std::move(row));
   }
   // The first block: its set-up, then the fetch and its follow-ups, asked
@@ -269,6 +278,10 @@ void ExecutionAhead::collect(SQLRETURN execution) {
       row->columns_q->drop();
     }
     row->records.collect();
+    if (rc_ok(row->rc))
+      row->number_rc = row->number_q->take();
+    else
+      row->number_q->drop();
   }
   if (first_block_) {
     waited_ = AheadPace::Clock::now() - queued_at_ > AheadPace::kLongWait;
@@ -504,6 +517,7 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
   AheadState* state = c.stmt->ahead.get();
   if (!state) return false;
   state->row_count.reset();
+  state->row_number.reset();
   if (state->first_rows_lost) {
     state->first_rows_lost = false;
     c.stmt->fetch_kind = FETCH_PLAIN;
@@ -544,8 +558,16 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
     return true;
   }
   row->put_back();
+  if (row->number_rc == SQL_SUCCESS) state->row_number = row->number;
   const SQLRETURN frc = finish_bound_columns(c, row->plan);
   *rc = frc != SQL_SUCCESS ? frc : (row->columns_rc != SQL_SUCCESS ? row->columns_rc : row->rc);
+  return true;
+}
+
+bool ahead_row_number(StmtCall& c, SQLLEN* number) {
+  const AheadState* state = c.stmt->ahead.get();
+  if (!state || !state->row_number) return false;
+  *number = *state->row_number;
   return true;
 }
 
@@ -555,6 +577,7 @@ bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
   if (!state) return false;
   state->fetch_seen = true;
   state->row_count.reset();
+  state->row_number.reset();
   if (state->rows.empty()) return false;
   *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rows ahead on this statement (%s)",
                 function);

@@ -311,8 +311,11 @@ SQLRETURN get_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
                        buflen == SQL_IS_UINTEGER;
   if (integer) {
     SQLLEN v = 0;
-    // The application's row, where the server's cursor is on a block read ahead.
-    if (attr != SQL_ATTR_ROW_NUMBER || !cursor_row_number(c, &v, &rc))
+    // The application's row, where it came with the execution or the
+    // server's cursor is on a block read ahead.
+    if (attr == SQL_ATTR_ROW_NUMBER && ahead_row_number(c, &v))
+      rc = SQL_SUCCESS;
+    else if (attr != SQL_ATTR_ROW_NUMBER || !cursor_row_number(c, &v, &rc))
       rc = remote_sql_get_stmt_attr_integer(h, s, attr, &v);
     if (rc_ok(rc)) {
       // 32-bit quantities go into 32 bits, as common drivers write them: a
