@@ -165,7 +165,10 @@ struct AheadRow {
   std::optional<Queued<rows::sql_fetch>> fetch_q;
   std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
   // The target's SQL_ATTR_ROW_NUMBER on the row, asked where its cursor is
-  // still on it (a later fetch ahead passes it).
+  // still on it, right before the next fetch ahead passes it: the last row
+  // read ahead is where the server's cursor stays, and its own ask would
+  // leave the target's records (SQLite's 24000 past the end) on the server
+  // for the application's next call to find.
   SQLLEN number = 0;
   SQLRETURN number_rc = SQL_ERROR;
   std::optional<Queued<rows::sql_get_stmt_attr_integer>> number_q;
@@ -248,10 +251,10 @@ void ExecutionAhead::queue() {
     auto row = std::make_unique<AheadRow>();
     if (plan_bound_columns(c_, -1, row->plan, true) != SQL_SUCCESS || row->plan.wv.empty()) break;
     row->keep_aside();
+    if (!rows_.empty()) rows_.back()->number_q.emplace(h, s, int32_t{SQL_ATTR_ROW_NUMBER}, &rows_.back()->number);
     row->fetch_q.emplace(h, s);
     row->columns_q.emplace(h, s, static_cast<int32_t>(row->plan.wv.size()), row->plan.wv.data());
     row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
-    row->number_q.emplace(h, s, int32_t{SQL_ATTR_ROW_NUMBER}, &row->number);
     rows_.push_back(std::move(row));
   }
   // The first block: its set-up, then the fetch and its follow-ups, asked
@@ -278,6 +281,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
       row->columns_q->drop();
     }
     row->records.collect();
+    if (!row->number_q) continue;
     if (rc_ok(row->rc))
       row->number_rc = row->number_q->take();
     else
@@ -318,6 +322,7 @@ void ExecutionAhead::drop() {
     row->fetch_q->drop();
     row->columns_q->drop();
     row->records.drop();
+    if (row->number_q) row->number_q->drop();
   }
   if (first_block_) {
     block_fetch_setup_taken(c_);
@@ -336,6 +341,7 @@ void ExecutionAhead::clear_queues() {
   for (auto& row : rows_) {
     row->fetch_q.reset();
     row->columns_q.reset();
+    row->number_q.reset();
   }
 }
 
