@@ -856,9 +856,9 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   // A text the buffer cuts is the target's 01004: until the connection has
   // learnt the target's record of it, the read is undone and made by the
   // target, where the server's cursor can go back to the row (the row is
-  // fetched again). Where it cannot, the target would read the value from
-  // the block's rowset, bound in the cells' C types (psqlODBC then gives a
-  // numeric bound as a structure as "0"): the cell answers.
+  // fetched again) or is still on the row's block (the row is positioned
+  // there). A numeric cell stays the driver's: the target would read it from
+  // the block's rowset bound as a structure (psqlODBC then gives "0").
   const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   std::optional<ReadUndo> undo;
   if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004", CutKind::kRead)) undo.emplace(col.piece, target, buflen, ind);
@@ -866,7 +866,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   // Whether the cursor can go back is asked only of a read that was cut.
   if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0 &&
-      cursor_goes_back(c)) {
+      (cursor_goes_back(c) || (server_on_block(cache) && col.c_type != SQL_C_NUMERIC))) {
     undo->undo(&col.piece, ind);
     switch (cursor_read_road(c, cache, column, type, {target, buflen}, rc, false)) {
       case ReadRoad::kTarget: return false;

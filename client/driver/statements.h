@@ -483,6 +483,9 @@ bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* le
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
 // SQLFetch (and SQLFetchScroll NEXT): true when answered from a row read ahead.
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
+// SQL_ATTR_ROW_NUMBER on a row read ahead with the execution: true with the
+// target's answer for that row, asked when it was fetched.
+bool ahead_row_number(StmtCall& c, SQLLEN* number);
 // A call that would see the server's cursor: refused (true, *rc) while rows
 // read ahead wait; the driver stops reading ahead on the statement.
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);

@@ -173,16 +173,20 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
   switch (attribute) {
     case SQL_ATTR_ROW_BIND_TYPE:
     case SQL_ATTR_PARAM_BIND_TYPE:
-      // Row-wise binding is the client's business: the server binds column-wise.
-      if (value != 0) {
-        exit.because("ROW_WISE BIND TYPE ignored");
-        return SQL_SUCCESS;
-      }
+      // Row-wise binding is the client's business: the server binds
+      // column-wise, and the target is told so (it sees the call, and
+      // clears its records as it does on each call).
+      if (value != 0) exit.because("ROW_WISE BIND TYPE ignored");
       rc = SQLSetStmtAttr(stmt->driver_stmt, attribute, nullptr, length);
       if (succeeded(rc)) (attribute == SQL_ATTR_ROW_BIND_TYPE ? ard : apd)->bind_type = 0;
       return rc;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: exit.because("ROW_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: exit.because("PARAM_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      // Offsets are the client's business: the server's buffers have none,
+      // which the target is told in a call it sees as the application's.
+      exit.because(attribute == SQL_ATTR_ROW_BIND_OFFSET_PTR ? "ROW_BIND_OFFSET_PTR ignored"
+                                                             : "PARAM_BIND_OFFSET_PTR ignored");
+      return SQLSetStmtAttr(stmt->driver_stmt, attribute, nullptr, length);
     case SQL_ATTR_ROW_NUMBER: {
       // Read-only: the target answers an attempt to set it as it answers
       // its own application, through the function of the client's version.

@@ -182,6 +182,51 @@ std::string row_number_after_a_binding(SQLHSTMT h) {
   return o.str();
 }
 
+// A prepared one-row query with its columns bound, executed, fetched,
+// closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
+// the driver's defaults bring with the second execution.
+std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER id = 7, n = 0;
+  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
+  char s[64] = {};
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id = ?", SQL_NTS), h);
+  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
+  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
+  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+    o << "execute " << on(SQLExecute(h), h) << "\n";
+    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+  }
+  o << row_number(h);
+  return o.str();
+}
+
+// The same on a two-row query: SQL_ATTR_ROW_NUMBER after each fetch of the
+// second execution, then past the end, and a read there with its records
+// (no record of the driver's own asks may join them).
+std::string row_numbers_of_rows_come_with_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER id = 7, n = 0;
+  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
+  char s[64] = {};
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id >= ? AND id <= 8", SQL_NTS), h);
+  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
+  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
+  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+    o << row_number(h);
+  }
+  o << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: a row array size set on a row of the first block, nothing
 // bound: each fetch from then on is a rowset of that size, to the end of the
 // result set (SQL_NO_DATA from the sixteenth), never a row at a time.
@@ -300,6 +345,10 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
+    {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
+    {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
+    {"RowNumbersOfRowsComeWithExecutionPg", true, row_numbers_of_rows_come_with_execution},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
