@@ -196,9 +196,15 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
     return;
   }
   if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
-  // The server's record no longer binds the cells: all are bound again.
   cache.app_ard_fields = true;
-  for (size_t i = 0; i < cache.columns.size(); ++i) {
+  // The server's record no longer binds its cell: it is bound again (all of
+  // them after a new count). A record past the cells binds none, and binding
+  // a cell again would make the target start its column again for
+  // SQLGetData on the row it stands on (psqlODBC's SQL_NO_DATA for a column
+  // already read becomes the value).
+  const size_t first = record == 0 ? 0 : static_cast<size_t>(record) - 1;
+  const size_t end = record == 0 ? cache.columns.size() : std::min(first + 1, cache.columns.size());
+  for (size_t i = first; i < end; ++i) {
     const BlockColumn& col = cache.columns[i];
     kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(i + 1), col.c_type,
                                                      int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});

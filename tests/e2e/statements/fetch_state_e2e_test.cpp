@@ -303,6 +303,54 @@ std::string cut_value_around_another_column(SQLHSTMT h, SQLSMALLINT between) {
 std::string cut_value_around_binary(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_BINARY); }
 std::string cut_value_around_slong(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_SLONG); }
 
+// psqlODBC answers SQL_NO_DATA for a column read again on its row. A row
+// array size set after the reads (with a column bound) takes effect at the
+// next fetch and leaves the row's reads as they were.
+std::string read_again_after_array_size(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER p1 = 97, p2 = 129;
+  SQLLEN p1ind = 0, p2ind = 0;
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, n, d FROM dt WHERE id BETWEEN ? AND ? ORDER BY id", SQL_NTS), h);
+  o << " bind " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), h);
+  o << " bind " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p2, 0, &p2ind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 4, SQL_C_TYPE_TIMESTAMP) << "\n";
+  std::vector<unsigned char> col1(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind1(64, -77);
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SBIGINT, col1.data(), 48, ind1.data()), h) << "\n";
+  for (int i = 0; i < 13; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_BIT) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h)
+    << "\n";
+  o << "again" << read(h, 1, SQL_C_DEFAULT, 8) << "\n";
+  return o.str();
+}
+
+// The same after fields of an ARD record past the result's columns were set
+// on a row the driver read ahead.
+std::string read_again_after_ard_fields(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  for (int i = 0; i < 36; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SBIGINT) << "\n";
+  std::vector<unsigned char> col4(64 * 48, 0xAB), col5(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind4(64, -77), ind5(64, -77);
+  o << "bind " << on(SQLBindCol(h, 4, SQL_C_SSHORT, col4.data(), 48, ind4.data()), h) << "\n";
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  auto set = [&](SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(ard, 5, field, v, len), SQL_HANDLE_DESC, ard);
+  };
+  o << "ard record 5";
+  set(SQL_DESC_DATA_PTR, col5.data(), SQL_IS_POINTER);
+  set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_BINARY), 0);
+  set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), 0);
+  set(SQL_DESC_INDICATOR_PTR, ind5.data(), SQL_IS_POINTER);
+  set(SQL_DESC_OCTET_LENGTH_PTR, ind5.data(), SQL_IS_POINTER);
+  o << "\nagain" << read(h, 1, SQL_C_BINARY) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -359,6 +407,9 @@ const Case kCases[] = {
     {"CutValueAroundABinaryReadPg", true, cut_value_around_binary},
     {"CutValueAroundAnIntegerReadSqlite", false, cut_value_around_slong},
     {"CutValueAroundAnIntegerReadPg", true, cut_value_around_slong},
+    {"ReadAgainAfterAnArraySizeSqlite", false, read_again_after_array_size},
+    {"ReadAgainAfterAnArraySizePg", true, read_again_after_array_size},
+    {"ReadAgainAfterArdFieldsPastTheColumnsPg", true, read_again_after_ard_fields},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
