@@ -29,6 +29,7 @@
 
 #include "api.h"
 #include "block_fetch.h"
+#include "block_fetch_parts.h"
 #include "cursor_model.h"
 #include "records_behind.h"
 #include "remote.h"
@@ -130,14 +131,16 @@ bool rows_ahead_invisible(const StmtCall& c) {
 // statement whose last result set had its first row read with SQLGetData in
 // C types learnt for its columns (ahead_learn_reads), read where the driver
 // reads ahead by default and the application cannot tell, on a target cursor
-// that cannot go back (learnt with that first row): every call that would
-// see the server's cursor past the application's row then gets the target's
-// own answer, as with the blocks of the driver's own after the first row.
+// whose kind was learnt with that first row: every call that would see the
+// server's cursor past the application's row then gets the target's own
+// answer, as with the blocks of the driver's own after the first row (a
+// cursor that can go back is first put back before the first row where the
+// application has not fetched yet, cursor_model.cpp).
 bool first_block_invisible(const StmtCall& c) {
   const client_stmt* stmt = c.stmt;
   const client_desc* ird = cur_desc(stmt, DESC_IRD);
   const int odbc_version = c.dbc->env ? c.dbc->env->odbc_version : 3;
-  return stmt->ahead_forward_only == 1 && c.dbc->target_dbms_known && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
+  return stmt->ahead_forward_only >= 0 && c.dbc->target_dbms_known && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
          stmt->block_fetch_size <= 0 && !stmt->ahead_read_types.empty() &&
          stmt->ahead_read_types.size() == stmt->ahead_read_columns.size() &&
          !(stmt->flags & (kStmtBlockFetchOn | kStmtMetadata)) &&
@@ -487,6 +490,10 @@ void ahead_reads_changed(client_stmt* stmt) {
 bool ahead_first_row_at_target(StmtCall& c) {
   ahead_reads_changed(c.stmt);
   if (c.x->ahead_positioned == c.x->row_moves) return true;
+  // A cursor that can go back has the row fetched again alone (SQLite's
+  // driver, positioned on a row of a block's rowset, reads its last row).
+  SQLRETURN again = SQL_SUCCESS;
+  if (blockfetch::fetch_row_again(c, 1, &again)) return true;
   if (!rc_ok(position_on_server(c, 1))) return false;
   c.x->ahead_positioned = c.x->row_moves;
   return true;
