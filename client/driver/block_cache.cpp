@@ -421,6 +421,11 @@ std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const 
   return out;
 }
 
+bool app_rowset_changed(const client_stmt* stmt, const BlockCache& cache) {
+  if (cache.app_array_size_set && cache.app_array_size != 1) return true;
+  return cache.app_rowset_size_set && !fetch_rowset_certain(cur_desc(stmt, DESC_ARD));
+}
+
 bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
   const client_desc* ard = cur_desc(stmt, DESC_ARD);
   return !cache.app_binds.empty() || cache.app_ard_kept || (ard && ard->bound_count > 0);
@@ -736,9 +741,9 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       if (row_count) *row_count = 1;
       if (status) *status = cache.row_status[static_cast<size_t>(row)];
       if (cache.automatic && row == cache.cut_row && fetch_cut_row_again(c, row, rc)) return true;
-      // A row array size or bindings the application set while the block was
+      // A rowset size or bindings the application set while the block was
       // read: the rest as it asks, from the target, where the cursor can go back.
-      if (kind == 1 && (array_set || (cache.automatic && app_bindings_set(c.stmt, cache))) &&
+      if (kind == 1 && (app_rowset_changed(c.stmt, cache) || (cache.automatic && app_bindings_set(c.stmt, cache))) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       // BLOCKFETCHSIZE cells that cannot give a bound column as the target

@@ -143,7 +143,9 @@ bool block_fetch_streams(StmtCall& c) {
   // over once the blocks on their way are read.
   if (!cache.automatic)
     return cache.proven && !cache.varying && !app_bindings_set(stmt, cache);
-  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
+  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set ||
+      app_rowset_changed(stmt, cache))
+    return false;
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the
   // cells and fetched on, and never after it read one in another type
@@ -173,6 +175,7 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->watching = false;
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;
+  stmt->block->app_rowset_size_set = stmt->block->rowset_size_deferred = false;
   stmt->block->app_binds.clear();
 }
 
@@ -302,12 +305,23 @@ bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size) {
   return true;
 }
 
+void block_fetch_rowset_size_set(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return;
+  BlockCache& cache = *stmt->block;
+  cache.app_rowset_size_set = true;
+  client_dbc* dbc = dbc_of(stmt);
+  const client_desc* cells = cache.cells.desc();
+  if (!dbc || !is_connected(dbc) || dbc->dead || cells->array_size <= 1) return;
+  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+      dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(cells->array_size), int32_t{0});
+}
+
 void block_fetch_attempt(StmtCall& c, int kind) {
   client_stmt* stmt = c.stmt;
   if (stmt->flags & kStmtBlockFetchOn) {
     // The driver's own blocks grow, the new size set with the next fetch.
     BlockCache& on = block_cache(c.x);
-    if (on.app_array_size_set || app_bindings_set(stmt, on)) {
+    if (on.app_array_size_set || app_rowset_changed(stmt, on) || app_bindings_set(stmt, on)) {
       // The block is read: the application's row array size takes over and
       // the rest of the result set is fetched as it asks.
       stop_block_fetch_mode(stmt);

@@ -383,6 +383,11 @@ bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value);
 // runs: the size is kept (true) and takes over at the fetch after the
 // block's last row, where the mode ends (the current row stays readable).
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size);
+// SQLSetStmtAttr(SQL_ROWSET_SIZE) the target took in block-fetch mode: a
+// target that keeps one size for both took it for the blocks' SQLFetch too,
+// so the blocks' size is set again behind it; the application's next
+// SQLFetch is a rowset the target sizes (app_rowset_changed).
+void block_fetch_rowset_size_set(client_stmt* stmt);
 // SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) the target took in block-fetch mode:
 // the statement takes the descriptor at once, the server's statement when
 // the mode ends (true: its ARD goes back to the cells' meanwhile); its

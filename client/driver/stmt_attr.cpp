@@ -269,6 +269,7 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   SQLULEN kept = v;
   if (rc == SQL_SUCCESS_WITH_INFO && classify(attr) == AttrClass::kInteger) kept = value_kept(c, attr, v);
   mirror(c, attr, kept, value);
+  if (attr == SQL_ROWSET_SIZE) block_fetch_rowset_size_set(c.stmt);
   return rc;
 }
 

@@ -351,6 +351,71 @@ std::string read_again_after_ard_fields(SQLHSTMT h) {
   return o.str();
 }
 
+// SQLSetPos on row 2 of a one-row rowset (SQLite takes it and its cursor
+// moves there), then fetches: each row is the one after the row positioned.
+std::string set_pos_past_a_one_row_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "setpos " << on(SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
+  for (int i = 0; i < 4; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+
+// The rows fetched and the statuses a fetch wrote, as far as either size reaches.
+std::string rowset_told(SQLULEN fetched, const SQLUSMALLINT* status, size_t entries) {
+  std::string out = " fetched=" + std::to_string(fetched) + " status";
+  for (size_t i = 0; i < entries; ++i) out += " " + std::to_string(status[i]);
+  return out;
+}
+
+// An ODBC 2 rowset size set on a row read ahead (with the defaults, or in a
+// BLOCKFETCHSIZE block), with the rows-fetched and status pointers set:
+// SQLite's SQLFetch takes it as its rowset, psqlODBC's keeps the row array
+// size; the columns read on the rowset are the target's.
+std::string rowset_size_on_a_row_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_DEFAULT) << "\n";
+  std::vector<SQLUSMALLINT> status(32, 0xEEEE);
+  SQLULEN fetched = 999;
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << rowset_told(fetched, status.data(), 4) << read(h, 2, SQL_C_TYPE_DATE, 9)
+      << read(h, 1, SQL_C_CHAR) << "\n";
+  }
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
+// A column bound on a row read ahead, then an ODBC 2 rowset size and a
+// scroll to the last rowset: its rows and bound values are the target's.
+std::string rowset_size_then_last_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  std::vector<SQL_TIMESTAMP_STRUCT> col3(64);
+  std::vector<SQLLEN> ind3(64, -77);
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_TYPE_TIMESTAMP, col3.data(), 48, ind3.data()), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " c3 " << ind3[0] << " " << col3[0].day << "\n";
+  o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h) << "\n";
+  const SQLRETURN rc = SQLFetchScroll(h, SQL_FETCH_LAST, 7);
+  o << "last " << on(rc, h);
+  for (size_t i = 0; SQL_SUCCEEDED(rc) && i < 20; ++i)
+    o << " " << ind3[i] << ":" << col3[i].month << "-" << col3[i].day << "-" << col3[i].minute;
+  o << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -410,6 +475,14 @@ const Case kCases[] = {
     {"ReadAgainAfterAnArraySizeSqlite", false, read_again_after_array_size},
     {"ReadAgainAfterAnArraySizePg", true, read_again_after_array_size},
     {"ReadAgainAfterArdFieldsPastTheColumnsPg", true, read_again_after_ard_fields},
+    {"SetPosPastAOneRowRowsetSqlite", false, set_pos_past_a_one_row_rowset},
+    {"SetPosPastAOneRowRowsetPg", true, set_pos_past_a_one_row_rowset},
+    {"RowsetSizeOnARowReadAheadSqlite", false, rowset_size_on_a_row_read_ahead},
+    {"RowsetSizeOnARowReadAheadPg", true, rowset_size_on_a_row_read_ahead},
+    {"RowsetSizeInsideABlockSqlite", false, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RowsetSizeInsideABlockPg", true, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RowsetSizeThenTheLastRowsetSqlite", false, rowset_size_then_last_rowset},
+    {"RowsetSizeThenTheLastRowsetPg", true, rowset_size_then_last_rowset},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
