@@ -163,7 +163,6 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
         if (!cells_bound_in_place(d)) return false;
         put<SQLSMALLINT>(value, len, d->bound_count);
         return true;
-      case SQL_DESC_ALLOC_TYPE: put<SQLSMALLINT>(value, len, static_cast<SQLSMALLINT>(d->alloc_type)); return true;
       case SQL_DESC_OCTET_LENGTH_PTR:
       case SQL_DESC_INDICATOR_PTR:
       case SQL_DESC_DATA_PTR:

@@ -663,6 +663,19 @@ const TargetCase kTargetCases[] = {
        return o.str();
      },
      "BLOCKFETCHSIZE=100;"},
+    {"allocation type of the statement's own row descriptor and of an explicit one made its row descriptor",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       o << "own header " << small_field(row_desc(s0.h, false), 0, SQL_DESC_ALLOC_TYPE, true);
+       SQLHDESC mine = nullptr;
+       SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &mine);
+       o << "use " << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "explicit header " << small_field(mine, 0, SQL_DESC_ALLOC_TYPE, true);
+       o << "explicit record 1 " << small_field(mine, 1, SQL_DESC_ALLOC_TYPE, true);
+       SQLFreeHandle(SQL_HANDLE_DESC, mine);
+       return o.str();
+     }},
     {"row descriptor copied onto itself",
      [](Conn& c) {
        Stmt s0(c);
