@@ -283,6 +283,12 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
     *rc = c.fail(0, sqlstate::kHY003);
     return true;
   }
+  // A column past the cells: the target takes the unbinding now, which
+  // grows its row descriptor's records to that column as a binding directly
+  // would (psqlODBC then gives and takes fields of the records before it).
+  if (column > cache.columns.size())
+    kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
+                                                     int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
   std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
   binds.erase(std::remove_if(binds.begin(), binds.end(),
                              [column](const BlockCache::AppBinding& b) { return b.column == column; }),
