@@ -11,13 +11,14 @@
 
 
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "block_fetch_parts.h"
@@ -489,9 +490,11 @@ bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, const uns
   int64_t v = 0;
   std::memcpy(&v, cell, sizeof v);
   char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%" PRId64, v);
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  if (ec != std::errc{}) return false;
+  const SQLLEN n = end - digits;
   const SQLLEN unit = type == SQL_C_WCHAR ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 1;
-  return n > 0 && buflen >= (n + 1) * unit;
+  return buflen >= (n + 1) * unit;
 }
 
 bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row, const void* target,

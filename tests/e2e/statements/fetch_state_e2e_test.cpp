@@ -182,22 +182,34 @@ std::string row_number_after_a_binding(SQLHSTMT h) {
   return o.str();
 }
 
+// A query prepared with the parameter 7 bound and its two columns (id, s)
+// bound; the bound values live here for the whole sequence.
+struct PreparedBoundQuery {
+  SQLINTEGER id = 7, n = 0;
+  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
+  char s[64] = {};
+
+  std::string prepare(SQLHSTMT h, const char* sql) {
+    std::ostringstream o;
+    o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)sql, SQL_NTS), h);
+    o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
+    o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
+    o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+    return o.str();
+  }
+};
+
 // A prepared one-row query with its columns bound, executed, fetched,
 // closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
 // the driver's defaults bring with the second execution.
 std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
   std::ostringstream o;
-  SQLINTEGER id = 7, n = 0;
-  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
-  char s[64] = {};
-  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id = ?", SQL_NTS), h);
-  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
-  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
-  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  PreparedBoundQuery q;
+  o << q.prepare(h, "SELECT id, s FROM dt WHERE id = ?");
   for (int i = 0; i < 2; ++i) {
     if (i > 0) o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
     o << "execute " << on(SQLExecute(h), h) << "\n";
-    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+    o << "fetch " << on(SQLFetch(h), h) << " " << q.n << " " << q.s << "\n";
   }
   o << row_number(h);
   return o.str();
@@ -208,19 +220,14 @@ std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
 // (no record of the driver's own asks may join them).
 std::string row_numbers_of_rows_come_with_execution(SQLHSTMT h) {
   std::ostringstream o;
-  SQLINTEGER id = 7, n = 0;
-  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
-  char s[64] = {};
-  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id >= ? AND id <= 8", SQL_NTS), h);
-  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
-  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
-  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  PreparedBoundQuery q;
+  o << q.prepare(h, "SELECT id, s FROM dt WHERE id >= ? AND id <= 8");
   o << "execute " << on(SQLExecute(h), h) << "\n";
   for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
   o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
   o << "execute " << on(SQLExecute(h), h) << "\n";
   for (int i = 0; i < 3; ++i) {
-    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+    o << "fetch " << on(SQLFetch(h), h) << " " << q.n << " " << q.s << "\n";
     o << row_number(h);
   }
   o << read(h, 1, SQL_C_SLONG) << "\n";
