@@ -126,6 +126,16 @@ void mirror(StmtCall& c, SQLINTEGER attr, SQLULEN v, void* p) {
   }
 }
 
+// Whether the server's statement keeps a pointer of its own for the
+// attribute whatever the application sets: while the driver's own blocks are
+// read, each block's rows are counted in the server's rows-fetched pointer,
+// so the application's null one leaves it in place (the target still sees
+// the call; the count it writes there is the server's, never the
+// application's).
+bool server_keeps_pointer(const client_stmt* stmt, SQLINTEGER attr) {
+  return attr == SQL_ATTR_ROWS_FETCHED_PTR && (stmt->flags & kStmtBlockFetchOn);
+}
+
 // The server accepted a changed value (01S02): mirror what it keeps.
 SQLULEN value_kept(StmtCall& c, SQLINTEGER attr, SQLULEN sent) {
   SQLLEN v = 0;
@@ -195,7 +205,9 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
       rc = remote_sql_set_stmt_attr_integer(h, s, attr, value ? 1 : 0, len);
       break;
     }
-    case AttrClass::kPointer: rc = remote_sql_set_stmt_attr_integer(h, s, attr, value ? 1 : 0, len); break;
+    case AttrClass::kPointer:
+      rc = remote_sql_set_stmt_attr_integer(h, s, attr, value || server_keeps_pointer(c.stmt, attr) ? 1 : 0, len);
+      break;
     case AttrClass::kAppDesc: {
       const int slot = attr == SQL_ATTR_APP_ROW_DESC ? DESC_ARD : DESC_APD;
       auto* d = static_cast<client_desc*>(value);

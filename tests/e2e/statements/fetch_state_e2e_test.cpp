@@ -423,6 +423,21 @@ std::string rowset_size_then_last_rowset(SQLHSTMT h) {
   return o.str();
 }
 
+// The rows-fetched and status pointers set to null on a row read ahead
+// (neither was set before): every row comes, to the end of the result set.
+std::string pointers_cleared_on_a_row_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "pointers " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0), h) << "\n";
+  for (int i = 3; i <= 301; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << i << " " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 2, SQL_C_SLONG) : "") << "\n";
+  }
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -490,6 +505,10 @@ const Case kCases[] = {
     {"RowsetSizeInsideABlockPg", true, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
     {"RowsetSizeThenTheLastRowsetSqlite", false, rowset_size_then_last_rowset},
     {"RowsetSizeThenTheLastRowsetPg", true, rowset_size_then_last_rowset},
+    {"PointersClearedOnARowReadAheadSqlite", false, pointers_cleared_on_a_row_read_ahead},
+    {"PointersClearedOnARowReadAheadPg", true, pointers_cleared_on_a_row_read_ahead},
+    {"PointersClearedInsideABlockSqlite", false, pointers_cleared_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"PointersClearedInsideABlockPg", true, pointers_cleared_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
