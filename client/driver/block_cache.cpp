@@ -823,7 +823,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       if (reachable) {
         if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(at.row + 1), SQL_POSITION,
                                      SQL_LOCK_NO_CHANGE))) {
-          *rc = refuse_beyond_reach(c, column, "SQLGetData");
+          *rc = refuse_read_beyond_reach(c, column, type);
           return true;
         }
         rs.positioned = rs.current;
@@ -833,7 +833,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       // The server's cursor has left the row (the rowset took rows past
       // the block): the cell answers only where that is the target's answer.
       if (!integer_text_is_targets(col, type, cell.bytes.data(), cell.ind, target, buflen)) {
-        *rc = refuse_beyond_reach(c, column, "SQLGetData");
+        *rc = refuse_read_beyond_reach(c, column, type);
         return true;
       }
     }

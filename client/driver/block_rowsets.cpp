@@ -50,6 +50,37 @@ namespace {
 using kyproc::client::Queued;
 namespace rows = kyproc::rows;
 
+// The target's SQL_ATTR_ROW_NUMBER where its cursor is on a rowset, asked
+// right before the fetch that leaves it: once the server's cursor is rowsets
+// further on, or past the end, only this answer is the application's. (An
+// ask behind the fetch that found the end would leave the target's refusal
+// on the server: the next fetch there clears it.)
+struct RowNumberAsk {
+  SQLLEN number = 0;
+  std::optional<SQLRETURN> rc;
+  std::optional<Queued<rows::sql_get_stmt_attr_integer>> q;
+
+  static std::unique_ptr<RowNumberAsk> queue(StmtCall& c) {
+    auto ask = std::make_unique<RowNumberAsk>();
+    ask->q.emplace(Queued<rows::sql_get_stmt_attr_integer>::AheadHeld{}, c.rpc(), c.server(),
+                   int32_t{SQL_ATTR_ROW_NUMBER}, &ask->number);
+    return ask;
+  }
+  // The target's answer, false where it gave none.
+  bool answer(SQLLEN* out) {
+    if (q) {
+      rc = q->take();
+      q.reset();
+    }
+    if (rc != SQL_SUCCESS) return false;
+    *out = number;
+    return true;
+  }
+  void drop() {
+    if (q) q->drop();
+  }
+};
+
 // One rowset asked ahead: the server's fetch in the bindings of the moment,
 // its follow-ups and records, landing in buffers of its own.
 struct Rowset {
@@ -72,6 +103,7 @@ struct Rowset {
   const char* invalid = nullptr;
   uint64_t next = 0;  // its first row not yet given to the application
   RecordsBehind records;  // queued ahead
+  std::unique_ptr<RowNumberAsk> number;  // asked before the fetch after it
   // A rowset of another size than the application's (to keep its rowsets
   // and the server's in step): the server's row array size around it.
   using SetAttr = Queued<rows::sql_set_stmt_attr_integer>;
@@ -145,6 +177,7 @@ struct Rowset {
     if (columns_q) columns_q->drop();
     records.drop();
     if (restore_q) restore_q->drop();
+    if (number) number->drop();
   }
 
   // A column's values as fetched.
@@ -181,6 +214,7 @@ struct RowsetsAhead final : BlockAhead {
   ~RowsetsAhead() override {
     for (auto& w : widths)
       if (w->q) w->q->drop();
+    forget_app_rowset();
     for (auto& r : queue) r->drop();  // in the order they were sent
   }
   std::vector<std::unique_ptr<ColumnWidth>> widths;
@@ -190,6 +224,17 @@ struct RowsetsAhead final : BlockAhead {
   bool watching = true;  // the first rowset came: asked from the next fetch on
   size_t most = 0;       // rowsets in flight at most (0: not known yet)
   AheadPace pace;
+  // The application's rowset, where it is one rowset of the server's: the
+  // target's row number asked on it (null: not asked), or the server's
+  // cursor still on it.
+  std::unique_ptr<RowNumberAsk> app_number;
+  bool cursor_on_app = false;
+
+  void forget_app_rowset() {
+    if (app_number) app_number->drop();
+    app_number.reset();
+    cursor_on_app = false;
+  }
 
   // Takes the front rowset's replies, noting a long wait for them.
   Rowset& front(StmtCall& c) {
@@ -282,11 +327,21 @@ bool may_stream(const StmtCall& c) {
   return !mark.data_ptr && !mark.octet_length_ptr && !mark.indicator_ptr;
 }
 
+// The server's cursor is to leave the rowset it is on (the last asked, or
+// the application's): the target's row number there is asked first.
+void ask_number_before_leaving(StmtCall& c, RowsetsAhead& ahead) {
+  std::unique_ptr<RowNumberAsk>* slot = !ahead.queue.empty() ? &ahead.queue.back()->number
+                                        : ahead.cursor_on_app ? &ahead.app_number
+                                                              : nullptr;
+  ahead.cursor_on_app = false;
+  if (slot && !*slot) *slot = RowNumberAsk::queue(c);
+}
+
 // Asks the next rowset in the bindings of the moment, of `rows` rows (the
 // application's row array size, or fewer to bring the server's rowsets in
 // step with the application's); null when it cannot be planned without
 // the server.
-std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) {
+std::unique_ptr<Rowset> ask_rowset(StmtCall& c, RowsetsAhead& ahead, uint64_t rows, uint64_t* bytes) {
   auto r = std::make_unique<Rowset>();
   client_desc* ard = cur_desc(c.stmt, DESC_ARD);
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
@@ -319,6 +374,7 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, uint64_t rows, uint64_t* bytes) 
     }
   RpcHandle* h = c.rpc();
   void* s = c.server();
+  ask_number_before_leaving(c, ahead);
   if (rows != app_size)
     r->resize_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(rows),
                         int32_t{0});
@@ -390,12 +446,13 @@ class Landing {
     }
     uint64_t given = 0;
     bool end = false;
+    std::unique_ptr<RowNumberAsk> served_number;
     while (given < want_ && !end) {
       if (ahead_.queue.empty()) {
         // The rows in flight end inside the application's rowset: the rest
         // of it is asked now.
         uint64_t bytes = 0;
-        std::unique_ptr<Rowset> rest = ask_rowset(c_, want_ - given, &bytes);
+        std::unique_ptr<Rowset> rest = ask_rowset(c_, ahead_, want_ - given, &bytes);
         if (!rest) return refuse(rc, given);
         ahead_.queue.push_back(std::move(rest));
       }
@@ -419,9 +476,16 @@ class Landing {
         end = r.last();
         if (whole_) r.records.post(c_);
         if (whole_) result_ = r.rc;
+        if (whole_) served_number = std::move(r.number);
         // The rowset that found the end stays for the fetch after this one.
         ahead_.queue.pop_front();
       }
+    }
+    if (whole_) {
+      // The application's rowset is that one rowset: its row number is the
+      // one asked on it, or the server's cursor is still there.
+      ahead_.app_number = std::move(served_number);
+      ahead_.cursor_on_app = !ahead_.app_number;
     }
     if (given == 0 && end) {
       ahead_.queue.pop_front();
@@ -578,6 +642,7 @@ class Landing {
   // the rest of the result set is read as it asks.
   bool refuse(SQLRETURN* rc, uint64_t) {
     ahead_.stopped = true;
+    ahead_.forget_app_rowset();
     ahead_.queue.clear();
     c_.x->block_cursor = -1;
     *rc = c_.fail(0, sqlstate::kHY000.state,
@@ -590,6 +655,7 @@ class Landing {
   // is given or asked on the result set.
   bool refuse_invalid(SQLRETURN* rc, const char* what) {
     ahead_.stopped = true;
+    ahead_.forget_app_rowset();
     ahead_.queue.clear();
     c_.x->block_cursor = -1;
     *rc = c_.failf(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (%s)", what);
@@ -610,7 +676,11 @@ class Landing {
 
 bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
-  if (!ahead || ahead->queue.empty()) return false;
+  if (!ahead) return false;
+  ahead->forget_app_rowset();
+  // Nothing in flight: the server fetches the application's rowset.
+  ahead->cursor_on_app = ahead->queue.empty();
+  if (ahead->queue.empty()) return false;
   c.stmt->fetch_kind = FETCH_PLAIN;
   c.x->getdata_count = 0;
   Landing landing(c, *ahead);
@@ -662,7 +732,7 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   while (ahead->queue.size() < most) {
     const uint64_t rows = pending % size ? size - pending % size : size;
     pending += rows;
-    std::unique_ptr<Rowset> r = ask_rowset(c, rows, &bytes);
+    std::unique_ptr<Rowset> r = ask_rowset(c, *ahead, rows, &bytes);
     if (!r) {
       ahead->stopped = true;
       break;
@@ -692,7 +762,13 @@ void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return;
   ahead->stopped = true;
+  if (rc_ok(rc)) ahead->forget_app_rowset();  // the server's cursor moved
   if (rc_ok(rc) && rc != SQL_NO_DATA) ahead->queue.clear();
+}
+
+bool rowsets_ahead_row_number(StmtCall& c, SQLLEN* number) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  return ahead && ahead->app_number && ahead->app_number->answer(number);
 }
 
 }  // namespace kyvek::driver

@@ -2,6 +2,7 @@
 #include "cursor_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "block_fetch.h"
@@ -61,7 +62,7 @@ ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column,
       blockfetch::cell_is_targets(col, type, c.x->block_cursor) ||
       blockfetch::integer_text_is_targets(col, type, c.x->block_cursor, into.target, into.buflen))
     return ReadRoad::kDriver;
-  *rc = refuse_beyond_reach(c, column, "SQLGetData");
+  *rc = refuse_read_beyond_reach(c, column, type);
   return ReadRoad::kFailed;
 }
 
@@ -138,6 +139,52 @@ SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* func
                  "General error: Column %u of this row was read ahead in another C type and the server's cursor "
                  "has left the row; BLOCKFETCHSIZE=0 reads every value at the target (%s)",
                  static_cast<unsigned>(column), function);
+}
+
+namespace {
+
+// Whether the target refuses SQLGetData of column in C type `type` whatever
+// row its cursor is on: asked where it stands, its refusal is of the column
+// number (07009) or of the conversion (07006). Any other answer tells
+// nothing of the application's row. A read the target makes is left there:
+// every later read of the driver's at the target positions its cursor first.
+bool target_refuses_every_row(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {
+  if (type == SQL_ARD_TYPE || c.dbc->dead) return false;
+  // Room for every value of fixed size; a text is read in part.
+  std::vector<unsigned char> scratch(256);
+  auto len = static_cast<int32_t>(scratch.size());
+  SQLLEN got = 0;
+  if (remote_sql_get_data(c.rpc(), c.server(), static_cast<int16_t>(column), type, &len, scratch.data(),
+                          scratch.size(), &got) != SQL_ERROR)
+    return false;
+  char state[6] = {};
+  int32_t native = 0;
+  char text[8] = {};
+  auto text_cap = static_cast<int32_t>(sizeof text);
+  int16_t text_len = 0;
+  if (!rc_ok(remote_sql_get_diag_rec(c.rpc(), SQL_HANDLE_STMT, c.server(), 1, state, &native, &text_cap, text,
+                                     static_cast<int16_t>(sizeof text), &text_len)))
+    return false;
+  return std::memcmp(state, "07006", 5) == 0 || std::memcmp(state, "07009", 5) == 0;
+}
+
+}  // namespace
+
+SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {
+  SQLRETURN rc = refuse_beyond_reach(c, column, "SQLGetData");
+  target_refusal_first(c, column, type, &rc);
+  return rc;
+}
+
+void target_refusal_first(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+  if (target_refuses_every_row(c, column, type)) {
+    // The target's records, read from the server as after any call it refused.
+    clear_errors(c.diags());
+    *rc = SQL_ERROR;
+    return;
+  }
+  // The records the server holds are the question's, not the call's.
+  diag_mark(c.diags(), kDiagServerTaken);
 }
 
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {

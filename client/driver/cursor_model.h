@@ -68,6 +68,17 @@ bool server_on_block(const BlockCache& cache);
 // its cure named; function is the ODBC call's name).
 SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* function);
 
+// The same for SQLGetData of column in C type `type`, where the target
+// refuses the read on every row (a column the result set lacks, a C type it
+// does not convert the column to): the target's refusal instead, as it gives
+// it directly. Asked only of a read the driver refuses.
+SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type);
+
+// A read the driver refuses for what it read ahead (its record is posted):
+// where the target refuses it on every row, the target's refusal replaces
+// the driver's (*rc the target's).
+void target_refusal_first(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
+
 // cell_answers false: the cell's answer would carry a record of the driver's
 // own where the target's is not known yet (a value cut to the buffer before
 // the connection learnt the target's 01004), so the read is the target's

@@ -1781,7 +1781,14 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (GetData)");
   if (rc != SQL_SUCCESS) return rc;
   if (ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
-  if (rowsets_ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
+  if (rowsets_ahead_in_the_way(c, "SQLGetData", &rc)) {
+    // A column past the result set's is the target's to refuse, on any row.
+    SQLSMALLINT columns = c.stmt->result_columns;
+    if (column > 0 && (columns >= 0 || rc_ok(remote_sql_num_result_cols(c.rpc(), c.server(), &columns))) &&
+        column > columns)
+      target_refusal_first(c, column, type, &rc);
+    return finish("SQLGetData", rc);
+  }
   // Refused here, before the server is asked: the records the server holds
   // are an earlier call's (a refused SQLBindCol of column 0, say).
   auto refuse = [&c](const sqlstate::Row& state) {

@@ -350,6 +350,10 @@ bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
 // the target's to refuse): nothing more is asked, and where it moved the
 // server's cursor (rc) what was asked ahead goes.
 void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc);
+// SQL_ATTR_ROW_NUMBER of the application's rowset where it came from a
+// rowset fetched ahead and the server's cursor has left it: the target's
+// answer asked there (false: the server's cursor answers).
+bool rowsets_ahead_row_number(StmtCall& c, SQLLEN* number);
 // After a close: block fetch the driver chose itself ends with the cursor.
 void block_fetch_closed(client_stmt* stmt);
 // A new result set: what the driver's own block fetch learnt of the last ends.

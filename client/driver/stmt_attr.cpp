@@ -332,7 +332,7 @@ SQLRETURN get_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
     SQLLEN v = 0;
     // The application's row, where it came with the execution or the
     // server's cursor is on a block read ahead.
-    if (attr == SQL_ATTR_ROW_NUMBER && ahead_row_number(c, &v)) {
+    if (attr == SQL_ATTR_ROW_NUMBER && (ahead_row_number(c, &v) || rowsets_ahead_row_number(c, &v))) {
       rc = SQL_SUCCESS;
       diag_mark(&c.stmt->diags, kDiagAnsweredHere);
     }

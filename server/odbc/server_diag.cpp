@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,21 @@ SQLINTEGER read_int(int16_t type, SQLHANDLE h, SQLSMALLINT rec, SQLSMALLINT fiel
   SQLINTEGER v = 0;
   if (!SQL_SUCCEEDED(SQLGetDiagField(type, h, rec, field, &v, SQL_IS_INTEGER, nullptr))) return 0;
   return v;
+}
+
+// The record posted last (the list held `before` records) takes the text as
+// the driver gave it: a driver's text carries its own prefixes, or none, and
+// an application reads it so directly.
+void keep_driver_text(diag_header* errp, int32_t before, const char* text) {
+  diag_lock(errp);
+  if (errp->record_count == before + 1) {
+    auto* rec = const_cast<error_record*>(diag_record(errp, errp->record_count));
+    if (char* copy = rec != nullptr ? strdup(text) : nullptr) {
+      free(rec->message_text);
+      rec->message_text = copy;
+    }
+  }
+  diag_unlock(errp);
 }
 
 }  // namespace
@@ -102,8 +118,8 @@ void load_sql_diags(int16_t server_type, void* server_record, int16_t driver_typ
     char class_origin[100], connection_name[256], subclass[100];
     read_text(driver_type, driver_handle, i, SQL_DIAG_CLASS_ORIGIN, class_origin, sizeof(class_origin));
     SQLINTEGER column = read_int(driver_type, driver_handle, i, SQL_DIAG_COLUMN_NUMBER);
-    // A connection name the driver cannot give counts as none, so the record
-    // carries the plain vendor text rather than "[NULL]".
+    // A connection name the driver cannot give counts as none, so the record's
+    // is the plain vendor text rather than "NULL".
     if (!read_text(driver_type, driver_handle, i, SQL_DIAG_CONNECTION_NAME, connection_name, sizeof(connection_name))) {
       connection_name[0] = '\0';
     }
@@ -115,9 +131,11 @@ void load_sql_diags(int16_t server_type, void* server_record, int16_t driver_typ
     }
     read_text(driver_type, driver_handle, i, SQL_DIAG_SUBCLASS_ORIGIN, subclass, sizeof(subclass));
     if (i == 1) KY_TRACE(kTraceDiag, "\tLoading %ld diags from driver into server\n", static_cast<long>(count));
+    const int32_t before = errp->record_count;
     post_error(errp, 0, class_origin[0] == 'I' ? CLASS_ISO : CLASS_ODBC3, column,
                connection_name[0] != '\0' ? connection_name : nullptr, nullptr, native, row, subclass, sqlstate, "%s",
                message.data());
+    keep_driver_text(errp, before, message.data());
   }
 }
 

@@ -379,6 +379,21 @@ std::string cuts_of_two_kinds(Conn& c, Target t) {
   return o.str();
 }
 
+// An insertion on a statement whose cursor type the target gives up for it
+// (psqlODBC warns that the cursor's updatability changed): the warning's
+// record as the target words it, nothing added.
+std::string insertion_on_a_static_cursor(Conn& c, Target) {
+  std::ostringstream o;
+  c.exec("DROP TABLE xr_w");
+  c.exec("CREATE TABLE xr_w (id INTEGER, v INTEGER)");
+  Stmt st(c);
+  SQLRETURN rc = SQLSetStmtAttr(st.h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  o << "cursor type " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << "\n";
+  rc = SQLExecDirect(st.h, (SQLCHAR*)"INSERT INTO xr_w (id, v) VALUES (3, 30)", SQL_NTS);
+  o << "insert " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   Target target;
@@ -416,6 +431,8 @@ const Case kCases[] = {
     {"first cut a read, PostgreSQL", Target::kPostgres, first_cut_a_read},
     {"first cut a read in blocks, PostgreSQL", Target::kPostgres, first_cut_a_read, "BLOCKFETCHSIZE=100;"},
     {"first cut a read in blocks, SQLite", Target::kSqlite, first_cut_a_read, "BLOCKFETCHSIZE=100;"},
+    {"insertion on a static cursor, SQLite", Target::kSqlite, insertion_on_a_static_cursor},
+    {"insertion on a static cursor, PostgreSQL", Target::kPostgres, insertion_on_a_static_cursor},
 };
 
 TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {

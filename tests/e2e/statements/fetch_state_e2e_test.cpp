@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diag_reader.h"
 #include "odbc_compare.h"
 #include "world.h"
 
@@ -438,12 +439,116 @@ std::string pointers_cleared_on_a_row_read_ahead(SQLHSTMT h) {
   return o.str();
 }
 
+// The records of the handle's last call, whole.
+std::string records_of(SQLHSTMT h) {
+  std::string out;
+  for (const kytest::DiagRecord& r : kytest::diag_records(SQL_HANDLE_STMT, h))
+    out += " [" + r.state + " " + std::to_string(r.native) + " " + r.message + "]";
+  return out;
+}
+
+// The dt table joined to its first rows: a result set long enough that the
+// server's cursor is still on a row while the driver reads ahead.
+const char* const kLongQuery =
+    "SELECT a.id, a.n, a.s, a.d, a.ts FROM dt a, dt b WHERE b.id <= 20 ORDER BY a.id, b.id";
+
+// A column read on every row as SQL_C_DEFAULT, then another read as
+// SQL_C_BINARY, which psqlODBC refuses for a double on any row: the
+// target's refusal, though the driver read the row ahead and the server's
+// cursor has left it.
+std::string refused_conversion_after_reads(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)kLongQuery, SQL_NTS), h) << "\n";
+  for (int i = 1; i <= 291; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    const std::string got = read(h, 1, SQL_C_DEFAULT);
+    if (i == 1 || i == 291 || rc != SQL_SUCCESS || got.find("rc=0 ") == std::string::npos)
+      o << "fetch " << i << " " << on(rc, h) << got << "\n";
+  }
+  o << "binary" << read(h, 4, SQL_C_BINARY) << records_of(h) << "\n";
+  return o.str();
+}
+
+// Bound row arrays with a column past the result's bound, two fetches (the
+// next rowsets on their way), then SQLGetData of that column: the target's
+// refusal of the column number.
+std::string column_past_the_result_with_rowsets_on_their_way(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)kLongQuery, SQL_NTS), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), h)
+    << "\n";
+  std::vector<char> col6(64 * 48, 0);
+  std::vector<SQLLEN> ind6(64, -77);
+  o << "bind " << on(SQLBindCol(h, 6, SQL_C_CHAR, col6.data(), 48, ind6.data()), h) << "\n";
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE);
+  SQLULEN fetched = 999;
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << rowset_told(fetched, status.data(), 7) << "\n";
+  o << "column 6" << read(h, 6, SQL_C_SLONG) << records_of(h) << "\n";
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
+// Two calls on another statement of the connection while the driver reads
+// rowsets ahead (each takes in the rowsets on their way), then
+// SQL_ATTR_ROW_NUMBER of the application's rowset.
+std::string row_number_after_rowsets_taken_in(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE);
+  SQLULEN fetched = 999;
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0), h)
+    << "\n";
+  o << "other" << read(other, 1, SQL_C_CHAR) << "\n";
+  o << "unbind " << on(SQLBindCol(h, 2, SQL_C_CHAR, nullptr, 0, nullptr), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << rowset_told(fetched, status.data(), 2) << "\n";
+  char text[64] = {};
+  SQLSMALLINT len = 0;
+  SQLLEN num = 0;
+  o << "display size " << on(SQLColAttribute(h, 4, SQL_DESC_DISPLAY_SIZE, text, 64, &len, &num), h) << " " << num
+    << "\n";
+  o << "other" << read(other, 3, SQL_C_TYPE_DATE) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << rowset_told(fetched, status.data(), 2) << "\n";
+  SQLSMALLINT cols = 0;
+  o << "columns " << on(SQLNumResultCols(h, &cols), h) << " " << cols << "\n";
+  o << row_number(h);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
+// SQL_ATTR_ROW_NUMBER of the second rowset of bound row arrays, fetched by
+// the server, with the rowsets after it on their way.
+std::string row_number_of_the_second_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE);
+  SQLULEN fetched = 999;
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0), h)
+    << "\n";
+  o << "unbind " << on(SQLBindCol(h, 2, SQL_C_CHAR, nullptr, 0, nullptr), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << rowset_told(fetched, status.data(), 2) << "\n";
+  o << row_number(h);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
   Sequence sequence;
   const char* options = "";  // the bridge's connection options
   bool wide = false;         // connected with SQLDriverConnectW
+  // A sequence on two statements of the connection, instead of sequence.
+  std::string (*on_two)(SQLHSTMT, SQLHSTMT) = nullptr;
 };
 
 // A connection made with SQLDriverConnectW (an ODBC 3 application): the
@@ -509,6 +614,13 @@ const Case kCases[] = {
     {"PointersClearedOnARowReadAheadPg", true, pointers_cleared_on_a_row_read_ahead},
     {"PointersClearedInsideABlockSqlite", false, pointers_cleared_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
     {"PointersClearedInsideABlockPg", true, pointers_cleared_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RefusedConversionAfterReadsPg", true, refused_conversion_after_reads},
+    {"ColumnPastTheResultWithRowsetsOnTheirWaySqlite", false, column_past_the_result_with_rowsets_on_their_way},
+    {"ColumnPastTheResultWithRowsetsOnTheirWayPg", true, column_past_the_result_with_rowsets_on_their_way},
+    {"RowNumberAfterRowsetsTakenInSqlite", false, nullptr, "", false, row_number_after_rowsets_taken_in},
+    {"RowNumberAfterRowsetsTakenInPg", true, nullptr, "", false, row_number_after_rowsets_taken_in},
+    {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
+    {"RowNumberOfTheSecondRowsetPg", true, row_number_of_the_second_rowset},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
@@ -531,6 +643,10 @@ TEST_P(FetchStateE2e, GivesWhatTheTargetGives) {
   set_dialect(k.pg ? postgres_dialect() : sqlite_dialect());
   auto workload = [&k](Conn& c, const std::string&) {
     Stmt st(c);
+    if (k.on_two) {
+      Stmt other(c);
+      return k.on_two(st.h, other.h);
+    }
     return k.sequence(st.h);
   };
   const std::string direct = k.pg ? World::pg_direct() : World::direct();

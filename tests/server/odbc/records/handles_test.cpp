@@ -153,6 +153,13 @@ TEST_F(Handles, LoadsDriverDiagnostics) {
   statement_t* stmt = link.stmt(dbc);
   SQLRETURN rc = SQLExecDirect(stmt->driver_stmt, (SQLCHAR*)"SELECT * FROM \"no_such_100%_table\"", SQL_NTS);
   ASSERT_EQ(rc, SQL_ERROR);
+  SQLCHAR driver_state[6] = {};
+  SQLINTEGER driver_native = 0;
+  SQLCHAR driver_text[1024] = {};
+  SQLSMALLINT driver_len = 0;
+  ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt->driver_stmt, 1, driver_state, &driver_native, driver_text,
+                          sizeof driver_text, &driver_len),
+            SQL_SUCCESS);
   load_sql_diags(VEKS_STMT, stmt, SQL_HANDLE_STMT, stmt->driver_stmt);
   ASSERT_GE(stmt->diags.record_count, 1);
   const error_record* r = diag_record(&stmt->diags, 1);
@@ -163,10 +170,14 @@ TEST_F(Handles, LoadsDriverDiagnostics) {
   EXPECT_STREQ(r->server_name, "");
   ASSERT_NE(r->message_text, nullptr);
   std::string msg = r->message_text;
-  // The Driver Manager gives no connection name: the record carries the plain vendor text.
-  EXPECT_EQ(msg.rfind("[Kyronde ODBC][", 0), 0u) << msg;
-  // The driver's text is stored literally, "%" and all.
+  // The driver's record as an application reads it directly: its text whole
+  // and literally ("%" and all), no prefix added.
+  EXPECT_STREQ(r->sqlstate, reinterpret_cast<const char*>(driver_state));
+  EXPECT_EQ(r->native_error, driver_native);
+  EXPECT_EQ(msg, reinterpret_cast<const char*>(driver_text));
   EXPECT_NE(msg.find("no_such_100%_table"), std::string::npos) << msg;
+  // The Driver Manager gives no connection name: the record's is the plain vendor text.
+  EXPECT_STREQ(r->connection_name, "Kyronde ODBC");
 
   // A driver handle without records posts nothing; an unknown server kind neither.
   statement_t* clean = link.stmt(dbc);
