@@ -80,12 +80,17 @@ struct BlockAhead {
 // times as many each time the application waited longer than kLongWait for
 // what was on its way (a link whose round trip is longer than the
 // application takes to read it; the server's own work on loopback does not
-// count), up to kMostRowsAhead rows, kMostInFlight blocks or rowsets and
-// kAheadBytes of values in flight; never less than one block or rowset.
+// count), or kMostRowsAhead at once where the result set's row count is
+// known (no more is asked than it holds, so a short result set asks nothing
+// past its end); up to kMostRowsAhead rows, kMostInFlight blocks or rowsets
+// and kAheadBytes of values in flight; never less than one block or rowset.
+// Asked again when half of them are read, so that half of kMostRowsAhead
+// (about 180 KB of a narrow result set) is still on its way when the next
+// send leaves: more than a 20 ms, 50 Mbit/s link holds.
 struct AheadPace {
   static constexpr uint64_t kRowsAhead = 400;
   static constexpr uint64_t kMostRowsAhead = 12800;
-  static constexpr size_t kMostInFlight = 64;
+  static constexpr size_t kMostInFlight = 128;
   static constexpr uint64_t kAheadBytes = 4 * 1024 * 1024;
   static constexpr auto kLongWait = std::chrono::milliseconds(1);
   using Clock = std::chrono::steady_clock;
@@ -97,10 +102,11 @@ struct AheadPace {
   void waited_since(Clock::time_point start) {
     if (Clock::now() - start > kLongWait) waited = true;
   }
-  // After a long wait: four times as many rows ahead (within the bound).
-  void grow() {
+  // After a long wait: four times as many rows ahead, or the most at once
+  // (counted: the row count bounds what is asked).
+  void grow(bool counted = false) {
     waited = false;
-    rows_ahead = rows_ahead * 4 < kMostRowsAhead ? rows_ahead * 4 : kMostRowsAhead;
+    rows_ahead = counted || rows_ahead * 4 >= kMostRowsAhead ? kMostRowsAhead : rows_ahead * 4;
   }
   // Blocks or rowsets of `rows` rows and `bytes` bytes each to keep in
   // flight: what rows_ahead asks, at least `least`, within the bounds.

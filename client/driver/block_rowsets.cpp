@@ -235,6 +235,11 @@ struct RowsetsAhead final : BlockAhead {
     app_number.reset();
     cursor_on_app = false;
   }
+  // Rows the server's cursor has passed, at least (the rowsets fetched while
+  // watching and those asked), and the row count the execution told (-1:
+  // none, or fewer than the rows passed).
+  uint64_t passed = 0;
+  int64_t told = -1;
 
   // Takes the front rowset's replies, noting a long wait for them.
   Rowset& front(StmtCall& c) {
@@ -708,20 +713,31 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     // The first rowset: the application may yet read at the server's cursor
     // (SQLSetPos, SQLGetData), so nothing is asked before its next fetch.
     BlockCache& cache = block_cache(c.x);
-    if (!cache.ahead) cache.ahead = std::make_unique<RowsetsAhead>();
+    if (!cache.ahead) {
+      auto made = std::make_unique<RowsetsAhead>();
+      made->passed = size;
+      made->told = ahead_rows_told(c.stmt);
+      cache.ahead = std::move(made);
+    }
     return;
   }
   if (ahead->watching) {
     ahead->watching = false;
+    ahead->passed += size;
+    // The rowset the application just waited for came over a link.
+    ahead->pace.waited = c.x->block && c.x->block->waited;
     ask_widths(c, *ahead);
   }
+  // Rows past the count told: it tells nothing more.
+  if (ahead->told >= 0 && ahead->queue.empty() && ahead->passed > static_cast<uint64_t>(ahead->told))
+    ahead->told = -1;
   if (!ahead->queue.empty() && ahead->queue.back()->taken && ahead->queue.back()->last()) return;
   // Rows in flight that do not make whole rowsets of the application's
   // size (it changed): a rowset of the rows missing brings the next in step.
   uint64_t pending = 0;
   for (const auto& r : ahead->queue) pending += (r->taken ? r->held() : r->size) - std::min(r->next, r->size);
   if (ahead->pace.waited && wide_enough(c, *ahead)) {
-    ahead->pace.grow();
+    ahead->pace.grow(ahead->told >= 0);
     ahead->most = 0;
   }
   // Asked again when half of them are read, so that each send asks several.
@@ -730,8 +746,11 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   size_t& most = ahead->most;
   if (most == 0) most = AheadPace::kMostInFlight;
   while (ahead->queue.size() < most) {
+    // No rowset past the one that tells the end where the count is known.
+    if (ahead->told >= 0 && ahead->passed > static_cast<uint64_t>(ahead->told)) break;
     const uint64_t rows = pending % size ? size - pending % size : size;
     pending += rows;
+    ahead->passed += rows;
     std::unique_ptr<Rowset> r = ask_rowset(c, *ahead, rows, &bytes);
     if (!r) {
       ahead->stopped = true;

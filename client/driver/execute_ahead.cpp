@@ -200,6 +200,8 @@ struct AheadRow {
 
 struct AheadState {
   std::optional<SQLLEN> row_count;  // until the first fetch
+  // The same for the whole result set: how far ahead to read, never an answer.
+  std::optional<SQLLEN> rows_told;
   struct Attribute {
     int16_t column, field, length;
     SQLLEN value;
@@ -353,7 +355,7 @@ void ExecutionAhead::apply() {
   auto state = std::make_shared<AheadState>();
   state->bound = bindings_of(stmt);
   if (enabled_) {
-    if (row_count_rc_ == SQL_SUCCESS) state->row_count = row_count_;
+    if (row_count_rc_ == SQL_SUCCESS) state->row_count = state->rows_told = row_count_;
     for (const auto& a : attributes_)
       if (a->rc == SQL_SUCCESS) state->attributes.push_back({a->column, a->field, a->length, a->value});
     if (columns_rc_ == SQL_SUCCESS) {
@@ -504,6 +506,11 @@ bool ahead_row_count(StmtCall& c, SQLLEN* count) {
   if (!state || !state->row_count) return false;
   if (count) *count = *state->row_count;
   return true;
+}
+
+int64_t ahead_rows_told(const client_stmt* stmt) {
+  const AheadState* state = stmt->ahead.get();
+  return state && state->rows_told && *state->rows_told > 0 ? static_cast<int64_t>(*state->rows_told) : -1;
 }
 
 bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value) {

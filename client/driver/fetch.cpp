@@ -378,18 +378,29 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return;
   if (!block_fetch_streams(c)) return;
   BlockCache& cache = *c.x->block;
-  if (!cache.ahead) cache.ahead = std::make_unique<BlocksInFlight>();
+  if (!cache.ahead) {
+    // The block the application just waited for came over a link.
+    auto asked = std::make_unique<BlocksInFlight>();
+    asked->pace.waited = cache.waited;
+    cache.ahead = std::move(asked);
+  }
   BlocksInFlight* flight = blocks_in_flight(c);
   if (!flight) return;
+  const int64_t told = ahead_rows_told(c.stmt);
   if (flight->pace.waited) {
-    flight->pace.grow();
+    flight->pace.grow(told > 0);
     flight->most = 0;
   }
   if (flight->most == 0) {
     flight->deep = blockfetch::blocks_may_queue(c);
     flight->most = flight->pace.most(static_cast<uint64_t>(cache.size), block_bytes(cache), kLeastBlocks);
   }
-  const size_t most = flight->deep && !cache.cut_seen ? flight->most : 1;
+  size_t most = flight->deep && !cache.cut_seen ? flight->most : 1;
+  // Where the execution told the row count, no block past the one that
+  // tells the end (a count below the rows already seen tells nothing).
+  const int64_t after = told - (cache.base_row - 1 + cache.size);
+  if (told > 0 && cache.base_row > 0 && after >= 0)
+    most = std::min<size_t>(most, static_cast<size_t>(after / cache.size + 1));
   if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
   while (flight->queue.size() < most && ask_block(c, cache, *flight)) {
   }

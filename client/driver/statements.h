@@ -485,6 +485,10 @@ void ahead_counts_forget(client_stmt* stmt);
 void ahead_prepared(client_stmt* stmt);
 // SQLRowCount before the first fetch, from the execution's reply.
 bool ahead_row_count(StmtCall& c, SQLLEN* count);
+// The row count the execution's reply gave for its result set where it was
+// positive (psqlODBC counts a SELECT's rows), else -1: a hint of how far
+// ahead the blocks and rowsets are worth asking, never given as an answer.
+int64_t ahead_rows_told(const client_stmt* stmt);
 // A numeric SQLColAttribute field from the execution's reply: true with its
 // answer; else the caller asks the server, and note_attribute() has the next
 // executions bring that field with them.

@@ -42,6 +42,8 @@ class TurnRelay {
   long turns() const { return turns_.load(); }
   // The bytes the client sent through the relay.
   long client_bytes() const { return client_bytes_.load(); }
+  // The bytes the server sent through the relay.
+  long server_bytes() const { return server_bytes_.load(); }
   // The next request of the client is taken and never answered: the link
   // ends as when the server dies while it serves that call.
   void cut_at_next_request() { cut_armed_ = true; }
@@ -123,6 +125,7 @@ class TurnRelay {
         }
         if (i == 0 && server_spoke) ++turns_;
         if (i == 0) client_bytes_ += n;
+        if (i == 1) server_bytes_ += n;
         if (i == 0 && cut_ > 0 && turns_ >= cut_) {
           done = true;
           break;
@@ -203,6 +206,7 @@ class TurnRelay {
   std::atomic<int> delay_ms_{0};
   std::atomic<long> turns_{0};
   std::atomic<long> client_bytes_{0};
+  std::atomic<long> server_bytes_{0};
   std::thread thread_;
 };
 

@@ -1245,16 +1245,25 @@ TEST_F(BlockFetchE2e, StreamedBlocksGiveWhatDirectAccessGivesWhateverEndsThem) {
 // if nothing grew).
 TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   World& w = World::get();
+  // Over a link (each send held 50 ms) the blocks on their way grow at the
+  // first wait, to the whole result set where the execution told its row
+  // count (PostgreSQL: most_turns_told), and no block is asked past the one
+  // that tells the end: the server's bytes are those of the rows
+  // (most_bytes_a_row_told; a block past the end brings its cells again).
+  // With BLOCKFETCHSIZE the first row costs the mode's set-up, 13 turns.
   struct Case {
     const char* tail;
     int rows;
     long most_turns;
     int delay_ms;
+    long most_turns_told = 0;
+    double most_bytes_a_row_told = 0;
   };
   const std::vector<Case> cases = {
       {"BLOCKFETCHSIZE=10;", 1500, 150 / 4, 0},
       {"", 20000, 20000 / 404 / 2, 0},
-      {"", 20000, 13, 50},
+      {"", 20000, 13, 50, 9, 15},
+      {"BLOCKFETCHSIZE=100;", 20000, 21, 50, 18, 15},
       {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10, 0},
   };
   for (const char* target : both_targets()) {
@@ -1273,6 +1282,7 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
       const std::string table = k.rows == 1500 ? "stream" : "stream_many";
       ASSERT_EQ(st.run("select id, name, price from " + table + " order by id"), "rc=0");
       const long before = relay.turns();
+      const long bytes_before = relay.server_bytes();
       int expected = 1;
       SQLRETURN rc;
       while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
@@ -1286,9 +1296,15 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
         ++expected;
       }
       const long turns = relay.turns() - before;
+      // What was on its way past the end is read before the next call.
+      EXPECT_EQ(SQLCloseCursor(st.h), SQL_SUCCESS);
+      const double bytes_a_row = double(relay.server_bytes() - bytes_before) / k.rows;
       EXPECT_EQ(rc, SQL_NO_DATA);
       EXPECT_EQ(expected, k.rows + 1);
-      EXPECT_LE(turns, k.most_turns);
+      EXPECT_LE(turns, pg && k.most_turns_told ? k.most_turns_told : k.most_turns);
+      if (pg && k.most_bytes_a_row_told > 0) {
+        EXPECT_LE(bytes_a_row, k.most_bytes_a_row_told);
+      }
       // Row by row: a fetch and two reads a row, perhaps a few in one turn.
       if (k.most_turns > k.rows) {
         EXPECT_GE(turns, k.rows);
@@ -1439,15 +1455,34 @@ TEST_F(BlockFetchE2e, BoundRowArraysGiveWhatDirectAccessGivesWhateverChangesBetw
 // driver's defaults the rowsets after the second are asked before they are
 // needed, several in one send, so a read of 15 rowsets takes about half as
 // many turns as rowsets; with reading ahead off (BLOCKFETCHSIZE=0), one each.
+// Over a link (each send held 50 ms) a read of 200 rowsets takes a few
+// turns: the rowsets on their way grow at the first wait (the second
+// rowset's counts), to the whole result set where the execution told its
+// row count (PostgreSQL), and no rowset is asked past the one that tells
+// the end: the server's bytes are those of the rows.
 TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
   World& w = World::get();
-  const std::vector<const char*> targets = both_targets();
-  for (const char* target : targets) {
+  struct Case {
+    const char* tail;
+    const char* table;
+    int rows;
+    int delay_ms;
+  };
+  const std::vector<Case> cases = {
+      {"", "stream", 1500, 0},
+      {"BLOCKFETCHSIZE=0;", "stream", 1500, 0},
+      {"", "stream_many", 20000, 50},
+  };
+  for (const char* target : both_targets()) {
+    const bool pg = std::string(target) == "pgdsn";
     Conn direct(std::string("DSN=") + target + ";");
-    ASSERT_EQ(run_all(direct, stream_setup(std::string(target) == "pgdsn")), "");
-    for (const char* tail : {"", "BLOCKFETCHSIZE=0;"}) {
+    ASSERT_EQ(run_all(direct, stream_setup(pg)), "");
+    ASSERT_EQ(run_all(direct, stream_setup(pg, "stream_many", 20000)), "");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(target) + " " + k.tail + " " + k.table + " delay " + std::to_string(k.delay_ms));
       TurnRelay relay(w.fx().port());
-      Conn bridge(w.bridge_default(target, relay.port()) + tail);
+      relay.delay_requests(k.delay_ms);
+      Conn bridge(w.bridge_default(target, relay.port()) + k.tail);
       ASSERT_TRUE(bridge.ok()) << bridge.error();
       Stmt st(bridge);
       SQLINTEGER id[100];
@@ -1456,22 +1491,32 @@ TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
       SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
       SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
       SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, id_ind);
-      ASSERT_EQ(st.run("select id, name, price from stream order by id"), "rc=0");
+      ASSERT_EQ(st.run(std::string("select id, name, price from ") + k.table + " order by id"), "rc=0");
       const long before = relay.turns();
+      const long bytes_before = relay.server_bytes();
       int rowsets = 0, expected = 1;
       SQLRETURN rc;
       while (SQL_SUCCEEDED(rc = SQLFetch(st.h))) {
         ++rowsets;
-        for (SQLULEN r = 0; r < fetched; ++r) ASSERT_EQ(id[r], expected++) << target << " " << tail;
+        for (SQLULEN r = 0; r < fetched; ++r) ASSERT_EQ(id[r], expected++);
       }
       const long turns = relay.turns() - before;
+      // What was on its way past the end is read before the next call.
+      EXPECT_EQ(SQLCloseCursor(st.h), SQL_SUCCESS);
+      const double bytes_a_row = double(relay.server_bytes() - bytes_before) / k.rows;
       EXPECT_EQ(rc, SQL_NO_DATA);
-      EXPECT_EQ(rowsets, 15);
-      EXPECT_EQ(expected, 1501);
-      if (*tail)
-        EXPECT_EQ(turns, rowsets + 1) << target;
-      else
-        EXPECT_LE(turns, rowsets / 2 + 3) << target;
+      EXPECT_EQ(rowsets, k.rows / 100);
+      EXPECT_EQ(expected, k.rows + 1);
+      if (*k.tail) {
+        EXPECT_EQ(turns, rowsets + 1);
+      } else if (k.delay_ms == 0) {
+        EXPECT_LE(turns, rowsets / 2 + 3);
+      } else {
+        EXPECT_LE(turns, pg ? 6 : 9);
+        if (pg) {
+          EXPECT_LE(bytes_a_row, 6.0);
+        }
+      }
     }
   }
 }
