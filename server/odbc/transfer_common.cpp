@@ -3,8 +3,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
+#include "bound_cells.h"
 #include "handler_util.h"
 #include "server_diag.h"
 #include "sql_types.h"
@@ -45,6 +47,138 @@ uint64_t statuses_written(const uint16_t* array, uint64_t n) {
   uint64_t k = 0;
   while (array != nullptr && k < n && array[k] != kStatusUnwritten) ++k;
   return k;
+}
+
+namespace {
+
+unsigned char cell_mark(uint64_t i) { return static_cast<unsigned char>(0xA5 ^ (i * 37)); }
+
+// Where a record's values lie in its data array, as the target was told:
+// `cells` cells of `stride` bytes (none when the record has no value
+// bytes to watch: no data, no length to tell it by, or a type whose size
+// the server does not know).
+struct ValueCells {
+  char* base = nullptr;
+  uint64_t stride = 0, cells = 0;
+  bool variable = false;
+  char* at(uint64_t i) const { return base + i * stride; }
+};
+
+ValueCells value_cells(const descriptor_record_t* rec, uint64_t rows) {
+  ValueCells v;
+  if (rec->data == nullptr || (rec->indicator == nullptr && rec->octet_length_array == nullptr)) return v;
+  const int16_t t = rec->concise_type;
+  if (t == SQL_C_DEFAULT || t == SQL_ARD_TYPE) return v;
+  const int64_t fixed = get_type_len(t, 0, 0);
+  v.variable = fixed <= 0;
+  v.stride = fixed > 0  ? static_cast<uint64_t>(fixed)
+             : rows < 2 ? rec->data_alloc_len
+                        : static_cast<uint64_t>(std::max<SQLLEN>(rec->octet_length, 0));
+  if (v.stride == 0) return v;
+  v.base = static_cast<char*>(rec->data);
+  v.cells = std::min<uint64_t>(rows, rec->data_alloc_len / v.stride);
+  return v;
+}
+
+uint64_t cell_rows(const descriptor_record_t* rec, uint64_t rows) {
+  return std::min<uint64_t>(rows < 1 ? 1 : rows, rec->row_capacity < 1 ? 1 : rec->row_capacity);
+}
+
+bool cell_untouched(const char* p, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) != cell_mark(i)) return false;
+  return true;
+}
+
+// Zeroes the marks left after a text or binary value of `length` bytes the
+// target wrote into a cell of n bytes (with its terminator of term bytes):
+// the bytes after the value are no part of it. The value's own bytes stay,
+// whatever they are.
+void clear_marks_after(char* p, uint64_t n, SQLLEN length, uint64_t term) {
+  if (length < 0) return;  // a null, or a value longer than the cell: all of it
+  for (uint64_t i = std::min<uint64_t>(static_cast<uint64_t>(length) + term, n); i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) == cell_mark(i)) p[i] = 0;
+}
+
+// An interval structure of zero bytes (psqlODBC's for a value it cannot
+// give in the type asked) has no interval type to travel in: it goes as a
+// day-to-second interval of zeros, and its lengths say that it is zeros.
+bool untravelled_zeros(int16_t ctype, char* cell, uint64_t n) {
+  if (!is_interval_type(ctype) || n < sizeof(SQL_INTERVAL_STRUCT)) return false;
+  for (uint64_t i = 0; i < n; ++i)
+    if (cell[i] != 0) return false;
+  const SQLINTERVAL placeholder = SQL_IS_DAY_TO_SECOND;
+  std::memcpy(cell, &placeholder, sizeof placeholder);
+  return true;
+}
+
+// A cell of fewer bytes than this may hold a value equal to its marks (a
+// byte of 0xA5): there a length the target wrote says the value was written.
+constexpr uint64_t kMarkTells = 4;
+
+template <class F>
+void each_bound_record(statement_t* stmt, F f) {
+  descriptor_t* ard = stmt->current_desc[DESC_ARD];
+  for (int32_t i = 0; ard != nullptr && i < ard->alloc_records; ++i) {
+    descriptor_record_t* rec = &ard->records[i];
+    if (rec->indicator != nullptr || rec->octet_length_array != nullptr) f(rec);
+  }
+}
+
+}  // namespace
+
+void mark_cells(statement_t* stmt, uint64_t rows) {
+  each_bound_record(stmt, [&](descriptor_record_t* rec) {
+    const uint64_t n = cell_rows(rec, rows);
+    for (SQLLEN* lengths : {rec->indicator, rec->octet_length_array})
+      for (uint64_t i = 0; lengths != nullptr && i < n; ++i) lengths[i] = KY_INDICATOR_UNWRITTEN;
+    const ValueCells v = value_cells(rec, n);
+    for (uint64_t i = 0; i < v.cells; ++i)
+      for (uint64_t k = 0; k < v.stride; ++k) v.at(i)[k] = static_cast<char>(cell_mark(k));
+  });
+}
+
+void mark_bind_length(SQLLEN* lengths) {
+  if (lengths != nullptr) lengths[0] = KY_INDICATOR_UNWRITTEN;
+}
+
+void note_bind_length(descriptor_record_t* rec, const SQLLEN* lengths) {
+  rec->bind_wrote = lengths != nullptr && lengths[0] != KY_INDICATOR_UNWRITTEN;
+  rec->bind_length = rec->bind_wrote ? lengths[0] : 0;
+}
+
+void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc) {
+  const bool landed = SQL_SUCCEEDED(rc);
+  each_bound_record(stmt, [&](descriptor_record_t* rec) {
+    // What the target wrote at its bind is what the application's first
+    // cell holds until a fetch writes it.
+    const bool bind_told = landed && rec->bind_wrote;
+    if (landed) rec->bind_wrote = 0;
+    const uint64_t n = cell_rows(rec, rows);
+    const ValueCells v = value_cells(rec, n);
+    SQLLEN* own = rec->octet_length_array != rec->indicator ? rec->octet_length_array : nullptr;
+    const int16_t t = rec->concise_type;
+    const uint64_t term = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+    const SQLLEN* sizes = rec->octet_length_array != nullptr ? rec->octet_length_array : rec->indicator;
+    for (uint64_t i = 0; i < n; ++i) {
+      bool written = true;
+      if (i < v.cells) {
+        const bool length_written = sizes[i] != KY_INDICATOR_UNWRITTEN;
+        written = !cell_untouched(v.at(i), v.stride) || (length_written && v.stride < kMarkTells);
+        if (!written)
+          std::memset(v.at(i), 0, v.stride);
+        else if (v.variable && length_written)
+          clear_marks_after(v.at(i), v.stride, sizes[i], term);
+      }
+      const bool zeroed = written && i < v.cells && untravelled_zeros(t, v.at(i), v.stride);
+      for (SQLLEN* lengths : {rec->indicator, own}) {
+        if (lengths == nullptr) continue;
+        if (i == 0 && bind_told && lengths[0] == KY_INDICATOR_UNWRITTEN) lengths[0] = rec->bind_length;
+        const bool left = lengths[i] == KY_INDICATOR_UNWRITTEN;
+        lengths[i] = kyvek::cells::encode({!left, written, left ? 0 : lengths[i], zeroed && !left});
+      }
+    }
+  });
 }
 
 uint64_t length_bytes(uint64_t rows) { return (rows < 2 ? 1 : rows) * sizeof(SQLLEN); }
