@@ -10,19 +10,29 @@
 //   KY_VALUE_ZEROED_BASE + length      length written, value all zero bytes
 //                                      (a structure no type of which travels:
 //                                      psqlODBC's zeroed interval)
+//   KY_VALUE_EXTENT_BASE + k * kExtentStep + length
+//                                      length and value written, the target's
+//                                      bytes of a text or binary cell not the
+//                                      value's span (value_span): k < 1024,
+//                                      k bytes more; else the cell's last
+//                                      k - 1024 bytes left alone
 //
 // anything else is a length the target wrote with its value. The client
 // leaves the application's length, indicator or value alone where the
 // target left its own, and writes what the target wrote otherwise.
 #pragma once
 
+#include <sqlext.h>
 #include <stdint.h>
+
+#include <algorithm>
 
 #include "sql_types.h"
 
 #define KY_LENGTH_UNWRITTEN_VALUE_WRITTEN (KY_INDICATOR_UNWRITTEN + 1)
 #define KY_VALUE_UNWRITTEN_BASE (-0x4000000000000000LL)
 #define KY_VALUE_ZEROED_BASE (-0x3000000000000000LL)
+#define KY_VALUE_EXTENT_BASE (-0x2000000000000000LL)
 
 namespace kyvek::cells {
 
@@ -30,11 +40,19 @@ namespace kyvek::cells {
 // the base (the ODBC codes below zero, and lengths far beyond any buffer).
 constexpr int64_t kValueUnwrittenReach = 0x1000000000000LL;
 
+// Of an extent code: the step between its k, and the largest k plus one.
+constexpr int64_t kExtentStep = 2 * kValueUnwrittenReach;
+constexpr int64_t kExtentCodes = 2048;
+constexpr int64_t kExtentLeftFrom = 1024;
+
 struct Cell {
   bool length_written = true;
   bool value_written = true;
   int64_t length = 0;  // when length_written
   bool zeroed = false;  // a value written as zero bytes (with its length)
+  // Of a text or binary value: bytes the target wrote past the value's span,
+  // or (left >= 0) the bytes at the end of the cell it left alone.
+  int64_t more = 0, left = -1;
 };
 
 constexpr bool near(int64_t v, int64_t base) {
@@ -44,7 +62,11 @@ constexpr bool near(int64_t v, int64_t base) {
 constexpr int64_t encode(const Cell& c) {
   if (!c.length_written) return c.value_written ? KY_LENGTH_UNWRITTEN_VALUE_WRITTEN : KY_INDICATOR_UNWRITTEN;
   if (!c.value_written) return KY_VALUE_UNWRITTEN_BASE + c.length;
-  return c.zeroed ? KY_VALUE_ZEROED_BASE + c.length : c.length;
+  if (c.zeroed) return KY_VALUE_ZEROED_BASE + c.length;
+  const int64_t k = c.left >= 0 && c.left < kExtentCodes - kExtentLeftFrom ? kExtentLeftFrom + c.left
+                    : c.more > 0 && c.more < kExtentLeftFrom               ? c.more
+                                                                           : 0;
+  return k ? KY_VALUE_EXTENT_BASE + k * kExtentStep + c.length : c.length;
 }
 
 constexpr Cell decode(int64_t v) {
@@ -52,13 +74,50 @@ constexpr Cell decode(int64_t v) {
   if (v == KY_LENGTH_UNWRITTEN_VALUE_WRITTEN) return {false, true, 0};
   if (near(v, KY_VALUE_UNWRITTEN_BASE)) return {true, false, v - KY_VALUE_UNWRITTEN_BASE};
   if (near(v, KY_VALUE_ZEROED_BASE)) return {true, true, v - KY_VALUE_ZEROED_BASE, true};
+  if (v > KY_VALUE_EXTENT_BASE - kValueUnwrittenReach &&
+      v < KY_VALUE_EXTENT_BASE + kExtentCodes * kExtentStep - kValueUnwrittenReach) {
+    const int64_t d = v - KY_VALUE_EXTENT_BASE + kValueUnwrittenReach;
+    const int64_t k = d / kExtentStep, length = d % kExtentStep - kValueUnwrittenReach;
+    if (k >= kExtentLeftFrom) return {true, true, length, false, 0, k - kExtentLeftFrom};
+    return {true, true, length, false, k, -1};
+  }
   return {true, true, v};
 }
 
-// A length as the server sends it when the target wrote it with its value.
+// A length as the server sends it when the target wrote it with its value
+// (decode(v).length is the length).
 constexpr bool plain(int64_t v) {
   const Cell c = decode(v);
   return c.length_written && c.value_written && !c.zeroed;
+}
+
+// The bytes at the start of a bound cell of `elem` bytes a target writes for a
+// value of C type `ctype` whose length it gave as `length` (bytes,
+// SQL_NO_TOTAL or SQL_NULL_DATA): of a text, the value's bytes as far as the
+// cell holds them in whole characters, and its terminator; of a binary value,
+// its bytes as far as the cell holds them; of a null text or binary value,
+// none; of a value of fixed size, the whole cell. The rest of a text or
+// binary cell is no part of the value: the target leaves it as it was.
+constexpr uint64_t value_span(int16_t ctype, uint64_t elem, int64_t length) {
+  if (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR && ctype != SQL_C_BINARY) return elem;
+  if (length == SQL_NULL_DATA) return 0;
+  const uint64_t term = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? 2 : 0;
+  if (elem < term) return 0;
+  uint64_t room = elem - term;
+  if (ctype == SQL_C_WCHAR) room &= ~uint64_t{1};
+  const uint64_t value = length < 0 ? room : std::min(static_cast<uint64_t>(length), room);
+  return value + term;
+}
+
+// The same for a cell whose length nobody was told: a text up to and with
+// its terminator (the first one, at a whole character), as far as the cell
+// holds it; anything else whole.
+inline uint64_t span_to_terminator(int16_t ctype, const char* cell, uint64_t elem) {
+  if (cell == nullptr || (ctype != SQL_C_CHAR && ctype != SQL_C_WCHAR)) return elem;
+  const uint64_t width = ctype == SQL_C_WCHAR ? 2 : 1;
+  for (uint64_t i = 0; i + width <= elem; i += width)
+    if (cell[i] == 0 && (width == 1 || cell[i + 1] == 0)) return i + width;
+  return value_span(ctype, elem, SQL_NO_TOTAL);
 }
 
 }  // namespace kyvek::cells

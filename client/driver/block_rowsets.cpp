@@ -528,7 +528,7 @@ class Landing {
         // The bytes the target wrote for the application's own binding.
         // Each where the target wrote it (land_cell).
         for (uint64_t i = 0; i < n; ++i)
-          land_cell(data ? at_row(data, i, elem) : nullptr, cells ? cells + (j0 + i) * elem : nullptr, elem,
+          land_cell(type, data ? at_row(data, i, elem) : nullptr, cells ? cells + (j0 + i) * elem : nullptr, elem,
                     octs ? at_row(octs, i, sizeof(SQLLEN)) : nullptr, octs && lengths ? lengths + j0 + i : nullptr,
                     inds ? at_row(inds, i, sizeof(SQLLEN)) : nullptr, inds && nulls ? nulls + j0 + i : nullptr);
         for (uint64_t i = 0; !whole_ && !told_cut_ && lengths && i < n; ++i) {
@@ -552,21 +552,29 @@ class Landing {
         if (!cell_value_written(lengths + j0 + i, nulls + j0 + i) || !kyvek::cells::plain(lengths[j0 + i]) ||
             !kyvek::cells::plain(nulls[j0 + i]))
           return false;
+      // The lengths as the target wrote them.
+      const auto length_at = [&](const SQLLEN* a, uint64_t i) {
+        return static_cast<SQLLEN>(kyvek::cells::decode(a[j0 + i]).length);
+      };
       for (uint64_t i = 0; i < n; ++i) {
-        const SQLLEN len = nulls && nulls[j0 + i] == SQL_NULL_DATA ? SQL_NULL_DATA : lengths[j0 + i];
+        const SQLLEN len = nulls && length_at(nulls, i) == SQL_NULL_DATA ? SQL_NULL_DATA : length_at(lengths, i);
         if (len == SQL_NULL_DATA) continue;
         if (cut_in_cell(t->ctype, t->elem, len) ||
             !text_as_target(t->ctype, cells + (j0 + i) * t->elem, len, type, nullptr, data ? elem : 0, nullptr))
           return false;
       }
+      const size_t term = type == SQL_C_CHAR ? 1 : type == SQL_C_WCHAR ? 2 : 0;
       for (uint64_t i = 0; i < n; ++i) {
-        const SQLLEN null = nulls ? nulls[j0 + i] : 0;
-        SQLLEN out = lengths[j0 + i];
+        const SQLLEN null = nulls ? length_at(nulls, i) : 0;
+        SQLLEN out = length_at(lengths, i);
         char* target = data ? at_row(data, i, elem) : nullptr;
-        // The rest of the element as the server's transfer leaves it: zeros.
-        if (target) std::memset(target, 0, elem);
-        if (null != SQL_NULL_DATA)
-          text_as_target(t->ctype, cells + (j0 + i) * t->elem, lengths[j0 + i], type, target, data ? elem : 0, &out);
+        // The value and its terminator, as the target writes them; the rest
+        // of the element stays as the application left it.
+        if (null != SQL_NULL_DATA &&
+            text_as_target(t->ctype, cells + (j0 + i) * t->elem, length_at(lengths, i), type, target, data ? elem : 0,
+                           &out) &&
+            target)
+          std::memset(target + out, 0, term);
         if (octs) *at_row(octs, i, sizeof(SQLLEN)) = out;
         if (inds) *at_row(inds, i, sizeof(SQLLEN)) = null;
       }

@@ -371,8 +371,10 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         }
         break;
     }
-    if (!row_wise && (oct || ind)) {
+    // A text without a length lands up to its terminator.
+    if (!row_wise && (oct || ind || t == SQL_C_CHAR || t == SQL_C_WCHAR)) {
       ColumnTransfer::KeptFixed k;
+      k.ctype = t;
       k.app = static_cast<char*>(data);
       k.oct = oct;
       k.ind = ind;
@@ -415,12 +417,32 @@ static bool cell_zeroed(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
   return (oct_sent && kyvek::cells::decode(*oct_sent).zeroed) || (ind_sent && kyvek::cells::decode(*ind_sent).zeroed);
 }
 
-void land_cell(char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent, SQLLEN* ind,
-               const SQLLEN* ind_sent) {
+uint64_t landed_span(int16_t ctype, const char* cell, uint64_t elem, const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
+  if (!cell_value_written(oct_sent, ind_sent)) return 0;
+  if (cell_zeroed(oct_sent, ind_sent)) return elem;
+  const std::optional<kyvek::cells::Cell> oct =
+      oct_sent ? std::optional(kyvek::cells::decode(*oct_sent)) : std::nullopt;
+  const std::optional<kyvek::cells::Cell> ind =
+      ind_sent ? std::optional(kyvek::cells::decode(*ind_sent)) : std::nullopt;
+  // A null is told by the indicator; the value's length by the octet length
+  // where the target wrote one, else by the indicator. The server tells
+  // where the target wrote past the value's span.
+  const kyvek::cells::Cell* told = ind && ind->length_written && ind->length == SQL_NULL_DATA ? &*ind
+                                   : oct && oct->length_written                               ? &*oct
+                                   : ind && ind->length_written                               ? &*ind
+                                                                                              : nullptr;
+  if (!told) return kyvek::cells::span_to_terminator(ctype, cell, elem);
+  if (told->left >= 0) return elem - std::min<uint64_t>(elem, static_cast<uint64_t>(told->left));
+  return std::min<uint64_t>(elem,
+                            kyvek::cells::value_span(ctype, elem, told->length) + static_cast<uint64_t>(told->more));
+}
+
+void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
+               SQLLEN* ind, const SQLLEN* ind_sent) {
   if (data && elem && cell_zeroed(oct_sent, ind_sent))
     std::memset(data, 0, elem);
-  else if (data && cell && elem && cell_value_written(oct_sent, ind_sent))
-    std::memcpy(data, cell, elem);
+  else if (data && cell && elem)
+    std::memcpy(data, cell, std::min(elem, landed_span(ctype, cell, elem, oct_sent, ind_sent)));
   if (oct && oct_sent) *oct = cell_length(*oct_sent, *oct);
   if (ind && ind_sent) *ind = cell_length(*ind_sent, *ind);
 }
@@ -429,17 +451,23 @@ namespace {
 
 // The rows of a column that landed in the application's buffers as the
 // server sent them, settled: what the target left unwritten goes back to
-// what the application had.
+// what the application had (of a text or binary value, the bytes of the
+// cell after the value and its terminator).
 void settle_kept(const ColumnTransfer::KeptFixed& k) {
   const uint64_t rows =
       std::min<uint64_t>({k.rows, k.oct ? k.oct_before.size() : k.rows, k.ind ? k.ind_before.size() : k.rows,
                           k.app && k.elem ? k.before.size() / k.elem : k.rows});
   for (uint64_t r = 0; r < rows; ++r) {
     const SQLLEN oct = k.oct ? k.oct[r] : 0, ind = k.ind ? k.ind[r] : 0;
-    if (k.app && k.elem && cell_zeroed(k.oct ? &oct : nullptr, k.ind ? &ind : nullptr))
+    const SQLLEN* oct_sent = k.oct ? &oct : nullptr;
+    const SQLLEN* ind_sent = k.ind ? &ind : nullptr;
+    if (k.app && k.elem && cell_zeroed(oct_sent, ind_sent)) {
       std::memset(k.app + r * k.elem, 0, k.elem);
-    else if (k.app && k.elem && !cell_value_written(k.oct ? &oct : nullptr, k.ind ? &ind : nullptr))
-      std::memcpy(k.app + r * k.elem, k.before.data() + r * k.elem, k.elem);
+    } else if (k.app && k.elem) {
+      char* cell = k.app + r * k.elem;
+      const uint64_t span = std::min(k.elem, landed_span(k.ctype, cell, k.elem, oct_sent, ind_sent));
+      std::memcpy(cell + span, k.before.data() + r * k.elem + span, k.elem - span);
+    }
     if (k.oct) k.oct[r] = cell_length(oct, k.oct_before[r]);
     if (k.ind) k.ind[r] = cell_length(ind, k.ind_before[r]);
   }
@@ -570,7 +598,7 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
       const auto* inds = static_cast<const SQLLEN*>(arec->indicator_ptr && !shared ? arec->transfer[2] : nullptr);
       for (uint64_t r = 0; r < R; ++r) {
         const auto step = static_cast<SQLLEN>(off + r * ard->bind_type);
-        land_cell(arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), step) : nullptr,
+        land_cell(t, arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), step) : nullptr,
                   arec->transfer[0] ? static_cast<const char*>(arec->transfer[0]) + r * elem : nullptr, elem,
                   octs ? plus(arec->octet_length_ptr, step) : nullptr, octs ? octs + r : nullptr,
                   inds ? plus(arec->indicator_ptr, step) : nullptr, inds ? inds + r : nullptr);

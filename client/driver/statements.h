@@ -223,8 +223,10 @@ struct ColumnTransfer {
   // the bytes the application had in them before the call are kept, and
   // where the server tells that the target left a row's length, indicator
   // or value unwritten (common/bound_cells.h), the application gets back
-  // its own.
+  // its own; so it does the bytes of a text or binary cell after the value
+  // the target wrote there (landed_span).
   struct KeptFixed {
+    int16_t ctype = 0;
     char* app = nullptr;  // the values (none: lengths only)
     SQLLEN *oct = nullptr, *ind = nullptr;
     uint64_t elem = 0, rows = 0;
@@ -245,13 +247,19 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& t);
 // rows_written of them) are ones a sound server sends: the null mark, no total
 // or a length; a text that fitted ends there, a fixed value fits its element.
 bool transfer_lengths_consistent(const ColumnTransfer& plan);
-// One row of a bound column into the application's buffers from cells the
-// server sent (lengths as common/bound_cells.h tells them): the value's
-// elem bytes from `cell` into `data`, the length `oct_sent` into `oct` and
-// the indicator `ind_sent` into `ind` (a shared one: ind null), each where
-// the target wrote its own. Null pointers take nothing.
-void land_cell(char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent, SQLLEN* ind,
-               const SQLLEN* ind_sent);
+// One row of a bound column of C type ctype into the application's buffers
+// from cells the server sent (lengths as common/bound_cells.h tells them):
+// the bytes of the value of `cell` (elem bytes) the target wrote into
+// `data` (landed_span), the length `oct_sent` into `oct` and the indicator
+// `ind_sent` into `ind` (a shared one: ind null), each where the target
+// wrote its own. Null pointers take nothing.
+void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
+               SQLLEN* ind, const SQLLEN* ind_sent);
+// The bytes at the start of a cell the target wrote, as the lengths the
+// server sent with it tell (null: none bound): none for a value left
+// unwritten, else the value's span (kyvek::cells::value_span; a text whose
+// length was not told, up to its terminator).
+uint64_t landed_span(int16_t ctype, const char* cell, uint64_t elem, const SQLLEN* oct_sent, const SQLLEN* ind_sent);
 // Whether the value of a row the server sent these lengths for was written.
 bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent);
 // The length of a row the server sent as it lands (the application's own

@@ -90,13 +90,12 @@ bool cell_untouched(const char* p, uint64_t n) {
   return true;
 }
 
-// Zeroes the marks left after a text or binary value of `length` bytes the
-// target wrote into a cell of n bytes (with its terminator of term bytes):
-// the bytes after the value are no part of it. The value's own bytes stay,
-// whatever they are.
-void clear_marks_after(char* p, uint64_t n, SQLLEN length, uint64_t term) {
-  if (length < 0) return;  // a null, or a value longer than the cell: all of it
-  for (uint64_t i = std::min<uint64_t>(static_cast<uint64_t>(length) + term, n); i < n; ++i)
+// Zeroes the marks left after the bytes a text or binary value of `length`
+// bytes fills in a cell of n bytes (kyvek::cells::value_span): the client
+// lands no more than those, and the rest of the cell is no part of the
+// value. The value's own bytes stay, whatever they are.
+void clear_marks_after(int16_t ctype, char* p, uint64_t n, SQLLEN length) {
+  for (uint64_t i = std::min(kyvek::cells::value_span(ctype, n, length), n); i < n; ++i)
     if (static_cast<unsigned char>(p[i]) == cell_mark(i)) p[i] = 0;
 }
 
@@ -158,24 +157,30 @@ void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc) {
     const ValueCells v = value_cells(rec, n);
     SQLLEN* own = rec->octet_length_array != rec->indicator ? rec->octet_length_array : nullptr;
     const int16_t t = rec->concise_type;
-    const uint64_t term = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
-    const SQLLEN* sizes = rec->octet_length_array != nullptr ? rec->octet_length_array : rec->indicator;
     for (uint64_t i = 0; i < n; ++i) {
       bool written = true;
       if (i < v.cells) {
-        const bool length_written = sizes[i] != KY_INDICATOR_UNWRITTEN;
+        // The value's length as the client takes it: a null from the
+        // indicator, else the octet length the target wrote, else the
+        // indicator.
+        const SQLLEN ind = rec->indicator != nullptr ? rec->indicator[i] : KY_INDICATOR_UNWRITTEN;
+        const SQLLEN oct = own != nullptr ? own[i] : KY_INDICATOR_UNWRITTEN;
+        const SQLLEN length = ind == SQL_NULL_DATA || oct == KY_INDICATOR_UNWRITTEN ? ind : oct;
+        const bool length_written = length != KY_INDICATOR_UNWRITTEN;
         written = !cell_untouched(v.at(i), v.stride) || (length_written && v.stride < kMarkTells);
-        if (!written)
+        if (!written) {
           std::memset(v.at(i), 0, v.stride);
-        else if (v.variable && length_written)
-          clear_marks_after(v.at(i), v.stride, sizes[i], term);
+        } else if (v.variable && length_written) {
+          clear_marks_after(t, v.at(i), v.stride, length);
+        }
       }
       const bool zeroed = written && i < v.cells && untravelled_zeros(t, v.at(i), v.stride);
       for (SQLLEN* lengths : {rec->indicator, own}) {
         if (lengths == nullptr) continue;
         if (i == 0 && bind_told && lengths[0] == KY_INDICATOR_UNWRITTEN) lengths[0] = rec->bind_length;
         const bool left = lengths[i] == KY_INDICATOR_UNWRITTEN;
-        lengths[i] = kyvek::cells::encode({!left, written, left ? 0 : lengths[i], zeroed && !left});
+        kyvek::cells::Cell cell{!left, written, left ? 0 : lengths[i], zeroed && !left};
+        lengths[i] = kyvek::cells::encode(cell);
       }
     }
   });

@@ -750,5 +750,117 @@ TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
   }
 }
 
+// Text cells a fetch writes: the value and its terminator, and no byte of
+// the cell after them (the application's own stay there, as the targets
+// leave them), over values that shrink and grow from row to row, a null,
+// values the cell cuts. Bound by column
+// and by row, with each fetch function, a row or four at a time, rebound in
+// the other text type after the first rowset; with the driver's defaults
+// (rows read ahead) and with blocks. Every byte of the application's
+// buffers starts as 0xEE; each rowset shows the whole cells of its rows.
+struct TextCellCase {
+  const char* name;
+  SQLULEN rows;  // rowset size
+  bool by_row;   // else by column
+  int fetch;     // 0 SQLFetch, 1 SQLFetchScroll(SQL_FETCH_NEXT), 2 SQLExtendedFetch
+  bool rebind;   // after the first rowset, column 2 as SQL_C_WCHAR and column 3 as SQL_C_CHAR
+};
+
+std::string text_cells(Conn& c, const TextCellCase& k) {
+  ten_rows(c);
+  std::ostringstream o;
+  Stmt st(c);
+  // Column 2 cuts "row 10" as text and every value as wide text; column 3
+  // cuts "row 10" as wide text.
+  // By row: the two indicators, then the two cells (rows of 40 bytes); by
+  // column: the indicators of each column, then the cells of each.
+  constexpr size_t kLen2 = 6, kLen3 = 14, kRowSize = 40, kRows = 4, kLengths = 2 * kRows * sizeof(SQLLEN);
+  std::vector<SQLLEN> mem(kRows * kRowSize / sizeof(SQLLEN));
+  auto* bytes = reinterpret_cast<unsigned char*>(mem.data());
+  std::memset(bytes, 0xEE, kRows * kRowSize);
+  const size_t lens[] = {0, 0, kLen2, kLen3};
+  auto data = [&](int col, size_t r) -> unsigned char* {
+    if (k.by_row) return bytes + r * kRowSize + 2 * sizeof(SQLLEN) + (col == 3 ? kLen2 : 0);
+    return bytes + kLengths + (col == 3 ? kRows * kLen2 : 0) + r * lens[col];
+  };
+  auto ind = [&](int col, size_t r) -> SQLLEN* {
+    return k.by_row ? mem.data() + r * kRowSize / sizeof(SQLLEN) + (col == 3 ? 1 : 0)
+                    : mem.data() + (col == 3 ? kRows : 0) + r;
+  };
+  SQLULEN fetched = 999;
+  if (k.by_row) SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(kRowSize), 0);
+  o << "size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, k.fetch == 2 ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
+                                   reinterpret_cast<SQLPOINTER>(k.rows), 0),
+                    st.h);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  auto bind = [&](int col, SQLSMALLINT type) {
+    o << "bind " << col << " " << type << " "
+      << stmt_outcome(SQLBindCol(st.h, static_cast<SQLUSMALLINT>(col), type, data(col, 0),
+                                 static_cast<SQLLEN>(lens[col]), ind(col, 0)),
+                      st.h);
+  };
+  bind(2, SQL_C_CHAR);
+  bind(3, SQL_C_WCHAR);
+  o << "execute "
+    << st.run("SELECT id, CASE WHEN id = 4 THEN NULL WHEN id % 3 = 0 THEN 'x' ELSE t END, t FROM t ORDER BY id")
+    << "\n";
+  for (int n = 0; n < 12; ++n) {
+    SQLRETURN rc;
+    SQLULEN rows = 0;
+    std::vector<SQLUSMALLINT> status(kRows, 0xEEEE);
+    if (k.fetch == 2) {
+      rc = SQLExtendedFetch(st.h, SQL_FETCH_NEXT, 0, &rows, status.data());
+    } else {
+      rc = k.fetch == 0 ? SQLFetch(st.h) : SQLFetchScroll(st.h, SQL_FETCH_NEXT, 0);
+      rows = fetched;
+    }
+    o << "fetch " << outcome(rc, SQL_HANDLE_STMT, st.h) << "\n";
+    if (!SQL_SUCCEEDED(rc)) break;
+    for (size_t r = 0; r < std::min<SQLULEN>(rows, kRows); ++r)
+      for (int col : {2, 3}) {
+        // The value of a null is undefined: its indicator only.
+        const SQLLEN i = *ind(col, r);
+        o << " c" << col << ":" << i << " " << (i == SQL_NULL_DATA ? "" : hex(data(col, r), lens[col]));
+      }
+    o << "\n";
+    if (n == 0 && k.rebind) {
+      bind(2, SQL_C_WCHAR);
+      bind(3, SQL_C_CHAR);
+    }
+  }
+  SQLFreeStmt(st.h, SQL_UNBIND);
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, TextCellsKeepTheApplicationsBytesAfterTheValue) {
+  const TextCellCase cases[] = {
+      {"one row, by column", 1, false, 0, false},
+      {"four rows, by column", 4, false, 0, false},
+      {"four rows, by column, rebound", 4, false, 0, true},
+      {"four rows, by row", 4, true, 0, false},
+      {"four rows, by row, rebound", 4, true, 0, true},
+      {"fetch scroll, four rows, by row", 4, true, 1, false},
+      {"fetch scroll, one row, by column, rebound", 1, false, 1, true},
+      {"extended fetch, four rows, by column", 4, false, 2, false},
+      {"extended fetch, four rows, by row, rebound", 4, true, 2, true},
+  };
+  for (const TextCellCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    // (SQLite fills a text cell with zeros after the value, which the
+    // bridge does not give yet.)
+    for (Target t : {Target::kPostgres}) {
+      compare(t, [&](Conn& c, Target) { return text_cells(c, k); });
+      const bool pg = t == Target::kPostgres;
+      SCOPED_TRACE(pg ? "PostgreSQL, blocks" : "SQLite, blocks");
+      set_dialect(pg ? postgres_dialect() : sqlite_dialect());
+      compare_direct_and_bridge(
+          pg ? World::pg_direct() : World::direct(),
+          (pg ? World::pg_bridge() : World::bridge()) + "BLOCKFETCHSIZE=100;",
+          [&](Conn& c, const std::string&) { return text_cells(c, k); }, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyvek::e2e
