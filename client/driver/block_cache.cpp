@@ -421,6 +421,11 @@ std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const 
   return out;
 }
 
+bool app_rowset_changed(const client_stmt* stmt, const BlockCache& cache) {
+  if (cache.app_array_size_set && cache.app_array_size != 1) return true;
+  return cache.app_rowset_size_set && !fetch_rowset_certain(cur_desc(stmt, DESC_ARD));
+}
+
 bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
   const client_desc* ard = cur_desc(stmt, DESC_ARD);
   return !cache.app_binds.empty() || cache.app_ard_kept || (ard && ard->bound_count > 0);
@@ -736,9 +741,9 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       if (row_count) *row_count = 1;
       if (status) *status = cache.row_status[static_cast<size_t>(row)];
       if (cache.automatic && row == cache.cut_row && fetch_cut_row_again(c, row, rc)) return true;
-      // A row array size or bindings the application set while the block was
+      // A rowset size or bindings the application set while the block was
       // read: the rest as it asks, from the target, where the cursor can go back.
-      if (kind == 1 && (array_set || (cache.automatic && app_bindings_set(c.stmt, cache))) &&
+      if (kind == 1 && (app_rowset_changed(c.stmt, cache) || (cache.automatic && app_bindings_set(c.stmt, cache))) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       // BLOCKFETCHSIZE cells that cannot give a bound column as the target
@@ -856,9 +861,9 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   // A text the buffer cuts is the target's 01004: until the connection has
   // learnt the target's record of it, the read is undone and made by the
   // target, where the server's cursor can go back to the row (the row is
-  // fetched again). Where it cannot, the target would read the value from
-  // the block's rowset, bound in the cells' C types (psqlODBC then gives a
-  // numeric bound as a structure as "0"): the cell answers.
+  // fetched again) or is still on the row's block (the row is positioned
+  // there). A numeric cell stays the driver's: the target would read it from
+  // the block's rowset bound as a structure (psqlODBC then gives "0").
   const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   std::optional<ReadUndo> undo;
   if (road == ReadRoad::kCell && text && !c.dbc->learnt.find("01004", CutKind::kRead)) undo.emplace(col.piece, target, buflen, ind);
@@ -866,7 +871,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   // Whether the cursor can go back is asked only of a read that was cut.
   if (undo && *rc == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0 &&
-      cursor_goes_back(c)) {
+      (cursor_goes_back(c) || (server_on_block(cache) && col.c_type != SQL_C_NUMERIC))) {
     undo->undo(&col.piece, ind);
     switch (cursor_read_road(c, cache, column, type, {target, buflen}, rc, false)) {
       case ReadRoad::kTarget: return false;

@@ -170,6 +170,12 @@ struct BlockCache {
   // unread: read back as set, sent to the server when the mode gives way.
   SQLULEN app_array_size = 0;
   bool app_array_size_set = false;
+  // An ODBC 2 rowset size the application set meanwhile (sent to the
+  // server, the blocks' own size set again behind it there): set on the
+  // server again when the mode ends (deferred: after the application's row
+  // is fetched again, in the rowset of one row it came in).
+  bool app_rowset_size_set = false;
+  bool rowset_size_deferred = false;
   // Columns the application bound while rows of the block were unread:
   // filled from the cache as each row is served, bound on the server when
   // the mode gives way.
@@ -303,6 +309,10 @@ client_desc* transfer_ard(const client_stmt* stmt);
 SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, unsigned* possible);
 SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags);
 SQLRETURN stop_block_fetch_mode(client_stmt* stmt);
+// An SQL_ROWSET_SIZE the application set while the blocks were read, set on
+// the server again (it ends the server's rowsets of the row array size on a
+// target that keeps one size for both).
+void take_app_rowset_size(client_stmt* stmt);
 
 // Where a block-mode SQLExtendedFetch puts the block's row statuses (one
 // per row of the block), or null outside block mode.

@@ -32,6 +32,11 @@ void mirror_column(client_desc* ard, int column, BlockColumn& col);
 // kept aside and those of its current ARD; whether there are any.
 std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const BlockCache& cache);
 bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache);
+// Whether the application's next SQLFetch is a rowset of another size than
+// the block's one row: a row array size set while the blocks were read, or an
+// SQL_ROWSET_SIZE set after a different row array size (a target that keeps
+// one size for both fetches that many rows).
+bool app_rowset_changed(const client_stmt* stmt, const BlockCache& cache);
 // Whether the cells give every bound column as the target would (none bound: true).
 bool bindings_convert_as_target(const client_stmt* stmt, const BlockCache& cache);
 void reset_pieces(BlockCache& cache);

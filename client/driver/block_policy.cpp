@@ -143,7 +143,9 @@ bool block_fetch_streams(StmtCall& c) {
   // over once the blocks on their way are read.
   if (!cache.automatic)
     return cache.proven && !cache.varying && !app_bindings_set(stmt, cache);
-  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set) return false;
+  if (!cache.pending.empty() || app_bindings_set(stmt, cache) || cache.app_array_size_set ||
+      app_rowset_changed(stmt, cache))
+    return false;
   // Blocks asked ahead move the server's rowset past the row read: only
   // once the application read a row of the blocks in the C types of the
   // cells and fetched on, and never after it read one in another type
@@ -173,6 +175,7 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->watching = false;
   stmt->block->asked.clear();
   stmt->block->app_array_size_set = false;
+  stmt->block->app_rowset_size_set = stmt->block->rowset_size_deferred = false;
   stmt->block->app_binds.clear();
 }
 
@@ -196,9 +199,15 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
     return;
   }
   if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
-  // The server's record no longer binds the cells: all are bound again.
   cache.app_ard_fields = true;
-  for (size_t i = 0; i < cache.columns.size(); ++i) {
+  // The server's record no longer binds its cell: it is bound again (all of
+  // them after a new count). A record past the cells binds none, and binding
+  // a cell again would make the target start its column again for
+  // SQLGetData on the row it stands on (psqlODBC's SQL_NO_DATA for a column
+  // already read becomes the value).
+  const size_t first = record == 0 ? 0 : static_cast<size_t>(record) - 1;
+  const size_t end = record == 0 ? cache.columns.size() : std::min(first + 1, cache.columns.size());
+  for (size_t i = first; i < end; ++i) {
     const BlockColumn& col = cache.columns[i];
     kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(i + 1), col.c_type,
                                                      int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
@@ -274,6 +283,12 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
     *rc = c.fail(0, sqlstate::kHY003);
     return true;
   }
+  // A column past the cells: the target takes the unbinding now, which
+  // grows its row descriptor's records to that column as a binding directly
+  // would (psqlODBC then gives and takes fields of the records before it).
+  if (column > cache.columns.size())
+    kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
+                                                     int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
   std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
   binds.erase(std::remove_if(binds.begin(), binds.end(),
                              [column](const BlockCache::AppBinding& b) { return b.column == column; }),
@@ -296,12 +311,23 @@ bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size) {
   return true;
 }
 
+void block_fetch_rowset_size_set(client_stmt* stmt) {
+  if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return;
+  BlockCache& cache = *stmt->block;
+  cache.app_rowset_size_set = true;
+  client_dbc* dbc = dbc_of(stmt);
+  const client_desc* cells = cache.cells.desc();
+  if (!dbc || !is_connected(dbc) || dbc->dead || cells->array_size <= 1) return;
+  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+      dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(cells->array_size), int32_t{0});
+}
+
 void block_fetch_attempt(StmtCall& c, int kind) {
   client_stmt* stmt = c.stmt;
   if (stmt->flags & kStmtBlockFetchOn) {
     // The driver's own blocks grow, the new size set with the next fetch.
     BlockCache& on = block_cache(c.x);
-    if (on.app_array_size_set || app_bindings_set(stmt, on)) {
+    if (on.app_array_size_set || app_rowset_changed(stmt, on) || app_bindings_set(stmt, on)) {
       // The block is read: the application's row array size takes over and
       // the rest of the result set is fetched as it asks.
       stop_block_fetch_mode(stmt);

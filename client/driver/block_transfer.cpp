@@ -69,6 +69,13 @@ SQLRETURN undo_server_state(client_dbc* dbc, client_stmt* stmt, int n, bool post
     if (rc > 1 || rc < 0) result = static_cast<SQLRETURN>(rc);
   };
   if (bound) note(remote_sql_free_stmt(dbc->rpc, server_of(stmt), SQL_UNBIND));
+  // An SQL_ROWSET_SIZE the application set while the blocks were read is
+  // the target's already; it is set again after the row array size where
+  // the mode ends (take_app_rowset_size).
+  if (stmt->block && stmt->block->app_rowset_size_set) {
+    if (array_changed) note(set_server_attr(dbc, stmt, SQL_ATTR_ROW_ARRAY_SIZE, static_cast<SQLLEN>(array)));
+    return result;
+  }
   // A target that keeps one size for both (SQLite) holds the one set last:
   // the application's last goes last, again when only the other changed.
   const bool rowset_last = app && app->rowset_set_last;
@@ -419,7 +426,10 @@ bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc) {
   const bool resized = cache.app_array_size_set;
   const SQLULEN size = cache.app_array_size;
   cache.app_array_size_set = false;
+  cache.rowset_size_deferred = true;
   const bool again = fetch_again_from(c, number, rc);
+  cache.rowset_size_deferred = false;
+  if (again) take_app_rowset_size(c.stmt);
   if (resized) take_app_array_size(c.stmt, size, !c.dbc->dead);
   return again;
 }
@@ -552,6 +562,18 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
   return SQL_SUCCESS;
 }
 
+void take_app_rowset_size(client_stmt* stmt) {
+  BlockCache* cache = stmt->block.get();
+  if (!cache || !cache->app_rowset_size_set) return;
+  cache->app_rowset_size_set = cache->rowset_size_deferred = false;
+  client_dbc* dbc = dbc_of(stmt);
+  const client_desc* ard = cur_desc(stmt, DESC_ARD);
+  if (!dbc || !is_connected(dbc) || dbc->dead || !ard) return;
+  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+      dbc->rpc, server_of(stmt), int32_t{SQL_ROWSET_SIZE}, static_cast<SQLLEN>(std::max<SQLULEN>(ard->rowset_size, 1)),
+      int32_t{0});
+}
+
 SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   if (!(stmt->flags & kStmtBlockFetchOn)) return SQL_SUCCESS;
   TRACE(kTraceInternal, "\t^stop_block_fetch_mode(%p)\n", static_cast<void*>(stmt));
@@ -605,6 +627,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     }
     x->block->app_binds.clear();
   }
+  if (x && x->block && !x->block->rowset_size_deferred) take_app_rowset_size(stmt);
   if (x && x->block && x->block->app_array_size_set) {
     x->block->app_array_size_set = false;
     take_app_array_size(stmt, x->block->app_array_size, live);

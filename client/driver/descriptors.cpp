@@ -134,9 +134,22 @@ void put(SQLPOINTER value, SQLINTEGER* len, T v) {
   if (len != nullptr) *len = sizeof v;
 }
 
+// A pointer field as the application set it on the descriptor.
+void* own_pointer(client_desc* d, SQLSMALLINT n, SQLSMALLINT field) {
+  const client_desc_rec* rec = desc_rec(d, n);
+  switch (field) {
+    case SQL_DESC_ARRAY_STATUS_PTR: return d->array_status_ptr;
+    case SQL_DESC_BIND_OFFSET_PTR: return d->bind_offset_ptr;
+    case SQL_DESC_ROWS_PROCESSED_PTR: return d->rows_processed_ptr;
+    case SQL_DESC_OCTET_LENGTH_PTR: return rec ? rec->octet_length_ptr : nullptr;
+    case SQL_DESC_INDICATOR_PTR: return rec ? rec->indicator_ptr : nullptr;
+    case SQL_DESC_DATA_PTR: return rec ? rec->data_ptr : nullptr;
+    default: return nullptr;
+  }
+}
+
 // Mirrored fields answered on the client; false when the server must answer.
 bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* len) {
-  client_desc_rec* rec = desc_rec(d, n);
   if (role == DESC_APD || role == DESC_ARD) {
     switch (field) {
       case SQL_DESC_ARRAY_SIZE: put<SQLULEN>(value, len, d->array_size); return true;
@@ -150,10 +163,15 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
         if (!cells_bound_in_place(d)) return false;
         put<SQLSMALLINT>(value, len, d->bound_count);
         return true;
-      case SQL_DESC_ALLOC_TYPE: put<SQLSMALLINT>(value, len, static_cast<SQLSMALLINT>(d->alloc_type)); return true;
-      case SQL_DESC_OCTET_LENGTH_PTR: put<void*>(value, len, rec ? rec->octet_length_ptr : nullptr); return true;
-      case SQL_DESC_INDICATOR_PTR: put<void*>(value, len, rec ? rec->indicator_ptr : nullptr); return true;
-      case SQL_DESC_DATA_PTR: put<void*>(value, len, rec ? rec->data_ptr : nullptr); return true;
+      case SQL_DESC_OCTET_LENGTH_PTR:
+      case SQL_DESC_INDICATOR_PTR:
+      case SQL_DESC_DATA_PTR:
+        // Whether the record is there to give it is the target's (psqlODBC
+        // refuses a record past the ones it has), unless the driver's own
+        // cells are bound in its place; the address is the application's.
+        if (!cells_bound_in_place(d)) return false;
+        put<void*>(value, len, own_pointer(d, n, field));
+        return true;
       default: return false;
     }
   }
@@ -166,20 +184,6 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
     }
   }
   return false;
-}
-
-// A pointer field as the application set it on the descriptor.
-void* own_pointer(client_desc* d, SQLSMALLINT n, SQLSMALLINT field) {
-  const client_desc_rec* rec = desc_rec(d, n);
-  switch (field) {
-    case SQL_DESC_ARRAY_STATUS_PTR: return d->array_status_ptr;
-    case SQL_DESC_BIND_OFFSET_PTR: return d->bind_offset_ptr;
-    case SQL_DESC_ROWS_PROCESSED_PTR: return d->rows_processed_ptr;
-    case SQL_DESC_OCTET_LENGTH_PTR: return rec ? rec->octet_length_ptr : nullptr;
-    case SQL_DESC_INDICATOR_PTR: return rec ? rec->indicator_ptr : nullptr;
-    case SQL_DESC_DATA_PTR: return rec ? rec->data_ptr : nullptr;
-    default: return nullptr;
-  }
 }
 
 // Concise type from a verbose type and subcode (datetime and interval types).

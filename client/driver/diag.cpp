@@ -358,8 +358,10 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     const error_record* r = passed ? passed : diag_record(t.hdr, rec);
     if (!r) return SQL_NO_DATA;
     // A kept record whose text the target no longer gives (SQLite's keeps
-    // the state of its last record and drops the text once a call succeeds).
-    if (passed && id == SQL_DIAG_MESSAGE_TEXT && (!r->message_text || !*r->message_text)) return SQL_NO_DATA;
+    // the state of its last record and drops the text and native code once
+    // a call succeeds).
+    if (passed && (id == SQL_DIAG_MESSAGE_TEXT || id == SQL_DIAG_NATIVE) && (!r->message_text || !*r->message_text))
+      return SQL_NO_DATA;
     const char* text = nullptr;
     switch (id) {
       case SQL_DIAG_NATIVE:

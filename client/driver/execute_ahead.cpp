@@ -29,6 +29,7 @@
 
 #include "api.h"
 #include "block_fetch.h"
+#include "block_fetch_parts.h"
 #include "cursor_model.h"
 #include "records_behind.h"
 #include "remote.h"
@@ -130,14 +131,16 @@ bool rows_ahead_invisible(const StmtCall& c) {
 // statement whose last result set had its first row read with SQLGetData in
 // C types learnt for its columns (ahead_learn_reads), read where the driver
 // reads ahead by default and the application cannot tell, on a target cursor
-// that cannot go back (learnt with that first row): every call that would
-// see the server's cursor past the application's row then gets the target's
-// own answer, as with the blocks of the driver's own after the first row.
+// whose kind was learnt with that first row: every call that would see the
+// server's cursor past the application's row then gets the target's own
+// answer, as with the blocks of the driver's own after the first row (a
+// cursor that can go back is first put back before the first row where the
+// application has not fetched yet, cursor_model.cpp).
 bool first_block_invisible(const StmtCall& c) {
   const client_stmt* stmt = c.stmt;
   const client_desc* ird = cur_desc(stmt, DESC_IRD);
   const int odbc_version = c.dbc->env ? c.dbc->env->odbc_version : 3;
-  return stmt->ahead_forward_only == 1 && c.dbc->target_dbms_known && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
+  return stmt->ahead_forward_only >= 0 && c.dbc->target_dbms_known && (c.dbc->client_flags & kFlagBlockFetchDefault) &&
          stmt->block_fetch_size <= 0 && !stmt->ahead_read_types.empty() &&
          stmt->ahead_read_types.size() == stmt->ahead_read_columns.size() &&
          !(stmt->flags & (kStmtBlockFetchOn | kStmtMetadata)) &&
@@ -164,6 +167,14 @@ struct AheadRow {
   RecordsBehind records;
   std::optional<Queued<rows::sql_fetch>> fetch_q;
   std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
+  // The target's SQL_ATTR_ROW_NUMBER on the row, asked where its cursor is
+  // still on it, right before the next fetch ahead passes it: the last row
+  // read ahead is where the server's cursor stays, and its own ask would
+  // leave the target's records (SQLite's 24000 past the end) on the server
+  // for the application's next call to find.
+  SQLLEN number = 0;
+  SQLRETURN number_rc = SQL_ERROR;
+  std::optional<Queued<rows::sql_get_stmt_attr_integer>> number_q;
 
   // Points every element of the plan that is the application's at a buffer
   // of the row's own.
@@ -200,6 +211,9 @@ struct AheadState {
   // The first block came with the execution in the columns of the last
   // result set, which this one does not have: its rows cannot be given.
   bool first_rows_lost = false;
+  // The target's row number of the application's row, where that row was
+  // read ahead and the target answered for it.
+  std::optional<SQLLEN> row_number;
 };
 
 ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c), prepared_(prepared) {
@@ -240,6 +254,7 @@ void ExecutionAhead::queue() {
     auto row = std::make_unique<AheadRow>();
     if (plan_bound_columns(c_, -1, row->plan, true) != SQL_SUCCESS || row->plan.wv.empty()) break;
     row->keep_aside();
+    if (!rows_.empty()) rows_.back()->number_q.emplace(h, s, int32_t{SQL_ATTR_ROW_NUMBER}, &rows_.back()->number);
     row->fetch_q.emplace(h, s);
     row->columns_q.emplace(h, s, static_cast<int32_t>(row->plan.wv.size()), row->plan.wv.data());
     row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
@@ -269,6 +284,11 @@ void ExecutionAhead::collect(SQLRETURN execution) {
       row->columns_q->drop();
     }
     row->records.collect();
+    if (!row->number_q) continue;
+    if (rc_ok(row->rc))
+      row->number_rc = row->number_q->take();
+    else
+      row->number_q->drop();
   }
   if (first_block_) {
     waited_ = AheadPace::Clock::now() - queued_at_ > AheadPace::kLongWait;
@@ -305,6 +325,7 @@ void ExecutionAhead::drop() {
     row->fetch_q->drop();
     row->columns_q->drop();
     row->records.drop();
+    if (row->number_q) row->number_q->drop();
   }
   if (first_block_) {
     block_fetch_setup_taken(c_);
@@ -323,6 +344,7 @@ void ExecutionAhead::clear_queues() {
   for (auto& row : rows_) {
     row->fetch_q.reset();
     row->columns_q.reset();
+    row->number_q.reset();
   }
 }
 
@@ -468,6 +490,10 @@ void ahead_reads_changed(client_stmt* stmt) {
 bool ahead_first_row_at_target(StmtCall& c) {
   ahead_reads_changed(c.stmt);
   if (c.x->ahead_positioned == c.x->row_moves) return true;
+  // A cursor that can go back has the row fetched again alone (SQLite's
+  // driver, positioned on a row of a block's rowset, reads its last row).
+  SQLRETURN again = SQL_SUCCESS;
+  if (blockfetch::fetch_row_again(c, 1, &again)) return true;
   if (!rc_ok(position_on_server(c, 1))) return false;
   c.x->ahead_positioned = c.x->row_moves;
   return true;
@@ -504,6 +530,7 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
   AheadState* state = c.stmt->ahead.get();
   if (!state) return false;
   state->row_count.reset();
+  state->row_number.reset();
   if (state->first_rows_lost) {
     state->first_rows_lost = false;
     c.stmt->fetch_kind = FETCH_PLAIN;
@@ -544,8 +571,16 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
     return true;
   }
   row->put_back();
+  if (row->number_rc == SQL_SUCCESS) state->row_number = row->number;
   const SQLRETURN frc = finish_bound_columns(c, row->plan);
   *rc = frc != SQL_SUCCESS ? frc : (row->columns_rc != SQL_SUCCESS ? row->columns_rc : row->rc);
+  return true;
+}
+
+bool ahead_row_number(StmtCall& c, SQLLEN* number) {
+  const AheadState* state = c.stmt->ahead.get();
+  if (!state || !state->row_number) return false;
+  *number = *state->row_number;
   return true;
 }
 
@@ -555,6 +590,7 @@ bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
   if (!state) return false;
   state->fetch_seen = true;
   state->row_count.reset();
+  state->row_number.reset();
   if (state->rows.empty()) return false;
   *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rows ahead on this statement (%s)",
                 function);

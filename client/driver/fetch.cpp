@@ -93,13 +93,30 @@ SQLRETURN invalid_rowset(StmtCall& c) {
 }
 
 // Rows processed, row status and bound columns after a successful fetch.
-SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block) {
+// Bound columns of a rowset the target sizes (an SQL_ROWSET_SIZE set last,
+// larger than the row array size, which SQLite takes for SQLFetch and
+// SQLFetchScroll): the rows are counted on the server, so that every row the
+// target wrote comes; where the application set no rows-fetched pointer, the
+// server's statement gets one of its own before the fetch. Whether they are.
+bool count_rows_for_columns(StmtCall& c) {
+  const client_desc* app = cur_desc(c.stmt, DESC_ARD);
+  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  if ((c.stmt->flags & kStmtBlockFetchOn) || !app || app->bound_count < 1 || !ird ||
+      rowset_reach(app) <= std::max<SQLULEN>(app->array_size, 1))
+    return false;
+  if (!ird->rows_processed_ptr)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        c.rpc(), c.server(), int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
+  return true;
+}
+
+SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block, bool counted = false) {
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   if (ird) ird->ext_status_ptr = nullptr;
   const bool block = c.stmt->flags & kStmtBlockFetchOn;
   uint64_t written = 1;  // the rows fetched, where they are counted
   c.stmt->rowset_rows = 0;
-  if ((ird && ird->rows_processed_ptr) || block) {
+  if ((ird && ird->rows_processed_ptr) || block || counted) {
     SQLULEN rows = 0;
     SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
     written = rows;
@@ -390,7 +407,7 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
   // its way: its first row as the rows before it were served.
   // With BLOCKFETCHSIZE the cells fill bindings they give as the target does.
   const bool bound = blockfetch::app_bindings_set(c.stmt, cache);
-  const bool resized = cache.app_array_size_set && cache.app_array_size != 1;
+  const bool resized = blockfetch::app_rowset_changed(c.stmt, cache);
   if (rc_ok(r) && r != SQL_NO_DATA && (c.stmt->flags & kStmtBlockFetchOn) && c.x->block_cursor == 0 &&
       (resized || bound)) {
     if ((cache.automatic || resized || !blockfetch::bindings_convert_as_target(c.stmt, cache)) &&
@@ -840,6 +857,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
   }
   if (const SQLRETURN setup = block_fetch_setup_taken(c); setup != SQL_SUCCESS)
     return finish("SQLFetch", block_fetch_setup_failed(c, setup));
+  const bool counted = count_rows_for_columns(c);
   rc = remote_sql_fetch(c.rpc(), c.server());
   c.stmt->fetch_kind = FETCH_PLAIN;
   c.x->getdata_count = 0;
@@ -850,7 +868,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
     no_rows(c, rc);
     return finish("SQLFetch", rc);
   }
-  return finish("SQLFetch", block_fetch_quiet(c, after_fetch(c, rc, true)));
+  return finish("SQLFetch", block_fetch_quiet(c, after_fetch(c, rc, true, counted)));
 }
 
 SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
@@ -920,6 +938,7 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     }
     c.stmt->fetch_kind = was;
   }
+  const bool counted = count_rows_for_columns(c);
   rc = remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset));
   if (orientation != SQL_FETCH_NEXT) rowsets_ahead_scrolled(c, rc);
   keep_warnings(c, rc);
@@ -935,12 +954,14 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     return c.fail(5, sqlstate::kHY000.state, "General error: Internal descriptor invalid (SQLFetchScroll)");
   ird->ext_status_ptr = nullptr;
   c.stmt->rowset_rows = 0;
-  if (ird->rows_processed_ptr) {
-    SQLRETURN prc = fetch_processed_counts(c, ird->rows_processed_ptr, nullptr);
+  if (ird->rows_processed_ptr || counted) {
+    SQLULEN rows = 0;
+    SQLRETURN prc = fetch_processed_counts(c, &rows, nullptr);
     if (prc != SQL_SUCCESS) return prc;
-    if (!rowset_consistent(*ird->rows_processed_ptr, rowset_reach(cur_desc(c.stmt, DESC_ARD)))) return invalid_rowset(c);
+    if (ird->rows_processed_ptr) *ird->rows_processed_ptr = rows;
+    if (!rowset_consistent(rows, rowset_reach(cur_desc(c.stmt, DESC_ARD)))) return invalid_rowset(c);
     const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
-    c.stmt->rowset_rows = wider_rowset(*ird->rows_processed_ptr, ard ? ard->array_size : 1);
+    c.stmt->rowset_rows = wider_rowset(rows, ard ? ard->array_size : 1);
   }
   if (ird->array_status_ptr) {
     SQLRETURN src = fetch_row_status_array(c);
@@ -1141,6 +1162,11 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
     return finish("SQLSetPos", refuse_row_past_rowset(c));
   }
   c.stmt->server_positioned = true;  // the target's own SQLSetPos from here
+  // A row other than the application's may move the target's cursor (SQLite
+  // takes a row past a one-row rowset, and its next fetch goes on from
+  // there): rows read ahead from here would start on a row the driver cannot
+  // number, so the rest of the result set is fetched as the application asks.
+  if (row != 1) c.stmt->flags |= kStmtBlockFetchTried;
   if (op == SQL_UPDATE || op == SQL_DELETE || op == SQL_ADD) {
     if ((rc = send_row_operations(c)) != SQL_SUCCESS) return rc;
   }

@@ -405,6 +405,11 @@ bool block_fetch_hides(client_stmt* stmt, SQLINTEGER attr, SQLULEN* value);
 // runs: the size is kept (true) and takes over at the fetch after the
 // block's last row, where the mode ends (the current row stays readable).
 bool block_fetch_keeps_array_size(client_stmt* stmt, SQLULEN size);
+// SQLSetStmtAttr(SQL_ROWSET_SIZE) the target took in block-fetch mode: a
+// target that keeps one size for both took it for the blocks' SQLFetch too,
+// so the blocks' size is set again behind it; the application's next
+// SQLFetch is a rowset the target sizes (app_rowset_changed).
+void block_fetch_rowset_size_set(client_stmt* stmt);
 // SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) the target took in block-fetch mode:
 // the statement takes the descriptor at once, the server's statement when
 // the mode ends (true: its ARD goes back to the cells' meanwhile); its
@@ -505,6 +510,9 @@ bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* le
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
 // SQLFetch (and SQLFetchScroll NEXT): true when answered from a row read ahead.
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
+// SQL_ATTR_ROW_NUMBER on a row read ahead with the execution: true with the
+// target's answer for that row, asked when it was fetched.
+bool ahead_row_number(StmtCall& c, SQLLEN* number);
 // A call that would see the server's cursor: refused (true, *rc) while rows
 // read ahead wait; the driver stops reading ahead on the statement.
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);

@@ -171,12 +171,17 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetStmtAttr)");
   if (rc != SQL_SUCCESS) return rc;
+  // Answered here: the target has not seen the call (kDiagAnsweredHere).
+  const auto answered_here = [&c]() -> SQLRETURN {
+    diag_mark(&c.stmt->diags, kDiagAnsweredHere);
+    return SQL_SUCCESS;
+  };
   for (int i = 0; i < c.dbc->ignored_count && i < kMaxIgnoredStmtAttrs; ++i)
-    if (c.dbc->ignored_stmt_attrs[i] == attr) return SQL_SUCCESS;
+    if (c.dbc->ignored_stmt_attrs[i] == attr) return answered_here();
   const auto v = reinterpret_cast<SQLULEN>(value);
   if (attr == SQL_ATTR_ROW_ARRAY_SIZE && block_fetch_keeps_array_size(c.stmt, v)) {
     if (client_desc* ard = cur_desc(c.stmt, DESC_ARD)) ard->rowset_set_last = false;
-    return SQL_SUCCESS;
+    return answered_here();
   }
   RpcHandle* h = c.rpc();
   void* s = c.server();
@@ -264,6 +269,7 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   SQLULEN kept = v;
   if (rc == SQL_SUCCESS_WITH_INFO && classify(attr) == AttrClass::kInteger) kept = value_kept(c, attr, v);
   mirror(c, attr, kept, value);
+  if (attr == SQL_ROWSET_SIZE) block_fetch_rowset_size_set(c.stmt);
   return rc;
 }
 
@@ -278,6 +284,7 @@ SQLRETURN get_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   auto put_ptr = [&](const void* p) {
     if (value) std::memcpy(value, &p, sizeof p);
     if (out_len) *out_len = sizeof(void*);
+    diag_mark(&c.stmt->diags, kDiagAnsweredHere);
     TRACE(kTraceExit, "-SQLGetStmtAttr()=SQL_SUCCESS (%p)\n", p);
     return SQL_SUCCESS;
   };
@@ -311,8 +318,13 @@ SQLRETURN get_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
                        buflen == SQL_IS_UINTEGER;
   if (integer) {
     SQLLEN v = 0;
-    // The application's row, where the server's cursor is on a block read ahead.
-    if (attr != SQL_ATTR_ROW_NUMBER || !cursor_row_number(c, &v, &rc))
+    // The application's row, where it came with the execution or the
+    // server's cursor is on a block read ahead.
+    if (attr == SQL_ATTR_ROW_NUMBER && ahead_row_number(c, &v)) {
+      rc = SQL_SUCCESS;
+      diag_mark(&c.stmt->diags, kDiagAnsweredHere);
+    }
+    else if (attr != SQL_ATTR_ROW_NUMBER || !cursor_row_number(c, &v, &rc))
       rc = remote_sql_get_stmt_attr_integer(h, s, attr, &v);
     if (rc_ok(rc)) {
       // 32-bit quantities go into 32 bits, as common drivers write them: a

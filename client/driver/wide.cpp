@@ -17,6 +17,7 @@
 
 #include "api.h"
 #include "trace.h"
+#include "utf8.h"
 
 namespace kyvek::driver {
 
@@ -38,21 +39,7 @@ bool to_utf8(const SQLWCHAR* in, SQLLEN n, std::string* out, size_t* bad) {
       *bad = static_cast<size_t>(i);
       return false;
     }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    kyvek::append_utf8(c, *out);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "handlers.h"
+#include "record_lists.h"
 #include "odbc_trace.h"
 #include "packing.h"
 #include "server_diag.h"
@@ -24,6 +25,12 @@ using namespace kyvek::transfer;
 descriptor_record_t* column_in(statement_t* stmt, int16_t column_in, int32_t native_unbound, bool lower, int32_t ob,
                                SQLULEN* oct, int32_t ib, SQLLEN* ind, SQLRETURN* rc) {
   const int32_t column = static_cast<uint16_t>(column_in);
+  // The values go in for a positioned update or a bulk operation that comes
+  // next: the buffers take the row array size it will use first.
+  if (fit_row_arrays(stmt) == 0) {
+    *rc = SQL_ERROR;
+    return nullptr;
+  }
   const descriptor_t* ard = stmt->current_desc[DESC_ARD];
   if (ard == nullptr || column > ard->record_count || column >= ard->alloc_records) {
     *rc = fail(stmt, sqlstate::kHY000.state, native_unbound,

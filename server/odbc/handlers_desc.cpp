@@ -435,9 +435,10 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
     v.ptr = nullptr;
     return rc;
   }
-  if (is_pointer_field(field) && desc->owner == nullptr) {
-    // An explicit descriptor's pointer: the target says whether it gives
-    // the field (a record it lacks); the address stays here, v reads 0.
+  if ((is_pointer_field(field) && desc->owner == nullptr) || is_record_pointer_field(field)) {
+    // An explicit descriptor's pointer, or a record's pointer of an
+    // application descriptor: the target says whether it gives the field (a
+    // record it lacks); the address stays here, v reads 0.
     SQLPOINTER address = nullptr;
     return SQLGetDescField(desc->driver_desc, n, field, &address, SQL_IS_POINTER, got);
   }

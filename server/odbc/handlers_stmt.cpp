@@ -79,9 +79,13 @@ uint64_t row_rows(uint64_t array_size, uint64_t rowset) {
   return rows == 0 ? 1 : rows;
 }
 
-// A new array size: the server's buffers grow first (growing is always safe),
-// then the driver is told; the driver never holds a size larger than the
-// arrays it was given.
+// A new array size. Parameter buffers grow first (growing is always safe),
+// then the driver is told. Column buffers and row status arrays are not
+// touched here: every call that fills them (the fetches, SQLSetPos,
+// SQLBulkOperations) first fits them to the sizes the target holds
+// (fit_row_arrays), and binding a column again now would make the target
+// forget what SQLGetData already gave of it on the current row (psqlODBC
+// gives the value again where it answers SQL_NO_DATA).
 SQLRETURN set_array_size(statement_t* stmt, int32_t attr, SQLLEN value, int32_t length, Exit& exit) {
   if (value <= 0 || static_cast<uint64_t>(value) > VEKS_MAX_ARRAY_BYTES) {
     KY_POST_STMT(stmt, sqlstate::kHY024, 0);
@@ -106,25 +110,6 @@ SQLRETURN set_array_size(statement_t* stmt, int32_t attr, SQLLEN value, int32_t 
     rc = resize_parameter_status_array(v, stmt, apd, ipd);
     if (!succeeded(rc)) {
       exit.because("resize_parameter_status_array failure");
-      return SQL_ERROR;
-    }
-  } else {
-    const uint64_t rows = attr == SQL_ROWSET_SIZE ? row_rows(ard->array_size, v) : row_rows(v, ard->ext_rowset_size);
-    if (trace_on(kTraceDetail)) {
-      log_printf_tid(attr == SQL_ROWSET_SIZE
-                         ? "\tReallocating buffers for bound columns with ROWSET size changed from %lu to %lu\n"
-                         : "\tReallocating buffers for bound columns with array size changed from %lu to %lu\n",
-                     (unsigned long)(attr == SQL_ROWSET_SIZE ? ard->ext_rowset_size : ard->array_size),
-                     (unsigned long)v);
-    }
-    rc = resize_buffers(stmt, ard, rows);
-    if (!succeeded(rc)) {
-      exit.because("resize_buffers failure");
-      return SQL_ERROR;
-    }
-    rc = resize_row_status_arrays(rows, stmt, ard, ird);
-    if (!succeeded(rc)) {
-      exit.because("resize_row_status_array failure");
       return SQL_ERROR;
     }
   }
@@ -173,16 +158,20 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
   switch (attribute) {
     case SQL_ATTR_ROW_BIND_TYPE:
     case SQL_ATTR_PARAM_BIND_TYPE:
-      // Row-wise binding is the client's business: the server binds column-wise.
-      if (value != 0) {
-        exit.because("ROW_WISE BIND TYPE ignored");
-        return SQL_SUCCESS;
-      }
+      // Row-wise binding is the client's business: the server binds
+      // column-wise, and the target is told so (it sees the call, and
+      // clears its records as it does on each call).
+      if (value != 0) exit.because("ROW_WISE BIND TYPE ignored");
       rc = SQLSetStmtAttr(stmt->driver_stmt, attribute, nullptr, length);
       if (succeeded(rc)) (attribute == SQL_ATTR_ROW_BIND_TYPE ? ard : apd)->bind_type = 0;
       return rc;
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR: exit.because("ROW_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: exit.because("PARAM_BIND_OFFSET_PTR ignored"); return SQL_SUCCESS;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+      // Offsets are the client's business: the server's buffers have none,
+      // which the target is told in a call it sees as the application's.
+      exit.because(attribute == SQL_ATTR_ROW_BIND_OFFSET_PTR ? "ROW_BIND_OFFSET_PTR ignored"
+                                                             : "PARAM_BIND_OFFSET_PTR ignored");
+      return SQLSetStmtAttr(stmt->driver_stmt, attribute, nullptr, length);
     case SQL_ATTR_ROW_NUMBER: {
       // Read-only: the target answers an attempt to set it as it answers
       // its own application, through the function of the client's version.

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "utf8.h"
 
 namespace kyvek::server {
 
@@ -49,24 +52,6 @@ bool utf8_to_utf16(const char* in, size_t n, std::vector<SQLWCHAR>* out) {
 
 namespace {
 
-void put_utf8(uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // UTF-16 to UTF-8. An unpaired surrogate is kept as its own three bytes,
 // which the client refuses as not UTF-8 (never replaced here).
 std::string utf16_to_utf8(const SQLWCHAR* p, size_t n) {
@@ -78,7 +63,7 @@ std::string utf16_to_utf8(const SQLWCHAR* p, size_t n) {
       c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00u);
       ++i;
     }
-    put_utf8(c, &out);
+    kyvek::append_utf8(c, out);
   }
   return out;
 }

@@ -466,7 +466,15 @@ std::string length_field(SQLHDESC d, SQLSMALLINT n, SQLSMALLINT field) {
 struct TargetCase {
   const char* name;
   std::function<std::string(Conn&)> run;
+  const char* bridge_options = "";  // added to the bridge's connection string
 };
+
+// A small integer field's return code and, where it succeeds, its value.
+std::string small_field(SQLHDESC d, SQLSMALLINT n, SQLSMALLINT field, bool value) {
+  SQLSMALLINT v = -77;
+  const SQLRETURN rc = SQLGetDescField(d, n, field, &v, SQL_IS_SMALLINT, nullptr);
+  return outcome(rc, SQL_HANDLE_DESC, d) + (SQL_SUCCEEDED(rc) && value ? " value=" + std::to_string(v) : "") + "\n";
+}
 
 const TargetCase kTargetCases[] = {
     {"row descriptor count after a catalog function",
@@ -581,6 +589,93 @@ const TargetCase kTargetCases[] = {
          << stmt(s0.h, SQLExecDirect(s0.h, (SQLCHAR*)"INSERT INTO kpd_w (id, v) VALUES (3, 30)", SQL_NTS));
        return o.str();
      }},
+    {"record pointers of a parameter descriptor: a record never bound, one bound, one past it",
+     [](Conn& c) {
+       Stmt s0(c), s1(c);
+       std::ostringstream o;
+       SQLINTEGER key = 1;
+       SQLLEN key_ind = 0;
+       SQLHDESC apd = stmt_desc(s1.h, SQL_ATTR_APP_PARAM_DESC);
+       const auto pointer = [&](SQLSMALLINT rec) {
+         SQLPOINTER p = reinterpret_cast<SQLPOINTER>(0x7777);
+         const SQLRETURN rc = SQLGetDescField(apd, rec, SQL_DESC_DATA_PTR, &p, SQL_IS_POINTER, nullptr);
+         return outcome(rc, SQL_HANDLE_DESC, apd) +
+                (SQL_SUCCEEDED(rc) ? (p == &key ? " key" : p == nullptr ? " null" : " other") : "") + "\n";
+       };
+       o << "fresh 3 " << pointer(3);
+       o << "bind "
+         << outcome(SQLBindParameter(s1.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind),
+                    SQL_HANDLE_STMT, s1.h)
+         << "\n";
+       o << "bound 1 " << pointer(1) << "past 2 " << pointer(2);
+       return o.str();
+     }},
+    {"a column past the result unbound while the driver reads ahead, then a record before it",
+     [](Conn& c) {
+       Stmt s0(c), s1(c);
+       std::ostringstream o;
+       const auto stmt = [&](SQLHSTMT h, SQLRETURN rc) { return outcome(rc, SQL_HANDLE_STMT, h) + "\n"; };
+       char buf[64];
+       SQLLEN ind = 0;
+       o << stmt(s0.h, SQLSetStmtAttr(s0.h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0));
+       o << stmt(s0.h, SQLSetStmtAttr(s0.h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0));
+       o << stmt(s1.h, SQLExecDirect(s1.h, (SQLCHAR*)"SELECT id, v FROM kpd_w ORDER BY id", SQL_NTS));
+       o << stmt(s0.h, SQLFetch(s0.h));
+       o << stmt(s0.h, SQLSetPos(s0.h, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+       o << stmt(s0.h, SQLGetData(s0.h, 3, SQL_C_TYPE_TIMESTAMP, buf, 64, &ind));
+       o << stmt(s0.h, SQLExecDirect(s0.h,
+                                     (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM kpd_t WHERE id <= 300 ORDER BY id",
+                                     SQL_NTS));
+       o << stmt(s1.h, SQLFetch(s1.h));
+       o << stmt(s1.h, SQLFetch(s1.h));
+       o << stmt(s1.h, SQLBindCol(s1.h, 4, SQL_C_CHAR, nullptr, 0, nullptr));
+       // The type of a record the application never set is the target's
+       // unset memory: its return code only.
+       o << "type " << small_field(row_desc(s1.h, false), 3, SQL_DESC_TYPE, false);
+       o << stmt(s0.h, SQLGetData(s0.h, 4, SQL_C_SLONG, buf, 5, &ind));
+       o << stmt(s0.h, SQLColumns(s0.h, nullptr, 0, nullptr, 0, (SQLCHAR*)"kpd_t", SQL_NTS, nullptr, 0));
+       return o.str();
+     }},
+    {"a record bound through its fields after a column past the result was unbound, with BLOCKFETCHSIZE",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       const auto stmt = [&](SQLRETURN rc) { return outcome(rc, SQL_HANDLE_STMT, s0.h) + "\n"; };
+       char buf[64], col2[64];
+       SQLLEN ind = 0, ind2 = 0;
+       SQLULEN crow = 0;
+       SQLUSMALLINT status[4] = {};
+       o << stmt(SQLExecDirect(s0.h, (SQLCHAR*)"SELECT COUNT(*) FROM kpd_t", SQL_NTS));
+       o << stmt(SQLFetch(s0.h));
+       o << stmt(SQLGetData(s0.h, 1, SQL_C_CHAR, buf, 64, &ind)) << buf << "\n";
+       o << stmt(SQLBindCol(s0.h, 3, SQL_C_CHAR, nullptr, 0, nullptr));
+       o << stmt(SQLFetch(s0.h));
+       SQLHDESC ard = row_desc(s0.h, false);
+       const auto set = [&](SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+         return outcome(SQLSetDescField(ard, 2, field, v, len), SQL_HANDLE_DESC, ard) + "\n";
+       };
+       o << "data " << set(SQL_DESC_DATA_PTR, col2, SQL_IS_POINTER);
+       o << "type " << set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_BINARY), SQL_IS_SMALLINT);
+       o << "octets " << set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), SQL_IS_INTEGER);
+       o << "indicator " << set(SQL_DESC_INDICATOR_PTR, &ind2, SQL_IS_POINTER);
+       o << "length " << set(SQL_DESC_OCTET_LENGTH_PTR, &ind2, SQL_IS_POINTER);
+       o << stmt(SQLExtendedFetch(s0.h, SQL_FETCH_ABSOLUTE, 1, &crow, status));
+       return o.str();
+     },
+     "BLOCKFETCHSIZE=100;"},
+    {"allocation type of the statement's own row descriptor and of an explicit one made its row descriptor",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       o << "own header " << small_field(row_desc(s0.h, false), 0, SQL_DESC_ALLOC_TYPE, true);
+       SQLHDESC mine = nullptr;
+       SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &mine);
+       o << "use " << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "explicit header " << small_field(mine, 0, SQL_DESC_ALLOC_TYPE, true);
+       o << "explicit record 1 " << small_field(mine, 1, SQL_DESC_ALLOC_TYPE, true);
+       SQLFreeHandle(SQL_HANDLE_DESC, mine);
+       return o.str();
+     }},
     {"row descriptor copied onto itself",
      [](Conn& c) {
        Stmt s0(c);
@@ -611,8 +706,8 @@ TEST(DescriptorsE2e, AnswersAreTheTargetsOnPostgres) {
   }
   for (const TargetCase& t : kTargetCases) {
     SCOPED_TRACE(t.name);
-    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), [&](Conn& c, const std::string&) { return t.run(c); },
-                              t.name);
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + t.bridge_options,
+                              [&](Conn& c, const std::string&) { return t.run(c); }, t.name);
   }
 }
 

@@ -227,8 +227,15 @@ std::string fields_after_success(Conn& c, Target) {
       if (SQL_SUCCEEDED(rc)) o << " " << len << " " << text;
       o << "\n";
     }
+    SQLINTEGER native = -77;
+    const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, 1, SQL_DIAG_NATIVE, &native, 0, nullptr);
+    o << what << " native rc=" << rc;
+    if (SQL_SUCCEEDED(rc)) o << " " << native;
+    o << "\n";
   };
-  static const char* const kAfter[] = {"columns", "description", "row array size", "execution"};
+  static const char* const kAfter[] = {"columns",         "description",          "row array size", "execution",
+                                       "row bind offset", "row bind offset read"};
+  SQLLEN offset = 0;
   for (const char* after : kAfter) {
     o << "select " << st.run("SELECT id, n FROM xr_after WHERE id <= 20 ORDER BY id") << "\n";
     o << "fetch rc=" << SQLFetch(st.h) << "\n";
@@ -248,9 +255,14 @@ std::string fields_after_success(Conn& c, Target) {
     } else if (after == kAfter[2]) {
       SQLULEN size = 0;
       rc = SQLGetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr);
-    } else {
+    } else if (after == kAfter[3]) {
       SQLFreeStmt(st.h, SQL_CLOSE);
       rc = SQLExecDirect(st.h, (SQLCHAR*)"SELECT id, n, s, d FROM xr_after WHERE id <= 300 ORDER BY id", SQL_NTS);
+    } else if (after == kAfter[4]) {
+      rc = SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    } else {
+      SQLLEN* got = nullptr;
+      rc = SQLGetStmtAttr(st.h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &got, 0, nullptr);
     }
     o << after << " rc=" << rc << "\n";
     field(after);
@@ -314,6 +326,27 @@ std::string row_count_after_unbinding(Conn& c, Target t) {
   return o.str();
 }
 
+// A text read by SQLGetData into a buffer too short for it, on the first
+// row: the target's record of the cut.
+std::string read_cut(Conn& c) {
+  std::ostringstream o;
+  Stmt st(c);
+  o << "select " << st.run("SELECT s, id, ts FROM xr_dt ORDER BY id") << "\n";
+  o << "fetch rc=" << SQLFetch(st.h) << "\n";
+  SQLWCHAR buf[32];
+  SQLLEN ind = 0;
+  const SQLRETURN g = SQLGetData(st.h, 1, SQL_C_WCHAR, buf, 3, &ind);
+  o << "read cut " << rc_and_records(g, SQL_HANDLE_STMT, st.h) << " " << ind << "\n";
+  return o.str();
+}
+
+// The first cut on a connection is a read's: the target's record although
+// the connection has seen none of its cuts yet.
+std::string first_cut_a_read(Conn& c, Target t) {
+  fill_mixed(c, t);
+  return read_cut(c);
+}
+
 // Values cut by SQLGetData and values cut in a bound column on the same
 // connection: each cut is the target's record of its kind of call.
 std::string cuts_of_two_kinds(Conn& c, Target t) {
@@ -328,15 +361,7 @@ std::string cuts_of_two_kinds(Conn& c, Target t) {
     const SQLRETURN f = SQLFetch(st.h);
     o << "first bound cut " << rc_and_records(f, SQL_HANDLE_STMT, st.h) << " " << si << "\n";
   }
-  {
-    Stmt st(c);
-    o << "select " << st.run("SELECT s, id, ts FROM xr_dt ORDER BY id") << "\n";
-    o << "fetch rc=" << SQLFetch(st.h) << "\n";
-    SQLWCHAR buf[32];
-    SQLLEN ind = 0;
-    const SQLRETURN g = SQLGetData(st.h, 1, SQL_C_WCHAR, buf, 3, &ind);
-    o << "read cut " << rc_and_records(g, SQL_HANDLE_STMT, st.h) << " " << ind << "\n";
-  }
+  o << read_cut(c);
   Stmt st(c);
   o << "select " << st.run("SELECT s, id, ts FROM xr_dt ORDER BY id") << "\n";
   for (int k = 1; k <= 19; ++k) {
@@ -388,6 +413,9 @@ const Case kCases[] = {
     {"cuts of two kinds, SQLite", Target::kSqlite, cuts_of_two_kinds},
     {"cuts of two kinds, PostgreSQL", Target::kPostgres, cuts_of_two_kinds},
     {"cuts of two kinds in blocks, SQLite", Target::kSqlite, cuts_of_two_kinds, "BLOCKFETCHSIZE=100;"},
+    {"first cut a read, PostgreSQL", Target::kPostgres, first_cut_a_read},
+    {"first cut a read in blocks, PostgreSQL", Target::kPostgres, first_cut_a_read, "BLOCKFETCHSIZE=100;"},
+    {"first cut a read in blocks, SQLite", Target::kSqlite, first_cut_a_read, "BLOCKFETCHSIZE=100;"},
 };
 
 TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {

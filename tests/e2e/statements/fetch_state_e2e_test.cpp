@@ -182,6 +182,51 @@ std::string row_number_after_a_binding(SQLHSTMT h) {
   return o.str();
 }
 
+// A prepared one-row query with its columns bound, executed, fetched,
+// closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
+// the driver's defaults bring with the second execution.
+std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER id = 7, n = 0;
+  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
+  char s[64] = {};
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id = ?", SQL_NTS), h);
+  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
+  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
+  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+    o << "execute " << on(SQLExecute(h), h) << "\n";
+    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+  }
+  o << row_number(h);
+  return o.str();
+}
+
+// The same on a two-row query: SQL_ATTR_ROW_NUMBER after each fetch of the
+// second execution, then past the end, and a read there with its records
+// (no record of the driver's own asks may join them).
+std::string row_numbers_of_rows_come_with_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER id = 7, n = 0;
+  SQLLEN id_ind = 0, n_ind = 0, s_ind = 0;
+  char s[64] = {};
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id >= ? AND id <= 8", SQL_NTS), h);
+  o << " param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &id_ind), h);
+  o << " col1 " << on(SQLBindCol(h, 1, SQL_C_SLONG, &n, 0, &n_ind), h);
+  o << " col2 " << on(SQLBindCol(h, 2, SQL_C_CHAR, s, sizeof s, &s_ind), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    o << "fetch " << on(SQLFetch(h), h) << " " << n << " " << s << "\n";
+    o << row_number(h);
+  }
+  o << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: a row array size set on a row of the first block, nothing
 // bound: each fetch from then on is a rowset of that size, to the end of the
 // result set (SQL_NO_DATA from the sixteenth), never a row at a time.
@@ -258,6 +303,119 @@ std::string cut_value_around_another_column(SQLHSTMT h, SQLSMALLINT between) {
 std::string cut_value_around_binary(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_BINARY); }
 std::string cut_value_around_slong(SQLHSTMT h) { return cut_value_around_another_column(h, SQL_C_SLONG); }
 
+// psqlODBC answers SQL_NO_DATA for a column read again on its row. A row
+// array size set after the reads (with a column bound) takes effect at the
+// next fetch and leaves the row's reads as they were.
+std::string read_again_after_array_size(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLINTEGER p1 = 97, p2 = 129;
+  SQLLEN p1ind = 0, p2ind = 0;
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, n, d FROM dt WHERE id BETWEEN ? AND ? ORDER BY id", SQL_NTS), h);
+  o << " bind " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), h);
+  o << " bind " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p2, 0, &p2ind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 4, SQL_C_TYPE_TIMESTAMP) << "\n";
+  std::vector<unsigned char> col1(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind1(64, -77);
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SBIGINT, col1.data(), 48, ind1.data()), h) << "\n";
+  for (int i = 0; i < 13; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_BIT) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h)
+    << "\n";
+  o << "again" << read(h, 1, SQL_C_DEFAULT, 8) << "\n";
+  return o.str();
+}
+
+// The same after fields of an ARD record past the result's columns were set
+// on a row the driver read ahead.
+std::string read_again_after_ard_fields(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  for (int i = 0; i < 36; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SBIGINT) << "\n";
+  std::vector<unsigned char> col4(64 * 48, 0xAB), col5(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind4(64, -77), ind5(64, -77);
+  o << "bind " << on(SQLBindCol(h, 4, SQL_C_SSHORT, col4.data(), 48, ind4.data()), h) << "\n";
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  auto set = [&](SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(ard, 5, field, v, len), SQL_HANDLE_DESC, ard);
+  };
+  o << "ard record 5";
+  set(SQL_DESC_DATA_PTR, col5.data(), SQL_IS_POINTER);
+  set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_BINARY), 0);
+  set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), 0);
+  set(SQL_DESC_INDICATOR_PTR, ind5.data(), SQL_IS_POINTER);
+  set(SQL_DESC_OCTET_LENGTH_PTR, ind5.data(), SQL_IS_POINTER);
+  o << "\nagain" << read(h, 1, SQL_C_BINARY) << "\n";
+  return o.str();
+}
+
+// SQLSetPos on row 2 of a one-row rowset (SQLite takes it and its cursor
+// moves there), then fetches: each row is the one after the row positioned.
+std::string set_pos_past_a_one_row_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "setpos " << on(SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
+  for (int i = 0; i < 4; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+
+// The rows fetched and the statuses a fetch wrote, as far as either size reaches.
+std::string rowset_told(SQLULEN fetched, const SQLUSMALLINT* status, size_t entries) {
+  std::string out = " fetched=" + std::to_string(fetched) + " status";
+  for (size_t i = 0; i < entries; ++i) out += " " + std::to_string(status[i]);
+  return out;
+}
+
+// An ODBC 2 rowset size set on a row read ahead (with the defaults, or in a
+// BLOCKFETCHSIZE block), with the rows-fetched and status pointers set:
+// SQLite's SQLFetch takes it as its rowset, psqlODBC's keeps the row array
+// size; the columns read on the rowset are the target's.
+std::string rowset_size_on_a_row_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_DEFAULT) << "\n";
+  std::vector<SQLUSMALLINT> status(32, 0xEEEE);
+  SQLULEN fetched = 999;
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << rowset_told(fetched, status.data(), 4) << read(h, 2, SQL_C_TYPE_DATE, 9)
+      << read(h, 1, SQL_C_CHAR) << "\n";
+  }
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
+// A column bound on a row read ahead, then an ODBC 2 rowset size and a
+// scroll to the last rowset: its rows and bound values are the target's.
+std::string rowset_size_then_last_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  std::vector<SQL_TIMESTAMP_STRUCT> col3(64);
+  std::vector<SQLLEN> ind3(64, -77);
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_TYPE_TIMESTAMP, col3.data(), 48, ind3.data()), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " c3 " << ind3[0] << " " << col3[0].day << "\n";
+  o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h) << "\n";
+  const SQLRETURN rc = SQLFetchScroll(h, SQL_FETCH_LAST, 7);
+  o << "last " << on(rc, h);
+  for (size_t i = 0; SQL_SUCCEEDED(rc) && i < 20; ++i)
+    o << " " << ind3[i] << ":" << col3[i].month << "-" << col3[i].day << "-" << col3[i].minute;
+  o << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -300,6 +458,10 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
+    {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
+    {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
+    {"RowNumbersOfRowsComeWithExecutionPg", true, row_numbers_of_rows_come_with_execution},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
@@ -310,6 +472,17 @@ const Case kCases[] = {
     {"CutValueAroundABinaryReadPg", true, cut_value_around_binary},
     {"CutValueAroundAnIntegerReadSqlite", false, cut_value_around_slong},
     {"CutValueAroundAnIntegerReadPg", true, cut_value_around_slong},
+    {"ReadAgainAfterAnArraySizeSqlite", false, read_again_after_array_size},
+    {"ReadAgainAfterAnArraySizePg", true, read_again_after_array_size},
+    {"ReadAgainAfterArdFieldsPastTheColumnsPg", true, read_again_after_ard_fields},
+    {"SetPosPastAOneRowRowsetSqlite", false, set_pos_past_a_one_row_rowset},
+    {"SetPosPastAOneRowRowsetPg", true, set_pos_past_a_one_row_rowset},
+    {"RowsetSizeOnARowReadAheadSqlite", false, rowset_size_on_a_row_read_ahead},
+    {"RowsetSizeOnARowReadAheadPg", true, rowset_size_on_a_row_read_ahead},
+    {"RowsetSizeInsideABlockSqlite", false, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RowsetSizeInsideABlockPg", true, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RowsetSizeThenTheLastRowsetSqlite", false, rowset_size_then_last_rowset},
+    {"RowsetSizeThenTheLastRowsetPg", true, rowset_size_then_last_rowset},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {

@@ -651,12 +651,11 @@ TEST_F(WaitsE2e, ValuesTheServerRefusesStopTheirExecutionAndTheNextGoesOn) {
 // learns once a connection are in both): the execution with the parameter's
 // binding (sent again after pyodbc's reset, the same as the target took
 // before), which brings the row count, the column count, the descriptions
-// and the SQLColAttribute fields asked on the last result set, and on a
-// target cursor that cannot go back (psqlODBC's) the first rows in the C
-// types the last result set's first row was read in, for the fetch and the
-// SQLGetData calls to take: one wait. Where the cursor can go back
-// (SQLite's) the first rows come with the fetch: two.
-TEST_F(WaitsE2e, APyodbcPointQueryIsOneWaitWhereTheCursorCannotGoBack) {
+// and the SQLColAttribute fields asked on the last result set, and the
+// first rows in the C types the last result set's first row was read in, for
+// the fetch and the SQLGetData calls to take: one wait, on a target cursor
+// that cannot go back (psqlODBC's) and on one that can (SQLite's).
+TEST_F(WaitsE2e, APyodbcPointQueryIsOneWait) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 c = pyodbc.connect(sys.argv[1], autocommit=sys.argv[3] == "on")
@@ -704,7 +703,7 @@ c.close()
       }
       const long per_query = (waits[1] - waits[0]) / 10;
       EXPECT_EQ((waits[1] - waits[0]) % 10, 0) << waits[0] << " " << waits[1];
-      EXPECT_EQ(per_query, postgres ? 1 : 2);
+      EXPECT_EQ(per_query, 1);
       std::fprintf(stderr, "pyodbc point query, %s, autocommit %s: %ld waits\n", postgres ? "PostgreSQL" : "SQLite",
                    autocommit, per_query);
     }
@@ -892,132 +891,142 @@ TEST_F(WaitsE2e, PyodbcsCallsForAPointQueryAreWhatDirectAccessGivesInTwoWaits) {
                  return t;
                });
     if (target == kPostgresAnsi) continue;  // every first row is read row by row there
-    // Good keys after the first two queries: two waits each on SQLite, one
-    // on psqlODBC, whose cursor cannot go back (the first rows come with the
-    // execution).
+    // Good keys after the first two queries: one wait each (the first rows
+    // come with the execution).
     const size_t good[] = {2, 4, 6, 9, 11, 12};
-    for (size_t i : good) {
-      if (target == kSqlite) {
-        EXPECT_LE(turns.at(i), 2) << "query " << i;
-      } else {
-        EXPECT_EQ(turns.at(i), 1) << "query " << i;
-      }
-    }
+    for (size_t i : good) EXPECT_EQ(turns.at(i), 1) << "query " << i;
   }
 }
 
 // A prepared statement whose first rows come with its execution (its last
-// result set was read with SQLGetData, on psqlODBC's cursor that cannot go
-// back), with a call between the execution and the first fetch that sees the
-// statement: a column bound, a scroll, a column attribute asked of the
-// target, the cursor closed, a value read in another C type on the first
-// row, a row array size, an SQLExtendedFetch, SQLMoreResults, a row count.
+// result set was read with SQLGetData), on a cursor that cannot go back
+// (psqlODBC's) and on one that can (SQLite's), with a call between the
+// execution and the first fetch that sees the statement: a column bound, a
+// scroll to the first row and one relative to the cursor, a column attribute
+// asked of the target, the cursor closed, a value read in another C type on
+// the first row, a row array size, an SQLExtendedFetch, SQLMoreResults, a
+// row count, the row number.
 // Each call's result, records and values, and every row read after it, are
 // what direct access gives; so is the next execution, read plainly.
 TEST_F(WaitsE2e, CallsBetweenAnExecutionThatBroughtItsFirstRowsAndItsFirstFetchAnswerAsDirectly) {
   ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
-  enum Between { kNone, kBind, kScroll, kAttribute, kClose, kOtherType, kArraySize, kExtendedFetch, kMore, kRowCount };
-  std::vector<long> turns;
-  compare(true, [&](Conn& c, TurnRelay* relay) {
-    c.exec("DROP TABLE first_rows");
-    EXPECT_EQ(c.exec("CREATE TABLE first_rows (id INTEGER, name VARCHAR(12))"), SQL_SUCCESS);
-    std::string values;
-    for (int i = 1; i <= 30; ++i)
-      values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'r" + std::to_string(i) + "')";
-    EXPECT_EQ(c.exec("INSERT INTO first_rows VALUES " + values), SQL_SUCCESS);
-    std::string t;
-    Stmt s(c);
-    auto step = [&](const char* name, SQLRETURN rc) { t += std::string(" ") + name + " " + std::to_string(rc) + messages(s.h); };
-    step("prepare", SQLPrepare(s.h, (SQLCHAR*)"SELECT id, name FROM first_rows WHERE id <= ? ORDER BY id", SQL_NTS));
-    SQLINTEGER key = 0;
-    SQLLEN key_ind = 0;
-    SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
-    // Reads the rest of the result set with SQLGetData, every row.
-    auto read_rows = [&](int most) {
-      for (int r = 0; r < most; ++r) {
-        const SQLRETURN f = SQLFetch(s.h);
-        step("fetch", f);
-        if (!SQL_SUCCEEDED(f)) return;
-        SQLINTEGER id = -1;
-        SQLCHAR name[16] = "untouched";
-        SQLLEN id_ind = kSentinel, name_ind = kSentinel;
-        step("id", SQLGetData(s.h, 1, SQL_C_LONG, &id, 0, &id_ind));
-        step("name", SQLGetData(s.h, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
-        t += " " + std::to_string(id) + "/" + std::to_string(id_ind) + ":" + reinterpret_cast<char*>(name) + "/" +
-             std::to_string(name_ind);
-      }
-    };
-    SQLCHAR bound[16] = "unbound";
-    SQLLEN bound_ind = kSentinel;
-    for (Between between : {kNone, kNone, kBind, kNone, kScroll, kAttribute, kClose, kOtherType, kNone, kArraySize,
-                            kNone, kExtendedFetch, kNone, kMore, kRowCount, kNone}) {
-      key = between == kNone ? 3 : 14;
-      const long before = relay ? relay->turns() : 0;
-      step("\nclose", SQLFreeStmt(s.h, SQL_CLOSE));
-      step("execute", SQLExecute(s.h));
-      switch (between) {
-        case kNone:
-        case kClose: break;
-        case kBind: step("bind", SQLBindCol(s.h, 2, SQL_C_CHAR, bound, sizeof bound, &bound_ind)); break;
-        case kScroll: step("scroll first", SQLFetchScroll(s.h, SQL_FETCH_FIRST, 0)); break;
-        case kAttribute: {
-          SQLLEN size = -1;
-          step("display size", SQLColAttribute(s.h, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &size));
-          t += " " + std::to_string(size);
-          break;
+  enum Between {
+    kNone, kBind, kScroll, kRelative, kAttribute, kClose, kOtherType, kArraySize, kExtendedFetch, kMore, kRowCount,
+    kRowNumber
+  };
+  for (bool postgres : {true, false}) {
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    std::vector<long> turns;
+    compare(postgres, [&](Conn& c, TurnRelay* relay) {
+      c.exec("DROP TABLE first_rows");
+      EXPECT_EQ(c.exec("CREATE TABLE first_rows (id INTEGER, name VARCHAR(12))"), SQL_SUCCESS);
+      std::string values;
+      for (int i = 1; i <= 30; ++i)
+        values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'r" + std::to_string(i) + "')";
+      EXPECT_EQ(c.exec("INSERT INTO first_rows VALUES " + values), SQL_SUCCESS);
+      std::string t;
+      Stmt s(c);
+      auto step = [&](const char* name, SQLRETURN rc) { t += std::string(" ") + name + " " + std::to_string(rc) + messages(s.h); };
+      step("prepare", SQLPrepare(s.h, (SQLCHAR*)"SELECT id, name FROM first_rows WHERE id <= ? ORDER BY id", SQL_NTS));
+      SQLINTEGER key = 0;
+      SQLLEN key_ind = 0;
+      SQLBindParameter(s.h, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
+      // Reads the rest of the result set with SQLGetData, every row.
+      auto read_rows = [&](int most) {
+        for (int r = 0; r < most; ++r) {
+          const SQLRETURN f = SQLFetch(s.h);
+          step("fetch", f);
+          if (!SQL_SUCCEEDED(f)) return;
+          SQLINTEGER id = -1;
+          SQLCHAR name[16] = "untouched";
+          SQLLEN id_ind = kSentinel, name_ind = kSentinel;
+          step("id", SQLGetData(s.h, 1, SQL_C_LONG, &id, 0, &id_ind));
+          step("name", SQLGetData(s.h, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+          t += " " + std::to_string(id) + "/" + std::to_string(id_ind) + ":" + reinterpret_cast<char*>(name) + "/" +
+               std::to_string(name_ind);
         }
-        case kOtherType: {
-          step("fetch", SQLFetch(s.h));
-          SQLCHAR id[8] = {};
-          SQLLEN id_ind = kSentinel;
-          step("id as text", SQLGetData(s.h, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
-          t += std::string(" ") + reinterpret_cast<char*>(id) + "/" + std::to_string(id_ind);
-          break;
-        }
-        case kArraySize:
-          step("array size", SQLSetStmtAttr(s.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
-          break;
-        case kExtendedFetch: {
-          SQLULEN got = 0;
-          SQLUSMALLINT status[4] = {};
-          step("extended", SQLExtendedFetch(s.h, SQL_FETCH_NEXT, 0, &got, status));
-          t += " " + std::to_string(got);
-          break;
-        }
-        case kMore: step("more", SQLMoreResults(s.h)); break;
-        case kRowCount: {
-          SQLLEN rows = -2;
-          step("row count", SQLRowCount(s.h, &rows));
-          t += " " + std::to_string(rows);
-          break;
-        }
-      }
-      if (between == kClose) {
-        step("close", SQLCloseCursor(s.h));
+      };
+      SQLCHAR bound[16] = "unbound";
+      SQLLEN bound_ind = kSentinel;
+      for (Between between : {kNone, kNone, kBind, kNone, kScroll, kAttribute, kClose, kOtherType, kNone, kArraySize,
+                              kNone, kExtendedFetch, kNone, kMore, kRowCount, kNone, kRelative, kNone, kRowNumber,
+                              kNone}) {
+        // Rowsets of three end with the result set after a row array size.
+        key = between == kNone ? 3 : between == kArraySize ? 15 : 14;
+        const long before = relay ? relay->turns() : 0;
+        step("\nclose", SQLFreeStmt(s.h, SQL_CLOSE));
         step("execute", SQLExecute(s.h));
+        switch (between) {
+          case kNone:
+          case kClose: break;
+          case kBind: step("bind", SQLBindCol(s.h, 2, SQL_C_CHAR, bound, sizeof bound, &bound_ind)); break;
+          case kScroll: step("scroll first", SQLFetchScroll(s.h, SQL_FETCH_FIRST, 0)); break;
+          case kRelative: step("scroll relative", SQLFetchScroll(s.h, SQL_FETCH_RELATIVE, 2)); break;
+          case kRowNumber: {
+            SQLULEN number = 99;
+            step("row number", SQLGetStmtAttr(s.h, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr));
+            t += " " + std::to_string(number);
+            break;
+          }
+          case kAttribute: {
+            SQLLEN size = -1;
+            step("display size", SQLColAttribute(s.h, 2, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &size));
+            t += " " + std::to_string(size);
+            break;
+          }
+          case kOtherType: {
+            step("fetch", SQLFetch(s.h));
+            SQLCHAR id[8] = {};
+            SQLLEN id_ind = kSentinel;
+            step("id as text", SQLGetData(s.h, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+            t += std::string(" ") + reinterpret_cast<char*>(id) + "/" + std::to_string(id_ind);
+            break;
+          }
+          case kArraySize:
+            step("array size", SQLSetStmtAttr(s.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
+            break;
+          case kExtendedFetch: {
+            SQLULEN got = 0;
+            SQLUSMALLINT status[4] = {};
+            step("extended", SQLExtendedFetch(s.h, SQL_FETCH_NEXT, 0, &got, status));
+            t += " " + std::to_string(got);
+            break;
+          }
+          case kMore: step("more", SQLMoreResults(s.h)); break;
+          case kRowCount: {
+            SQLLEN rows = -2;
+            step("row count", SQLRowCount(s.h, &rows));
+            t += " " + std::to_string(rows);
+            break;
+          }
+        }
+        if (between == kClose) {
+          step("close", SQLCloseCursor(s.h));
+          step("execute", SQLExecute(s.h));
+        }
+        read_rows(between == kNone ? 5 : 16);
+        if (between == kBind) {
+          t += std::string(" bound ") + reinterpret_cast<char*>(bound) + "/" + std::to_string(bound_ind);
+          step("unbind", SQLFreeStmt(s.h, SQL_UNBIND));
+        }
+        if (between == kArraySize)
+          step("array size", SQLSetStmtAttr(s.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        if (relay && between == kNone) turns.push_back(relay->turns() - before);
       }
-      read_rows(between == kNone ? 5 : 16);
-      if (between == kBind) {
-        t += std::string(" bound ") + reinterpret_cast<char*>(bound) + "/" + std::to_string(bound_ind);
-        step("unbind", SQLFreeStmt(s.h, SQL_UNBIND));
+      return t;
+    });
+    // A plain query of three rows after the first two: one wait (the close,
+    // the execution, its first rows and the end of the result set), but the
+    // one after the first row was read in another C type, which learns the
+    // types again from its first row.
+    ASSERT_EQ(turns.size(), 9u);
+    for (size_t i = 2; i < turns.size(); ++i) {
+      if (i != 3) {
+        EXPECT_EQ(turns[i], 1) << "query " << i;
       }
-      if (between == kArraySize)
-        step("array size", SQLSetStmtAttr(s.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
-      if (relay && between == kNone) turns.push_back(relay->turns() - before);
     }
-    return t;
-  });
-  // A plain query of three rows after the first two: one wait (the close,
-  // the execution, its first rows and the end of the result set), but the
-  // one after the first row was read in another C type, which learns the
-  // types again from its first row.
-  ASSERT_EQ(turns.size(), 7u);
-  for (size_t i = 2; i < turns.size(); ++i) {
-    if (i != 3) {
-      EXPECT_EQ(turns[i], 1) << "query " << i;
-    }
+    EXPECT_GT(turns[3], 1);
   }
-  EXPECT_GT(turns[3], 1);
 }
 
 // Positioned operations on a keyset cursor: the reads after each (row status,

@@ -166,13 +166,15 @@ TEST_F(PgDesc, GettersAndRecords) {
   EXPECT_EQ(radix, 10);
   // Pointer fields never leave the server as values: an implementation
   // descriptor's record pointer is the target's to refuse (psqlODBC does),
-  // an application descriptor's is refused by the server.
+  // an application descriptor's record pointer the target's to give or
+  // refuse, its address kept here.
   octets = 77;  // no pointer of the server comes back in its place
   EXPECT_EQ(sql_get_desc_field_integer(ird, 1, SQL_DESC_DATA_PTR, &octets, 0), SQL_ERROR);
   EXPECT_EQ(octets, 0);
   descriptor_t* row_app = stmt_->implicit_desc[DESC_ARD];
-  EXPECT_EQ(sql_get_desc_field_integer(row_app, 1, SQL_DESC_DATA_PTR, &octets, 0), SQL_ERROR);
-  EXPECT_EQ(state(row_app), "HY091");
+  octets = 77;
+  EXPECT_EQ(sql_get_desc_field_integer(row_app, 1, SQL_DESC_DATA_PTR, &octets, 0), SQL_SUCCESS);
+  EXPECT_EQ(octets, 0);
 
   // The whole record at once.
   block = sizeof name;
