@@ -11,21 +11,31 @@
 //                                      (a structure no type of which travels:
 //                                      psqlODBC's zeroed interval)
 //   KY_VALUE_EXTENT_BASE + k * kExtentStep + length
-//                                      length and value written, the target's
-//                                      bytes of a text or binary cell not the
-//                                      value's span (value_span): k < 1024,
-//                                      k bytes more; else the cell's last
-//                                      k - 1024 bytes left alone
+//                                      length and value written, and zero
+//                                      bytes past the value's span of a text
+//                                      or binary cell (value_span): k < 1024,
+//                                      k zero bytes right after it; else zero
+//                                      bytes up to the cell's last k - 1024,
+//                                      which it left alone
+//   KY_VALUE_SPLIT_BASE + k * kExtentStep + length
+//                                      length and value written in two runs:
+//                                      the value's span but its last
+//                                      k & 15 bytes, then (k >> 4) & 15 bytes
+//                                      left alone, then k >> 8 zero bytes
 //
 // anything else is a length the target wrote with its value. The client
 // leaves the application's length, indicator or value alone where the
-// target left its own, and writes what the target wrote otherwise.
+// target left its own, and writes what the target wrote otherwise: the bytes
+// of the value's span from the cell, the zero bytes the code tells itself
+// (they do not travel). A code whose bytes reach past the cell is no sound
+// server's (landing).
 #pragma once
 
 #include <sqlext.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "sql_types.h"
 
@@ -33,6 +43,7 @@
 #define KY_VALUE_UNWRITTEN_BASE (-0x4000000000000000LL)
 #define KY_VALUE_ZEROED_BASE (-0x3000000000000000LL)
 #define KY_VALUE_EXTENT_BASE (-0x2000000000000000LL)
+#define KY_VALUE_SPLIT_BASE (0x2000000000000000LL)
 
 namespace kyvek::cells {
 
@@ -44,15 +55,19 @@ constexpr int64_t kValueUnwrittenReach = 0x1000000000000LL;
 constexpr int64_t kExtentStep = 2 * kValueUnwrittenReach;
 constexpr int64_t kExtentCodes = 2048;
 constexpr int64_t kExtentLeftFrom = 1024;
+// Of a split code: each of its three counts is below this.
+constexpr int64_t kSplitLimit = 16;
 
 struct Cell {
   bool length_written = true;
   bool value_written = true;
   int64_t length = 0;  // when length_written
   bool zeroed = false;  // a value written as zero bytes (with its length)
-  // Of a text or binary value: bytes the target wrote past the value's span,
-  // or (left >= 0) the bytes at the end of the cell it left alone.
-  int64_t more = 0, left = -1;
+  // Of a text or binary value: the bytes at the end of the value's span the
+  // target left alone (cut), then more left alone (gap), then the zero bytes
+  // it wrote (zeros); or (left >= 0) zero bytes from the span's end up to the
+  // cell's last `left` bytes, which it left alone.
+  int64_t cut = 0, gap = 0, zeros = 0, left = -1;
 };
 
 constexpr bool near(int64_t v, int64_t base) {
@@ -63,10 +78,14 @@ constexpr int64_t encode(const Cell& c) {
   if (!c.length_written) return c.value_written ? KY_LENGTH_UNWRITTEN_VALUE_WRITTEN : KY_INDICATOR_UNWRITTEN;
   if (!c.value_written) return KY_VALUE_UNWRITTEN_BASE + c.length;
   if (c.zeroed) return KY_VALUE_ZEROED_BASE + c.length;
-  const int64_t k = c.left >= 0 && c.left < kExtentCodes - kExtentLeftFrom ? kExtentLeftFrom + c.left
-                    : c.more > 0 && c.more < kExtentLeftFrom               ? c.more
-                                                                           : 0;
-  return k ? KY_VALUE_EXTENT_BASE + k * kExtentStep + c.length : c.length;
+  if (c.left >= 0 && c.left < kExtentCodes - kExtentLeftFrom)
+    return KY_VALUE_EXTENT_BASE + (kExtentLeftFrom + c.left) * kExtentStep + c.length;
+  if (c.cut == 0 && c.gap == 0 && c.zeros > 0 && c.zeros < kExtentLeftFrom)
+    return KY_VALUE_EXTENT_BASE + c.zeros * kExtentStep + c.length;
+  if ((c.cut > 0 || c.gap > 0 || c.zeros > 0) && c.cut >= 0 && c.cut < kSplitLimit && c.gap >= 0 &&
+      c.gap < kSplitLimit && c.zeros >= 0 && c.zeros < kSplitLimit)
+    return KY_VALUE_SPLIT_BASE + (c.cut | c.gap << 4 | c.zeros << 8) * kExtentStep + c.length;
+  return c.length;
 }
 
 constexpr Cell decode(int64_t v) {
@@ -78,8 +97,14 @@ constexpr Cell decode(int64_t v) {
       v < KY_VALUE_EXTENT_BASE + kExtentCodes * kExtentStep - kValueUnwrittenReach) {
     const int64_t d = v - KY_VALUE_EXTENT_BASE + kValueUnwrittenReach;
     const int64_t k = d / kExtentStep, length = d % kExtentStep - kValueUnwrittenReach;
-    if (k >= kExtentLeftFrom) return {true, true, length, false, 0, k - kExtentLeftFrom};
-    return {true, true, length, false, k, -1};
+    if (k >= kExtentLeftFrom) return {true, true, length, false, 0, 0, 0, k - kExtentLeftFrom};
+    return {true, true, length, false, 0, 0, k, -1};
+  }
+  if (v > KY_VALUE_SPLIT_BASE - kValueUnwrittenReach &&
+      v < KY_VALUE_SPLIT_BASE + kSplitLimit * kSplitLimit * kSplitLimit * kExtentStep - kValueUnwrittenReach) {
+    const int64_t d = v - KY_VALUE_SPLIT_BASE + kValueUnwrittenReach;
+    const int64_t k = d / kExtentStep, length = d % kExtentStep - kValueUnwrittenReach;
+    return {true, true, length, false, k & 15, (k >> 4) & 15, k >> 8, -1};
   }
   return {true, true, v};
 }
@@ -118,6 +143,28 @@ inline uint64_t span_to_terminator(int16_t ctype, const char* cell, uint64_t ele
   for (uint64_t i = 0; i + width <= elem; i += width)
     if (cell[i] == 0 && (width == 1 || cell[i + 1] == 0)) return i + width;
   return value_span(ctype, elem, SQL_NO_TOTAL);
+}
+
+// Where a cell of `elem` bytes of C type `ctype` lands, as a told length
+// with its value (cell) says: the bytes [0, head) from the cell as the
+// server sent it, the zero bytes [from, to); the rest of the cell stays the
+// application's. None where the code's bytes reach outside the cell.
+struct Landing {
+  uint64_t head = 0, from = 0, to = 0;
+};
+
+constexpr std::optional<Landing> landing(int16_t ctype, uint64_t elem, const Cell& told) {
+  const uint64_t span = value_span(ctype, elem, told.length);
+  if (told.left >= 0) {
+    const auto left = static_cast<uint64_t>(told.left);
+    if (left > elem || elem - left < span) return std::nullopt;
+    return Landing{span, span, elem - left};
+  }
+  if (told.cut < 0 || told.gap < 0 || told.zeros < 0 || static_cast<uint64_t>(told.cut) > span) return std::nullopt;
+  const uint64_t head = span - static_cast<uint64_t>(told.cut);
+  const uint64_t from = head + static_cast<uint64_t>(told.gap), to = from + static_cast<uint64_t>(told.zeros);
+  if (to > elem) return std::nullopt;
+  return Landing{head, from, to};
 }
 
 }  // namespace kyvek::cells

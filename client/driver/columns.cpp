@@ -411,38 +411,33 @@ SQLLEN cell_length(SQLLEN sent, SQLLEN kept) {
   return c.length_written ? static_cast<SQLLEN>(c.length) : kept;
 }
 
-// Whether the value of a row the server sent these lengths for was written
-// as zero bytes (which then land in place of the cell's).
-static bool cell_zeroed(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
-  return (oct_sent && kyvek::cells::decode(*oct_sent).zeroed) || (ind_sent && kyvek::cells::decode(*ind_sent).zeroed);
-}
-
-uint64_t landed_span(int16_t ctype, const char* cell, uint64_t elem, const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
-  if (!cell_value_written(oct_sent, ind_sent)) return 0;
-  if (cell_zeroed(oct_sent, ind_sent)) return elem;
+std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cell, uint64_t elem,
+                                                  const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
+  using kyvek::cells::Landing;
+  if (!cell_value_written(oct_sent, ind_sent)) return Landing{};
   const std::optional<kyvek::cells::Cell> oct =
       oct_sent ? std::optional(kyvek::cells::decode(*oct_sent)) : std::nullopt;
   const std::optional<kyvek::cells::Cell> ind =
       ind_sent ? std::optional(kyvek::cells::decode(*ind_sent)) : std::nullopt;
+  // A value written as zero bytes lands as zeros in place of the cell's.
+  if ((oct && oct->zeroed) || (ind && ind->zeroed)) return Landing{0, 0, elem};
   // A null is told by the indicator; the value's length by the octet length
-  // where the target wrote one, else by the indicator. The server tells
-  // where the target wrote past the value's span.
+  // where the target wrote one, else by the indicator. Its code tells the
+  // zero bytes the target wrote past the value's span, and bytes of the span
+  // it left alone.
   const kyvek::cells::Cell* told = ind && ind->length_written && ind->length == SQL_NULL_DATA ? &*ind
                                    : oct && oct->length_written                               ? &*oct
                                    : ind && ind->length_written                               ? &*ind
                                                                                               : nullptr;
-  if (!told) return kyvek::cells::span_to_terminator(ctype, cell, elem);
-  if (told->left >= 0) return elem - std::min<uint64_t>(elem, static_cast<uint64_t>(told->left));
-  return std::min<uint64_t>(elem,
-                            kyvek::cells::value_span(ctype, elem, told->length) + static_cast<uint64_t>(told->more));
+  if (!told) return Landing{kyvek::cells::span_to_terminator(ctype, cell, elem), 0, 0};
+  return kyvek::cells::landing(ctype, elem, *told);
 }
 
 void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
                SQLLEN* ind, const SQLLEN* ind_sent) {
-  if (data && elem && cell_zeroed(oct_sent, ind_sent))
-    std::memset(data, 0, elem);
-  else if (data && cell && elem)
-    std::memcpy(data, cell, std::min(elem, landed_span(ctype, cell, elem, oct_sent, ind_sent)));
+  const kyvek::cells::Landing l = cell_landing(ctype, cell, elem, oct_sent, ind_sent).value_or(kyvek::cells::Landing{});
+  if (data && cell && elem) std::memcpy(data, cell, std::min(elem, l.head));
+  if (data && l.to > l.from && l.to <= elem) std::memset(data + l.from, 0, l.to - l.from);
   if (oct && oct_sent) *oct = cell_length(*oct_sent, *oct);
   if (ind && ind_sent) *ind = cell_length(*ind_sent, *ind);
 }
@@ -452,7 +447,7 @@ namespace {
 // The rows of a column that landed in the application's buffers as the
 // server sent them, settled: what the target left unwritten goes back to
 // what the application had (of a text or binary value, the bytes of the
-// cell after the value and its terminator).
+// cell outside the value's span and the zeros the target wrote past it).
 void settle_kept(const ColumnTransfer::KeptFixed& k) {
   const uint64_t rows =
       std::min<uint64_t>({k.rows, k.oct ? k.oct_before.size() : k.rows, k.ind ? k.ind_before.size() : k.rows,
@@ -461,12 +456,13 @@ void settle_kept(const ColumnTransfer::KeptFixed& k) {
     const SQLLEN oct = k.oct ? k.oct[r] : 0, ind = k.ind ? k.ind[r] : 0;
     const SQLLEN* oct_sent = k.oct ? &oct : nullptr;
     const SQLLEN* ind_sent = k.ind ? &ind : nullptr;
-    if (k.app && k.elem && cell_zeroed(oct_sent, ind_sent)) {
-      std::memset(k.app + r * k.elem, 0, k.elem);
-    } else if (k.app && k.elem) {
+    if (k.app && k.elem) {
       char* cell = k.app + r * k.elem;
-      const uint64_t span = std::min(k.elem, landed_span(k.ctype, cell, k.elem, oct_sent, ind_sent));
-      std::memcpy(cell + span, k.before.data() + r * k.elem + span, k.elem - span);
+      const kyvek::cells::Landing l =
+          cell_landing(k.ctype, cell, k.elem, oct_sent, ind_sent).value_or(kyvek::cells::Landing{});
+      const uint64_t head = std::min(k.elem, l.head);
+      std::memcpy(cell + head, k.before.data() + r * k.elem + head, k.elem - head);
+      if (l.to > l.from && l.to <= k.elem) std::memset(cell + l.from, 0, l.to - l.from);
     }
     if (k.oct) k.oct[r] = cell_length(oct, k.oct_before[r]);
     if (k.ind) k.ind[r] = cell_length(ind, k.ind_before[r]);
@@ -546,6 +542,11 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
       const auto* v = static_cast<const SQLLEN*>(e.iovec_base);
       const uint64_t count = static_cast<uint64_t>(std::max(e.iovec_len, 0)) / sizeof(SQLLEN);
       for (uint64_t r = plan.first_row; r < plan.first_row + plan.rows_written && r < count; ++r) {
+        // The bytes the lengths' codes tell lie inside the cell.
+        const SQLLEN* told_ind = ind && r < ind_count ? static_cast<const SQLLEN*>(ind->iovec_base) + r : nullptr;
+        if (variable && tc.elem && which == (tc.oct >= 0 ? tc.oct : tc.ind) &&
+            !cell_landing(tc.ctype, nullptr, tc.elem, which == tc.oct ? v + r : nullptr, told_ind))
+          return false;
         // What the target left unwritten is the application's own.
         const kyvek::cells::Cell cell = kyvek::cells::decode(v[r]);
         if (!cell.length_written) continue;

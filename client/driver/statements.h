@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "bound_cells.h"
 #include "driver.h"
 #include "kyrpc.h"
 #include "remote.h"
@@ -224,7 +225,7 @@ struct ColumnTransfer {
   // where the server tells that the target left a row's length, indicator
   // or value unwritten (common/bound_cells.h), the application gets back
   // its own; so it does the bytes of a text or binary cell after the value
-  // the target wrote there (landed_span).
+  // the target wrote there (cell_landing).
   struct KeptFixed {
     int16_t ctype = 0;
     char* app = nullptr;  // the values (none: lengths only)
@@ -250,16 +251,18 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan);
 // One row of a bound column of C type ctype into the application's buffers
 // from cells the server sent (lengths as common/bound_cells.h tells them):
 // the bytes of the value of `cell` (elem bytes) the target wrote into
-// `data` (landed_span), the length `oct_sent` into `oct` and the indicator
+// `data` (cell_landing), the length `oct_sent` into `oct` and the indicator
 // `ind_sent` into `ind` (a shared one: ind null), each where the target
 // wrote its own. Null pointers take nothing.
 void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
                SQLLEN* ind, const SQLLEN* ind_sent);
-// The bytes at the start of a cell the target wrote, as the lengths the
-// server sent with it tell (null: none bound): none for a value left
-// unwritten, else the value's span (kyvek::cells::value_span; a text whose
-// length was not told, up to its terminator).
-uint64_t landed_span(int16_t ctype, const char* cell, uint64_t elem, const SQLLEN* oct_sent, const SQLLEN* ind_sent);
+// Where a cell the target wrote lands, as the lengths the server sent with it
+// tell (null: none bound; kyvek::cells::landing): nothing of a value left
+// unwritten, zeros over a value written as zeros, a text whose length was not
+// told up to its terminator; none where the lengths' code reaches outside
+// the cell (no sound server sends it).
+std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cell, uint64_t elem,
+                                                  const SQLLEN* oct_sent, const SQLLEN* ind_sent);
 // Whether the value of a row the server sent these lengths for was written.
 bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent);
 // The length of a row the server sent as it lands (the application's own

@@ -753,17 +753,21 @@ TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
 // Text cells a fetch writes: the value and its terminator, and no byte of
 // the cell after them (the application's own stay there, as the targets
 // leave them), over values that shrink and grow from row to row, a null,
-// values the cell cuts. Bound by column
-// and by row, with each fetch function, a row or four at a time, rebound in
-// the other text type after the first rowset; with the driver's defaults
-// (rows read ahead) and with blocks. Every byte of the application's
-// buffers starts as 0xEE; each rowset shows the whole cells of its rows.
+// values the cell cuts, a wide text cut in a cell of an odd number of bytes
+// (SQLite fills a text cell with zeros after the value, and writes the
+// terminator of such a cut wide text at the cell's last byte, leaving the
+// bytes before it). Bound by column and by row, with each fetch function, a
+// row or four at a time, rebound in the other text type after the first
+// rowset; with the driver's defaults (rows read ahead) and with blocks.
+// Every byte of the application's buffers starts as 0xEE; each rowset shows
+// the whole cells of its rows.
 struct TextCellCase {
   const char* name;
   SQLULEN rows;  // rowset size
   bool by_row;   // else by column
   int fetch;     // 0 SQLFetch, 1 SQLFetchScroll(SQL_FETCH_NEXT), 2 SQLExtendedFetch
   bool rebind;   // after the first rowset, column 2 as SQL_C_WCHAR and column 3 as SQL_C_CHAR
+  size_t len3 = 14;  // bytes of a column 3 cell
 };
 
 std::string text_cells(Conn& c, const TextCellCase& k) {
@@ -774,7 +778,8 @@ std::string text_cells(Conn& c, const TextCellCase& k) {
   // cuts "row 10" as wide text.
   // By row: the two indicators, then the two cells (rows of 40 bytes); by
   // column: the indicators of each column, then the cells of each.
-  constexpr size_t kLen2 = 6, kLen3 = 14, kRowSize = 40, kRows = 4, kLengths = 2 * kRows * sizeof(SQLLEN);
+  constexpr size_t kLen2 = 6, kRowSize = 40, kRows = 4, kLengths = 2 * kRows * sizeof(SQLLEN);
+  const size_t kLen3 = k.len3;
   std::vector<SQLLEN> mem(kRows * kRowSize / sizeof(SQLLEN));
   auto* bytes = reinterpret_cast<unsigned char*>(mem.data());
   std::memset(bytes, 0xEE, kRows * kRowSize);
@@ -844,12 +849,13 @@ TEST_F(TargetArraysE2e, TextCellsKeepTheApplicationsBytesAfterTheValue) {
       {"fetch scroll, one row, by column, rebound", 1, false, 1, true},
       {"extended fetch, four rows, by column", 4, false, 2, false},
       {"extended fetch, four rows, by row, rebound", 4, true, 2, true},
+      {"four rows, by column, odd cells", 4, false, 0, false, 13},
+      {"four rows, by row, odd cells, rebound", 4, true, 0, true, 13},
+      {"one row, by column, odd cells", 1, false, 0, false, 13},
   };
   for (const TextCellCase& k : cases) {
     SCOPED_TRACE(k.name);
-    // (SQLite fills a text cell with zeros after the value, which the
-    // bridge does not give yet.)
-    for (Target t : {Target::kPostgres}) {
+    for (Target t : {Target::kSqlite, Target::kPostgres}) {
       compare(t, [&](Conn& c, Target) { return text_cells(c, k); });
       const bool pg = t == Target::kPostgres;
       SCOPED_TRACE(pg ? "PostgreSQL, blocks" : "SQLite, blocks");
