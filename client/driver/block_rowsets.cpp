@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "block_fetch.h"
+#include "bound_cells.h"
 #include "records_behind.h"
 #include "remote.h"
 #include "sql_types.h"
@@ -594,19 +595,14 @@ class Landing {
       };
       if (type == t->ctype && elem == t->elem) {
         // The bytes the target wrote for the application's own binding.
-        if (!row_size) {
-          if (data) std::memcpy(data + at0 * elem, cells + j0 * elem, n * elem);
-          if (octs) std::memcpy(octs + at0, lengths + j0, n * sizeof(SQLLEN));
-          if (inds) std::memcpy(inds + at0, nulls + j0, n * sizeof(SQLLEN));
-        } else {
-          for (uint64_t i = 0; i < n; ++i) {
-            if (data) std::memcpy(at_row(data, i, elem), cells + (j0 + i) * elem, elem);
-            if (octs) *at_row(octs, i, sizeof(SQLLEN)) = lengths[j0 + i];
-            if (inds) *at_row(inds, i, sizeof(SQLLEN)) = nulls[j0 + i];
-          }
-        }
+        // Each where the target wrote it (land_cell).
+        for (uint64_t i = 0; i < n; ++i)
+          land_cell(type, data ? at_row(data, i, elem) : nullptr, cells ? cells + (j0 + i) * elem : nullptr, elem,
+                    octs ? at_row(octs, i, sizeof(SQLLEN)) : nullptr, octs && lengths ? lengths + j0 + i : nullptr,
+                    inds ? at_row(inds, i, sizeof(SQLLEN)) : nullptr, inds && nulls ? nulls + j0 + i : nullptr);
         for (uint64_t i = 0; !whole_ && !told_cut_ && lengths && i < n; ++i) {
-          const SQLLEN len = nulls && nulls[j0 + i] == SQL_NULL_DATA ? SQL_NULL_DATA : lengths[j0 + i];
+          const SQLLEN len =
+              nulls && cell_length(nulls[j0 + i], 0) == SQL_NULL_DATA ? SQL_NULL_DATA : cell_length(lengths[j0 + i], 0);
           if (cut_in_cell(t->ctype, t->elem, len)) {
             // The rowset's own records say so, once for the application's rowset.
             r.records.post(c_);
@@ -621,21 +617,33 @@ class Landing {
       // (text_as_target). Anything else is the target's to convert or cut,
       // and the server's cursor has left these rows: refused.
       if (!cells || !lengths) return false;
+      for (uint64_t i = 0; i < n; ++i)
+        if (!cell_value_written(lengths + j0 + i, nulls + j0 + i) || !kyvek::cells::plain(lengths[j0 + i]) ||
+            !kyvek::cells::plain(nulls[j0 + i]))
+          return false;
+      // The lengths as the target wrote them.
+      const auto length_at = [&](const SQLLEN* a, uint64_t i) {
+        return static_cast<SQLLEN>(kyvek::cells::decode(a[j0 + i]).length);
+      };
       for (uint64_t i = 0; i < n; ++i) {
-        const SQLLEN len = nulls && nulls[j0 + i] == SQL_NULL_DATA ? SQL_NULL_DATA : lengths[j0 + i];
+        const SQLLEN len = nulls && length_at(nulls, i) == SQL_NULL_DATA ? SQL_NULL_DATA : length_at(lengths, i);
         if (len == SQL_NULL_DATA) continue;
         if (cut_in_cell(t->ctype, t->elem, len) ||
             !text_as_target(t->ctype, cells + (j0 + i) * t->elem, len, type, nullptr, data ? elem : 0, nullptr))
           return false;
       }
+      const size_t term = type == SQL_C_CHAR ? 1 : type == SQL_C_WCHAR ? 2 : 0;
       for (uint64_t i = 0; i < n; ++i) {
-        const SQLLEN null = nulls ? nulls[j0 + i] : 0;
-        SQLLEN out = lengths[j0 + i];
+        const SQLLEN null = nulls ? length_at(nulls, i) : 0;
+        SQLLEN out = length_at(lengths, i);
         char* target = data ? at_row(data, i, elem) : nullptr;
-        // The rest of the element as the server's transfer leaves it: zeros.
-        if (target) std::memset(target, 0, elem);
-        if (null != SQL_NULL_DATA)
-          text_as_target(t->ctype, cells + (j0 + i) * t->elem, lengths[j0 + i], type, target, data ? elem : 0, &out);
+        // The value and its terminator, as the target writes them; the rest
+        // of the element stays as the application left it.
+        if (null != SQL_NULL_DATA &&
+            text_as_target(t->ctype, cells + (j0 + i) * t->elem, length_at(lengths, i), type, target, data ? elem : 0,
+                           &out) &&
+            target)
+          std::memset(target + out, 0, term);
         if (octs) *at_row(octs, i, sizeof(SQLLEN)) = out;
         if (inds) *at_row(inds, i, sizeof(SQLLEN)) = null;
       }

@@ -15,6 +15,7 @@
 #include "remote.h"
 #include "sql_types.h"
 #include "block_fetch.h"
+#include "bound_cells.h"
 #include "statements.h"
 #include "trace.h"
 
@@ -207,18 +208,6 @@ SQLRETURN fetch_column_descriptions(StmtCall& c, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
-// A number or bit type whose length a target writes as the type's size:
-// a length of 0 there says the target wrote no value. (Not so for the
-// structures: psqlODBC writes a length of 0 with every SQL_C_NUMERIC.)
-bool unwritten_told_by_length(int16_t t) {
-  switch (t) {
-    case SQL_C_LONG: case SQL_C_ULONG: case SQL_C_SLONG: case SQL_C_SHORT: case SQL_C_USHORT: case SQL_C_SSHORT:
-    case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: case SQL_C_TINYINT:
-    case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return true;
-    default: return false;
-  }
-}
-
 SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan, bool quiet) {
   // Quiet: a plan that would post or ask the server leaves it to the caller.
   auto failed = [&](SQLRETURN rc) { return quiet ? kPlanLater : rc; };
@@ -382,14 +371,15 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         }
         break;
     }
-    // Only a length that is also the indicator tells: a target may leave a
-    // separate octet length alone when it writes the value (psqlODBC does).
-    if (!row_wise && unwritten_told_by_length(t) && shared && oct) {
+    // A text without a length lands up to its terminator.
+    if (!row_wise && (oct || ind || t == SQL_C_CHAR || t == SQL_C_WCHAR)) {
       ColumnTransfer::KeptFixed k;
+      k.ctype = t;
       k.app = static_cast<char*>(data);
+      k.oct = oct;
+      k.ind = ind;
       k.elem = elem;
       k.rows = R;
-      k.lengths = where.oct;
       plan.kept_fixed.push_back(std::move(k));
     }
     if (packets.size() > packets_before)
@@ -404,8 +394,82 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
 }
 
 void ColumnTransfer::keep_fixed_now() {
-  for (KeptFixed& k : kept_fixed) k.before.assign(k.app, k.app + k.rows * k.elem);
+  for (KeptFixed& k : kept_fixed) {
+    if (k.app) k.before.assign(k.app, k.app + k.rows * k.elem);
+    if (k.oct) k.oct_before.assign(k.oct, k.oct + k.rows);
+    if (k.ind) k.ind_before.assign(k.ind, k.ind + k.rows);
+  }
 }
+
+bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
+  return (!oct_sent || kyvek::cells::decode(*oct_sent).value_written) &&
+         (!ind_sent || kyvek::cells::decode(*ind_sent).value_written);
+}
+
+SQLLEN cell_length(SQLLEN sent, SQLLEN kept) {
+  const kyvek::cells::Cell c = kyvek::cells::decode(sent);
+  return c.length_written ? static_cast<SQLLEN>(c.length) : kept;
+}
+
+std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cell, uint64_t elem,
+                                                  const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
+  using kyvek::cells::Landing;
+  if (!cell_value_written(oct_sent, ind_sent)) return Landing{};
+  const std::optional<kyvek::cells::Cell> oct =
+      oct_sent ? std::optional(kyvek::cells::decode(*oct_sent)) : std::nullopt;
+  const std::optional<kyvek::cells::Cell> ind =
+      ind_sent ? std::optional(kyvek::cells::decode(*ind_sent)) : std::nullopt;
+  // A value written as zero bytes lands as zeros in place of the cell's.
+  if ((oct && oct->zeroed) || (ind && ind->zeroed)) return Landing{0, 0, elem};
+  // A null is told by the indicator; the value's length by the octet length
+  // where the target wrote one, else by the indicator. Its code tells the
+  // zero bytes the target wrote past the value's span, and bytes of the span
+  // it left alone.
+  const kyvek::cells::Cell* told = ind && ind->length_written && ind->length == SQL_NULL_DATA ? &*ind
+                                   : oct && oct->length_written                               ? &*oct
+                                   : ind && ind->length_written                               ? &*ind
+                                                                                              : nullptr;
+  if (!told) return Landing{kyvek::cells::span_to_terminator(ctype, cell, elem), 0, 0};
+  return kyvek::cells::landing(ctype, elem, *told);
+}
+
+void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
+               SQLLEN* ind, const SQLLEN* ind_sent) {
+  const kyvek::cells::Landing l = cell_landing(ctype, cell, elem, oct_sent, ind_sent).value_or(kyvek::cells::Landing{});
+  if (data && cell && elem) std::memcpy(data, cell, std::min(elem, l.head));
+  if (data && l.to > l.from && l.to <= elem) std::memset(data + l.from, 0, l.to - l.from);
+  if (oct && oct_sent) *oct = cell_length(*oct_sent, *oct);
+  if (ind && ind_sent) *ind = cell_length(*ind_sent, *ind);
+}
+
+namespace {
+
+// The rows of a column that landed in the application's buffers as the
+// server sent them, settled: what the target left unwritten goes back to
+// what the application had (of a text or binary value, the bytes of the
+// cell outside the value's span and the zeros the target wrote past it).
+void settle_kept(const ColumnTransfer::KeptFixed& k) {
+  const uint64_t rows =
+      std::min<uint64_t>({k.rows, k.oct ? k.oct_before.size() : k.rows, k.ind ? k.ind_before.size() : k.rows,
+                          k.app && k.elem ? k.before.size() / k.elem : k.rows});
+  for (uint64_t r = 0; r < rows; ++r) {
+    const SQLLEN oct = k.oct ? k.oct[r] : 0, ind = k.ind ? k.ind[r] : 0;
+    const SQLLEN* oct_sent = k.oct ? &oct : nullptr;
+    const SQLLEN* ind_sent = k.ind ? &ind : nullptr;
+    if (k.app && k.elem) {
+      char* cell = k.app + r * k.elem;
+      const kyvek::cells::Landing l =
+          cell_landing(k.ctype, cell, k.elem, oct_sent, ind_sent).value_or(kyvek::cells::Landing{});
+      const uint64_t head = std::min(k.elem, l.head);
+      std::memcpy(cell + head, k.before.data() + r * k.elem + head, k.elem - head);
+      if (l.to > l.from && l.to <= k.elem) std::memset(cell + l.from, 0, l.to - l.from);
+    }
+    if (k.oct) k.oct[r] = cell_length(oct, k.oct_before[r]);
+    if (k.ind) k.ind[r] = cell_length(ind, k.ind_before[r]);
+  }
+}
+
+}  // namespace
 
 void redirect_packet(ColumnTransfer& t, int packet, void* dst) { t.packets[static_cast<size_t>(packet)]->dst = dst; }
 
@@ -469,7 +533,8 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
                              : nullptr;
     const uint64_t ind_count = ind ? static_cast<uint64_t>(std::max(ind->iovec_len, 0)) / sizeof(SQLLEN) : 0;
     auto null_row = [&](uint64_t r) {
-      return ind && r < ind_count && static_cast<const SQLLEN*>(ind->iovec_base)[r] == SQL_NULL_DATA;
+      return ind && r < ind_count &&
+             kyvek::cells::decode(static_cast<const SQLLEN*>(ind->iovec_base)[r]).length == SQL_NULL_DATA;
     };
     for (const int32_t which : {tc.oct, tc.ind}) {
       if (which < 0 || !plan.wv[static_cast<size_t>(which)].iovec_base) continue;
@@ -477,12 +542,21 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
       const auto* v = static_cast<const SQLLEN*>(e.iovec_base);
       const uint64_t count = static_cast<uint64_t>(std::max(e.iovec_len, 0)) / sizeof(SQLLEN);
       for (uint64_t r = plan.first_row; r < plan.first_row + plan.rows_written && r < count; ++r) {
-        if (v[r] == SQL_NULL_DATA || v[r] == SQL_NO_TOTAL) continue;
+        // The bytes the lengths' codes tell lie inside the cell.
+        const SQLLEN* told_ind = ind && r < ind_count ? static_cast<const SQLLEN*>(ind->iovec_base) + r : nullptr;
+        if (variable && tc.elem && which == (tc.oct >= 0 ? tc.oct : tc.ind) &&
+            !cell_landing(tc.ctype, nullptr, tc.elem, which == tc.oct ? v + r : nullptr, told_ind))
+          return false;
+        // What the target left unwritten is the application's own.
+        const kyvek::cells::Cell cell = kyvek::cells::decode(v[r]);
+        if (!cell.length_written) continue;
+        if (cell.length == SQL_NULL_DATA || cell.length == SQL_NO_TOTAL) continue;
         if (which == tc.oct && null_row(r)) continue;
-        if (v[r] < 0) return false;
-        const auto len = static_cast<uint64_t>(v[r]);
+        if (cell.length < 0) return false;
+        const auto len = static_cast<uint64_t>(cell.length);
         if (which != tc.oct || tc.elem == 0) continue;
         if (!variable && len > tc.elem) return false;
+        if (!cell.value_written) continue;
         if (!variable || term == 0 || len + term > tc.elem || !data || !data->iovec_base) continue;
         const uint64_t at = r * tc.elem + len;
         const auto* bytes = static_cast<const char*>(data->iovec_base);
@@ -496,8 +570,10 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
 }
 
 SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
-  if (!transfer_lengths_consistent(plan))
+  if (!transfer_lengths_consistent(plan)) {
+    for (const ColumnTransfer::KeptFixed& k : plan.kept_fixed) settle_kept(k);
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (column lengths)");
+  }
   client_desc *ard = transfer_ard(c.stmt), *ird = cur_desc(c.stmt, DESC_IRD);
   const uint64_t R = transfer_rows(c.stmt);
   const SQLLEN off = offset_of(ard);
@@ -505,16 +581,7 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
   const int last = ard->bound_count;
   const int only_column = plan.only_column;
   join_packets(c, plan);
-  // Values of fixed size the target left unwritten (length 0) stay as the
-  // application had them.
-  for (const ColumnTransfer::KeptFixed& k : plan.kept_fixed) {
-    const wvarray& lengths = plan.wv[static_cast<size_t>(k.lengths)];
-    const auto* len = static_cast<const SQLLEN*>(lengths.iovec_base);
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(std::max(lengths.iovec_len, 0)) / sizeof(SQLLEN),
-                                              k.before.size() / k.elem);
-    for (uint64_t r = plan.first_row; len && r < plan.first_row + plan.rows_written && r < count; ++r)
-      if (len[r] == 0) std::memcpy(k.app + r * k.elem, k.before.data() + r * k.elem, k.elem);
-  }
+  for (const ColumnTransfer::KeptFixed& k : plan.kept_fixed) settle_kept(k);
   if (row_wise) {
     // Scatter each column into the application's rows.
     for (int col = 0; col <= last && col < ard->n_descrec; ++col) {
@@ -528,19 +595,14 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
                                       : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
       const bool shared = arec->indicator_ptr == arec->octet_length_ptr;
       TRACE(kTraceDetail, "\tUsing row size %lu\n", static_cast<unsigned long>(ard->bind_type));
-      // A value of fixed size with a length of 0 was left unwritten by the
-      // target (see ColumnTransfer::KeptFixed).
-      const SQLLEN* lengths =
-          static_cast<const SQLLEN*>(arec->octet_length_ptr && shared ? arec->transfer[1] : nullptr);
+      const auto* octs = static_cast<const SQLLEN*>(arec->octet_length_ptr ? arec->transfer[1] : nullptr);
+      const auto* inds = static_cast<const SQLLEN*>(arec->indicator_ptr && !shared ? arec->transfer[2] : nullptr);
       for (uint64_t r = 0; r < R; ++r) {
         const auto step = static_cast<SQLLEN>(off + r * ard->bind_type);
-        const bool unwritten = unwritten_told_by_length(t) && lengths && lengths[r] == 0;
-        if (arec->data_ptr && elem && !unwritten)
-          std::memcpy(plus(static_cast<char*>(arec->data_ptr), step), static_cast<char*>(arec->transfer[0]) + r * elem,
-                      elem);
-        if (arec->octet_length_ptr) *plus(arec->octet_length_ptr, step) = static_cast<SQLLEN*>(arec->transfer[1])[r];
-        if (arec->indicator_ptr && !shared)
-          *plus(arec->indicator_ptr, step) = static_cast<SQLLEN*>(arec->transfer[2])[r];
+        land_cell(t, arec->data_ptr ? plus(static_cast<char*>(arec->data_ptr), step) : nullptr,
+                  arec->transfer[0] ? static_cast<const char*>(arec->transfer[0]) + r * elem : nullptr, elem,
+                  octs ? plus(arec->octet_length_ptr, step) : nullptr, octs ? octs + r : nullptr,
+                  inds ? plus(arec->indicator_ptr, step) : nullptr, inds ? inds + r : nullptr);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "bound_cells.h"
 #include "driver.h"
 #include "kyrpc.h"
 #include "remote.h"
@@ -219,15 +220,19 @@ struct ColumnTransfer {
   // first_row, rows_written of them (a call that brings the whole array
   // writes only the rows it fetched, or the row it addressed).
   uint64_t first_row = 0, rows_written = 1;
-  // A number bound by column lands straight in the application's buffer; a
-  // target that leaves a row's value unwritten says so with a length of 0 (SQLite for a column bound past the result's
-  // columns before a new execution). Those rows get back the bytes the
-  // application had in them before the call.
+  // A column bound by column lands straight in the application's buffers:
+  // the bytes the application had in them before the call are kept, and
+  // where the server tells that the target left a row's length, indicator
+  // or value unwritten (common/bound_cells.h), the application gets back
+  // its own; so it does the bytes of a text or binary cell after the value
+  // the target wrote there (cell_landing).
   struct KeptFixed {
-    char* app = nullptr;
+    int16_t ctype = 0;
+    char* app = nullptr;  // the values (none: lengths only)
+    SQLLEN *oct = nullptr, *ind = nullptr;
     uint64_t elem = 0, rows = 0;
-    int32_t lengths = -1;  // the element of the column's lengths (SQLLEN each)
     std::vector<char> before;
+    std::vector<SQLLEN> oct_before, ind_before;
   };
   std::vector<KeptFixed> kept_fixed;
   // Takes the application's bytes anew (a transfer planned before the
@@ -243,6 +248,26 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& t);
 // rows_written of them) are ones a sound server sends: the null mark, no total
 // or a length; a text that fitted ends there, a fixed value fits its element.
 bool transfer_lengths_consistent(const ColumnTransfer& plan);
+// One row of a bound column of C type ctype into the application's buffers
+// from cells the server sent (lengths as common/bound_cells.h tells them):
+// the bytes of the value of `cell` (elem bytes) the target wrote into
+// `data` (cell_landing), the length `oct_sent` into `oct` and the indicator
+// `ind_sent` into `ind` (a shared one: ind null), each where the target
+// wrote its own. Null pointers take nothing.
+void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLEN* oct, const SQLLEN* oct_sent,
+               SQLLEN* ind, const SQLLEN* ind_sent);
+// Where a cell the target wrote lands, as the lengths the server sent with it
+// tell (null: none bound; kyvek::cells::landing): nothing of a value left
+// unwritten, zeros over a value written as zeros, a text whose length was not
+// told up to its terminator; none where the lengths' code reaches outside
+// the cell (no sound server sends it).
+std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cell, uint64_t elem,
+                                                  const SQLLEN* oct_sent, const SQLLEN* ind_sent);
+// Whether the value of a row the server sent these lengths for was written.
+bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent);
+// The length of a row the server sent as it lands (the application's own
+// where the target left it: `kept`).
+SQLLEN cell_length(SQLLEN sent, SQLLEN kept);
 // A transfer that lands in buffers of the caller's own (a rowset fetched
 // ahead): each structured column's values are joined into `dst` (rows x
 // elem bytes) instead of the application's buffer.

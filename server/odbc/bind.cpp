@@ -172,6 +172,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
           return memory_error(stmt, exit, "calloc for OctetLengthPtr failure");
         lengths = made;
       }
+      kyvek::transfer::mark_bind_length(lengths);
       SQLRETURN rc =
           SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), bind_type, nullptr, buflen, lengths);
       if (!SQL_SUCCEEDED(rc)) {
@@ -179,6 +180,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
         exit.because("SQLBindCol in driver failed when unbinding previously bound column");
         return rc;
       }
+      kyvek::transfer::note_bind_length(rec, lengths);
       if (rec->indicator != rec->octet_length_array) std::free(rec->indicator);
       if (lengths != rec->octet_length_array) std::free(rec->octet_length_array);
       rec->octet_length_array = lengths;
@@ -223,6 +225,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
         return memory_error(stmt, exit, "calloc for OctetLengthPtr failure");
       }
     }
+    kyvek::transfer::mark_bind_length(lengths);
     SQLRETURN rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), bind_type, data, buflen, lengths);
     if (!SQL_SUCCEEDED(rc)) {
       // The driver keeps its previous binding; so does the record.
@@ -232,6 +235,7 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
       return rc;
     }
     veks_free_record_arrays(rec);
+    kyvek::transfer::note_bind_length(rec, lengths);
     set_types(rec, bind_type);
     rec->octet_length = buflen;
     rec->data = data;

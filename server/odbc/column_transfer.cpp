@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bound_cells.h"
 #include "handlers.h"
 #include "odbc_trace.h"
 #include "packing.h"
@@ -57,6 +58,13 @@ int16_t effective_ctype(statement_t* stmt, int32_t column, const descriptor_reco
   return t;
 }
 
+// A length as the fetch left it in the server's arrays (common/bound_cells.h):
+// the length the target wrote, or the mark of one left unwritten.
+SQLLEN told_length(SQLLEN v) {
+  const kyvek::cells::Cell c = kyvek::cells::decode(v);
+  return c.length_written ? static_cast<SQLLEN>(c.length) : KY_INDICATOR_UNWRITTEN;
+}
+
 // Length of one row of varying-length data (a single-row fetch). The driver
 // writes the data's length into the octet-length array and only 0 or
 // SQL_NULL_DATA into an indicator array of its own, so the length is read
@@ -66,14 +74,14 @@ uint64_t single_row_length(const descriptor_record_t* rec, int32_t column, int16
   const char* data = static_cast<const char*>(rec->data);
   KY_TRACE(kTraceDetail, "\trow_size <= 1, OctetLength=%d IndicatorPtr=%p(%d)\n", static_cast<int>(c),
            static_cast<void*>(rec->indicator), rec->indicator != nullptr ? static_cast<int>(rec->indicator[0]) : 0);
-  if (rec->indicator != nullptr && rec->indicator[0] == SQL_NULL_DATA) {
+  if (rec->indicator != nullptr && told_length(rec->indicator[0]) == SQL_NULL_DATA) {
     KY_TRACE(kTraceDetail, "\tSQL_NULL_DATA\n");
     return 0;
   }
   const SQLLEN* lengths = rec->octet_length_array != nullptr ? rec->octet_length_array : rec->indicator;
   SQLLEN v = 0;
   if (lengths != nullptr) {
-    v = lengths[0];
+    v = told_length(lengths[0]);
     if (v == SQL_NTS) return text_bytes(data, rec->data_alloc_len, wide_type(t));
     if (v == SQL_NULL_DATA) return 0;
     // More than the buffer holds (or a total the driver does not know):
@@ -393,8 +401,8 @@ int16_t fetch_bound_col(void* handle, int16_t column_in, int32_t* data_len, char
     uint64_t len = static_cast<uint64_t>(*data_len);
     if (s == 0 && rows < 2 && rec->indicator != nullptr && rec->octet_length_array != nullptr) {
       const int64_t c = rec->octet_length > 0 ? rec->octet_length : 0;
-      const SQLLEN v = rec->indicator[0];
-      const SQLLEN o = rec->octet_length_array[0];
+      const SQLLEN v = told_length(rec->indicator[0]);
+      const SQLLEN o = told_length(rec->octet_length_array[0]);
       const bool wide = wide_type(rec->concise_type);
       if (v == SQL_NULL_DATA)
         len = 0;

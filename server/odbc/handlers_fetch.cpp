@@ -62,11 +62,13 @@ extern "C" int16_t sql_fetch(void* handle) {
   const uint64_t room = fit_row_arrays(stmt);
   if (room == 0) return leave("sql_fetch", SQL_ERROR);
   mark_row_statuses(stmt);
+  kyvek::transfer::mark_cells(stmt, room);
   SQLRETURN rc;
   {
     LinkWatch watch(stmt->driver_stmt, handle);
     rc = SQLFetch(stmt->driver_stmt);
   }
+  kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_PLAIN;
   count_rowset(stmt, rc, room);
   return leave("sql_fetch", rc);
@@ -78,7 +80,9 @@ extern "C" int16_t sql_fetch_scroll(void* handle, int16_t orientation, int32_t o
   const uint64_t room = fit_row_arrays(stmt);
   if (room == 0) return leave("sql_fetch_scroll", SQL_ERROR);
   mark_row_statuses(stmt);
+  kyvek::transfer::mark_cells(stmt, room);
   SQLRETURN rc = SQLFetchScroll(stmt->driver_stmt, orientation, static_cast<SQLLEN>(offset));
+  kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_SCROLL;
   count_rowset(stmt, rc, room);
   return leave("sql_fetch_scroll", rc);
@@ -133,8 +137,10 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
   ird->ext_status_array = array;
   ird->ext_status_count = room;
   kyvek::transfer::mark_statuses(array, room);
+  kyvek::transfer::mark_cells(stmt, room);
   SQLULEN rows = 0;
   SQLRETURN rc = SQLExtendedFetch(stmt->driver_stmt, static_cast<SQLUSMALLINT>(orientation), offset, &rows, array);
+  kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_EXTENDED;
   // No more rows than the arrays hold, whatever the target says.
   const uint64_t brought = succeeded(rc) ? std::min<uint64_t>(rows, room) : 0;

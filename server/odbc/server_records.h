@@ -97,6 +97,10 @@ typedef struct descriptor_record_t {
   uint64_t row_capacity;    // rows the arrays were sized for
   uint64_t data_alloc_len;  // bytes of the data array
   uint64_t element_size;    // bytes of one element of the data array
+  // ARD: the first length the target wrote at its SQLBindCol (SQLite writes
+  // 0 there), told with the next fetch that leaves the cell alone.
+  int32_t bind_wrote;
+  SQLLEN bind_length;
 } descriptor_record_t;
 
 typedef struct descriptor_t {

@@ -58,6 +58,22 @@ void mark_statuses(uint16_t* array, uint64_t n);
 // The entries of array (n at most) before the first one left unwritten.
 uint64_t statuses_written(const uint16_t* array, uint64_t n);
 
+// The cells of the bound columns a fetch may fill (rows of each column, as
+// far as the server's arrays reach) get marks no target writes before the
+// target's call: every length and indicator, and the bytes of every value of
+// a column that has a length or indicator. After the call, cells_told makes
+// the lengths tell what the target left unwritten (common/bound_cells.h), so
+// that the client leaves the application's own alone there; the bytes of a
+// value the target left are zeroed, and so are the marks after a text or
+// binary value it wrote.
+void mark_cells(statement_t* stmt, uint64_t rows);
+void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc);
+// Around the target's SQLBindCol of a column with a length or indicator: the
+// first cell marked before, and what the target wrote into it (if anything)
+// kept in the record after, for the next fetch to tell.
+void mark_bind_length(SQLLEN* lengths);
+void note_bind_length(descriptor_record_t* rec, const SQLLEN* lengths);
+
 // The record holds at least one of its data, octet-length and indicator arrays.
 bool has_arrays(const descriptor_record_t* rec);
 

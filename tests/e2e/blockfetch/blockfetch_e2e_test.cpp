@@ -1332,6 +1332,10 @@ std::string bound_transcript(Conn& c, int stop, const std::string& change) {
   SQLULEN fetched = 0;
   SQLLEN offset = 0;
   bool wide = false;
+  // The bytes of a cell past what the target writes are the application's:
+  // the same on both sides.
+  std::memset(name, 0xEE, sizeof name);
+  std::memset(wide_name, 0xEE, sizeof wide_name);
   auto bind = [&] {
     SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
     SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);

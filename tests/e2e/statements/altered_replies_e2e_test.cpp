@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "bound_cells.h"
 #include "diag_reader.h"
 #include "odbc_compare.h"
 #include "turn_relay.h"
@@ -42,7 +43,7 @@ struct Change {
   std::string procedure;  // the reply (or export entry) changed: its first one
   int64_t value = 0;
   int skip = 0;       // replies of the procedure passed on unchanged before it
-  int64_t from = 0;   // kLength: the first SQLLEN of this value becomes value
+  int64_t from = 0;   // kLength: the first SQLLEN telling this length becomes value
   int occurrence = 0;  // kLength: that many such SQLLENs before it pass; kStatus: the row
 };
 
@@ -121,9 +122,16 @@ class AlteringRelay {
         break;
       }
       case Change::kLength: {  // a length in a row array's element of lengths
+        // The server sends a length the target wrote with its value plain,
+        // or with a code of the bytes it wrote past the value.
+        auto tells_from = [&](size_t at) {
+          int64_t v = 0;
+          std::memcpy(&v, payload.data() + at, 8);
+          return kyvek::cells::plain(v) && kyvek::cells::decode(v).length == change_.from;
+        };
         size_t at = 3;
         for (int passed = 0;; ++passed, at += 8) {
-          while (at + 8 <= n && std::memcmp(payload.data() + at, &change_.from, 8) != 0) ++at;
+          while (at + 8 <= n && !tells_from(at)) ++at;
           if (at + 8 > n) return;
           if (passed == change_.occurrence) break;
         }
@@ -424,6 +432,10 @@ Seen set_pos_stage(const std::string& port, SQLUSMALLINT op) {
 }
 
 
+// Codes of a length of 6 whose bytes reach outside a cell of 16 bytes.
+constexpr int64_t kZerosPastCell = kyvek::cells::encode({true, true, 6, false, 0, 0, 10, -1});
+constexpr int64_t kCutPastStart = kyvek::cells::encode({true, true, 6, false, 8, 1, 1, -1});
+
 struct Case {
   const char* name;
   Change change;
@@ -480,6 +492,14 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
       {"streamed rowset row 4 status 77", {Change::kStatus, "fetch_row_status", 77, 2, 0, 3}, bound_rows, "HY000"},
       {"streamed rowset 11 rows fetched", {Change::kCount, "fetch_rows_processed", 11, 2}, bound_rows, "HY000"},
       {"fetched rowset row 9 length 3", {Change::kLength, "fetch_bound_colswv", 3, 0, 6, 8}, bound_rows, "HY000"},
+      // A length whose code tells zero bytes past the 16-byte cell, or
+      // bytes of the value left alone before its start.
+      {"bound column zeros past the cell", {Change::kLength, "fetch_bound_colswv", kZerosPastCell, 0, 6}, fetch(10),
+       "HY000"},
+      {"streamed rowset row 5 zeros past the cell", {Change::kLength, "fetch_bound_colswv", kZerosPastCell, 2, 6, 4},
+       bound_rows, "HY000"},
+      {"fetched rowset row 2 bytes left before the cell", {Change::kLength, "fetch_bound_colswv", kCutPastStart, 0, 6, 1},
+       bound_rows, "HY000"},
       // SQLSetPos's row status and rows processed (each after the fetch's).
       {"refresh row status 77", {Change::kStatus, "fetch_row_status", 77, 1, 0, 1}, set_pos(SQL_REFRESH), "HY000"},
       {"refresh row 10 status 9", {Change::kStatus, "fetch_row_status", 9, 1, 0, 9}, set_pos(SQL_REFRESH), "HY000"},

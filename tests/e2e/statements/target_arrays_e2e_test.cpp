@@ -476,5 +476,397 @@ TEST_F(TargetArraysE2e, ExplicitRowDescriptorArraysGrowWithTheRowsetSize) {
   EXPECT_NE(b.find("fetch rc=0 rows 3: 1/4 2/4 3/4"), std::string::npos) << b;
 }
 
+// Bound cells a target leaves unwritten or writes in a fetch: a column bound
+// past the result's last column, catalog results and descriptor records
+// whose data pointer came before the type (psqlODBC then leaves the
+// indicator), in every fetch function, with row arrays, and with the rows
+// read in blocks. Every bound value starts as 0xEE bytes and every
+// indicator as -77; each fetch writes what the application's buffers then
+// hold (a text up to its indicator, all of it where the indicator was left).
+struct CellStep {
+  enum Kind {
+    kExec,
+    kBind,
+    kDescBind,
+    kArraySize,
+    kRowsetSize,
+    kStatusPointers,
+    kFetch,
+    kScroll,
+    kExtended,
+    kStatistics,
+    kTables,
+    kColumns,
+    kGetData
+  } kind;
+  long column = 0, ctype = 0, length = 0;  // kScroll, kExtended: orientation and offset in column and ctype
+  const char* text = nullptr;              // SQL, or a catalog's table name
+  bool data_first = true;                  // kDescBind: SQL_DESC_DATA_PTR set before the type, else last
+};
+
+struct CellCase {
+  const char* name;
+  std::vector<Target> targets;
+  std::vector<CellStep> steps;
+  bool in_blocks = false;  // also with BLOCKFETCHSIZE=100 (SQLite)
+};
+
+SQLCHAR* sql_text(const char* text) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)); }
+
+size_t fixed_size(long ctype) {
+  switch (ctype) {
+    case SQL_C_SSHORT: return 2;
+    case SQL_C_SLONG:
+    case SQL_C_FLOAT: return 4;
+    case SQL_C_SBIGINT:
+    case SQL_C_DOUBLE: return 8;
+    case SQL_C_BIT: return 1;
+    case SQL_C_TYPE_DATE: return 6;
+    case SQL_C_TYPE_TIMESTAMP: return 16;
+    case SQL_C_INTERVAL_DAY_TO_SECOND: return 28;
+    default: return 0;
+  }
+}
+
+std::string cell_steps(Conn& c, const std::vector<CellStep>& steps) {
+  ten_rows(c);
+  c.exec("DROP TABLE w");
+  c.exec("CREATE TABLE w (id integer, v integer)");
+  c.exec("INSERT INTO w (id, v) VALUES (1, 10)");
+  c.exec("INSERT INTO w (id, v) VALUES (2, 20)");
+  std::ostringstream o;
+  Stmt st(c);
+  constexpr int kColumns = 6, kRows = 64, kSlot = 48;
+  std::vector<std::vector<unsigned char>> data(kColumns + 1, std::vector<unsigned char>(kRows * kSlot, 0xEE));
+  std::vector<std::vector<SQLLEN>> ind(kColumns + 1, std::vector<SQLLEN>(kRows, -77));
+  std::vector<long> types(kColumns + 1, 0), lengths(kColumns + 1, 0);
+  std::vector<SQLUSMALLINT> status(kRows, 0xEEEE);
+  SQLULEN fetched = 999;
+  bool counted = false;
+  auto rowset = [&](SQLULEN n) {
+    for (SQLULEN r = 0; r < std::min<SQLULEN>(n, 8); ++r) {
+      o << " row " << r;
+      if (counted) o << " status " << status[r];
+      for (int col = 1; col <= kColumns; ++col) {
+        if (types[col] == 0) continue;
+        const size_t size = fixed_size(types[col]);
+        const size_t elem = size ? size : static_cast<size_t>(lengths[col]);
+        const SQLLEN i = ind[col][r];
+        const size_t shown = size || i < 0 || static_cast<size_t>(i) > elem ? elem : static_cast<size_t>(i);
+        o << " c" << col << ":" << i << " " << hex(data[col].data() + r * elem, i == SQL_NULL_DATA ? 0 : shown);
+      }
+    }
+  };
+  auto desc_bind = [&](const CellStep& s) {
+    SQLHDESC ard = nullptr;
+    SQLGetStmtAttr(st.h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    const auto col = static_cast<SQLSMALLINT>(s.column);
+    std::string out;
+    auto field = [&](SQLSMALLINT id, SQLPOINTER v) {
+      out += " " + outcome(SQLSetDescField(ard, col, id, v, 0), SQL_HANDLE_DESC, ard);
+    };
+    if (s.data_first) field(SQL_DESC_DATA_PTR, data[s.column].data());
+    field(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(s.ctype));
+    field(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(s.length));
+    field(SQL_DESC_INDICATOR_PTR, ind[s.column].data());
+    field(SQL_DESC_OCTET_LENGTH_PTR, ind[s.column].data());
+    if (!s.data_first) field(SQL_DESC_DATA_PTR, data[s.column].data());
+    return out;
+  };
+  for (const CellStep& s : steps) {
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (s.kind) {
+      case CellStep::kExec: o << "execute " << st.run(s.text) << "\n"; break;
+      case CellStep::kBind:
+      case CellStep::kDescBind:
+        types[s.column] = s.ctype;
+        lengths[s.column] = s.length;
+        o << "bind " << s.column << " "
+          << (s.kind == CellStep::kBind
+                  ? stmt_outcome(
+                        SQLBindCol(st.h, static_cast<SQLUSMALLINT>(s.column), static_cast<SQLSMALLINT>(s.ctype),
+                                   data[s.column].data(), s.length, ind[s.column].data()),
+                        st.h)
+                  : desc_bind(s) + "\n");
+        break;
+      case CellStep::kArraySize:
+      case CellStep::kRowsetSize:
+        o << "size "
+          << stmt_outcome(
+                 SQLSetStmtAttr(st.h, s.kind == CellStep::kArraySize ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ROWSET_SIZE,
+                                reinterpret_cast<SQLPOINTER>(s.length), 0),
+                 st.h);
+        break;
+      case CellStep::kStatusPointers:
+        SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+        SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        counted = true;
+        break;
+      case CellStep::kFetch:
+      case CellStep::kScroll:
+        rc = s.kind == CellStep::kFetch
+                 ? SQLFetch(st.h)
+                 : SQLFetchScroll(st.h, static_cast<SQLSMALLINT>(s.column), static_cast<SQLLEN>(s.ctype));
+        o << "fetch " << outcome(rc, SQL_HANDLE_STMT, st.h);
+        if (SQL_SUCCEEDED(rc)) rowset(counted ? fetched : 1);
+        o << "\n";
+        break;
+      case CellStep::kExtended: {
+        SQLULEN crow = 0;
+        std::vector<SQLUSMALLINT> ext(kRows, 0xEEEE);
+        rc = SQLExtendedFetch(st.h, static_cast<SQLUSMALLINT>(s.column), s.ctype, &crow, ext.data());
+        o << "extended fetch " << outcome(rc, SQL_HANDLE_STMT, st.h);
+        if (SQL_SUCCEEDED(rc)) rowset(crow);
+        o << "\n";
+        break;
+      }
+      case CellStep::kStatistics:
+        o << "statistics "
+          << stmt_outcome(
+                 SQLStatistics(st.h, nullptr, 0, nullptr, 0, sql_text(s.text), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK),
+                 st.h);
+        break;
+      case CellStep::kTables:
+        o << "tables "
+          << stmt_outcome(
+                 SQLTables(st.h, nullptr, 0, nullptr, 0, sql_text(s.text), SQL_NTS, sql_text("TABLE"), SQL_NTS), st.h);
+        break;
+      case CellStep::kColumns:
+        o << "columns "
+          << stmt_outcome(SQLColumns(st.h, nullptr, 0, nullptr, 0, sql_text(s.text), SQL_NTS, nullptr, 0), st.h);
+        break;
+      case CellStep::kGetData: {
+        std::vector<unsigned char> buf(64, 0xEE);
+        SQLLEN got = -77;
+        rc = SQLGetData(st.h, static_cast<SQLUSMALLINT>(s.column), static_cast<SQLSMALLINT>(s.ctype), buf.data(),
+                        s.length, &got);
+        o << "get data " << outcome(rc, SQL_HANDLE_STMT, st.h) << "\n";
+        break;
+      }
+    }
+  }
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
+  using S = CellStep;
+  const Target lite = Target::kSqlite, pg = Target::kPostgres;
+  const char* from5 = "SELECT id, t, b FROM t WHERE id >= 5 ORDER BY id";
+  const CellCase cases[] = {
+      // A column past the last of a catalog result, read at its last rowset
+      // of SQL_ROWSET_SIZE rows.
+      {"timestamp past the columns, last rowset",
+       {lite},
+       {{S::kExec, 0, 0, 0, from5},
+        {S::kFetch},
+        {S::kStatistics, 0, 0, 0, "t"},
+        {S::kGetData, 1, SQL_C_TYPE_DATE, 64},
+        {S::kRowsetSize, 0, 0, 7},
+        {S::kBind, 4, SQL_C_TYPE_TIMESTAMP, 48},
+        {S::kScroll, SQL_FETCH_LAST, 11}}},
+      // A row array of 7 over a two-row result.
+      {"float on a row array longer than the result",
+       {lite, pg},
+       {{S::kArraySize, 0, 0, 7},
+        {S::kStatusPointers},
+        {S::kExec, 0, 0, 0, "SELECT id, v FROM w ORDER BY id"},
+        {S::kBind, 2, SQL_C_FLOAT, 48},
+        {S::kFetch}}},
+      // A wide text bound before an execution whose result has fewer columns,
+      // on a row array of 64.
+      {"wide text past the columns of a later result",
+       {lite},
+       {{S::kBind, 3, SQL_C_WCHAR, 48},
+        {S::kExec, 0, 0, 0, "SELECT id, t, b FROM t ORDER BY id"},
+        {S::kFetch},
+        {S::kScroll, SQL_FETCH_PRIOR, -1},
+        {S::kArraySize, 0, 0, 64},
+        {S::kExec, 0, 0, 0, "SELECT id, t FROM t WHERE id > 5 ORDER BY id"},
+        {S::kFetch}},
+       true},
+      // A wide text bound past the columns of a query: SQLite writes its
+      // indicator (0) at the bind and leaves it with the fetch.
+      {"wide text bound past the columns",
+       {lite},
+       {{S::kExec, 0, 0, 0, "SELECT id, t, b FROM t WHERE id <= 10 ORDER BY id"},
+        {S::kFetch},
+        {S::kBind, 4, SQL_C_WCHAR, 48},
+        {S::kTables, 0, 0, 0, "%"},
+        {S::kFetch}}},
+      // ARD records set field by field, the data pointer first (which the
+      // type then unsets) or last.
+      {"descriptor record with its data pointer first",
+       {pg},
+       {{S::kExec, 0, 0, 0, from5}, {S::kDescBind, 1, SQL_C_SLONG, 48}, {S::kFetch}}},
+      {"descriptor records of a catalog result",
+       {pg},
+       {{S::kBind, 1, SQL_C_SSHORT, 48},
+        {S::kExec, 0, 0, 0, from5},
+        {S::kBind, 4, SQL_C_WCHAR, 3},
+        {S::kFetch},
+        {S::kColumns, 0, 0, 0, "w"},
+        {S::kDescBind, 3, SQL_C_BIT, 48, nullptr, false},
+        {S::kFetch}}},
+      {"descriptor records, data pointer first and last",
+       {pg},
+       {{S::kExec, 0, 0, 0, "SELECT id, b, t FROM t WHERE id <= 40 ORDER BY id"},
+        {S::kDescBind, 2, SQL_C_WCHAR, 48},
+        {S::kDescBind, 1, SQL_C_BINARY, 48, nullptr, false},
+        {S::kFetch},
+        {S::kGetData, 3, SQL_C_SLONG, 64}}},
+      // Columns past the last of a query, then a catalog result read with
+      // SQLExtendedFetch and SQLFetchScroll.
+      {"catalog result past a query's columns",
+       {pg, lite},
+       {{S::kExec, 0, 0, 0, "SELECT id, t FROM t WHERE id > 2 ORDER BY id"},
+        {S::kBind, 5, SQL_C_TYPE_DATE, 48},
+        {S::kBind, 4, SQL_C_DOUBLE, 48},
+        {S::kStatistics, 0, 0, 0, "t"},
+        {S::kFetch},
+        {S::kExec, 0, 0, 0, from5},
+        {S::kExtended, SQL_FETCH_NEXT, 1},
+        {S::kArraySize, 0, 0, 3},
+        {S::kScroll, SQL_FETCH_FIRST, 0}}},
+      // An interval psqlODBC cannot give in the type bound: a zeroed
+      // structure of length 0 in every row of the array.
+      {"interval structure written as zeros",
+       {pg},
+       {{S::kArraySize, 0, 0, 3},
+        {S::kStatusPointers},
+        {S::kExec, 0, 0, 0, "SELECT CAST('3 days 04:05:06.5' AS interval day to second) FROM t ORDER BY id"},
+        {S::kBind, 1, SQL_C_INTERVAL_DAY_TO_SECOND, 28},
+        {S::kFetch},
+        {S::kFetch}}},
+  };
+  for (const CellCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto run = [&](Conn& c, Target) { return cell_steps(c, k.steps); };
+    for (Target t : k.targets) compare(t, run);
+    if (!k.in_blocks) continue;
+    set_dialect(sqlite_dialect());
+    compare_direct_and_bridge(
+        World::direct(), World::bridge("BLOCKFETCHSIZE=100;"),
+        [&](Conn& c, const std::string&) { return cell_steps(c, k.steps); }, "");
+  }
+}
+
+// Text cells a fetch writes: the value and its terminator, and no byte of
+// the cell after them (the application's own stay there, as the targets
+// leave them), over values that shrink and grow from row to row, a null,
+// values the cell cuts, a wide text cut in a cell of an odd number of bytes
+// (SQLite fills a text cell with zeros after the value, and writes the
+// terminator of such a cut wide text at the cell's last byte, leaving the
+// bytes before it). Bound by column and by row, with each fetch function, a
+// row or four at a time, rebound in the other text type after the first
+// rowset; with the driver's defaults (rows read ahead) and with blocks.
+// Every byte of the application's buffers starts as 0xEE; each rowset shows
+// the whole cells of its rows.
+struct TextCellCase {
+  const char* name;
+  SQLULEN rows;  // rowset size
+  bool by_row;   // else by column
+  int fetch;     // 0 SQLFetch, 1 SQLFetchScroll(SQL_FETCH_NEXT), 2 SQLExtendedFetch
+  bool rebind;   // after the first rowset, column 2 as SQL_C_WCHAR and column 3 as SQL_C_CHAR
+  size_t len3 = 14;  // bytes of a column 3 cell
+};
+
+std::string text_cells(Conn& c, const TextCellCase& k) {
+  ten_rows(c);
+  std::ostringstream o;
+  Stmt st(c);
+  // Column 2 cuts "row 10" as text and every value as wide text; column 3
+  // cuts "row 10" as wide text.
+  // By row: the two indicators, then the two cells (rows of 40 bytes); by
+  // column: the indicators of each column, then the cells of each.
+  constexpr size_t kLen2 = 6, kRowSize = 40, kRows = 4, kLengths = 2 * kRows * sizeof(SQLLEN);
+  const size_t kLen3 = k.len3;
+  std::vector<SQLLEN> mem(kRows * kRowSize / sizeof(SQLLEN));
+  auto* bytes = reinterpret_cast<unsigned char*>(mem.data());
+  std::memset(bytes, 0xEE, kRows * kRowSize);
+  const size_t lens[] = {0, 0, kLen2, kLen3};
+  auto data = [&](int col, size_t r) -> unsigned char* {
+    if (k.by_row) return bytes + r * kRowSize + 2 * sizeof(SQLLEN) + (col == 3 ? kLen2 : 0);
+    return bytes + kLengths + (col == 3 ? kRows * kLen2 : 0) + r * lens[col];
+  };
+  auto ind = [&](int col, size_t r) -> SQLLEN* {
+    return k.by_row ? mem.data() + r * kRowSize / sizeof(SQLLEN) + (col == 3 ? 1 : 0)
+                    : mem.data() + (col == 3 ? kRows : 0) + r;
+  };
+  SQLULEN fetched = 999;
+  if (k.by_row) SQLSetStmtAttr(st.h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(kRowSize), 0);
+  o << "size "
+    << stmt_outcome(SQLSetStmtAttr(st.h, k.fetch == 2 ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
+                                   reinterpret_cast<SQLPOINTER>(k.rows), 0),
+                    st.h);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  auto bind = [&](int col, SQLSMALLINT type) {
+    o << "bind " << col << " " << type << " "
+      << stmt_outcome(SQLBindCol(st.h, static_cast<SQLUSMALLINT>(col), type, data(col, 0),
+                                 static_cast<SQLLEN>(lens[col]), ind(col, 0)),
+                      st.h);
+  };
+  bind(2, SQL_C_CHAR);
+  bind(3, SQL_C_WCHAR);
+  o << "execute "
+    << st.run("SELECT id, CASE WHEN id = 4 THEN NULL WHEN id % 3 = 0 THEN 'x' ELSE t END, t FROM t ORDER BY id")
+    << "\n";
+  for (int n = 0; n < 12; ++n) {
+    SQLRETURN rc;
+    SQLULEN rows = 0;
+    std::vector<SQLUSMALLINT> status(kRows, 0xEEEE);
+    if (k.fetch == 2) {
+      rc = SQLExtendedFetch(st.h, SQL_FETCH_NEXT, 0, &rows, status.data());
+    } else {
+      rc = k.fetch == 0 ? SQLFetch(st.h) : SQLFetchScroll(st.h, SQL_FETCH_NEXT, 0);
+      rows = fetched;
+    }
+    o << "fetch " << outcome(rc, SQL_HANDLE_STMT, st.h) << "\n";
+    if (!SQL_SUCCEEDED(rc)) break;
+    for (size_t r = 0; r < std::min<SQLULEN>(rows, kRows); ++r)
+      for (int col : {2, 3}) {
+        // The value of a null is undefined: its indicator only.
+        const SQLLEN i = *ind(col, r);
+        o << " c" << col << ":" << i << " " << (i == SQL_NULL_DATA ? "" : hex(data(col, r), lens[col]));
+      }
+    o << "\n";
+    if (n == 0 && k.rebind) {
+      bind(2, SQL_C_WCHAR);
+      bind(3, SQL_C_CHAR);
+    }
+  }
+  SQLFreeStmt(st.h, SQL_UNBIND);
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, TextCellsKeepTheApplicationsBytesAfterTheValue) {
+  const TextCellCase cases[] = {
+      {"one row, by column", 1, false, 0, false},
+      {"four rows, by column", 4, false, 0, false},
+      {"four rows, by column, rebound", 4, false, 0, true},
+      {"four rows, by row", 4, true, 0, false},
+      {"four rows, by row, rebound", 4, true, 0, true},
+      {"fetch scroll, four rows, by row", 4, true, 1, false},
+      {"fetch scroll, one row, by column, rebound", 1, false, 1, true},
+      {"extended fetch, four rows, by column", 4, false, 2, false},
+      {"extended fetch, four rows, by row, rebound", 4, true, 2, true},
+      {"four rows, by column, odd cells", 4, false, 0, false, 13},
+      {"four rows, by row, odd cells, rebound", 4, true, 0, true, 13},
+      {"one row, by column, odd cells", 1, false, 0, false, 13},
+  };
+  for (const TextCellCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (Target t : {Target::kSqlite, Target::kPostgres}) {
+      compare(t, [&](Conn& c, Target) { return text_cells(c, k); });
+      const bool pg = t == Target::kPostgres;
+      SCOPED_TRACE(pg ? "PostgreSQL, blocks" : "SQLite, blocks");
+      set_dialect(pg ? postgres_dialect() : sqlite_dialect());
+      compare_direct_and_bridge(
+          pg ? World::pg_direct() : World::direct(),
+          (pg ? World::pg_bridge() : World::bridge()) + "BLOCKFETCHSIZE=100;",
+          [&](Conn& c, const std::string&) { return text_cells(c, k); }, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kyvek::e2e

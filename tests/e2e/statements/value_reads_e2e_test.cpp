@@ -486,7 +486,7 @@ const std::vector<Column> kPgColumns = {
     {"d", {kChar, kDouble, kFloat, kNumeric}},
     {"n", {kChar, kNumeric, kDouble, kSlong}},
     {"iv", {kChar, kYearToMonth}},
-    {"ids", {kChar}},
+    {"ids", {kChar, kDayToSecond}},
     {"tm", {kChar, kTime}},
     {"bc", {kChar, kTimestamp}},
     {"ts", {kChar, kTimestamp, kDate}},
@@ -693,8 +693,11 @@ TEST_F(ValueReadsE2e, SqliteValuesOnEveryRowAndRoadAsTheTargetGivesThem) { sqlit
 // Each read gives the target's answer, or where the server's cursor cannot
 // go back (psqlODBC's) and has left the row, the driver's refusal (HY000);
 // never a value of the driver's making.
-TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefused) {
-  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+// One target (psqlODBC: `pg`) in one locale of the application's.
+void reads_on_rows_the_server_left(bool pg, bool in_app_locale) {
+  if (pg) {
+    ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  }
   struct Target {
     std::string direct, dsn;
     bool pg;
@@ -706,6 +709,7 @@ TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefus
   };
   const int port = World::get()->fixture().port();
   for (const Target& t : targets) {
+    if (t.pg != pg) continue;
     std::string want_switched, want_rowsets_2, want_rowsets_late, want_rebound;
     {
       Conn c(t.direct);
@@ -717,7 +721,7 @@ TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefus
       want_rowsets_late = rowset_reads(c, "kv_tall", *t.columns, kStreaming, !t.pg);
       want_rebound = rebound_reads(c, "kv_tall", *t.columns, !t.pg);
     }
-    for (const bool in_app_locale : {false, true}) {
+    {
       const AppLocale locale(in_app_locale);
       ASSERT_TRUE(locale.ok()) << (in_app_locale ? "localedef could not build de_DE.UTF-8" : "no C.UTF-8 locale");
       for (const int delay : {0, 3}) {
@@ -767,6 +771,24 @@ TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefus
       }
     }
   }
+}
+
+// Each target in each locale a test of its own: the value reads run as
+// shards, and these are the longest.
+TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefusedSqlite) {
+  reads_on_rows_the_server_left(false, false);
+}
+
+TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefusedPostgres) {
+  reads_on_rows_the_server_left(true, false);
+}
+
+TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefusedSqliteInADecimalCommaLocale) {
+  reads_on_rows_the_server_left(false, true);
+}
+
+TEST_F(ValueReadsE2e, ReadsInAnotherCTypeOnRowsTheServerLeftAreTheTargetsOrRefusedPostgresInADecimalCommaLocale) {
+  reads_on_rows_the_server_left(true, true);
 }
 
 TEST_F(ValueReadsE2e, PostgresValuesOnEveryRowAndRoadAsTheTargetGivesThem) { pg_roads(false); }
