@@ -148,6 +148,19 @@ void* own_pointer(client_desc* d, SQLSMALLINT n, SQLSMALLINT field) {
   }
 }
 
+// The header fields that shape a fetch or an execution, which the client
+// answers from its copy (answer_locally).
+bool header_copy_field(int role, SQLSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_ARRAY_STATUS_PTR:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_ROWS_PROCESSED_PTR: return true;
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_BIND_TYPE: return role == DESC_APD || role == DESC_ARD;
+    default: return false;
+  }
+}
+
 // Mirrored fields answered on the client; false when the server must answer.
 bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* len) {
   if (role == DESC_APD || role == DESC_ARD) {
@@ -378,7 +391,15 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
   SQLRETURN rc = desc_enter(handle, c, "General error: Internal client error (GetDescField)");
   if (rc != SQL_SUCCESS) return rc;
   if (n < 0) return c.fail(0, sqlstate::k07009);
-  if (answer_locally(c.desc, role_of(c.desc), n, field, value, len)) return SQL_SUCCESS;
+  if (header_copy_field(role_of(c.desc), field)) {
+    // The value is the client's copy; whether the target gives the field at
+    // all is the target's (one without SQLGetDescField refuses it).
+    SQLLEN ignored = 0;
+    rc = remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, field, &ignored,
+                                           kind_of(field) == Kind::kPointer ? SQL_IS_POINTER : buflen);
+    if (!rc_ok(rc)) return rc;
+  }
+  if (answer_locally(c.desc, role_of(c.desc), n, field, value, len)) return rc;
   rc = get_remote(c, n, field, value, buflen, len);
   TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
   return rc;

@@ -447,16 +447,12 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
     v.ptr = nullptr;
     return rc;
   }
-  if ((is_pointer_field(field) && desc->owner == nullptr) || is_record_pointer_field(field)) {
-    // An explicit descriptor's pointer, or a record's pointer of an
-    // application descriptor: the target says whether it gives the field (a
-    // record it lacks); the address stays here, v reads 0.
+  if (is_pointer_field(field)) {
+    // Any other pointer: the target says whether it gives the field (a
+    // record it lacks, a descriptor function it lacks); the address stays
+    // here, v reads 0.
     SQLPOINTER address = nullptr;
     return SQLGetDescField(desc->driver_desc, n, field, &address, SQL_IS_POINTER, got);
-  }
-  if (is_pointer_field(field)) {
-    KY_POST_DESC(desc, sqlstate::kHY091, 0);
-    return std::nullopt;
   }
   const SQLINTEGER len = length > 0 ? std::min<SQLINTEGER>(length, sizeof(v.bytes)) : length;
   return SQLGetDescField(desc->driver_desc, n, field, &v, len, got);

@@ -489,6 +489,10 @@ std::string header_fields_transcript(Conn& c, const std::string& prefix) {
       o << " rows " << outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_HANDLE_STMT, st.h);
     SQLHDESC d = stmt_desc(st.h, t.desc);
     o << " set " << outcome(SQLSetDescField(d, 0, t.field, value, 0), SQL_HANDLE_DESC, d);
+    SQLLEN got = 0x7777;
+    const SQLRETURN get_rc = SQLGetDescField(d, 0, t.field, &got, SQL_IS_POINTER, nullptr);
+    o << " get " << outcome(get_rc, SQL_HANDLE_DESC, d);
+    if (SQL_SUCCEEDED(get_rc)) o << (got == reinterpret_cast<SQLLEN>(value) ? " as set" : " " + std::to_string(got));
     o << "\n  fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " k";
     for (const SQLINTEGER v : k) o << " " << v;
     o << " ind";
