@@ -148,6 +148,19 @@ void* own_pointer(client_desc* d, SQLSMALLINT n, SQLSMALLINT field) {
   }
 }
 
+// The header fields that shape a fetch or an execution, which the client
+// answers from its copy (answer_locally).
+bool header_copy_field(int role, SQLSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_ARRAY_STATUS_PTR:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_ROWS_PROCESSED_PTR: return true;
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_BIND_TYPE: return role == DESC_APD || role == DESC_ARD;
+    default: return false;
+  }
+}
+
 // Mirrored fields answered on the client; false when the server must answer.
 bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* len) {
   if (role == DESC_APD || role == DESC_ARD) {
@@ -378,7 +391,15 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
   SQLRETURN rc = desc_enter(handle, c, "General error: Internal client error (GetDescField)");
   if (rc != SQL_SUCCESS) return rc;
   if (n < 0) return c.fail(0, sqlstate::k07009);
-  if (answer_locally(c.desc, role_of(c.desc), n, field, value, len)) return SQL_SUCCESS;
+  if (header_copy_field(role_of(c.desc), field)) {
+    // The value is the client's copy; whether the target gives the field at
+    // all is the target's (one without SQLGetDescField refuses it).
+    SQLLEN ignored = 0;
+    rc = remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, field, &ignored,
+                                           kind_of(field) == Kind::kPointer ? SQL_IS_POINTER : buflen);
+    if (!rc_ok(rc)) return rc;
+  }
+  if (answer_locally(c.desc, role_of(c.desc), n, field, value, len)) return rc;
   rc = get_remote(c, n, field, value, buflen, len);
   TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
   return rc;
@@ -427,7 +448,9 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
     return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (n < 0) return c.fail(0, sqlstate::k07009);
   const int role = role_of(d);
-  if (role == DESC_IRD) return c.fail(0, sqlstate::kHY016);
+  // A row descriptor's status array and count are the application's to set.
+  if (role == DESC_IRD && field != SQL_DESC_ARRAY_STATUS_PTR && field != SQL_DESC_ROWS_PROCESSED_PTR)
+    return c.fail(0, sqlstate::kHY016);
   const auto v = reinterpret_cast<SQLLEN>(value);
   if (field == SQL_DESC_COUNT && v < 0) return c.fail(0, sqlstate::k07009);
   if (!vekc_expand_desc_recs(d, n)) return c.fail(0, sqlstate::kHY001);
@@ -442,14 +465,20 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
       return c.fail(23, sqlstate::kHY000.state,
                     "General error: Driver specific SQL_POINTER valuenot supported (SetDescField)");
   }
-  switch (field == SQL_DESC_BIND_OFFSET_PTR || field == SQL_DESC_BIND_TYPE ? Kind::kOther : k) {
+  switch (k) {
     case Kind::kSmall:
       rc = remote_sql_set_desc_field_smallint(c.rpc(), c.server(), n, field, static_cast<int16_t>(v), buflen);
       break;
     case Kind::kInt:
     case Kind::kLen: rc = remote_sql_set_desc_field_integer(c.rpc(), c.server(), n, field, v, buflen); break;
     case Kind::kPointer: {
-      SQLLEN flag = value != nullptr ? 1 : 0;
+      // While the driver's own blocks are read, each block's rows are
+      // counted in the server statement's rows-fetched counter: an
+      // application's null one leaves it in place.
+      SQLLEN flag = value != nullptr || (role == DESC_IRD && field == SQL_DESC_ROWS_PROCESSED_PTR && d->stmt &&
+                                         (d->stmt->flags & kStmtBlockFetchOn))
+                        ? 1
+                        : 0;
       // One buffer for both lengths is one server array too.
       if (value != nullptr && ((field == SQL_DESC_OCTET_LENGTH_PTR && value == rec->indicator_ptr) ||
                                (field == SQL_DESC_INDICATOR_PTR && value == rec->octet_length_ptr)))
@@ -459,10 +488,6 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
     }
     case Kind::kText:
     case Kind::kOther: {
-      if (field == SQL_DESC_BIND_OFFSET_PTR || field == SQL_DESC_BIND_TYPE) {
-        rc = SQL_SUCCESS;  // the client applies them itself
-        break;
-      }
       if (value == nullptr) {
         if (k != Kind::kText) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
         // A null text clears the field: no block goes, the length as given.

@@ -269,16 +269,23 @@ bool is_pointer_field(int16_t field) {
 
 // A new array size for the descriptor's arrays. A descriptor that is a
 // statement's current ARD or APD goes the statement attribute's way (status
-// arrays included); any other has its record arrays remade and the driver told.
+// arrays included) once the target has taken the field itself (a target
+// without SQLSetDescField refuses it, and its statement keeps its size); any
+// other has its record arrays remade and the driver told.
 SQLRETURN set_array_size(descriptor_t* desc, SQLLEN value, int32_t length, Exit& exit) {
   if (value <= 0 || static_cast<uint64_t>(value) > VEKS_MAX_ARRAY_BYTES) {
     KY_POST_DESC(desc, sqlstate::kHY024, 0);
     return trace_fail(exit, "array size");
   }
-  if (statement_t* s = user_in_slot(desc, DESC_ARD, false))
-    return sql_set_stmt_attr_integer(s, SQL_ATTR_ROW_ARRAY_SIZE, value, length);
-  if (statement_t* s = user_in_slot(desc, DESC_APD, false))
-    return sql_set_stmt_attr_integer(s, SQL_ATTR_PARAMSET_SIZE, value, length);
+  statement_t* row_user = user_in_slot(desc, DESC_ARD, false);
+  statement_t* param_user = row_user == nullptr ? user_in_slot(desc, DESC_APD, false) : nullptr;
+  if (row_user != nullptr || param_user != nullptr) {
+    const SQLRETURN asked =
+        SQLSetDescField(desc->driver_desc, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(value), length);
+    if (!succeeded(asked)) return trace_fail(exit, "array size refused by the driver", asked);
+    return row_user != nullptr ? sql_set_stmt_attr_integer(row_user, SQL_ATTR_ROW_ARRAY_SIZE, value, length)
+                               : sql_set_stmt_attr_integer(param_user, SQL_ATTR_PARAMSET_SIZE, value, length);
+  }
   SQLRETURN rc = resize_buffers(nullptr, desc, static_cast<uint64_t>(value));
   if (!succeeded(rc)) return rc;
   rc = SQLSetDescField(desc->driver_desc, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(value), length);
@@ -364,12 +371,17 @@ SQLRETURN set_data_array(descriptor_t* desc, int32_t n, SQLLEN flag, int32_t len
   return rc;
 }
 
-// A header pointer field (status array or rows-processed counter).
+// A header pointer field (status array or rows-processed counter). A row
+// status array holds a status for each row of the statement's rowset, which
+// its ARD sizes.
 SQLRETURN set_header_array(descriptor_t* desc, int16_t field, SQLLEN flag, int32_t length, Exit& exit) {
   const bool status = field == SQL_DESC_ARRAY_STATUS_PTR;
+  const statement_t* reader = user_in_slot(desc, DESC_IRD, true);
+  const descriptor_t* sizing = reader != nullptr ? reader->current_desc[DESC_ARD] : desc;
+  const uint64_t rows = rows_of(sizing != nullptr ? sizing : desc);
   void* made = nullptr;
   if (flag != kPtrNone) {
-    made = status ? zeroed(rows_of(desc), sizeof(uint16_t)) : zeroed(1, sizeof(SQLULEN));
+    made = status ? zeroed(rows, sizeof(uint16_t)) : zeroed(1, sizeof(SQLULEN));
     if (made == nullptr) return no_memory(desc, exit, "allocation failure");
   }
   SQLRETURN rc = SQLSetDescField(desc->driver_desc, 0, field, made, length);
@@ -380,7 +392,7 @@ SQLRETURN set_header_array(descriptor_t* desc, int16_t field, SQLLEN flag, int32
   if (status) {
     free(desc->status_array);
     desc->status_array = static_cast<uint16_t*>(made);
-    desc->status_count = made != nullptr ? rows_of(desc) : 0;
+    desc->status_count = made != nullptr ? rows : 0;
   } else {
     free(desc->rows_processed);
     desc->rows_processed = static_cast<SQLULEN*>(made);
@@ -435,16 +447,12 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
     v.ptr = nullptr;
     return rc;
   }
-  if ((is_pointer_field(field) && desc->owner == nullptr) || is_record_pointer_field(field)) {
-    // An explicit descriptor's pointer, or a record's pointer of an
-    // application descriptor: the target says whether it gives the field (a
-    // record it lacks); the address stays here, v reads 0.
+  if (is_pointer_field(field)) {
+    // Any other pointer: the target says whether it gives the field (a
+    // record it lacks, a descriptor function it lacks); the address stays
+    // here, v reads 0.
     SQLPOINTER address = nullptr;
     return SQLGetDescField(desc->driver_desc, n, field, &address, SQL_IS_POINTER, got);
-  }
-  if (is_pointer_field(field)) {
-    KY_POST_DESC(desc, sqlstate::kHY091, 0);
-    return std::nullopt;
   }
   const SQLINTEGER len = length > 0 ? std::min<SQLINTEGER>(length, sizeof(v.bytes)) : length;
   return SQLGetDescField(desc->driver_desc, n, field, &v, len, got);
@@ -558,8 +566,16 @@ int16_t sql_set_desc_field_integer(void* handle, int16_t n, int16_t field, SQLLE
     if (!owner_ok(desc, exit, "invalid backwards DBC pointer")) return SQL_ERROR;
     if (n < 0) return bad_index(desc, exit, "RecNumber < 0");
     switch (field) {
-      case SQL_DESC_BIND_TYPE: exit.because("BIND_TYPE and ARRAY_SIZE quietly ignored"); return SQL_SUCCESS;
-      case SQL_DESC_BIND_OFFSET_PTR: exit.because("BIND_OFFSET quietly ignored"); return SQL_SUCCESS;
+      // Row-wise binding and offsets are the client's business: the server's
+      // buffers are bound by column with none, which the target is told in
+      // the call it sees as the application's (and may refuse).
+      case SQL_DESC_BIND_TYPE:
+        exit.because("bind type kept by column");
+        return SQLSetDescField(desc->driver_desc, 0, SQL_DESC_BIND_TYPE,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_BIND_BY_COLUMN)), length);
+      case SQL_DESC_BIND_OFFSET_PTR:
+        exit.because("bind offset kept null");
+        return SQLSetDescField(desc->driver_desc, 0, SQL_DESC_BIND_OFFSET_PTR, nullptr, length);
       case SQL_DESC_ARRAY_SIZE: return set_array_size(desc, value, length, exit);
       default: break;
     }

@@ -6,7 +6,9 @@
 // transcript for transcript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -429,6 +431,91 @@ TEST(DescriptorsE2e, ImplementationRecordPointersAreTheTargets) {
   set_dialect(postgres_dialect());
   compare_direct_and_bridge(World::pg_direct(), World::pg_bridge(), implementation_pointers_transcript, "pg");
   set_dialect(sqlite_dialect());
+}
+
+// The header fields that shape a fetch, set on each of a statement's four
+// descriptors and then fetched through: a target without SQLSetDescField
+// (SQLite) refuses every one and fetches as before; psqlODBC takes them and
+// fetches in rowsets, at an offset, row-wise, with statuses and a count. The
+// set, the field read back, and what the fetch writes must be the target's.
+struct HeaderCase {
+  const char* name;
+  SQLINTEGER desc;
+  SQLSMALLINT field;
+};
+
+constexpr HeaderCase kHeaderCases[] = {
+    {"ard array size", SQL_ATTR_APP_ROW_DESC, SQL_DESC_ARRAY_SIZE},
+    {"ard bind offset", SQL_ATTR_APP_ROW_DESC, SQL_DESC_BIND_OFFSET_PTR},
+    {"ard bind type", SQL_ATTR_APP_ROW_DESC, SQL_DESC_BIND_TYPE},
+    {"ard status", SQL_ATTR_APP_ROW_DESC, SQL_DESC_ARRAY_STATUS_PTR},
+    {"apd array size", SQL_ATTR_APP_PARAM_DESC, SQL_DESC_ARRAY_SIZE},
+    {"apd bind offset", SQL_ATTR_APP_PARAM_DESC, SQL_DESC_BIND_OFFSET_PTR},
+    {"apd bind type", SQL_ATTR_APP_PARAM_DESC, SQL_DESC_BIND_TYPE},
+    {"apd status", SQL_ATTR_APP_PARAM_DESC, SQL_DESC_ARRAY_STATUS_PTR},
+    {"ird status", SQL_ATTR_IMP_ROW_DESC, SQL_DESC_ARRAY_STATUS_PTR},
+    {"ird processed", SQL_ATTR_IMP_ROW_DESC, SQL_DESC_ROWS_PROCESSED_PTR},
+    {"ipd status", SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ARRAY_STATUS_PTR},
+    {"ipd processed", SQL_ATTR_IMP_PARAM_DESC, SQL_DESC_ROWS_PROCESSED_PTR},
+};
+
+std::string header_fields_transcript(Conn& c, const std::string& prefix) {
+  std::ostringstream o;
+  c.exec("DROP TABLE " + prefix + "_h");
+  c.exec("CREATE TABLE " + prefix + "_h (k INTEGER)");
+  c.exec("INSERT INTO " + prefix + "_h VALUES (1), (2), (3), (4), (5), (6), (7), (8)");
+  for (const HeaderCase& t : kHeaderCases) {
+    Stmt st(c);
+    SQLINTEGER k[16];
+    SQLLEN ind[16];
+    SQLUSMALLINT status[8];
+    SQLLEN offset = 2 * sizeof(SQLINTEGER);
+    SQLULEN processed = 99;
+    std::fill(std::begin(k), std::end(k), -1);
+    std::fill(std::begin(ind), std::end(ind), -7);
+    std::fill(std::begin(status), std::end(status), 77);
+    SQLPOINTER value = nullptr;
+    switch (t.field) {
+      case SQL_DESC_ARRAY_SIZE: value = reinterpret_cast<SQLPOINTER>(5); break;
+      case SQL_DESC_BIND_OFFSET_PTR: value = &offset; break;
+      case SQL_DESC_BIND_TYPE: value = reinterpret_cast<SQLPOINTER>(sizeof(SQLLEN)); break;
+      case SQL_DESC_ARRAY_STATUS_PTR: value = status; break;
+      default: value = &processed; break;
+    }
+    o << t.name << ": exec " << st.run("SELECT k FROM " + prefix + "_h ORDER BY k");
+    o << " bind " << outcome(SQLBindCol(st.h, 1, SQL_C_SLONG, k, sizeof k[0], ind), SQL_HANDLE_STMT, st.h);
+    // Two rows a rowset, so that a bind type shows.
+    if (t.field == SQL_DESC_BIND_TYPE)
+      o << " rows " << outcome(SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0), SQL_HANDLE_STMT, st.h);
+    SQLHDESC d = stmt_desc(st.h, t.desc);
+    o << " set " << outcome(SQLSetDescField(d, 0, t.field, value, 0), SQL_HANDLE_DESC, d);
+    SQLLEN got = 0x7777;
+    const SQLRETURN get_rc = SQLGetDescField(d, 0, t.field, &got, SQL_IS_POINTER, nullptr);
+    o << " get " << outcome(get_rc, SQL_HANDLE_DESC, d);
+    if (SQL_SUCCEEDED(get_rc)) o << (got == reinterpret_cast<SQLLEN>(value) ? " as set" : " " + std::to_string(got));
+    o << "\n  fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " k";
+    for (const SQLINTEGER v : k) o << " " << v;
+    o << " ind";
+    for (int i = 0; i < 6; ++i) o << " " << ind[i];
+    o << " status";
+    for (const SQLUSMALLINT v : status) o << " " << v;
+    o << " processed " << processed;
+    o << "\n  again " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " " << k[0] << " " << k[2] << "\n";
+  }
+  return o.str();
+}
+
+TEST(DescriptorsE2e, HeaderFieldsAreTheTargets) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  // With the defaults and with the driver's blocks asked for.
+  for (const std::string options : {"", "BLOCKFETCHSIZE=100;"}) {
+    SCOPED_TRACE(options);
+    compare_direct_and_bridge(World::direct(), World::bridge() + options, header_fields_transcript, "kdh");
+    set_dialect(postgres_dialect());
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + options, header_fields_transcript, "kdh");
+    set_dialect(sqlite_dialect());
+  }
 }
 
 // Sequences where psqlODBC's answer is one the driver could give without the
