@@ -102,6 +102,10 @@ struct Binding {
   bool on = false;
   long type = 0;
   SQLLEN len = 0;
+  // Whether the application set this ARD record's type (SQLBindCol or
+  // SQL_DESC_CONCISE_TYPE) and its precision and scale (SQLBindCol):
+  // psqlODBC leaves those of a record it adds for a higher one unwritten.
+  bool typed = false, sized = false;
   std::vector<unsigned char> data = std::vector<unsigned char>(kRows * kWidest + 2 * kMaxOffset, kFill);
   std::vector<SQLLEN> ind = std::vector<SQLLEN>(kRows + 2 * kMaxOffset / sizeof(SQLLEN), -77);
   size_t stride() const { return fixed_size(type) ? fixed_size(type) : static_cast<size_t>(len); }
@@ -137,7 +141,10 @@ struct Statement {
 
 // Binds the state (not the buffers) of one ARD's records as another's.
 void copy_states(const std::array<Binding, 8>& from, std::array<Binding, 8>& to) {
-  for (size_t c = 0; c < from.size(); ++c) to[c].on = from[c].on, to[c].type = from[c].type, to[c].len = from[c].len;
+  for (size_t c = 0; c < from.size(); ++c) {
+    to[c].on = from[c].on, to[c].type = from[c].type, to[c].len = from[c].len;
+    to[c].typed = from[c].typed, to[c].sized = from[c].sized;
+  }
 }
 
 // The columns of each query's results (first, second), of the parameter
@@ -232,8 +239,7 @@ class Run {
       case Kind::exec:
         rc = SQLExecDirect(s.h, (SQLCHAR*)queries().at(o.a).c_str(), SQL_NTS);
         note(rc, s);
-        s.result_cols = SQL_SUCCEEDED(rc) ? kQueryCols[o.a][0] : 0;
-        s.next_result_cols = kQueryCols[o.a][1];
+        result_made(s, rc, kQueryCols[o.a][0], kQueryCols[o.a][1]);
         break;
       case Kind::exec_param: exec_param(o, s); break;
       case Kind::fetch:
@@ -268,19 +274,32 @@ class Run {
         rc = SQLBindCol(s.h, static_cast<SQLUSMALLINT>(o.a), static_cast<SQLSMALLINT>(o.b), b.data.data() + kMaxOffset,
                         o.c, b.ind.data() + kMaxOffset / sizeof(SQLLEN));
         note(rc, s);
-        if (SQL_SUCCEEDED(rc)) b.on = true, b.type = o.b, b.len = o.c;
+        if (SQL_SUCCEEDED(rc)) b.on = true, b.type = o.b, b.len = o.c, b.typed = b.sized = true;
         break;
       }
       case Kind::unbind_col:
         rc = SQLBindCol(s.h, static_cast<SQLUSMALLINT>(o.a), SQL_C_CHAR, nullptr, 0, nullptr);
         note(rc, s);
-        if (SQL_SUCCEEDED(rc)) s.cols[static_cast<size_t>(o.a)].on = false;
+        if (SQL_SUCCEEDED(rc)) {
+          Binding& b = s.cols[static_cast<size_t>(o.a)];
+          b.on = false, b.typed = b.sized = true;
+        }
         break;
       case Kind::free_stmt:
         rc = SQLFreeStmt(s.h, static_cast<SQLUSMALLINT>(o.a));
         note(rc, s);
-        if (SQL_SUCCEEDED(rc) && o.a == SQL_UNBIND)
-          for (Binding& b : s.cols) b.on = false;
+        if (SQL_SUCCEEDED(rc) && o.a == SQL_UNBIND) {
+          // The type of every record the target had is set again (not its
+          // precision and scale); records past the last the application set
+          // are not known here.
+          size_t last = 0;
+          for (size_t c = 1; c < s.cols.size(); ++c)
+            if (s.cols[c].typed || s.cols[c].sized) last = c;
+          for (size_t c = 0; c < s.cols.size(); ++c) {
+            s.cols[c].on = false;
+            if (c <= last) s.cols[c].typed = true;
+          }
+        }
         break;
       case Kind::close_cursor: note(SQLCloseCursor(s.h), s); break;
       case Kind::array_size:
@@ -372,12 +391,13 @@ class Run {
         else
           rc = SQLTables(s.h, (SQLCHAR*)"", 0, (SQLCHAR*)"", 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0);
         note(rc, s);
-        s.result_cols = 5;
+        result_made(s, rc, 5);
         break;
       }
       case Kind::columns:
-        note(SQLColumns(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)(o.a ? "dtw" : "dt"), SQL_NTS, nullptr, 0), s);
-        s.result_cols = 18;
+        rc = SQLColumns(s.h, nullptr, 0, nullptr, 0, (SQLCHAR*)(o.a ? "dtw" : "dt"), SQL_NTS, nullptr, 0);
+        note(rc, s);
+        result_made(s, rc, 18);
         break;
       case Kind::cancel: note(SQLCancel(s.h), s); break;
       case Kind::autocommit:
@@ -424,6 +444,27 @@ class Run {
     line_ += " rc=" + std::to_string(rc) + outputs + records(SQL_HANDLE_STMT, s.h);
   }
   void note_dbc(SQLRETURN rc) { line_ += " rc=" + std::to_string(rc) + records(SQL_HANDLE_DBC, dbc_); }
+
+  // The columns a call that makes a result leaves: the result's when it
+  // succeeds; the result before it when the Driver Manager refused the call
+  // for a cursor still open (the target never saw it, and describes and
+  // fetches that result still); none otherwise.
+  void result_made(Statement& s, SQLRETURN rc, int cols, int next = -1) {
+    if (SQL_SUCCEEDED(rc)) {
+      s.result_cols = cols;
+      s.next_result_cols = next;
+      return;
+    }
+    SQLCHAR state[6] = {}, msg[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s.h, 1, state, &native, msg, sizeof msg, &len)) &&
+        std::strcmp(reinterpret_cast<char*>(state), "24000") == 0 &&
+        std::strstr(reinterpret_cast<char*>(msg), "[Driver Manager]") != nullptr)
+      return;
+    s.result_cols = 0;
+    s.next_result_cols = -1;
+  }
 
   // The bound columns' values of the rows a fetch filled.
   void bound(Statement& s, SQLULEN rows, const SQLUSMALLINT* status) {
@@ -486,8 +527,7 @@ class Run {
     }
     const SQLRETURN rc = SQLExecute(s.h);
     note(rc, s);
-    s.result_cols = SQL_SUCCEEDED(rc) ? kParamQueryCols[o.a] : 0;
-    s.next_result_cols = -1;
+    result_made(s, rc, kParamQueryCols[o.a]);
   }
 
   void diag_field(Statement& s, const Op& o) {
@@ -505,13 +545,29 @@ class Run {
       SQLLEN n = -77;
       rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, rec, field, &n, 0, nullptr);
       line_ += " rc=" + std::to_string(rc);
-      if (SQL_SUCCEEDED(rc)) line_ += " value=" + std::to_string(n);
+      if (SQL_SUCCEEDED(rc)) line_ += " value=" + position_of(s, rec, field, std::to_string(n));
     } else {
       SQLINTEGER n = -77;
       rc = SQLGetDiagField(SQL_HANDLE_STMT, s.h, rec, field, &n, 0, nullptr);
       line_ += " rc=" + std::to_string(rc);
-      if (SQL_SUCCEEDED(rc)) line_ += " value=" + std::to_string(n);
+      if (SQL_SUCCEEDED(rc)) line_ += " value=" + position_of(s, rec, field, std::to_string(n));
     }
+  }
+
+  // A record's row or column number as shown. SQLite's driver gives neither
+  // for its records: the Driver Manager answers with its own copy of the
+  // record's fields, which nothing filled (the sanitizer's fill in one build,
+  // other bytes in another); only the return code is compared there. The
+  // Driver Manager's own records have theirs.
+  std::string position_of(Statement& s, SQLSMALLINT rec, SQLSMALLINT field, const std::string& value) {
+    if (!sqlite_target_ || (field != SQL_DIAG_ROW_NUMBER && field != SQL_DIAG_COLUMN_NUMBER)) return value;
+    SQLCHAR state[6] = {}, msg[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    const SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, s.h, rec, state, &native, msg, sizeof msg, &len);
+    if (SQL_SUCCEEDED(rc) && std::strncmp(reinterpret_cast<char*>(msg), "[SQLite]", 8) == 0)
+      return "(none: a record of SQLite's driver)";
+    return value;
   }
 
   void explicit_ard(Statement& s, const Op& o) {
@@ -620,11 +676,23 @@ class Run {
       default: {
         SQLSMALLINT n = -77;
         rc = SQLGetDescField(d, rec, field, &n, SQL_IS_SMALLINT, nullptr);
-        if (SQL_SUCCEEDED(rc)) out = " value=" + std::to_string(n);
+        if (SQL_SUCCEEDED(rc)) out = " value=" + (unwritten_ard_field(s, o) ? "(unwritten)" : std::to_string(n));
         break;
       }
     }
     line_ += " rc=" + std::to_string(rc) + out + records(SQL_HANDLE_DESC, d);
+  }
+
+  // A field of the statement's ARD record that psqlODBC never wrote: a
+  // record it added for a higher one that the application has not set
+  // (its type, precision and scale are memory it never filled). Only the
+  // return code is compared there.
+  bool unwritten_ard_field(const Statement& s, const Op& o) const {
+    if (sqlite_target_ || o.a != 0 || o.b < 1 || o.b >= static_cast<long>(s.cols.size())) return false;
+    const Binding& b = s.cols[static_cast<size_t>(o.b)];
+    if (o.c == SQL_DESC_TYPE || o.c == SQL_DESC_CONCISE_TYPE) return !b.typed;
+    if (o.c == SQL_DESC_PRECISION || o.c == SQL_DESC_SCALE) return !b.sized;
+    return false;
   }
 
   // A column bound through the ARD's fields, the data pointer first or last.
@@ -639,10 +707,12 @@ class Run {
       const SQLRETURN rc = SQLSetDescField(d, rec, field, v, len);
       line_ += " rc=" + std::to_string(rc) + records(SQL_HANDLE_DESC, d);
       ok = ok && SQL_SUCCEEDED(rc);
+      return SQL_SUCCEEDED(rc);
     };
     auto data = [&] { set(SQL_DESC_DATA_PTR, b.data.data() + kMaxOffset, SQL_IS_POINTER); };
     if (o.c) data();
-    set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(o.b)), SQL_IS_SMALLINT);
+    if (set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(o.b)), SQL_IS_SMALLINT))
+      b.typed = true;
     set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(48)), SQL_IS_INTEGER);
     set(SQL_DESC_INDICATOR_PTR, ind, SQL_IS_POINTER);
     set(SQL_DESC_OCTET_LENGTH_PTR, ind, SQL_IS_POINTER);
@@ -668,8 +738,7 @@ class Run {
         SQL_IS_SMALLINT);
     const SQLRETURN rc = SQLExecute(s.h);
     note(rc, s);
-    s.result_cols = SQL_SUCCEEDED(rc) ? kParamQueryCols[0] : 0;
-    s.next_result_cols = -1;
+    result_made(s, rc, kParamQueryCols[0]);
   }
 
   void wide(Statement& s, const Op& o) {
@@ -679,8 +748,7 @@ class Run {
         std::vector<SQLWCHAR> q = widen(queries().at(o.b));
         rc = SQLExecDirectW(s.h, q.data(), SQL_NTS);
         note(rc, s);
-        s.result_cols = SQL_SUCCEEDED(rc) ? kQueryCols[o.b][0] : 0;
-        s.next_result_cols = kQueryCols[o.b][1];
+        result_made(s, rc, kQueryCols[o.b][0], kQueryCols[o.b][1]);
         break;
       }
       case 1: {
@@ -735,12 +803,12 @@ class Run {
       case 4:
         rc = SQLTablesW(s.h, nullptr, 0, nullptr, 0, widen("dt%").data(), SQL_NTS, nullptr, 0);
         note(rc, s);
-        s.result_cols = 5;
+        result_made(s, rc, 5);
         break;
       default:
         rc = SQLColumnsW(s.h, nullptr, 0, nullptr, 0, widen("dt").data(), SQL_NTS, nullptr, 0);
         note(rc, s);
-        s.result_cols = 18;
+        result_made(s, rc, 18);
         break;
     }
   }
@@ -809,8 +877,7 @@ class Run {
         break;
     }
     note(rc, s);
-    s.result_cols = kCatalogCols[o.a < 0 || o.a > 5 ? 5 : o.a];
-    s.next_result_cols = -1;
+    result_made(s, rc, kCatalogCols[o.a < 0 || o.a > 5 ? 5 : o.a]);
   }
 
   std::FILE* out_;
