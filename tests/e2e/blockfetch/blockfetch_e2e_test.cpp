@@ -1516,7 +1516,11 @@ TEST_F(BlockFetchE2e, BoundRowArraysStreamWithFewerWaitsThanRowsets) {
       } else if (k.delay_ms == 0) {
         EXPECT_LE(turns, rowsets / 2 + 3);
       } else {
-        EXPECT_LE(turns, pg ? 6 : 9);
+        // SQLite tells no row count: its rowsets grow at each long wait, and
+        // how many a wait brings follows how fast each side is (9 turns on a
+        // quiet machine, up to 25 on a loaded one), still far fewer than the
+        // 200 rowsets.
+        EXPECT_LE(turns, pg ? 6 : rowsets / 4);
         if (pg) {
           EXPECT_LE(bytes_a_row, 6.0);
         }

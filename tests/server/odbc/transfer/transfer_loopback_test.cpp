@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "served_link.h"
+#include "bound_cells.h"
 #include "packing.h"
 #include "transfer_fixture.h"
 
@@ -72,7 +73,9 @@ TEST_F(TransferLoopback, RowsetOfThreeInOneReply) {
   wv.add(12, kInt32Array);
   ASSERT_EQ(remote_fetch_bound_colswv(h_, stmt_, wv.count(), wv.data()), SQL_SUCCESS);
   EXPECT_EQ(3, wv.at<int32_t>(3, 2));
-  EXPECT_EQ(SQL_NULL_DATA, wv.at<SQLLEN>(4, 1));
+  // The null's indicator, as the client decodes it (the target may have
+  // written zero bytes into the cell with it).
+  EXPECT_EQ(SQL_NULL_DATA, kyvek::cells::decode(wv.at<SQLLEN>(4, 1)).length);
   EXPECT_EQ("three", wv.text(5, 22));
   EXPECT_EQ(2026, wv.at<int16_t>(7, 0));
   EXPECT_EQ(59, wv.at<int16_t>(8, 9));
