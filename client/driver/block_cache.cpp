@@ -325,8 +325,7 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
   if (!server_on_block(cache) || row < 0 || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder))
     return refuse_beyond_reach(c, column, "SQLFetch");
   if (!*positioned) {
-    const int put =
-        remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    const int put = position_counted(c, static_cast<int16_t>(row + 1));
     if (!rc_ok(put)) return refuse_beyond_reach(c, column, "SQLFetch");
     *positioned = true;
     cache.positioned_at = 0;  // the single-row reads position again
@@ -821,8 +820,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       const bool reachable = at.base == cache.base_row && at.row >= 0 && at.row <= INT16_MAX - 1 &&
                              server_on_block(cache) && !(c.dbc->server_flags & kServerOtherByteOrder);
       if (reachable) {
-        if (!rc_ok(remote_sql_setpos(c.rpc(), c.server(), static_cast<int16_t>(at.row + 1), SQL_POSITION,
-                                     SQL_LOCK_NO_CHANGE))) {
+        if (!rc_ok(position_counted(c, static_cast<int16_t>(at.row + 1)))) {
           *rc = refuse_read_beyond_reach(c, column, type);
           return true;
         }

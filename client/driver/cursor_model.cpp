@@ -69,11 +69,15 @@ ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column,
 }  // namespace
 
 int position_on_server(StmtCall& c, int16_t row) {
+  const int rc = position_counted(c, row);
+  c.stmt->server_positioned = true;
+  return rc;
+}
+
+int position_counted(StmtCall& c, int16_t row) {
   client_stmt* stmt = c.stmt;
-  if (stmt->app_positioned || stmt->count_before_positioning) {
-    stmt->server_positioned = true;
+  if (stmt->app_positioned || stmt->count_before_positioning)
     return remote_sql_setpos(c.rpc(), c.server(), row, SQL_POSITION, SQL_LOCK_NO_CHANGE);
-  }
   // The counts travel in the positioning's send: no wait of their own.
   using kyproc::client::Queued;
   SQLLEN before = 0, after = 0;
@@ -84,7 +88,6 @@ int position_on_server(StmtCall& c, int16_t row) {
   const int before_rc = counted_before.take();
   const int rc = positioned.take();
   const int after_rc = counted_after.take();
-  stmt->server_positioned = true;
   if (before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS && before != after) {
     TRACE(kTraceDetail, "\tThe target counts %ld rows after the driver's positioning, %ld before it\n",
           static_cast<long>(after), static_cast<long>(before));

@@ -28,6 +28,11 @@ struct BlockColumn;
 // position the cursor). The positioning's return code.
 int position_on_server(StmtCall& c, int16_t row);
 
+// The same positioning, the counts kept alike, for a read of the driver's
+// that leaves the server's statement as not positioned for the
+// application's own SQLSetPos (position_for_count positions it again).
+int position_counted(StmtCall& c, int16_t row);
+
 // The row of the server's rowset that is the application's current row,
 // where the server's cursor stands on it now (a rowset of one row without
 // blocks, or the row of a block the server was positioned on for this row);

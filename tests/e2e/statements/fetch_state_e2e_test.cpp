@@ -541,6 +541,29 @@ std::string row_number_of_the_second_rowset(SQLHSTMT h) {
   return o.str();
 }
 
+// Columns bound in a C type their cells do not hold, mid-result after rows
+// read column by column, calls refused on another statement, then a fetch:
+// the driver reads the bound columns at the target (positioning the
+// server's cursor on the row), and SQLRowCount is still the result's count.
+std::string row_count_after_columns_bound_mid_result(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 9; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 2, SQL_C_TYPE_TIMESTAMP) << "\n";
+  unsigned char col3[64] = {}, col4[64] = {};
+  SQLLEN ind3[1] = {-77}, ind4[1] = {-77};
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_FLOAT, col3, 3, ind3), h) << " "
+    << on(SQLBindCol(h, 4, SQL_C_TYPE_DATE, col4, 48, ind4), h) << "\n";
+  for (int i = 0; i < 36; ++i)
+    o << "other fetch " << on(SQLFetch(other), other) << read(other, 1, SQL_C_SSHORT) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " ind " << ind3[0] << " " << ind4[0] << "\n";
+  SQLLEN count = -77;
+  o << "count " << on(SQLRowCount(h, &count), h) << " " << count << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h)
+    << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -621,6 +644,7 @@ const Case kCases[] = {
     {"RowNumberAfterRowsetsTakenInPg", true, nullptr, "", false, row_number_after_rowsets_taken_in},
     {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
     {"RowNumberOfTheSecondRowsetPg", true, row_number_of_the_second_rowset},
+    {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
