@@ -381,7 +381,12 @@ void block_fetch_attempt(StmtCall& c, int kind) {
       !(stmt->flags & kStmtBlockFetchTried) &&
       read_ahead_invisible(stmt, cur_desc(stmt, DESC_ARD), c.dbc->env ? c.dbc->env->odbc_version : 3)) {
     std::vector<int16_t> learnt;
-    if (!cache.watching && ahead_first_row_types(c, &learnt)) {
+    if (!cache.watching && c.x->row_moves != c.x->result_moves + 1) {
+      // Rows were fetched before reading ahead became invisible (columns
+      // unbound after them): the blocks number their rows from the first,
+      // so the rest of the result set is read row by row.
+      stmt->flags |= kStmtBlockFetchTried;
+    } else if (!cache.watching && ahead_first_row_types(c, &learnt)) {
       // The statement's last result set, of the same columns, had its first
       // row read in these C types: the cells are bound in them now, and the
       // first row comes in the first block (of the first size: a result set

@@ -176,6 +176,8 @@ struct client_stmt {
   // Moves of the cursor (every fetch and positioning), so that a value kept
   // for SQLGetData in pieces is known to belong to the current row.
   uint64_t row_moves = 0;
+  // row_moves when the current result set began: the next move is its first row.
+  uint64_t result_moves = 0;
   // An SQL_C_CHAR value read whole and converted to the application's code
   // page (narrow.cpp), handed out in pieces.
   struct ConvertedValue {

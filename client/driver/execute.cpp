@@ -70,6 +70,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   forget_count_before_positioning(stmt, false);
   stmt->getdata_count = 0;
   ++stmt->row_moves;
+  stmt->result_moves = stmt->row_moves;
   stmt->block_cursor = -1;
   // The column count is asked when first needed (fetch_column_descriptions):
   // most result sets never need it, and it saves a round trip per execution.

@@ -564,6 +564,20 @@ std::string row_count_after_columns_bound_mid_result(SQLHSTMT h, SQLHSTMT other)
   return o.str();
 }
 
+// A column "unbound" (bound to no buffer) before the execution, the first
+// row fetched, every binding dropped, then rows read in one column: a column
+// first read on a later row is that row's.
+std::string earlier_column_after_columns_unbound(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "unbind col " << on(SQLBindCol(h, 1, SQL_C_CHAR, nullptr, 0, nullptr), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << "\n";
+  for (int i = 0; i < 8; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_BINARY) << "\n";
+  o << "column 2" << read(h, 2, SQL_C_DEFAULT, 5) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -645,6 +659,8 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
     {"RowNumberOfTheSecondRowsetPg", true, row_number_of_the_second_rowset},
     {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
+    {"EarlierColumnAfterColumnsUnboundSqlite", false, earlier_column_after_columns_unbound},
+    {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
