@@ -162,7 +162,13 @@ bool block_fetch_streams(StmtCall& c) {
 
 void block_fetch_closed(client_stmt* stmt) {
   block_fetch_drop_ahead(stmt);
-  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block && stmt->block->automatic) stop_block_fetch_mode(stmt);
+  // A row array size, rowset size or bindings the application set while
+  // the block was read are its own past the result set: the mode's end
+  // takes them over (dropped, the next execution fetched rowsets of one).
+  const BlockCache* cache = stmt->block.get();
+  const bool app_set = cache && (cache->app_array_size_set || cache->app_rowset_size_set ||
+                                 !cache->app_binds.empty() || cache->app_ard_kept);
+  if ((stmt->flags & kStmtBlockFetchOn) && cache && (cache->automatic || app_set)) stop_block_fetch_mode(stmt);
   block_fetch_new_result(stmt);
 }
 

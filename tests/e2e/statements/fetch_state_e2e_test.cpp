@@ -22,7 +22,7 @@ namespace {
 std::string make_dt(Conn& c, bool pg) {
   SQLSetConnectAttr(c.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
   std::vector<std::string> sqls = {
-      "DROP TABLE IF EXISTS dt",
+      "DROP TABLE IF EXISTS dt", "DROP TABLE IF EXISTS dtw", "CREATE TABLE dtw (id INTEGER, v INTEGER)",
       std::string("CREATE TABLE dt (id INTEGER PRIMARY KEY, n INTEGER, s VARCHAR(60), d ") +
           (pg ? "FLOAT8" : "DOUBLE") + ", ts TIMESTAMP, b " + (pg ? "BYTEA" : "BLOB") + ")"};
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
@@ -578,6 +578,52 @@ std::string earlier_column_after_columns_unbound(SQLHSTMT h) {
   return o.str();
 }
 
+// BLOCKFETCHSIZE: a row array size and a bind offset set on a row of a
+// block, the result set read on and left by SQLMoreResults, then a prepared
+// execution: its fetches are rowsets of that size (the second starts at the
+// 21st row), never a row at a time; scrolls the forward-only cursor refuses
+// on the way.
+std::string array_size_past_the_result_set(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  SQLLEN off = 0;
+  SQLULEN crow = 0;
+  SQLUSMALLINT status[100] = {};
+  SQLLEN count[32] = {};
+  SQLSMALLINT len = -77;
+  SQLINTEGER p1 = 246;
+  SQLLEN p1ind = 0;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "read" << read(h, 2, SQL_C_TYPE_TIMESTAMP) << "\n";
+  o << "insert " << on(SQLExecDirect(h, (SQLCHAR*)"INSERT INTO dtw (id, v) VALUES (3, 30)", SQL_NTS), h) << "\n";
+  o << "other " << on(SQLFetchScroll(other, SQL_FETCH_NEXT, 11), other) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(20), 0), h)
+    << "\n";
+  o << "offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id <= 10 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT COUNT(*) FROM dt", SQL_NTS), h) << "\n";
+  o << "prior " << on(SQLFetchScroll(h, SQL_FETCH_PRIOR, -1), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "more " << on(SQLMoreResults(h), h) << "\n";
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h) << "\n";
+  o << "param "
+    << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  o << "extended " << on(SQLExtendedFetch(h, SQL_FETCH_RELATIVE, 1, &crow, status), h) << "\n";
+  o << "last " << on(SQLFetchScroll(h, SQL_FETCH_LAST, 6), h) << "\n";
+  o << "read" << read(h, 1, SQL_C_TYPE_TIMESTAMP) << "\n";
+  o << "absolute " << on(SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, 3), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  const SQLRETURN drc = SQLGetDiagField(SQL_HANDLE_STMT, h, 0, SQL_DIAG_ROW_COUNT, count, 256, &len);
+  o << "row count " << drc << " " << (SQL_SUCCEEDED(drc) ? std::to_string(count[0]) : "") << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "read" << read(h, 1, SQL_C_CHAR) << "\n";
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -661,6 +707,8 @@ const Case kCases[] = {
     {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
     {"EarlierColumnAfterColumnsUnboundSqlite", false, earlier_column_after_columns_unbound},
     {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
+    {"ArraySizePastTheResultSetInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     array_size_past_the_result_set},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
