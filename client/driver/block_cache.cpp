@@ -434,7 +434,10 @@ bool app_bindings_set(const client_stmt* stmt, const BlockCache& cache) {
 bool bindings_convert_as_target(const client_stmt* stmt, const BlockCache& cache) {
   if (!app_bindings_set(stmt, cache)) return true;
   for (const BlockCache::AppBinding& b : app_bindings(stmt, cache)) {
-    if (b.column < 1 || b.column > cache.columns.size()) continue;
+    if (b.column < 1) continue;
+    // A column past the result's: no cell holds what a target writes there
+    // (SQLite a length of 0 on every row, psqlODBC nothing).
+    if (b.column > cache.columns.size()) return false;
     const BlockColumn& col = cache.columns[b.column - 1];
     const SQLSMALLINT type = b.type == SQL_C_DEFAULT ? col.natural_type : b.type;
     if (!cell_converts_as_target(col, type)) return false;

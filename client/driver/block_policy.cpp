@@ -111,7 +111,12 @@ SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, uns
   // Both sizes 1: SQLite's SQLFetch moves by the ODBC 2 rowset size too, and
   // its SQLExtendedFetch fills a row array of the larger size.
   const SQLULEN other = kind == 1 ? ard->rowset_size : ard->array_size;
-  *possible = forward && size == 1 && other <= 1 && ard->bound_count < 1 && !refused &&
+  // An ARD the application allocated is the target's to fill: the cells'
+  // bindings would be made in it on the server, and a target judges a fetch
+  // through it on its own (psqlODBC refuses one through a descriptor nothing
+  // was bound in with 07005).
+  const bool own_ard = ard == stmt->implicit_desc[DESC_ARD];
+  *possible = forward && own_ard && size == 1 && other <= 1 && ard->bound_count < 1 && !refused &&
               (ard->bind_offset_ptr == nullptr || kind == 2);
   TRACE(kTraceDetail, "\tblock fetch %s (cursor %ld, size %lu, bound %d)\n", *possible ? "possible" : "not possible",
         static_cast<long>(cursor_type), static_cast<unsigned long>(size), ard->bound_count);

@@ -5,6 +5,7 @@
 // 300 rows, every return code, record and value alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -624,6 +625,152 @@ std::string array_size_past_the_result_set(SQLHSTMT h, SQLHSTMT other) {
   return o.str();
 }
 
+// A bound column's first cell (of 48 bytes at most) and indicator as a fetch
+// left them, whole.
+std::string cell(const char* name, const std::vector<unsigned char>& data, SQLLEN ind) {
+  return std::string(" ") + name + " ind=" + std::to_string(ind) + " " +
+         hex(data.data(), std::min<size_t>(data.size(), 48));
+}
+
+// BLOCKFETCHSIZE: a column past the result's bound after its first row, a
+// catalog call the Driver Manager refuses on the open cursor, then the next
+// row: SQLite writes a length of 0 for the column the result lacks (its
+// bytes left), psqlODBC leaves it; no cell holds either.
+std::string column_past_the_result_bound_in_a_block(SQLHSTMT h) {
+  std::ostringstream o;
+  std::vector<unsigned char> col4(48, 0xEE);
+  SQLLEN ind4 = -77;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id <= 10 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 4, SQL_C_WCHAR, col4.data(), 48, &ind4), h) << "\n";
+  o << "tables "
+    << on(SQLTables(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << cell("c4", col4, ind4) << "\n";
+  return o.str();
+}
+
+// The same through a second statement's refused calls, with a cell of four
+// bytes (one wide character and its terminator).
+std::string column_past_the_result_by_two_statements(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  std::vector<unsigned char> col4(4, 0xEE);
+  SQLLEN ind4 = -77;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "reset params " << on(SQLFreeStmt(h, SQL_RESET_PARAMS), h) << "\n";
+  o << "read" << read(h, 2, SQL_C_WCHAR) << "\n";
+  o << "other rowset size " << on(SQLSetStmtOption(other, SQL_ROWSET_SIZE, 3), other) << "\n";
+  o << "other fetch " << on(SQLFetch(other), other) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 4, SQL_C_WCHAR, col4.data(), 4, &ind4), h) << "\n";
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  o << "other fetch " << on(SQLFetch(other), other) << "\n";
+  o << "tables "
+    << on(SQLTables(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, (SQLCHAR*)"TABLE", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << cell("c4", col4, ind4) << "\n";
+  return o.str();
+}
+
+// BLOCKFETCHSIZE, psqlODBC: an ARD the application allocated, set on a
+// statement with a prepared execution, nothing bound in it: the first fetch
+// is the target's, which refuses it (07005), as are the other statement's
+// fetches and catalog calls around it.
+std::string explicit_ard_before_the_first_fetch(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  // Room for rowsets of the row array size of 64 the sequence sets.
+  std::vector<unsigned char> col2(64 * 48, 0xEE), col5(64 * 48, 0xEE), other2(64 * 48, 0xEE);
+  std::vector<SQLLEN> inds(3 * 64, -77);
+  SQLLEN& ind2 = inds[0];
+  SQLLEN& ind5 = inds[64];
+  SQLLEN& other_ind2 = inds[128];
+  SQLULEN crow = 0;
+  SQLUSMALLINT status[100] = {};
+  SQLINTEGER p1 = 55, p2 = 165;
+  SQLLEN p1ind = 0, p2ind = 0;
+  SQLHDESC ard = nullptr, other_ard = nullptr, explicit_desc = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  SQLGetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, &other_ard, 0, nullptr);
+  const auto field = [](SQLHDESC d, SQLSMALLINT rec, SQLSMALLINT f, SQLPOINTER v, SQLINTEGER n) {
+    return " " + outcome(SQLSetDescField(d, rec, f, v, n), SQL_HANDLE_DESC, d);
+  };
+  const auto fetch = [&](SQLHSTMT s, const char* name) {
+    const SQLRETURN rc = SQLFetch(s);
+    o << name << " " << on(rc, s);
+    if (SQL_SUCCEEDED(rc)) o << cell("c2", s == h ? col2 : other2, s == h ? ind2 : other_ind2);
+    o << "\n";
+  };
+  const auto tables = [&] {
+    o << "tables " << on(SQLTables(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"dt%", SQL_NTS, nullptr, 0), h) << "\n";
+  };
+  SQLSMALLINT unnamed = -77;
+  o << "unnamed "
+    << outcome(SQLGetDescField(ard, 1, SQL_DESC_UNNAMED, &unnamed, SQL_IS_SMALLINT, nullptr), SQL_HANDLE_DESC, ard)
+    << "\n";
+  fetch(h, "fetch");
+  o << row_number(h) << row_number(h);
+  tables();
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_CHAR, col2.data(), 48, &ind2), h) << "\n";
+  o << "prior " << on(SQLExtendedFetch(h, SQL_FETCH_PRIOR, 0, &crow, status), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << " "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0), h) << "\n";
+  fetch(h, "fetch");
+  fetch(h, "fetch");
+  o << row_number(h);
+  SQLSMALLINT cols = -77;
+  o << "columns " << on(SQLNumResultCols(h, &cols), h) << " " << cols << "\n";
+  o << "ard 5" << field(ard, 5, SQL_DESC_DATA_PTR, col5.data(), SQL_IS_POINTER)
+    << field(ard, 5, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_DOUBLE), SQL_IS_SMALLINT)
+    << field(ard, 5, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), SQL_IS_INTEGER)
+    << field(ard, 5, SQL_DESC_INDICATOR_PTR, &ind5, SQL_IS_POINTER)
+    << field(ard, 5, SQL_DESC_OCTET_LENGTH_PTR, &ind5, SQL_IS_POINTER) << "\n";
+  o << "cursor type "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0), h)
+    << "\n";
+  o << "rollback " << outcome(SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc) << "\n";
+  o << "first " << on(SQLFetchScroll(h, SQL_FETCH_FIRST, -1), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "more " << on(SQLMoreResults(h), h) << "\n";
+  o << "other ard 2" << field(other_ard, 2, SQL_DESC_DATA_PTR, other2.data(), SQL_IS_POINTER)
+    << field(other_ard, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_CHAR), SQL_IS_SMALLINT)
+    << field(other_ard, 2, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), SQL_IS_INTEGER)
+    << field(other_ard, 2, SQL_DESC_INDICATOR_PTR, &other_ind2, SQL_IS_POINTER)
+    << field(other_ard, 2, SQL_DESC_OCTET_LENGTH_PTR, &other_ind2, SQL_IS_POINTER) << "\n";
+  o << "other prepare "
+    << on(SQLPrepare(other, (SQLCHAR*)"SELECT id, n, d FROM dt WHERE id BETWEEN ? AND ? ORDER BY id", SQL_NTS),
+          other);
+  o << " " << on(SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), other);
+  o << " " << on(SQLBindParameter(other, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p2, 0, &p2ind), other);
+  o << " execute " << on(SQLExecute(other), other) << "\n";
+  fetch(h, "fetch");
+  for (int i = 0; i < 19; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h);
+    if (!SQL_SUCCEEDED(rc)) break;
+    o << cell("c2", col2, ind2) << read(h, 1, SQL_C_BIT) << "\n";
+  }
+  o << "\n";
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_desc);
+  o << "other explicit ard "
+    << on(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, explicit_desc, 0), other) << "\n";
+  SQLCHAR text[64];
+  std::memset(text, 0xEE, sizeof text);
+  SQLSMALLINT text_len = -77;
+  SQLLEN num = -77;
+  o << "name " << on(SQLColAttribute(h, 1, SQL_DESC_NAME, text, sizeof text, &text_len, &num), h) << "\n";
+  o << "columns " << on(SQLColumns(h, nullptr, 0, nullptr, 0, (SQLCHAR*)"dtw", SQL_NTS, nullptr, 0), h) << "\n";
+  fetch(h, "fetch");
+  fetch(other, "other fetch");
+  fetch(h, "fetch");
+  tables();
+  SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HANDLE, 0);
+  SQLFreeHandle(SQL_HANDLE_DESC, explicit_desc);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -632,6 +779,8 @@ struct Case {
   bool wide = false;         // connected with SQLDriverConnectW
   // A sequence on two statements of the connection, instead of sequence.
   std::string (*on_two)(SQLHSTMT, SQLHSTMT) = nullptr;
+  // The same with the connection's handle too.
+  std::string (*on_connection)(SQLHDBC, SQLHSTMT, SQLHSTMT) = nullptr;
 };
 
 // A connection made with SQLDriverConnectW (an ODBC 3 application): the
@@ -709,6 +858,12 @@ const Case kCases[] = {
     {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
     {"ArraySizePastTheResultSetInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
      array_size_past_the_result_set},
+    {"ColumnPastTheResultBoundInABlockSqlite", false, column_past_the_result_bound_in_a_block, "BLOCKFETCHSIZE=100;"},
+    {"ColumnPastTheResultBoundInABlockPg", true, column_past_the_result_bound_in_a_block, "BLOCKFETCHSIZE=100;"},
+    {"ColumnPastTheResultByTwoStatementsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_by_two_statements},
+    {"ExplicitArdBeforeTheFirstFetchInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     explicit_ard_before_the_first_fetch},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
@@ -731,9 +886,9 @@ TEST_P(FetchStateE2e, GivesWhatTheTargetGives) {
   set_dialect(k.pg ? postgres_dialect() : sqlite_dialect());
   auto workload = [&k](Conn& c, const std::string&) {
     Stmt st(c);
-    if (k.on_two) {
+    if (k.on_two || k.on_connection) {
       Stmt other(c);
-      return k.on_two(st.h, other.h);
+      return k.on_two ? k.on_two(st.h, other.h) : k.on_connection(c.dbc(), st.h, other.h);
     }
     return k.sequence(st.h);
   };
