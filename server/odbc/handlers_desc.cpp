@@ -157,7 +157,9 @@ SQLRETURN keep_data_fitting(descriptor_t* desc, int32_t n, Exit& exit) {
   const uint64_t rows = rec->row_capacity < 1 ? 1 : rec->row_capacity;
   void* data = data_array(rows, static_cast<uint64_t>(size));
   if (data == nullptr) return no_memory(desc, exit, "allocation failure");
-  SQLRETURN rc = set_driver_ptr(desc, n, SQL_DESC_DATA_PTR, data);
+  // A target that dropped the record's data pointer is not given one back.
+  const SQLRETURN rc =
+      veks_target_data_unset(desc, n) ? SQL_SUCCESS : set_driver_ptr(desc, n, SQL_DESC_DATA_PTR, data);
   if (!succeeded(rc)) {
     free(data);
     return rc;

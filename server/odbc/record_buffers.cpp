@@ -119,11 +119,16 @@ SQLLEN* new_indicator(const descriptor_record_t* rec, const NewArrays& a) {
 SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const descriptor_record_t* rec,
                  const NewArrays& a) {
   SQLLEN* ind = new_indicator(rec, a);
+  // A record the target holds without its data pointer is left so: only its
+  // length arrays move, field by field, and its other fields stay as the
+  // application set them (a binding would set the type and lengths, and the
+  // data pointer the target had dropped).
+  const bool data_unset = veks_target_data_unset(desc, number);
   // The statement's ARD or APD, implicit or an explicit one it uses, is
   // re-bound through the statement: psqlODBC refuses SQLSetDescField of a
   // data pointer on an explicit descriptor ("Error not implemented").
-  const bool implicit_ard = stmt != nullptr && desc == stmt->current_desc[DESC_ARD];
-  const bool implicit_apd = stmt != nullptr && desc == stmt->current_desc[DESC_APD];
+  const bool implicit_ard = stmt != nullptr && desc == stmt->current_desc[DESC_ARD] && !data_unset;
+  const bool implicit_apd = stmt != nullptr && desc == stmt->current_desc[DESC_APD] && !data_unset;
   SQLRETURN rc;
   if (implicit_ard) {
     rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), rec->concise_type, a.data, rec->octet_length,
@@ -141,7 +146,7 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
   } else {
     // An explicit descriptor (or none of a statement): re-point its fields.
     rc = SQL_SUCCESS;
-    if (a.data != nullptr) rc = set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data);
+    if (a.data != nullptr && !data_unset) rc = set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data);
     if (SQL_SUCCEEDED(rc) && a.octet != nullptr) {
       rc = set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet);
     }
@@ -152,8 +157,9 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
     return rc;
   }
   // Binding points the indicator at the length array; a separate indicator is
-  // set afterwards so NULL markers reach it.
-  if (ind != nullptr && ind != a.octet) {
+  // set afterwards so NULL markers reach it (a shared one too where only
+  // the length array was re-pointed).
+  if (ind != nullptr && (ind != a.octet || data_unset)) {
     rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
   }
   return rc;
@@ -215,6 +221,15 @@ uint64_t fit(statement_t* stmt, descriptor_t* app, descriptor_t* impl, SQLINTEGE
 }
 
 }  // namespace
+
+bool veks_target_data_unset(const descriptor_t* desc, int32_t n) {
+  // Column 0 (the bookmark) is always re-pointed.
+  if (n < 1 || n >= desc->alloc_records || desc->records[n].data == nullptr) return false;
+  SQLPOINTER p = nullptr;
+  const SQLRETURN rc =
+      SQLGetDescField(desc->driver_desc, static_cast<SQLSMALLINT>(n), SQL_DESC_DATA_PTR, &p, SQL_IS_POINTER, nullptr);
+  return SQL_SUCCEEDED(rc) && p == nullptr;
+}
 
 uint64_t veks_data_array_room(uint64_t rows, uint64_t element) {
   constexpr uint64_t kRowRoom = 8;

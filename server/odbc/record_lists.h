@@ -56,6 +56,13 @@ void veks_release_desc_recs(descriptor_t* desc, int32_t k, int mode);
 // Frees one record's arrays (a shared indicator/octet-length array once).
 void veks_free_record_arrays(descriptor_record_t* rec);
 
+// Whether the target's record n has no data pointer while the server holds a
+// data array for it: psqlODBC unsets a record's data pointer when a later
+// field (its type, its octet length) changes the record, and then leaves its
+// cells alone. The server's arrays move on without the target being pointed
+// at them again. False where the target cannot tell (no SQLGetDescField).
+bool veks_target_data_unset(const descriptor_t* desc, int32_t n);
+
 SQLRETURN resize_buffers(statement_t* stmt, descriptor_t* desc, uint64_t rows);
 SQLRETURN resize_status_array(uint64_t count, statement_t* stmt, SQLINTEGER attribute, descriptor_t* desc);
 SQLRETURN resize_row_status_arrays(uint64_t count, statement_t* stmt, descriptor_t* ard, descriptor_t* ird);

@@ -360,6 +360,64 @@ std::string read_again_after_ard_fields(SQLHSTMT h) {
   return o.str();
 }
 
+// An ARD record set field by field, its data pointer first (psqlODBC's
+// type then unsets it), then an ODBC 2 rowset size and a fetch: the cell and
+// its indicator as the target leaves them.
+std::string ard_fields_then_rowset_size(SQLHSTMT h, SQLSMALLINT column, SQLSMALLINT ctype, SQLULEN rowset) {
+  std::ostringstream o;
+  std::vector<unsigned char> data(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind(64, -77);
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  auto set = [&](SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(ard, column, field, v, len), SQL_HANDLE_DESC, ard);
+  };
+  o << "ard record " << column;
+  set(SQL_DESC_DATA_PTR, data.data(), SQL_IS_POINTER);
+  set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(ctype)), SQL_IS_SMALLINT);
+  set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), SQL_IS_INTEGER);
+  set(SQL_DESC_INDICATOR_PTR, ind.data(), SQL_IS_POINTER);
+  set(SQL_DESC_OCTET_LENGTH_PTR, ind.data(), SQL_IS_POINTER);
+  o << "\nrowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " ind " << ind[0] << " " << ind[1] << " cell " << hex(data.data(), 48) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
+std::string timestamp_by_ard_fields_then_rowset_size(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  return o.str() + ard_fields_then_rowset_size(h, 3, SQL_C_TYPE_TIMESTAMP, 20);
+}
+
+// The same on a prepared query whose parameter was set through the APD and
+// IPD fields.
+std::string float_by_ard_fields_then_rowset_size(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h) << "\n";
+  SQLINTEGER p1 = 179;
+  SQLLEN p1ind = 0;
+  SQLHDESC apd = nullptr, ipd = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+  SQLGetStmtAttr(h, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+  auto set = [&](SQLHDESC d, SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(d, 1, field, v, len), SQL_HANDLE_DESC, d);
+  };
+  o << "parameter";
+  set(apd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_C_SLONG)), SQL_IS_SMALLINT);
+  set(apd, SQL_DESC_DATA_PTR, &p1, SQL_IS_POINTER);
+  set(apd, SQL_DESC_INDICATOR_PTR, &p1ind, SQL_IS_POINTER);
+  set(apd, SQL_DESC_OCTET_LENGTH_PTR, &p1ind, SQL_IS_POINTER);
+  set(ipd, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_INTEGER)), SQL_IS_SMALLINT);
+  set(ipd, SQL_DESC_PARAMETER_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_PARAM_INPUT)),
+      SQL_IS_SMALLINT);
+  o << "\nexecute " << on(SQLExecute(h), h) << "\n";
+  o << ard_fields_then_rowset_size(h, 1, SQL_C_FLOAT, 7);
+  SQLFreeStmt(h, SQL_RESET_PARAMS);
+  return o.str();
+}
+
 // SQLSetPos on row 2 of a one-row rowset (SQLite takes it and its cursor
 // moves there), then fetches: each row is the one after the row positioned.
 std::string set_pos_past_a_one_row_rowset(SQLHSTMT h) {
@@ -834,6 +892,8 @@ const Case kCases[] = {
     {"ReadAgainAfterAnArraySizeSqlite", false, read_again_after_array_size},
     {"ReadAgainAfterAnArraySizePg", true, read_again_after_array_size},
     {"ReadAgainAfterArdFieldsPastTheColumnsPg", true, read_again_after_ard_fields},
+    {"TimestampByArdFieldsThenRowsetSizePg", true, timestamp_by_ard_fields_then_rowset_size},
+    {"FloatByArdFieldsThenRowsetSizePg", true, float_by_ard_fields_then_rowset_size},
     {"SetPosPastAOneRowRowsetSqlite", false, set_pos_past_a_one_row_rowset},
     {"SetPosPastAOneRowRowsetPg", true, set_pos_past_a_one_row_rowset},
     {"RowsetSizeOnARowReadAheadSqlite", false, rowset_size_on_a_row_read_ahead},

@@ -698,6 +698,10 @@ TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
       {"descriptor record with its data pointer first",
        {pg},
        {{S::kExec, 0, 0, 0, from5}, {S::kDescBind, 1, SQL_C_SLONG, 48}, {S::kFetch}}},
+      // A text's octet length past the room the server first gave the record.
+      {"descriptor record with its data pointer first, a long text",
+       {pg},
+       {{S::kExec, 0, 0, 0, from5}, {S::kDescBind, 2, SQL_C_CHAR, 100}, {S::kFetch}}},
       {"descriptor records of a catalog result",
        {pg},
        {{S::kBind, 1, SQL_C_SSHORT, 48},

@@ -68,9 +68,15 @@ TEST_F(PgDesc, ExplicitRowDescriptorBuiltFromFieldsReceivesRows) {
   ASSERT_EQ(sql_set_desc_field_integer(d, 2, SQL_DESC_OCTET_LENGTH, 4, 0), SQL_SUCCESS);
   ASSERT_EQ(sql_set_desc_field_integer(d, 2, SQL_DESC_DATA_PTR, 1, 0), SQL_SUCCESS);
   ASSERT_EQ(sql_set_desc_field_integer(d, 2, SQL_DESC_INDICATOR_PTR, 1, 0), SQL_SUCCESS);
-  // A larger octet length after the data array was made: the array grows with it.
+  // A larger octet length after the data array was made: the array grows with
+  // it, and the driver, which drops the record's data pointer for a field set
+  // after it, is not pointed at it again (it leaves the cells alone). The data
+  // pointer set again binds the record.
   ASSERT_EQ(sql_set_desc_field_integer(d, 2, SQL_DESC_OCTET_LENGTH, 16, 0), SQL_SUCCESS);
   EXPECT_GE(d->records[2].element_size, 16u);
+  EXPECT_TRUE(veks_target_data_unset(d, 2));
+  ASSERT_EQ(sql_set_desc_field_integer(d, 2, SQL_DESC_DATA_PTR, 1, 0), SQL_SUCCESS);
+  EXPECT_FALSE(veks_target_data_unset(d, 2));
 
   run(stmt_, "SELECT n, t FROM dnum ORDER BY k");
   ASSERT_EQ(SQLFetch(stmt_->driver_stmt), SQL_SUCCESS);
