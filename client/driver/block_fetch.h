@@ -310,10 +310,7 @@ BlockCache& block_cache(client_stmt* x);
 // the cells' own in block-fetch mode, else the application's ARD.
 client_desc* transfer_ard(const client_stmt* stmt);
 
-// The internal functions of the mode (kind 1 SQLFetch, 2 SQLExtendedFetch,
-// 3 never; flags 0x1 row array size, 0x2 rowset size with a status array).
-SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, unsigned* possible);
-SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags);
+// Ends the mode (block_fetch_parts.h has the functions that start it).
 SQLRETURN stop_block_fetch_mode(client_stmt* stmt);
 // An SQL_ROWSET_SIZE the application set while the blocks were read, set on
 // the server again (it ends the server's rowsets of the row array size on a

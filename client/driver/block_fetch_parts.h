@@ -87,6 +87,19 @@ bool take_block_ahead(StmtCall& c, SQLRETURN* rc);
 // Fetches a block of the driver's own of `rows` rows now.
 SQLRETURN fetch_own_block(StmtCall& c, int32_t rows);
 
+// ---- the mode of BLOCKFETCHSIZE and of metadata calls (kind 1 SQLFetch,
+// 2 SQLExtendedFetch, 3 never; flags 0x1 row array size, 0x2 rowset size
+// with a status array)
+
+// Whether the mode can serve the statement's result set: what decides is
+// asked in one wait (block_policy.cpp).
+SQLRETURN block_fetch_possible(StmtCall& c, int kind, unsigned* possible);
+// Describes the columns (no wait where the application described them)
+// and sets the server's statement up for the cells in one wait; a refusal
+// takes back what the set-up did and the mode does not start
+// (block_transfer.cpp).
+SQLRETURN start_block_fetch_mode(StmtCall& c, int flags);
+
 // ---- the transfer (block_transfer.cpp)
 
 // Rows of the last size the driver's own blocks grow to, for the cache's cells.

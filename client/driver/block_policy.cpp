@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "block_fetch_parts.h"
@@ -69,18 +70,51 @@ bool read_ahead_invisible(const client_stmt* stmt, const client_desc* ard, int o
          ard->bind_type == SQL_BIND_BY_COLUMN && ard->bind_offset_ptr == nullptr;
 }
 
-SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, unsigned* possible) {
+SQLRETURN blockfetch::block_fetch_possible(StmtCall& c, int kind, unsigned* possible) {
+  client_dbc* dbc = c.dbc;
+  client_stmt* stmt = c.stmt;
   TRACE(kTraceInternal, "\t^block_fetch_possible(%p,%p,%d)\n", static_cast<void*>(dbc), static_cast<void*>(stmt), kind);
   if (!possible) return SQL_ERROR;
   *possible = 0;
   if (kind == 3) return SQL_SUCCESS;
+  // What decides leaves in one send: the access mode, the cursor type, the
+  // driver's name, and the column count the set-up needs where nobody asked
+  // it yet. Each only reads; their answers are taken in order.
+  void* server_dbc = reinterpret_cast<void*>(dbc->server_dbc);
   SQLLEN access = 0;
-  int rc = remote_sql_get_connect_attr_integer(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_ATTR_ACCESS_MODE,
-                                               &access);
+  SQLLEN cursor_type = 0;
+  char name[256] = {};
+  int32_t name_len = sizeof name - 1;
+  int16_t out_len = 0;
+  int16_t columns = -1;
+  kyproc::client::Queued<kyproc::rows::sql_get_connect_attr_integer> access_q(dbc->rpc, server_dbc,
+                                                                              int32_t{SQL_ATTR_ACCESS_MODE}, &access);
+  kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer> cursor_q(dbc->rpc, server_of(stmt),
+                                                                           int32_t{SQL_ATTR_CURSOR_TYPE}, &cursor_type);
+  kyproc::client::Queued<kyproc::rows::sql_get_info_string> name_q(dbc->rpc, server_dbc, int16_t{SQL_DRIVER_NAME},
+                                                                   &name_len, name, int16_t{sizeof name - 1},
+                                                                   &out_len);
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q;
+  if (stmt->result_columns < 0 && !(stmt->described_asked && !stmt->described.empty()))
+    columns_q.emplace(dbc->rpc, server_of(stmt), &columns);
+  // And the target's name, once per connection, which chooses the cells.
+  char dbms[64] = {};
+  int32_t dbms_len = sizeof dbms - 1;
+  int16_t dbms_out = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_info_string>> dbms_q;
+  if (!dbc->target_dbms_known)
+    dbms_q.emplace(dbc->rpc, server_dbc, int16_t{SQL_DBMS_NAME}, &dbms_len, dbms, int16_t{sizeof dbms - 1}, &dbms_out);
+  int rc = access_q.take();
+  const int cursor_rc = cursor_q.take();
+  name_q.take();
+  if (columns_q && columns_q->take() == SQL_SUCCESS && stmt->result_columns < 0) stmt->result_columns = columns;
+  if (dbms_q && rc_ok(dbms_q->take()) && !dbc->target_dbms_known) {
+    dbc->target_dbms.assign(dbms, strnlen(dbms, sizeof dbms));
+    dbc->target_dbms_known = true;
+  }
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
   TRACE(kTraceDetail, "\tAccess Mode: %lu\n", static_cast<unsigned long>(access));
-  SQLLEN cursor_type = 0;
-  rc = remote_sql_get_stmt_attr_integer(dbc->rpc, server_of(stmt), SQL_ATTR_CURSOR_TYPE, &cursor_type);
+  rc = cursor_rc;
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
   // Some drivers (SQLite's) give every statement a static cursor. One that
   // the application never asked for (no cursor type, not scrollable) is read
@@ -99,11 +133,6 @@ SQLRETURN block_fetch_possible(client_dbc* dbc, client_stmt* stmt, int kind, uns
     size = ard->rowset_size;
   else
     return SQL_SUCCESS;
-  char name[256] = {};
-  int32_t name_len = sizeof name - 1;
-  int16_t out_len = 0;
-  remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc), SQL_DRIVER_NAME, &name_len, name,
-                             sizeof name - 1, &out_len);
   bool refused = false;
   if (dbc->env && dbc->env->odbc_version < 3 &&
       (std::strcmp(name, "SQLSRV32.DLL") == 0 || std::strcmp(name, "sqlncli11.dll") == 0))
@@ -381,9 +410,9 @@ void block_fetch_attempt(StmtCall& c, int kind) {
   if (wanted && !(stmt->flags & kStmtBlockFetchTried)) {
     stmt->flags |= kStmtBlockFetchTried;
     unsigned possible = 0;
-    if (rc_ok(block_fetch_possible(c.dbc, stmt, kind, &possible)) && possible) {
+    if (rc_ok(block_fetch_possible(c, kind, &possible)) && possible) {
       stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchTried);
-      if (start_block_fetch_mode(c.dbc, stmt, kind == 1 ? 0x1 : 0x2) != SQL_SUCCESS)
+      if (start_block_fetch_mode(c, kind == 1 ? 0x1 : 0x2) != SQL_SUCCESS)
         stmt->flags |= kStmtBlockFetchTried;
     }
   }

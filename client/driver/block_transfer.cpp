@@ -33,16 +33,6 @@ SQLRETURN set_server_attr(client_dbc* dbc, client_stmt* stmt, int32_t attr, SQLL
   return remote_sql_set_stmt_attr_integer(dbc->rpc, server_of(stmt), attr, value, 0);
 }
 
-// The SQLSTATE of the server statement's first diagnostic record.
-std::string server_sqlstate(client_dbc* dbc, client_stmt* stmt) {
-  char state[8] = {};
-  int32_t len = sizeof state - 1;
-  int16_t out = 0;
-  int rc = remote_sql_get_diag_field_string(dbc->rpc, SQL_HANDLE_STMT, server_of(stmt), 1, SQL_DIAG_SQLSTATE, &len,
-                                            state, 7, &out);
-  return rc_ok(rc) ? std::string(state, strnlen(state, 7)) : std::string();
-}
-
 // Takes back everything a start did on the server: the cells' bindings and
 // the row counts, back to the application's own sizes (which the mode never
 // changes on the application's descriptor). posted: the calls leave with the
@@ -453,20 +443,145 @@ bool fetch_cut_row_again(StmtCall& c, int32_t row, SQLRETURN* rc) {
   return false;
 }
 
-}  // namespace blockfetch
 
-using namespace blockfetch;
+namespace {
 
-SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) {
+// The columns' descriptions: those the application asked already (no
+// wait), else all of them in one call. false (a record posted where the
+// server could not describe them) when the mode cannot start.
+SQLRETURN describe_for_cells(StmtCall& c, std::vector<DescribedColumn>* out) {
+  client_stmt* stmt = c.stmt;
+  if (stmt->described_asked && !stmt->described.empty()) {
+    *out = stmt->described;
+    return SQL_SUCCESS;
+  }
+  int16_t n = stmt->result_columns;
+  if (n < 0) {
+    const int rc = remote_sql_num_result_cols(c.rpc(), c.server(), &n);
+    if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+    stmt->result_columns = n;
+  }
+  if (n <= 0) return SQL_ERROR;
+  DescribeAll all(c, n);
+  if (!all.take(*out) || out->size() != static_cast<size_t>(n)) {
+    post_client(&stmt->diags, c.dbc, 6, sqlstate::kHY000.state, false,
+                "General error: Server's describe_col_all RPC failed");
+    return SQL_ERROR;
+  }
+  // Kept for SQLDescribeCol, unless its calls go to the target.
+  if (!stmt->described_asked) {
+    stmt->described = *out;
+    stmt->described_asked = true;
+  }
+  return SQL_SUCCESS;
+}
+
+// The set-up of the server's statement for the cells, sent in one wait:
+// the rows per fetch (with the record and value that tell a size the target
+// adopted instead), the bind type, the rows-fetched and row status
+// counters, a binding per column. Its answers are then read in the order
+// the calls would have been made one by one: the first refusal decides, and
+// what the calls behind it did that one by one would not have done is taken
+// back.
+class CellSetup {
+ public:
+  CellSetup(StmtCall& c, int32_t attr, int32_t size, bool count_rows, bool statuses,
+            const std::vector<BlockColumn>& columns)
+      : c_(c),
+        size_(size),
+        size_q_(c.rpc(), c.server(), attr, SQLLEN{size}, int32_t{0}),
+        state_q_(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, int16_t{SQL_DIAG_SQLSTATE}, &state_len_,
+                 state_, int16_t{sizeof state_ - 1}, &state_out_),
+        adopted_q_(c.rpc(), c.server(), attr, &adopted_),
+        bind_type_q_(c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_BIND_TYPE}, SQLLEN{SQL_BIND_BY_COLUMN}, int32_t{0}) {
+    if (count_rows) count_q_.emplace(c.rpc(), c.server(), int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
+    if (statuses) status_q_.emplace(c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_STATUS_PTR}, SQLLEN{1}, int32_t{0});
+    binds_.reserve(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i)
+      binds_.push_back(std::make_unique<kyproc::client::Queued<kyproc::rows::sql_bind_col>>(
+          c.rpc(), c.server(), static_cast<int16_t>(i + 1), columns[i].c_type, int32_t{1},
+          static_cast<SQLULEN>(columns[i].slot), SQLLEN{1}));
+  }
+
+  // Reads every answer; the result of the first refusal (SQL_SUCCESS: none)
+  // and the step it came at: 1 the size, 2 the bind type, 3 the rows
+  // fetched, 4 the statuses, 5 + i the binding of column i + 1.
+  SQLRETURN take(int* step) {
+    const int size_rc = size_q_.take();
+    state_q_.take();
+    const int adopted_rc = adopted_q_.take();
+    const int type_rc = bind_type_q_.take();
+    const int count_rc = count_q_ ? count_q_->take() : SQL_SUCCESS;
+    const int status_rc = status_q_ ? status_q_->take() : SQL_SUCCESS;
+    std::vector<int> bind_rc;
+    bind_rc.reserve(binds_.size());
+    for (auto& q : binds_) bind_rc.push_back(q->take());
+    const auto refused = [](int rc) { return rc > 1 || rc < 0; };
+    *step = 1;
+    if (refused(size_rc)) return static_cast<SQLRETURN>(size_rc);
+    if (size_rc == SQL_SUCCESS_WITH_INFO && std::string(state_, strnlen(state_, sizeof state_)) == "01S02") {
+      if (!rc_ok(adopted_rc) || adopted_ < 1 || adopted_ > INT32_MAX) return SQL_ERROR;
+      TRACE(kTraceDetail, "\tServer changed the block size to %ld\n", static_cast<long>(adopted_));
+      size_ = static_cast<int32_t>(adopted_);
+    }
+    *step = 2;
+    if (refused(type_rc)) return static_cast<SQLRETURN>(type_rc);
+    *step = 3;
+    if (!rc_ok(count_rc)) return static_cast<SQLRETURN>(count_rc);
+    *step = 4;
+    if (!rc_ok(status_rc)) return static_cast<SQLRETURN>(status_rc);
+    for (size_t i = 0; i < bind_rc.size(); ++i) {
+      *step = 5 + static_cast<int>(i);
+      if (refused(bind_rc[i])) return static_cast<SQLRETURN>(bind_rc[i]);
+    }
+    *step = 0;
+    return SQL_SUCCESS;
+  }
+
+  int32_t size() const { return size_; }
+
+  // After a refusal at step: the counters and bind type set behind it go
+  // back to the application's (the bindings go with the mode's undoing).
+  void take_back_behind(int step) {
+    client_dbc* dbc = c_.dbc;
+    client_stmt* stmt = c_.stmt;
+    const client_desc* app = cur_desc(stmt, DESC_ARD);
+    const client_desc* ird = cur_desc(stmt, DESC_IRD);
+    if (step < 2 && app && app->bind_type != SQL_BIND_BY_COLUMN)
+      set_server_attr(dbc, stmt, SQL_ATTR_ROW_BIND_TYPE, static_cast<SQLLEN>(app->bind_type));
+    if (step < 3 && count_q_) set_server_attr(dbc, stmt, SQL_ATTR_ROWS_FETCHED_PTR, 0);
+    if (step < 4 && status_q_)
+      set_server_attr(dbc, stmt, SQL_ATTR_ROW_STATUS_PTR, ird && ird->array_status_ptr ? 1 : 0);
+  }
+
+ private:
+  StmtCall& c_;
+  int32_t size_;
+  char state_[8] = {};
+  int32_t state_len_ = sizeof state_ - 1;
+  int16_t state_out_ = 0;
+  SQLLEN adopted_ = 0;
+  kyproc::client::Queued<kyproc::rows::sql_set_stmt_attr_integer> size_q_;
+  kyproc::client::Queued<kyproc::rows::sql_get_diag_field_string> state_q_;
+  kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer> adopted_q_;
+  kyproc::client::Queued<kyproc::rows::sql_set_stmt_attr_integer> bind_type_q_;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_set_stmt_attr_integer>> count_q_, status_q_;
+  std::vector<std::unique_ptr<kyproc::client::Queued<kyproc::rows::sql_bind_col>>> binds_;
+};
+
+}  // namespace
+
+SQLRETURN start_block_fetch_mode(StmtCall& c, int flags) {
+  client_dbc* dbc = c.dbc;
+  client_stmt* stmt = c.stmt;
   TRACE(kTraceInternal, "\t^start_block_fetch_mode(%p,%p,%d)\n", static_cast<void*>(dbc), static_cast<void*>(stmt),
         flags);
   client_stmt* x = stmt;
-  if (!x) return SQL_ERROR;
   BlockCache& cache = block_cache(x);
-  int16_t n = 0;
-  int rc = remote_sql_num_result_cols(dbc->rpc, server_of(stmt), &n);
-  if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
-  if (n <= 0) return SQL_ERROR;
+  std::vector<DescribedColumn> described;
+  SQLRETURN rc = describe_for_cells(c, &described);
+  if (rc != SQL_SUCCESS) return rc;
+  const int n = static_cast<int>(described.size());
   cache.cells.reset(n);
   cache.missing_columns.clear();
   client_desc* ard = cache.cells.desc();
@@ -475,22 +590,19 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     post_client(&stmt->diags, dbc, 0, sqlstate::kHY001, false);
     return SQL_ERROR;
   }
-  // Column descriptions in one call.
-  std::vector<char> names(static_cast<size_t>(n) * 50);
   std::vector<int16_t> types(n), digits(n), nulls(n);
   std::vector<int32_t> sizes(n);
-  int32_t names_len = static_cast<int32_t>(names.size());
-  int32_t types_b = n * 2, sizes_b = n * 4, digits_b = n * 2, nulls_b = n * 2;
-  rc = remote_describe_col_all(dbc->rpc, server_of(stmt), n, &names_len, names.data(), &types_b, types.data(), &sizes_b,
-                               sizes.data(), &digits_b, digits.data(), &nulls_b, nulls.data());
-  if (!rc_ok(rc) || types_b < n * 2 || sizes_b < n * 4) {
-    post_client(&stmt->diags, dbc, 6, sqlstate::kHY000.state, false,
-                "General error: Server's describe_col_all RPC failed");
-    return SQL_ERROR;
+  for (int i = 0; i < n; ++i) {
+    const DescribedColumn& d = described[static_cast<size_t>(i)];
+    types[i] = d.type;
+    sizes[i] = static_cast<int32_t>(std::min<SQLULEN>(d.size, INT32_MAX));
+    digits[i] = d.digits;
+    nulls[i] = d.nullable;
   }
   std::vector<BlockColumn> columns(n);
   if (!dbc->target_dbms_known) {
-    // The target's name, once per connection: its cells are chosen by it.
+    // The target's name, once per connection: its cells are chosen by it
+    // (asked with what decided the mode; asked again where that failed).
     char dbms[64] = {};
     int32_t dbms_len = sizeof dbms - 1;
     int16_t dbms_out = 0;
@@ -501,52 +613,39 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
     }
   }
   rc = cache_columns(dbc, stmt, n, types.data(), sizes.data(), digits.data(), nulls.data(), columns);
-  if (rc != SQL_SUCCESS) return static_cast<SQLRETURN>(rc);
-  int32_t size = x->block_fetch_size > 0 ? x->block_fetch_size : 1;
-  // From here on the server's statement changes; a failure takes it all back.
-  auto undo = [&](SQLRETURN r) {
-    undo_server_state(dbc, stmt, n);
-    return r;
-  };
+  if (rc != SQL_SUCCESS) return rc;
   const int32_t attr = (flags & 0x1) ? SQL_ATTR_ROW_ARRAY_SIZE : SQL_ROWSET_SIZE;
-  rc = set_server_attr(dbc, stmt, attr, size);
-  if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
-  if (rc == SQL_SUCCESS_WITH_INFO && server_sqlstate(dbc, stmt) == "01S02") {
-    SQLLEN adopted = 0;
-    if (!rc_ok(remote_sql_get_stmt_attr_integer(dbc->rpc, server_of(stmt), attr, &adopted)) || adopted < 1 ||
-        adopted > INT32_MAX)
-      return undo(SQL_ERROR);
-    TRACE(kTraceDetail, "\tServer changed the block size to %ld\n", static_cast<long>(adopted));
-    size = static_cast<int32_t>(adopted);
-    x->block_fetch_size = size;
+  CellSetup setup(c, attr, x->block_fetch_size > 0 ? x->block_fetch_size : 1, !ird->rows_processed_ptr,
+                  (flags & 0x2) != 0, columns);
+  int step = 0;
+  rc = setup.take(&step);
+  // The server's statement changed; a refusal takes it all back.
+  if (rc != SQL_SUCCESS) {
+    setup.take_back_behind(step);
+    if (step > 1) {
+      if (attr == SQL_ATTR_ROW_ARRAY_SIZE)
+        ard->array_size = static_cast<SQLULEN>(setup.size());
+      else
+        ard->rowset_size = static_cast<SQLULEN>(setup.size());
+    }
+    ard->bound_count = static_cast<int16_t>(n);  // every binding was sent
+    undo_server_state(dbc, stmt, n);
+    return rc;
   }
+  const int32_t size = setup.size();
+  if (size != (x->block_fetch_size > 0 ? x->block_fetch_size : 1)) x->block_fetch_size = size;  // adopted
   if (attr == SQL_ATTR_ROW_ARRAY_SIZE)
-    ard->array_size = size;
+    ard->array_size = static_cast<SQLULEN>(size);
   else
-    ard->rowset_size = size;
-  rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN);
-  if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
-  if (!ird->rows_processed_ptr) {
-    rc = set_server_attr(dbc, stmt, SQL_ATTR_ROWS_FETCHED_PTR, 1);
-    if (!rc_ok(rc)) return undo(static_cast<SQLRETURN>(rc));
-  }
-  if (flags & 0x2) {
-    rc = set_server_attr(dbc, stmt, SQL_ATTR_ROW_STATUS_PTR, 1);
-    if (!rc_ok(rc)) return undo(static_cast<SQLRETURN>(rc));
-  }
+    ard->rowset_size = static_cast<SQLULEN>(size);
   // The cache, sized in bytes for the block (in 64 bits; cells are capped).
-  for (BlockColumn& col : columns) {
+  for (int i = 1; i <= n; ++i) {
+    BlockColumn& col = columns[static_cast<size_t>(i - 1)];
     col.data.assign(static_cast<size_t>(col.slot) * static_cast<size_t>(size), 0);
     col.ind.assign(static_cast<size_t>(size), 0);
-  }
-  for (int i = 1; i <= n; ++i) {
-    BlockColumn& col = columns[i - 1];
-    rc = remote_sql_bind_col(dbc->rpc, server_of(stmt), static_cast<int16_t>(i), col.c_type, 1,
-                             static_cast<SQLULEN>(col.slot), 1);
-    ard->bound_count = static_cast<int16_t>(i);
-    if (rc > 1 || rc < 0) return undo(static_cast<SQLRETURN>(rc));
     mirror_column(ard, i, col);
   }
+  ard->bound_count = static_cast<int16_t>(n);
   // Reals read as text the way the target's driver writes them.
   cache.real_style = dbc->target_dbms == "SQLite" ? kRealSqlite : kRealShortest;
   cache.columns = std::move(columns);
@@ -561,6 +660,10 @@ SQLRETURN start_block_fetch_mode(client_dbc* dbc, client_stmt* stmt, int flags) 
   TRACE(kTraceDetail, "\tBlock-fetch-mode on: %d columns, %d rows per block\n", n, size);
   return SQL_SUCCESS;
 }
+
+}  // namespace blockfetch
+
+using namespace blockfetch;
 
 void take_app_rowset_size(client_stmt* stmt) {
   BlockCache* cache = stmt->block.get();

@@ -1250,7 +1250,7 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
   // count (PostgreSQL: most_turns_told), and no block is asked past the one
   // that tells the end: the server's bytes are those of the rows
   // (most_bytes_a_row_told; a block past the end brings its cells again).
-  // With BLOCKFETCHSIZE the first row costs the mode's set-up, 13 turns.
+  // With BLOCKFETCHSIZE the first row costs the mode's set-up, 5 turns.
   struct Case {
     const char* tail;
     int rows;
@@ -1263,7 +1263,7 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
       {"BLOCKFETCHSIZE=10;", 1500, 150 / 4, 0},
       {"", 20000, 20000 / 404 / 2, 0},
       {"", 20000, 13, 50, 9, 15},
-      {"BLOCKFETCHSIZE=100;", 20000, 21, 50, 18, 15},
+      {"BLOCKFETCHSIZE=100;", 20000, 13, 50, 10, 15},
       {"BLOCKFETCHSIZE=0;", 1500, 1500 * 3 + 10, 0},
   };
   for (const char* target : both_targets()) {
@@ -1308,6 +1308,83 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
       // Row by row: a fetch and two reads a row, perhaps a few in one turn.
       if (k.most_turns > k.rows) {
         EXPECT_GE(turns, k.rows);
+      }
+    }
+  }
+}
+
+// With BLOCKFETCHSIZE the first fetch waits for what decides the mode (the
+// access mode, the cursor type, the driver's name, the column count: one
+// wait), the columns' descriptions (none where the application described
+// them first, as pyodbc does), the server's set-up for the cells (the row
+// array size, the bind type, the rows-fetched counter and a binding per
+// column: one wait), the block and the row number the target tells on its
+// first row (a wait each). Every row read after is direct access's,
+// also on a second statement of the connection and after the columns were
+// described in part.
+TEST_F(BlockFetchE2e, BlockFetchSizeSetUpTakesOneWait) {
+  World& w = World::get();
+  struct Case {
+    const char* name;
+    int described;  // columns described before the first fetch
+    long first_fetch_turns;
+  };
+  const Case cases[] = {
+      {"nothing described", 0, 5},
+      {"every column described", 3, 4},
+      {"one column described", 1, 4},
+  };
+  const std::string sql = "select id, name, price from stream order by id";
+  auto read_all = [&](SQLHSTMT h, int described, long* first_turns, const TurnRelay* relay) {
+    std::string out;
+    if (!SQL_SUCCEEDED(SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS))) return std::string("no execute");
+    if (described > 0) {
+      SQLSMALLINT n = 0;
+      SQLNumResultCols(h, &n);
+      out += "columns " + std::to_string(n) + "\n";
+    }
+    for (SQLUSMALLINT col = 1; col <= described; ++col) {
+      SQLCHAR name[64];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeCol(h, col, name, sizeof name, &len, &type, &size, &digits, &nullable);
+      out += reinterpret_cast<char*>(name) + std::string(" ") + std::to_string(type) + "\n";
+    }
+    const long before = relay ? relay->turns() : 0;
+    SQLRETURN rc;
+    bool first = true;
+    while (SQL_SUCCEEDED(rc = SQLFetch(h))) {
+      if (first && relay) *first_turns = relay->turns() - before;
+      first = false;
+      SQLINTEGER id = 0;
+      char name[32] = {};
+      double price = 0;
+      SQLLEN ind[3] = {};
+      SQLGetData(h, 1, SQL_C_SLONG, &id, 0, &ind[0]);
+      SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &ind[1]);
+      SQLGetData(h, 3, SQL_C_DOUBLE, &price, 0, &ind[2]);
+      out += std::to_string(id) + " " + name + " " + std::to_string(price) + "\n";
+    }
+    out += "end " + std::to_string(rc) + "\n";
+    SQLCloseCursor(h);
+    return out;
+  };
+  for (const char* target : both_targets()) {
+    const bool pg = std::string(target) == "pgdsn";
+    Conn direct(std::string("DSN=") + target + ";");
+    ASSERT_EQ(run_all(direct, stream_setup(pg)), "");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(target) + " " + k.name);
+      Stmt d(direct);
+      const std::string want = read_all(d.h, k.described, nullptr, nullptr);
+      TurnRelay relay(w.fx().port());
+      Conn bridge(w.bridge_default(target, relay.port()) + "BLOCKFETCHSIZE=100;");
+      ASSERT_TRUE(bridge.ok()) << bridge.error();
+      for (int statement = 1; statement <= 2; ++statement) {
+        Stmt st(bridge);
+        long turns = -1;
+        EXPECT_EQ(first_difference(want, read_all(st.h, k.described, &turns, &relay)), "") << statement;
+        EXPECT_EQ(turns, k.first_fetch_turns) << statement;
       }
     }
   }

@@ -575,6 +575,28 @@ TEST(AlteredRepliesE2e, AnEarlierServersRefusalOfAWideApplicationsKindLeavesItsC
   }
 }
 
+// BLOCKFETCHSIZE's mode is decided and its cells set up in a wait each,
+// their calls sent together: the target's refusal of one of them (the
+// cursor type that decides, a binding of the set-up) leaves the mode off
+// and the rows read one by one, as direct access reads them, with no record.
+TEST(AlteredRepliesE2e, ARefusedBlockSetUpLeavesTheRowsAsDirectAccess) {
+  Fixture& fx = World::get()->fixture();
+  const Seen d = rows_stage(kDirect, "", kRowsQuery);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"the cursor type refused", "sql_get_stmt_attr_integer"},
+      {"a binding refused", "sql_bind_col"},
+  };
+  for (const auto& [name, procedure] : refusals) {
+    SCOPED_TRACE(name);
+    AlteringRelay relay(fx.port(), {Change::kResult, procedure, SQL_ERROR});
+    const Seen b = rows_stage(relay.server_port(), "BLOCKFETCHSIZE=10;", kRowsQuery);
+    EXPECT_TRUE(relay.changed()) << "the relay met no " << procedure;
+    EXPECT_EQ(b.rc, d.rc) << b.records << " / " << d.records;
+    EXPECT_EQ(b.records, d.records);
+    EXPECT_EQ(b.indicator, d.indicator);
+  }
+}
+
 // The same calls straight on the target and through an unaltered relay
 // succeed with the value whole: the cases above fail because of the change.
 TEST(AlteredRepliesE2e, UnalteredTheSameCallsSucceedAsDirectAccess) {
