@@ -126,7 +126,7 @@ bool DescribeAll::take(std::vector<DescribedColumn>& out) {
 
 void DescribeAll::drop() { q_->drop(); }
 
-const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms) {
+const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms, bool with_attributes) {
   client_stmt* stmt = c.stmt;
   client_dbc* dbc = c.dbc;
   if (stmt->described_asked) return stmt->described.empty() ? nullptr : &stmt->described;
@@ -145,12 +145,16 @@ const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbm
     dbms_q.emplace(c.rpc(), reinterpret_cast<void*>(dbc->server_dbc), int16_t{SQL_DBMS_NAME}, &dbms_len, dbms,
                    int16_t{sizeof dbms - 1}, &dbms_out);
   DescribeAll all(c, n);
+  std::optional<AttributesBehindDescription> attributes;
+  if (with_attributes) attributes.emplace(c, n);
   if (dbms_q && rc_ok(dbms_q->take())) {
     dbc->target_dbms.assign(dbms, strnlen(dbms, sizeof dbms));
     dbc->target_dbms_known = true;
   }
   std::vector<DescribedColumn> out;
-  if (!all.take(out)) return nullptr;
+  const bool whole = all.take(out);
+  if (attributes) attributes->take(whole);
+  if (!whole) return nullptr;
   stmt->described = std::move(out);
   return &stmt->described;
 }

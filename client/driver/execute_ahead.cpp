@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -531,6 +532,82 @@ void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field) {
   const std::pair<int16_t, int16_t> one{column, field};
   if (asked.size() < kMostAttributes && std::find(asked.begin(), asked.end(), one) == asked.end())
     asked.push_back(one);
+}
+
+namespace {
+
+// The fields asked of described result sets, for the process: the driver
+// library stays loaded between an application's connections, and the
+// Driver Manager gives the driver a new environment for each.
+struct DescribedAsks {
+  std::mutex lock;
+  std::vector<std::pair<int16_t, int16_t>> fields;
+};
+DescribedAsks& described_asks() {
+  static auto* asks = new DescribedAsks;  // never destroyed: threads may ask at exit
+  return *asks;
+}
+
+}  // namespace
+
+void ahead_note_described_attribute(int16_t column, int16_t field) {
+  // Only a field the target answers from the column's type alone, asking
+  // which leaves nothing behind that a later call could see (a field of the
+  // column's table may have the target parse the statement).
+  if (field != SQL_DESC_UNSIGNED) return;
+  constexpr size_t kMostAttributes = 32;
+  DescribedAsks& asks = described_asks();
+  std::lock_guard<std::mutex> g(asks.lock);
+  const std::pair<int16_t, int16_t> one{column, field};
+  if (asks.fields.size() < kMostAttributes &&
+      std::find(asks.fields.begin(), asks.fields.end(), one) == asks.fields.end())
+    asks.fields.push_back(one);
+}
+
+struct AttributesBehindDescription::Asked {
+  int16_t column = 0, field = 0, length = 0;
+  int32_t none = 0;
+  SQLLEN value = 0;
+  std::optional<Queued<rows::sql_col_attribute>> q;
+};
+
+AttributesBehindDescription::AttributesBehindDescription(StmtCall& c, int16_t columns) : c_(c) {
+  const AheadState* state = c.stmt->ahead.get();
+  if (!state) return;
+  std::vector<std::pair<int16_t, int16_t>> fields;
+  {
+    DescribedAsks& asks = described_asks();
+    std::lock_guard<std::mutex> g(asks.lock);
+    fields = asks.fields;
+  }
+  for (const auto& [column, field] : fields) {
+    if (column < 1 || column > columns) continue;
+    const bool known =
+        std::any_of(state->attributes.begin(), state->attributes.end(),
+                    [&](const AheadState::Attribute& a) { return a.column == column && a.field == field; });
+    if (known) continue;
+    auto a = std::make_unique<Asked>();
+    a->column = column;
+    a->field = field;
+    a->q.emplace(c.rpc(), c.server(), column, field, &a->none, nullptr, int16_t{0}, &a->length, &a->value);
+    asked_.push_back(std::move(a));
+  }
+}
+
+AttributesBehindDescription::~AttributesBehindDescription() {
+  for (auto& a : asked_)
+    if (a->q) a->q->drop();
+}
+
+void AttributesBehindDescription::take(bool described) {
+  AheadState* state = c_.stmt->ahead.get();
+  for (auto& a : asked_) {
+    const SQLRETURN rc = a->q->take();
+    a->q.reset();
+    if (described && state && rc == SQL_SUCCESS)
+      state->attributes.push_back({a->column, a->field, a->length, a->value});
+  }
+  asked_.clear();
 }
 
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {

@@ -1299,7 +1299,7 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   // From the result set's descriptions, asked once for all columns, when
   // the answer is whole: a name that fits and may not have been cut by the
   // server (127 bytes), a size that travelled whole.
-  const std::vector<DescribedColumn>* all = column >= 1 ? described_columns(c) : nullptr;
+  const std::vector<DescribedColumn>* all = column >= 1 ? described_columns(c, false, true) : nullptr;
   const DescribedColumn* known = all && column <= all->size() ? &(*all)[column - 1] : nullptr;
   if (known && known->name.size() < 127 && known->size < static_cast<SQLULEN>(INT32_MAX) &&
       (!name || known->name.size() < static_cast<size_t>(buflen))) {
@@ -1359,11 +1359,17 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     if (rc_ok(rc) && buf && buflen > 0) static_cast<char*>(buf)[cap < buflen ? cap : buflen - 1] = '\0';
   } else if (ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
     rc = SQL_SUCCESS;
+    // Asked with the description, it comes with the next execution too.
+    ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
   } else {
     int32_t zero = 0;
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &zero,
                                   nullptr, 0, &sl, &nv);
-    if (rc == SQL_SUCCESS) ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
+    if (rc == SQL_SUCCESS) {
+      ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
+      if (c.stmt->described_asked && !c.stmt->described.empty())
+        ahead_note_described_attribute(static_cast<int16_t>(column), static_cast<int16_t>(field));
+    }
   }
   if (rc_ok(rc)) {
     if (str_len) *str_len = sl;

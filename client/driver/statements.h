@@ -169,7 +169,10 @@ SQLRETURN fetch_column_descriptions(StmtCall& c, SQLSMALLINT* count);
 // at once (describe_col_all) the first time; null when the statement has no
 // columns or the server could not give them. with_dbms: the target's DBMS
 // name travels in the same wait when the connection does not know it yet.
-const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms = false);
+// with_attributes: the numeric SQLColAttribute fields the application asked
+// of described result sets travel behind the description too (below).
+const std::vector<DescribedColumn>* described_columns(StmtCall& c, bool with_dbms = false,
+                                                      bool with_attributes = false);
 // describe_col_all of n columns, sent ahead of its reply on construction;
 // take() gives the columns (false when the reply is not a whole one).
 class DescribeAll {
@@ -519,6 +522,30 @@ int64_t ahead_rows_told(const client_stmt* stmt);
 // executions bring that field with them.
 bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value);
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
+// The SQL_DESC_UNSIGNED fields (column, field) the application asked the
+// target of a result set after describing it, on any connection of the
+// process (pyodbc asks it of a described integer column on every cursor):
+// the application's first description of a result set asks
+// them of the target in its own send, right behind the description, so the
+// target answers them in the state the application's own asks would find,
+// and ahead_col_attribute() gives those answers for the result set.
+class AttributesBehindDescription {
+ public:
+  // Queues the fields of columns 1 to columns the statement has no answer for.
+  AttributesBehindDescription(StmtCall& c, int16_t columns);
+  ~AttributesBehindDescription();
+  AttributesBehindDescription(const AttributesBehindDescription&) = delete;
+  AttributesBehindDescription& operator=(const AttributesBehindDescription&) = delete;
+  // The answers, in the order asked; described: the description came whole
+  // (else they are dropped and the fields go to the target when asked).
+  void take(bool described);
+
+ private:
+  struct Asked;
+  StmtCall& c_;
+  std::vector<std::unique_ptr<Asked>> asked_;
+};
+void ahead_note_described_attribute(int16_t column, int16_t field);
 // SQLFetch (and SQLFetchScroll NEXT): true when answered from a row read ahead.
 bool ahead_fetch(StmtCall& c, SQLRETURN* rc);
 // SQL_ATTR_ROW_NUMBER on a row read ahead with the execution: true with the

@@ -398,7 +398,10 @@ void put_le(std::string& out, T v) {
 // client that reads only the records counted never sees them.
 void append_passed_records(int16_t type, SQLHANDLE driver, int32_t room, int16_t text_cap, int32_t cap,
                            std::string& out) {
-  std::vector<char> text(static_cast<size_t>(text_cap) + 1, '\0');
+  // Made for the first record found: behind most calls there is none, and
+  // a text of the client's cap (32 KiB) cleared behind every call was a
+  // fifth of the server's instructions for a point query.
+  std::vector<char> text;
   for (int32_t n = 1; n <= room && n <= 8; ++n) {
     char state[6] = {0};
     SQLSMALLINT sl = 0;
@@ -412,7 +415,10 @@ void append_passed_records(int16_t type, SQLHANDLE driver, int32_t room, int16_t
     SQLINTEGER native = 0;
     if (!succeeded(SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_NATIVE, &native, 0, nullptr)))
       native = 0;
-    std::fill(text.begin(), text.end(), '\0');
+    if (text.empty())
+      text.resize(static_cast<size_t>(text_cap) + 1, '\0');
+    else
+      std::fill(text.begin(), text.end(), '\0');
     if (!succeeded(SQLGetDiagField(type, driver, static_cast<SQLSMALLINT>(n), SQL_DIAG_MESSAGE_TEXT, text.data(),
                                    text_cap, &sl)))
       text[0] = '\0';

@@ -269,11 +269,13 @@ TEST_F(ConnectWaitsE2e, AttributesSetBeforeConnectingReachTheConnection) {
 // application's query: most of the waits of a process's first connect are
 // those of pyodbc's connect. pyodbc keeps what it read per connection
 // string, so the process's next connect with the same string reads none of
-// it: the connect 2 (the handshake's parameters travel with the logon), the
-// autocommit 1, the query 5, the rollback and the disconnect 1 each. The
+// it: the connect 1 (the handshake's parameters travel with the logon), the
+// autocommit 1, the query 4 (the execution, the description with the
+// column's sign, the fetch, the value), the rollback and the disconnect 1
+// each. The
 // cursor is closed first: SQLite refuses the disconnect of a connection whose
 // statement is still open, which keeps that link (and the relay) busy.
-TEST_F(ConnectWaitsE2e, APyodbcConnectIsAtMostThirtyWaitsAndNineOnceItsProcessConnected) {
+TEST_F(ConnectWaitsE2e, APyodbcConnectIsAtMostThirtyWaitsAndEightOnceItsProcessConnected) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 for i in range(2):
@@ -302,9 +304,107 @@ for i in range(2):
     const std::vector<long> waits = relay.link_turns(2, 10000);
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_LE(waits[0], 30);  // 71 and 72 when each call waited for its answer
-    EXPECT_EQ(waits[1], 9);
+    EXPECT_EQ(waits[1], 8);
     std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits, %ld once connected before\n",
                  target.name, waits[0], waits[1]);
+  }
+}
+
+// A query on a new statement as pyodbc reads it, with more around it: a
+// field asked before the description (psqlODBC answers some otherwise
+// there), the description, SQL_DESC_UNSIGNED of every column and a field
+// of another kind, the row, a record past the list, the statement executed
+// again; the transcript of what the application saw.
+std::string described_query(SQLHDBC dbc) {
+  SQLHSTMT st = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) return "alloc failed\n";
+  auto field = [&](SQLUSMALLINT column, SQLUSMALLINT id) {
+    SQLLEN v = -7;
+    const SQLRETURN rc = SQLColAttribute(st, column, id, nullptr, 0, nullptr, &v);
+    return "field " + std::to_string(column) + "/" + std::to_string(id) + " " + said(rc, SQL_HANDLE_STMT, st) + " " +
+           std::to_string(v) + "\n";
+  };
+  const char* sql = "SELECT id, name, big FROM cw_signs ORDER BY id";
+  std::string t = "exec " + said(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st) + "\n";
+  t += field(2, SQL_DESC_LENGTH);
+  for (SQLUSMALLINT col = 1; col <= 3; ++col) {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    const SQLRETURN rc = SQLDescribeCol(st, col, name, sizeof name, &len, &type, &size, &digits, &nullable);
+    t += "describe " + said(rc, SQL_HANDLE_STMT, st) + " " + reinterpret_cast<char*>(name) + " " +
+         std::to_string(type) + " " + std::to_string(size) + " " + std::to_string(digits) + " " +
+         std::to_string(nullable) + "\n";
+  }
+  for (SQLUSMALLINT col = 1; col <= 3; ++col) t += field(col, SQL_DESC_UNSIGNED);
+  t += field(3, SQL_DESC_DISPLAY_SIZE);
+  t += "fetch " + said(SQLFetch(st), SQL_HANDLE_STMT, st) + "\n";
+  SQLINTEGER v = 0;
+  SQLLEN ind = 0;
+  t += "get " + said(SQLGetData(st, 1, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, st) + " " + std::to_string(v) + "\n";
+  t += field(1, SQL_DESC_UNSIGNED);
+  SQLCHAR state[6] = {};
+  t += "record past the list rc=" +
+       std::to_string(SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr)) + "\n";
+  SQLFreeStmt(st, SQL_CLOSE);
+  t += "again " + said(SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS), SQL_HANDLE_STMT, st) + "\n";
+  t += field(1, SQL_DESC_UNSIGNED) + field(2, SQL_DESC_UNSIGNED);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return t;
+}
+
+// pyodbc asks SQL_DESC_UNSIGNED of the integer columns it described, on every
+// cursor of every connection. Once the process has asked it of a described
+// result set, the next description asks it of the target in its own send, on
+// the process's later connections too: the answers are the target's, read
+// where the application's own asks would find the target, and cost no wait.
+// Two connections in turn in one environment, each its query as above.
+TEST_F(ConnectWaitsE2e, ADescribedColumnsSignednessComesWithTheDescriptionOnLaterConnections) {
+  auto life = [](const std::string& connect) {
+    std::string t;
+    SQLHENV env = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    for (int i = 0; i < 2; ++i) {
+      SQLHDBC dbc = nullptr;
+      SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+      const SQLRETURN rc =
+          SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+      t += "connect " + said(rc, SQL_HANDLE_DBC, dbc) + "\n";
+      if (SQL_SUCCEEDED(rc)) {
+        t += described_query(dbc);
+        t += "disconnect " + said(SQLDisconnect(dbc), SQL_HANDLE_DBC, dbc) + "\n";
+      }
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return t;
+  };
+  for (const Target& target : kTargets) {
+    SCOPED_TRACE(target.name);
+    {
+      Conn c(target.direct());
+      ASSERT_TRUE(c.ok()) << c.error();
+      c.exec("DROP TABLE cw_signs");
+      ASSERT_EQ(c.exec("CREATE TABLE cw_signs (id INTEGER, name VARCHAR(20), big BIGINT)"), SQL_SUCCESS);
+      ASSERT_EQ(c.exec("INSERT INTO cw_signs VALUES (4, 'four', 40), (5, 'five', 50)"), SQL_SUCCESS);
+    }
+    const std::string want = life(target.direct());
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", want.c_str());
+    TurnRelay relay(World::get()->fixture().port());
+    relay.serve_links(2);
+    EXPECT_EQ(life(relayed(target.bridge(), relay)), want);
+    const std::vector<long> waits = relay.link_turns(2, 10000);
+    ASSERT_EQ(waits.size(), 2u);
+    // The connect, the execution, the field before the description, the
+    // description with the three signs, the display size, the fetch, the
+    // value, the record past the list, the execution again (which brings
+    // the signs asked on the statement), the disconnect: 10, three fewer
+    // than when each sign was asked alone.
+    EXPECT_EQ(waits[1], 10);
+    EXPECT_LE(waits[1], waits[0]);
+    std::fprintf(stderr, "%s: a described query's connection: %ld waits, %ld on the next\n", target.name, waits[0],
+                 waits[1]);
   }
 }
 
