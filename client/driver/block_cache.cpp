@@ -51,6 +51,8 @@ void clear_ard_bindings(client_desc* ard, int n) {
 
 void reset_pieces(BlockCache& cache) {
   for (BlockColumn& col : cache.columns) col.piece = PieceState{};
+  cache.read_column = cache.target_column = 0;
+  cache.target_behind = false;
 }
 
 namespace {
@@ -294,6 +296,44 @@ class ReadUndo {
   std::vector<char> bytes_;
 };
 
+// A read of `column` after another column's: the other columns' values
+// given whole are given again from their start, as both targets do, and
+// those given in part too, but where the target is SQLite (it goes on from
+// where the part ended).
+void read_column_switch(const StmtCall& c, BlockCache& cache, SQLUSMALLINT column) {
+  if (cache.read_column == column) return;
+  const bool keeps_parts = c.dbc->target_dbms == "SQLite";
+  for (size_t i = 0; i < cache.columns.size(); ++i) {
+    BlockColumn& col = cache.columns[i];
+    if (i + 1 == column) continue;
+    if (col.piece.done || !keeps_parts) col.piece = PieceState{};
+  }
+  // The target sees none of the reads the cells answer.
+  if (cache.target_column != 0 && column != cache.target_column) cache.target_behind = true;
+  cache.read_column = column;
+}
+
+// Notes the C type of a read from a cell and the bytes of that type it gave,
+// which a read of the target repeats before its own.
+void note_cell_read(PieceState& piece, SQLSMALLINT type, SQLRETURN rc, const void* target, SQLLEN buflen,
+                    const SQLLEN* ind) {
+  if (!rc_ok(rc) || rc == SQL_NO_DATA) return;
+  if (piece.read_type != type) piece.given = 0;
+  piece.read_type = type;
+  if (rc != SQL_SUCCESS_WITH_INFO || !target || !ind || *ind == SQL_NULL_DATA) return;
+  // A text or binary value cut to the buffer: what the buffer took.
+  if (type == SQL_C_BINARY) {
+    piece.given += *ind == SQL_NO_TOTAL ? buflen : std::min(buflen, *ind);
+  } else if (type == SQL_C_CHAR) {
+    piece.given += static_cast<SQLLEN>(strnlen(static_cast<const char*>(target), static_cast<size_t>(buflen)));
+  } else if (type == SQL_C_WCHAR) {
+    const auto* w = static_cast<const SQLWCHAR*>(target);
+    SQLLEN units = 0;
+    while (units < buflen / 2 && w[units]) ++units;
+    piece.given += units * 2;
+  }
+}
+
 // The worse of two fetch results.
 SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   if (a == SQL_ERROR || b == SQL_ERROR) return SQL_ERROR;
@@ -370,7 +410,11 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     const SQLLEN ind_step = by_row != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(by_row) : SQLLEN{sizeof(SQLLEN)};
     SQLPOINTER data = b.target ? plus(b.target, off + step * data_step) : nullptr;
     auto* ind = b.ind ? static_cast<SQLLEN*>(plus(b.ind, off + step * ind_step)) : nullptr;
-    if (cache.automatic && !cell_is_targets(col, b.type, row)) {
+    // BLOCKFETCHSIZE cells the driver cannot convert as the target does: the
+    // target's conversion while its rowset is still the row's block.
+    const bool block_reachable = server_on_block(cache) && row <= INT16_MAX - 1 &&
+                                 !(c.dbc->server_flags & kServerOtherByteOrder);
+    if (cache.automatic ? !cell_is_targets(col, b.type, row) : !cell_converts_as_target(col, t) && block_reachable) {
       // Not the cell's C type: the target converts it, on its rowset.
       const int16_t asked = b.type == SQL_C_DEFAULT && t == SQL_C_NUMERIC ? SQL_C_CHAR : t;
       out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));
@@ -807,6 +851,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     return false;
   }
+  read_column_switch(c, cache, column);
   if (cache.rowset.on && cache.rowset.current < cache.rowset.rows.size()) {
     // A row of the application's rowset: the cell's value as the target gave
     // it; in another C type, the target's read on its rowset where that is
@@ -886,6 +931,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     diag = ConvDiag{};
     *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   }
+  note_cell_read(col.piece, type, *rc, target, buflen, ind);
   diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
     post_read(c, *rc, diag, CutKind::kRead);

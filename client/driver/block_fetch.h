@@ -150,6 +150,15 @@ struct BlockCache {
   // way while the application reads this one (null: none asked).
   std::unique_ptr<BlockAhead> ahead;
   std::vector<SQLUSMALLINT> row_status;  // one per row of the block
+  // The column the application read last on the row (0: none): a read of
+  // another column starts a value given whole again from its start, and
+  // one given in part too where the target does not keep parts (SQLite
+  // goes on from where the part ended).
+  SQLUSMALLINT read_column = 0;
+  // The column the target read last on the row (0: none), and whether the
+  // application read another column since (from the cells).
+  SQLUSMALLINT target_column = 0;
+  bool target_behind = false;
   int32_t size = 0;                      // rows per block in use
   int real_style = kRealShortest;        // text of reals, as the target shows them
   int32_t cursor = -1;                   // row served; -1 after the end

@@ -77,6 +77,10 @@ struct PieceState {
   // Wide targets: the second half of a surrogate pair that a buffer of one
   // unit could not take whole (offset already stands after its character).
   uint16_t pending_unit = 0;
+  // The C type of the reads the state counts and the bytes of it they gave
+  // (terminators left out), where a read of the target must repeat them.
+  int16_t read_type = 0;
+  SQLLEN given = 0;
 };
 
 // A diagnostic named by a converter.

@@ -25,14 +25,19 @@ bool on_own_block_row(const client_stmt* stmt) {
 // on this row already: the same reads are made on the target first (their
 // answers dropped), so that it answers the next as it would have, having
 // given those (psqlODBC gives no more of a value read whole).
-void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const PieceState& piece) {
+// The reads were in the C type the state notes (a typed cell's own where it
+// notes none: its offset counts the bytes given).
+void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, bool typed, int16_t cell_type, const PieceState& piece) {
   if (!piece.done && piece.offset == 0) return;
+  const int16_t c_type = piece.read_type != 0 ? piece.read_type : typed ? cell_type : 0;
+  if (c_type == 0) return;
+  const SQLLEN given = typed && c_type == cell_type ? piece.offset : piece.given;
   constexpr SQLLEN kPiece = 64 * 1024;
   const bool text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
   const SQLLEN term = blockfetch::terminator_bytes(c_type);
   std::vector<unsigned char> scratch(static_cast<size_t>(kPiece));
   // A value read in pieces: as many bytes as were given; one read whole: all.
-  const SQLLEN first = text && !piece.done ? std::min<SQLLEN>(piece.offset + term, kPiece) : kPiece;
+  const SQLLEN first = text && !piece.done ? std::min<SQLLEN>(given + term, kPiece) : kPiece;
   for (int i = 0; i < 4096; ++i) {
     int32_t len = static_cast<int32_t>(i == 0 ? first : kPiece);
     SQLLEN got = 0;
@@ -40,6 +45,22 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, int16_t c_type, const P
                                        scratch.data(), static_cast<SQLULEN>(len), &got);
     if (rc != SQL_SUCCESS_WITH_INFO || !text || !piece.done) break;
   }
+}
+
+// The target is to read `column` again on the row it read it on last, and
+// the application read another column from the cells since: the target
+// reads another column first, so that it starts the value again as it does
+// after any other column's read.
+void target_switches_columns(StmtCall& c, BlockCache& cache, SQLUSMALLINT column) {
+  const bool behind = cache.target_behind && cache.target_column == column && cache.columns.size() > 1;
+  cache.target_column = column;
+  cache.target_behind = false;
+  if (!behind) return;
+  std::vector<unsigned char> scratch(256);
+  auto len = static_cast<int32_t>(scratch.size());
+  SQLLEN got = 0;
+  remote_sql_get_data(c.rpc(), c.server(), static_cast<int16_t>(column == 1 ? 2 : 1), SQL_C_CHAR, &len,
+                      scratch.data(), scratch.size(), &got);
 }
 
 // A read the target can no longer answer: the server's cursor has left the
@@ -212,7 +233,10 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     // BLOCKFETCHSIZE cells hold each column in its own C type: the driver
     // converts where that gives the target's answer; the other reads go to
     // the target where it can still reach the row.
-    if (target_has_it) return ReadRoad::kTarget;
+    if (target_has_it) {
+      target_switches_columns(c, cache, column);
+      return ReadRoad::kTarget;
+    }
     if (cell_answers && cell_converts_as_target(col, type)) return ReadRoad::kCell;
   } else {
     if (target_has_it) return ReadRoad::kTarget;
@@ -235,14 +259,15 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     if (!blockfetch::fetch_row_again(c, cache.base_row + row, &fetched))
       return beyond_reach(c, cache, column, type, into, rc);
     if (rc_ok(fetched) && fetched != SQL_NO_DATA) {
-      if (col_typed) replay_cell_reads(c, column, cell_type, read);
+      replay_cell_reads(c, column, col_typed, cell_type, read);
       return ReadRoad::kTarget;
     }
     *rc = fetched == SQL_NO_DATA ? SQL_ERROR : fetched;
     return ReadRoad::kFailed;
   }
   if (cache.positioned_at == c.x->row_moves && cache.positioned_at != 0) {
-    if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
+    target_switches_columns(c, cache, column);
+    replay_cell_reads(c, column, col.typed, col.c_type, col.piece);
     col.target_read = c.x->row_moves;
     return ReadRoad::kTarget;
   }
@@ -254,7 +279,9 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
   if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1))))
     return beyond_reach(c, cache, column, type, into, rc);
   cache.positioned_at = c.x->row_moves;
-  if (col.typed) replay_cell_reads(c, column, col.c_type, col.piece);
+  cache.target_column = column;
+  cache.target_behind = false;
+  replay_cell_reads(c, column, col.typed, col.c_type, col.piece);
   col.target_read = c.x->row_moves;
   return ReadRoad::kTarget;
 }

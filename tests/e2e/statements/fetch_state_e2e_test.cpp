@@ -829,6 +829,102 @@ std::string explicit_ard_before_the_first_fetch(SQLHDBC dbc, SQLHSTMT h, SQLHSTM
   return o.str();
 }
 
+// BLOCKFETCHSIZE: a timestamp bound as SQL_C_BINARY on a row of a block,
+// which the cells cannot give as the target does: the target's conversion
+// (psqlODBC refuses the fetch, without a record).
+std::string timestamp_bound_as_binary(SQLHSTMT h) {
+  std::ostringstream o;
+  unsigned char col5[48] = {};
+  SQLLEN ind5 = -77;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 5, SQL_C_BINARY, col5, sizeof col5, &ind5), h) << "\n";
+  const SQLRETURN rc = SQLFetch(h);
+  o << "fetch " << on(rc, h);
+  if (SQL_SUCCEEDED(rc))
+    o << " ind=" << ind5 << (ind5 >= 0 ? " " + hex(col5, static_cast<size_t>(std::min<SQLLEN>(ind5, 48))) : "");
+  o << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
+// BLOCKFETCHSIZE: a column read whole as SQL_C_WCHAR from its cell, then as
+// SQL_C_BINARY, which the target answers: it gives no more of the value.
+std::string text_read_again_as_binary(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "wide" << read(h, 2, SQL_C_WCHAR) << "\n";
+  o << "binary" << read(h, 2, SQL_C_BINARY, 6) << "\n";
+  return o.str();
+}
+
+// BLOCKFETCHSIZE: columns read in turn on a row: a value given whole starts
+// again once another column was read, whether the cells or the target gave
+// it; read again in another type before that, it gives no more.
+std::string reads_across_columns(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int row = 0; row < 3; ++row) {
+    o << "fetch " << on(SQLFetch(h), h) << "\n";
+    o << read(h, 1, SQL_C_SBIGINT) << read(h, 4, SQL_C_FLOAT) << read(h, 1, SQL_C_SLONG) << "\n";
+    o << read(h, 3, SQL_C_CHAR) << read(h, 3, SQL_C_BINARY) << read(h, 1, SQL_C_SLONG) << read(h, 3, SQL_C_CHAR)
+      << "\n";
+  }
+  return o.str();
+}
+
+// BLOCKFETCHSIZE: a column read as SQL_C_SBIGINT on the 15th row, another
+// column read after refused calls, then the first again as SQL_C_SLONG:
+// psqlODBC gives the value again.
+std::string fixed_read_again_after_another_column(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  SQLINTEGER col0 = 0;
+  SQLLEN ind0 = 0;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "bind 0 " << on(SQLBindCol(h, 0, SQL_C_SLONG, &col0, 4, &ind0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  for (int i = 0; i < 14; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << read(h, 1, SQL_C_SBIGINT) << "\n";
+  }
+  SQLULEN row = 7777;
+  const SQLRETURN rrc = SQLGetStmtOption(other, SQL_ROW_NUMBER, &row);
+  o << "row number " << on(rrc, other) << (SQL_SUCCEEDED(rrc) ? " " + std::to_string(row) : "") << "\n";
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h) << "\n";
+  SQLINTEGER p1 = 62;
+  SQLLEN p1ind = 0;
+  SQLHDESC apd = nullptr, ipd = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+  SQLGetStmtAttr(h, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+  o << "apd " << SQLSetDescField(apd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG), SQL_IS_SMALLINT)
+    << SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, &p1, SQL_IS_POINTER)
+    << SQLSetDescField(apd, 1, SQL_DESC_INDICATOR_PTR, &p1ind, SQL_IS_POINTER)
+    << SQLSetDescField(apd, 1, SQL_DESC_OCTET_LENGTH_PTR, &p1ind, SQL_IS_POINTER) << " ipd "
+    << SQLSetDescField(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_INTEGER), SQL_IS_SMALLINT)
+    << SQLSetDescField(ipd, 1, SQL_DESC_PARAMETER_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_INPUT),
+                       SQL_IS_SMALLINT)
+    << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  o << "reset params " << on(SQLFreeStmt(h, SQL_RESET_PARAMS), h) << "\n";
+  o << "float" << read(h, 4, SQL_C_FLOAT) << "\n";
+  o << "columns "
+    << on(SQLColumns(other, nullptr, 0, nullptr, 0, (SQLCHAR*)"dtw", SQL_NTS, nullptr, 0), other) << "\n";
+  o << "again" << read(h, 1, SQL_C_SLONG) << "\n";
+  for (int i = 0; i < 16; ++i) {
+    const SQLRETURN rc = SQLFetch(other);
+    o << "other " << on(rc, other) << read(other, 1, SQL_C_TYPE_TIMESTAMP) << "\n";
+  }
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -924,6 +1020,14 @@ const Case kCases[] = {
      column_past_the_result_by_two_statements},
     {"ExplicitArdBeforeTheFirstFetchInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      explicit_ard_before_the_first_fetch},
+    {"TimestampBoundAsBinaryInsideABlockSqlite", false, timestamp_bound_as_binary, "BLOCKFETCHSIZE=100;"},
+    {"TimestampBoundAsBinaryInsideABlockPg", true, timestamp_bound_as_binary, "BLOCKFETCHSIZE=100;"},
+    {"TextReadAgainAsBinaryInsideABlockSqlite", false, text_read_again_as_binary, "BLOCKFETCHSIZE=100;", true},
+    {"TextReadAgainAsBinaryInsideABlockPg", true, text_read_again_as_binary, "BLOCKFETCHSIZE=100;", true},
+    {"ReadsAcrossColumnsInsideABlockSqlite", false, reads_across_columns, "BLOCKFETCHSIZE=100;"},
+    {"ReadsAcrossColumnsInsideABlockPg", true, reads_across_columns, "BLOCKFETCHSIZE=100;"},
+    {"FixedReadAgainAfterAnotherColumnInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     fixed_read_again_after_another_column},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
