@@ -410,6 +410,24 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   if (target_rec) remote_rec = target_rec->server_rec;
   void* rh = reinterpret_cast<void*>(t.remote);
   SQLRETURN rc = SQL_ERROR;
+  if (target_rec && target_rec->kept && target_rec->server_rec == 1 && t.stmt &&
+      (diag_flags(t.hdr) & kDiagFieldsBehind)) {
+    // The server's handle moved past the record: its fields as the target
+    // gave them right behind the call.
+    const client_stmt::FieldsBehind& f = t.stmt->fields_behind;
+    const bool is_row = id == SQL_DIAG_ROW_NUMBER;
+    rc = is_row ? f.row_rc : f.column_rc;
+    int32_t v = is_row ? f.row : f.column;
+    const int64_t kept = is_row ? target_rec->row : target_rec->column;
+    if (rc == SQL_NO_DATA) rc = SQL_SUCCESS, v = static_cast<int32_t>(kept);
+    if (rc_ok(rc) && buf) {
+      if (is_row)
+        *static_cast<SQLLEN*>(buf) = v;
+      else
+        *static_cast<SQLINTEGER*>(buf) = v;
+    }
+    return rc;
+  }
   if (target_rec && target_rec->kept) {
     int32_t v = 0;
     rc = static_cast<SQLRETURN>(remote_sql_get_diag_field_integer(dbc->rpc, type, rh, remote_rec, id, &v));

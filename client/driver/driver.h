@@ -59,6 +59,11 @@ constexpr uint32_t kDiagPassed = 0x200;
 // succeeds (and clears what it clears on each call: psqlODBC its records,
 // SQLite its last record's text), as directly.
 constexpr uint32_t kDiagAnsweredHere = 0x400;
+// diag_header.flags bit of the client (cleared with the list): pieces of a
+// value were asked behind the list's call, so the server's handle has moved
+// past its records; their first's row and column numbers are the target's
+// answers read right behind the call (client_stmt::fields_behind).
+constexpr uint32_t kDiagFieldsBehind = 0x800;
 
 // Records a target keeps from an earlier call that its Driver Manager lists
 // nowhere but passes to SQLGetDiagField of a record past its list (SQLite's
@@ -207,6 +212,13 @@ struct client_stmt {
   std::string put_carry;
   // A long value read ahead of the application's SQLGetData pieces (fetch.cpp).
   std::shared_ptr<struct ValueAhead> value_ahead;
+  // SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER of the first record of
+  // the cut that started it, as the target answered right behind the cut
+  // (while kDiagFieldsBehind is set).
+  struct FieldsBehind {
+    int16_t row_rc = SQL_ERROR, column_rc = SQL_ERROR;
+    int32_t row = 0, column = 0;
+  } fields_behind;
   // What the last execution brought back with it, the rows read ahead for
   // the next fetches, and what the driver learnt of how the application
   // reads this statement's result sets (execute_ahead.cpp).

@@ -1711,10 +1711,25 @@ void start_ahead(StmtCall& c, int16_t col, int16_t t, const char* target, SQLLEN
   a->served = room;
   if (a->left != SQL_NO_TOTAL && a->left <= 0) return;
   QueuedDiags records(QueuedDiags::Ahead{}, c.dbc, int16_t{SQL_HANDLE_STMT}, reinterpret_cast<uint64_t>(c.server()));
+  // The pieces asked next clear the server's records: the row and column
+  // numbers of the cut's are asked before them.
+  client_stmt::FieldsBehind& fields = c.stmt->fields_behind;
+  using FieldAsk = kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>;
+  FieldAsk row_ask(FieldAsk::Ahead{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1},
+                   int16_t{SQL_DIAG_ROW_NUMBER}, &fields.row);
+  FieldAsk column_ask(FieldAsk::Ahead{}, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1},
+                      int16_t{SQL_DIAG_COLUMN_NUMBER}, &fields.column);
   ask_more(c, *a);
   diag_header* hdr = &c.stmt->diags;
   clear_errors(hdr);
   records.take(hdr);
+  const bool asked = row_ask.queued() && column_ask.queued();
+  const int row_rc = row_ask.take(), column_rc = column_ask.take();
+  if (asked && row_rc >= SQL_ERROR && column_rc >= SQL_ERROR) {
+    fields.row_rc = static_cast<int16_t>(row_rc);
+    fields.column_rc = static_cast<int16_t>(column_rc);
+    diag_mark(hdr, kDiagFieldsBehind);
+  }
   set_return_code(hdr, SQL_SUCCESS_WITH_INFO);
   DiagLock held(hdr);
   for (int i = 1; i <= hdr->record_count; ++i)

@@ -925,6 +925,27 @@ std::string fixed_read_again_after_another_column(SQLHSTMT h, SQLHSTMT other) {
   return o.str();
 }
 
+// A text cut to a 3-byte buffer on the first row (the rest of the value is
+// read ahead), then the row and column numbers of the cut's record. SQLite's
+// driver gives none: its Driver Manager answers from a copy it never filled,
+// so only the return codes are compared there.
+std::string numbers_of_a_cut(SQLHSTMT h, bool values) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "cut" << read(h, 3, SQL_C_CHAR, 3) << "\n";
+  SQLLEN row = -77;
+  SQLINTEGER column = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+  o << "row number rc=" << rc << (values ? " " + std::to_string(row) : "") << "\n";
+  const SQLRETURN crc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
+  o << "column number rc=" << crc << (values ? " " + std::to_string(column) : "") << "\n";
+  o << "the rest" << read(h, 3, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+std::string numbers_of_a_cut_sqlite(SQLHSTMT h) { return numbers_of_a_cut(h, false); }
+std::string numbers_of_a_cut_pg(SQLHSTMT h) { return numbers_of_a_cut(h, true); }
+
 struct Case {
   const char* name;
   bool pg;
@@ -1028,6 +1049,8 @@ const Case kCases[] = {
     {"ReadsAcrossColumnsInsideABlockPg", true, reads_across_columns, "BLOCKFETCHSIZE=100;"},
     {"FixedReadAgainAfterAnotherColumnInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
      fixed_read_again_after_another_column},
+    {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
+    {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
