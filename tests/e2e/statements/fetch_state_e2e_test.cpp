@@ -771,6 +771,22 @@ std::string explicit_ard_before_the_first_fetch(SQLHDBC dbc, SQLHSTMT h, SQLHSTM
   return o.str();
 }
 
+// A refused SQLGetData, then a fetch of a row the driver read ahead: SQLite
+// keeps the refusal's record through the fetch, psqlODBC clears it.
+std::string record_of_a_refused_read_after_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_BINARY) << "\n";
+  o << "column 4" << read(h, 4, SQL_C_WCHAR) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << records_of(h) << "\n";
+  char state[8] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+  o << "state " << rc << " " << (SQL_SUCCEEDED(rc) ? state : "") << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -864,6 +880,8 @@ const Case kCases[] = {
      column_past_the_result_by_two_statements},
     {"ExplicitArdBeforeTheFirstFetchInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      explicit_ard_before_the_first_fetch},
+    {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
+    {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
