@@ -801,8 +801,10 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
-      // Answered here: the records the server holds are an earlier call's.
-      diag_mark(&c.stmt->diags, kDiagServerTaken);
+      // Answered here. A fetch that succeeds leaves what the target keeps
+      // of an earlier call (SQLite its last record), asked after a call the
+      // target sees; otherwise the records are the call's own.
+      diag_mark(&c.stmt->diags, *rc == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);
       TRACE(kTraceExit, "-SQLFetch()=SQL_SUCCESS (cursor=%d out of %ld)\n", row, static_cast<long>(cache.rows));
       return true;
     }

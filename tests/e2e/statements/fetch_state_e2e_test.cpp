@@ -946,6 +946,22 @@ std::string numbers_of_a_cut(SQLHSTMT h, bool values) {
 std::string numbers_of_a_cut_sqlite(SQLHSTMT h) { return numbers_of_a_cut(h, false); }
 std::string numbers_of_a_cut_pg(SQLHSTMT h) { return numbers_of_a_cut(h, true); }
 
+// A refused SQLGetData, then a fetch of a row the driver read ahead: SQLite
+// keeps the refusal's record through the fetch, psqlODBC clears it.
+std::string record_of_a_refused_read_after_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_BINARY) << "\n";
+  o << "column 4" << read(h, 4, SQL_C_WCHAR) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << records_of(h) << "\n";
+  char state[8] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+  o << "state " << rc << " " << (SQL_SUCCEEDED(rc) ? state : "") << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1051,6 +1067,8 @@ const Case kCases[] = {
      fixed_read_again_after_another_column},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
+    {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
+    {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
