@@ -863,8 +863,11 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     const BlockCache::AppRowset::Cell& cell = rs.rows[rs.current][column - 1];
     ConvDiag diag;
     BlockColumn& col = cache.columns[column - 1];
+    // The server positioned on the row: the target reads every column there,
+    // so that its own state of the row's values (a value given whole, or
+    // started again once another column was read) answers as it would.
+    if (cache.automatic && rs.positioned == rs.current) return false;
     if (cache.automatic && cell.ind != SQL_NULL_DATA && !cell_is_targets(col, type, cell.bytes.data(), cell.ind)) {
-      if (rs.positioned == rs.current) return false;  // the target reads on where it is
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};
       const bool reachable = at.base == cache.base_row && at.row >= 0 && at.row <= INT16_MAX - 1 &&

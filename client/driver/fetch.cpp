@@ -882,6 +882,13 @@ SQLRETURN fetch(SQLHSTMT handle) {
   return finish("SQLFetch", block_fetch_quiet(c, after_fetch(c, rc, true, counted)));
 }
 
+// A scroll the target refused leaves the cursor where it stands: the row,
+// and what the application was given of its values (a value whose next
+// pieces were read ahead goes on from there), stay as they were.
+void scroll_refused_where_it_stands(StmtCall& c, SQLSMALLINT orientation, SQLRETURN rc) {
+  if (orientation != SQL_FETCH_NEXT && rc == SQL_ERROR) --c.x->row_moves;
+}
+
 SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
   TRACE(kTraceEntry, "%s(%p,%d,%ld)\n", "SQLFetchScroll", handle, orientation, static_cast<long>(offset));
   const CutKindScope scope(CutKind::kBoundFetch);
@@ -945,6 +952,7 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
       rc = pipe.finish(f, false, false);
       if (orientation == SQL_FETCH_NEXT && pipe.fetched()) rowsets_ahead_ask(c, rc);
       if (orientation != SQL_FETCH_NEXT) rowsets_ahead_scrolled(c, rc);
+      scroll_refused_where_it_stands(c, orientation, rc);
       return finish("SQLFetchScroll", rc);
     }
     c.stmt->fetch_kind = was;
@@ -958,6 +966,7 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   if (rc == SQL_NO_DATA) after_no_data(c);
   if (!rc_ok(rc)) {
     no_rows(c, rc);
+    scroll_refused_where_it_stands(c, orientation, rc);
     return finish("SQLFetchScroll", rc);
   }
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);

@@ -115,6 +115,36 @@ std::string read_again_after_refused_scroll(SQLHSTMT h) {
   return o.str();
 }
 
+// Rowsets of two rows, a column read whole, another column read, then the
+// first again in another C type: psqlODBC gives it again (another column's
+// read starts it again), SQLite no more.
+std::string read_again_after_another_column_in_a_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << read(h, 1, SQL_C_CHAR) << read(h, 4, SQL_C_DEFAULT) << read(h, 1, SQL_C_BINARY) << "\n";
+  return o.str();
+}
+
+// A column read in part on a row the driver's own blocks hold, a scroll
+// psqlODBC's forward-only cursor refuses (SQLite moves), then the column
+// again in another C type: psqlODBC goes on with the value where it was.
+std::string read_again_after_refused_scroll_in_a_block(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 28; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 4, SQL_C_BINARY) : "") << "\n";
+  }
+  o << read(h, 3, SQL_C_WCHAR) << "\n";
+  o << "prior " << on(SQLFetchScroll(h, SQL_FETCH_PRIOR, 12), h) << "\n";
+  o << "again" << read(h, 3, SQL_C_SSHORT) << "\n";
+  return o.str();
+}
+
 std::string row_number(SQLHSTMT h) {
   SQLULEN row = 0;
   const SQLRETURN rc = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &row, 0, nullptr);
@@ -1005,6 +1035,10 @@ void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
 const Case kCases[] = {
     {"FetchAfterAFailedExecutionIsTheTargets", false, fetch_after_failed_execution},
     {"ReadAgainAfterARefusedScrollOnTheSameRow", true, read_again_after_refused_scroll},
+    {"ReadAgainAfterAnotherColumnInARowsetSqlite", false, read_again_after_another_column_in_a_rowset},
+    {"ReadAgainAfterAnotherColumnInARowsetPg", true, read_again_after_another_column_in_a_rowset},
+    {"ReadAgainAfterARefusedScrollInABlockSqlite", false, read_again_after_refused_scroll_in_a_block},
+    {"ReadAgainAfterARefusedScrollInABlockPg", true, read_again_after_refused_scroll_in_a_block},
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
