@@ -340,6 +340,16 @@ SQLRETURN worse(SQLRETURN a, SQLRETURN b) {
   return a == SQL_SUCCESS_WITH_INFO || b == SQL_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
+// Whether a cut (01004) is among the records after the first `from`.
+bool cut_after(diag_header* hdr, int32_t from) {
+  DiagLock held(hdr);
+  for (int32_t i = from + 1; i <= hdr->record_count; ++i) {
+    const error_record* rec = diag_record(hdr, i);
+    if (rec && rec->sqlstate && std::strncmp(rec->sqlstate, "01004", 5) == 0) return true;
+  }
+  return false;
+}
+
 // The cuts (01004) among the records after the first `from` given the
 // learnt record's native code and text.
 void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecords::Record>& learnt) {
@@ -354,6 +364,35 @@ void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecor
     rec->message_text = text;
     rec->native_error = learnt->native;
   }
+}
+
+// The target's record of a value cut in a fetch into bound columns, learnt
+// where the connection has none yet: a statement of its own fetches the
+// first row of the target's type list with its name bound to a 2-byte
+// buffer.
+void learn_cut_of_a_fetch(StmtCall& c) {
+  if (c.dbc->dead || c.dbc->learnt.find("01004", CutKind::kBoundFetch)) return;
+  RpcHandle* rpc = c.rpc();
+  void* probe = nullptr;
+  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
+    return;
+  if (rc_ok(remote_sql_get_type_info(rpc, probe, SQL_VARCHAR)) &&
+      rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
+      remote_sql_fetch(rpc, probe) == SQL_SUCCESS_WITH_INFO) {
+    char state[6] = {};
+    int32_t native = 0;
+    char text[SQL_MAX_MESSAGE_LENGTH] = {};
+    auto text_cap = static_cast<int32_t>(sizeof text);
+    int16_t text_len = 0;
+    if (rc_ok(remote_sql_get_diag_rec(rpc, SQL_HANDLE_STMT, probe, 1, state, &native, &text_cap, text,
+                                      static_cast<int16_t>(sizeof text), &text_len)) &&
+        std::memcmp(state, "01004", 5) == 0) {
+      text[sizeof text - 1] = '\0';
+      const CutKindScope fetch(CutKind::kBoundFetch);
+      c.dbc->learnt.learn("01004", native, text);
+    }
+  }
+  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
 }
 
 // A bound column of row `row` of the driver's own blocks in a C type its cell
@@ -381,6 +420,7 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
       const CutKindScope read(CutKind::kRead);
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
     }
+    if (cut_after(&c.stmt->diags, before)) learn_cut_of_a_fetch(c);
     reword_cuts(&c.stmt->diags, before, c.dbc->learnt.find("01004", CutKind::kBoundFetch));
   }
   return r == SQL_NO_DATA ? SQL_SUCCESS : r;

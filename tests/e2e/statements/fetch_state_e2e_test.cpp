@@ -992,6 +992,26 @@ std::string record_of_a_refused_read_after_a_fetch(SQLHSTMT h) {
   return o.str();
 }
 
+// A text column read as a double on the first rows, then bound as wide text
+// too short for its value and the next row fetched (the driver holds it in
+// its own blocks): the cut's record is the target's of a fetch, though the
+// connection never had one before.
+std::string first_cut_of_a_bound_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 19; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_DOUBLE) : "") << "\n";
+  }
+  SQLWCHAR col[24] = {};
+  SQLLEN ind = -77;
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_WCHAR, col, 48, &ind), h) << "\n";
+  const SQLRETURN rc = SQLFetchScroll(h, SQL_FETCH_NEXT, 12);
+  o << "next " << on(rc, h) << records_of(h) << " ind=" << ind << " " << hex(col, sizeof col) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1103,6 +1123,8 @@ const Case kCases[] = {
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
+    {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
+    {"FirstCutOfABoundFetchPg", true, first_cut_of_a_bound_fetch},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
