@@ -296,21 +296,31 @@ class ReadUndo {
   std::vector<char> bytes_;
 };
 
-// A read of `column` after another column's: the other columns' values
-// given whole are given again from their start, as both targets do, and
-// those given in part too, but where the target is SQLite (it goes on from
-// where the part ended).
+// A read of `column` after another column's: psqlODBC gives the other
+// columns' values again from their start, whole or in part; SQLite keeps
+// each column's state (a value given whole gives SQL_NO_DATA once, a value
+// in part goes on from where the part ended).
 void read_column_switch(const StmtCall& c, BlockCache& cache, SQLUSMALLINT column) {
   if (cache.read_column == column) return;
-  const bool keeps_parts = c.dbc->target_dbms == "SQLite";
-  for (size_t i = 0; i < cache.columns.size(); ++i) {
-    BlockColumn& col = cache.columns[i];
-    if (i + 1 == column) continue;
-    if (col.piece.done || !keeps_parts) col.piece = PieceState{};
+  if (c.dbc->target_dbms != "SQLite") {
+    for (size_t i = 0; i < cache.columns.size(); ++i)
+      if (i + 1 != column) cache.columns[i].piece = PieceState{};
   }
   // The target sees none of the reads the cells answer.
   if (cache.target_column != 0 && column != cache.target_column) cache.target_behind = true;
   cache.read_column = column;
+}
+
+// SQLite's state of a value after a read from a cell: a value in a fixed C
+// type is given again on every read, and a text or binary value given whole
+// gives SQL_NO_DATA once, then starts again from its start.
+void keep_targets_piece(const StmtCall& c, PieceState& piece, SQLSMALLINT type, SQLRETURN rc) {
+  if (c.dbc->target_dbms != "SQLite") return;
+  if (rc == SQL_NO_DATA) {
+    piece = PieceState{};
+  } else if (rc_ok(rc) && type != SQL_C_CHAR && type != SQL_C_WCHAR && type != SQL_C_BINARY) {
+    piece.done = false;
+  }
 }
 
 // Notes the C type of a read from a cell and the bytes of that type it gave,
@@ -930,6 +940,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
+    keep_targets_piece(c, col.piece, type, *rc);
     post_read(c, *rc, diag, CutKind::kRead);
     if (*rc != SQL_SUCCESS) set_return_code(&c.stmt->diags, *rc);
     return true;
@@ -977,6 +988,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   }
   note_cell_read(col.piece, type, *rc, target, buflen, ind);
+  keep_targets_piece(c, col.piece, type, *rc);
   diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
     post_read(c, *rc, diag, CutKind::kRead);

@@ -893,6 +893,47 @@ std::string text_read_again_as_binary(SQLHSTMT h) {
   return o.str();
 }
 
+// A column read whole or in part, in each C type, then another column, then
+// the first again: every column type of the table and every kind of C type,
+// each on its own row. What the target gives again after another column's
+// read is its own rule (SQLite and psqlODBC differ), which the driver's
+// cells must follow.
+std::string read_again_after_another_column(SQLHSTMT h) {
+  struct Read {
+    SQLUSMALLINT column;
+    SQLSMALLINT type;
+    SQLLEN len;
+  };
+  static const Read kReads[] = {
+      {1, SQL_C_SLONG, 4},    {1, SQL_C_CHAR, 64},   {1, SQL_C_CHAR, 3},    {1, SQL_C_BINARY, 64},
+      {2, SQL_C_SBIGINT, 8},  {2, SQL_C_CHAR, 64},   {2, SQL_C_CHAR, 3},    {2, SQL_C_WCHAR, 64},
+      {2, SQL_C_WCHAR, 6},    {3, SQL_C_CHAR, 64},   {3, SQL_C_CHAR, 4},    {3, SQL_C_WCHAR, 64},
+      {3, SQL_C_WCHAR, 6},    {3, SQL_C_BINARY, 64}, {3, SQL_C_BINARY, 3},  {4, SQL_C_DOUBLE, 8},
+      {4, SQL_C_CHAR, 64},    {4, SQL_C_CHAR, 3},    {5, SQL_C_TYPE_TIMESTAMP, 16},
+      {5, SQL_C_CHAR, 64},    {5, SQL_C_CHAR, 6},    {5, SQL_C_WCHAR, 10},  {6, SQL_C_BINARY, 64},
+      {6, SQL_C_BINARY, 2},   {6, SQL_C_CHAR, 64},   {6, SQL_C_CHAR, 3},
+  };
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h,
+                        (SQLCHAR*)"SELECT id, n, s, d, ts, b FROM dt WHERE id >= 100 AND n IS NOT NULL AND s IS NOT "
+                                  "NULL AND b IS NOT NULL ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  // Each read once and twice before the other column's.
+  for (const Read& r : kReads) {
+    const SQLUSMALLINT other = r.column == 1 ? 2 : 1;
+    for (int before = 1; before <= 2; ++before) {
+      o << "fetch " << on(SQLFetch(h), h) << "\n";
+      for (int i = 0; i < before; ++i) o << read(h, r.column, r.type, r.len);
+      o << read(h, other, SQL_C_SLONG) << read(h, r.column, r.type, r.len) << read(h, r.column, r.type, r.len)
+        << "\n";
+    }
+  }
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: columns read in turn on a row: a value given whole starts
 // again once another column was read, whether the cells or the target gave
 // it; read again in another type before that, it gives no more.
@@ -1119,6 +1160,10 @@ const Case kCases[] = {
     {"ReadsAcrossColumnsInsideABlockPg", true, reads_across_columns, "BLOCKFETCHSIZE=100;"},
     {"FixedReadAgainAfterAnotherColumnInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
      fixed_read_again_after_another_column},
+    {"ReadAgainAfterAnotherColumnSqlite", false, read_again_after_another_column},
+    {"ReadAgainAfterAnotherColumnPg", true, read_again_after_another_column},
+    {"ReadAgainAfterAnotherColumnInsideABlockSqlite", false, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
+    {"ReadAgainAfterAnotherColumnInsideABlockPg", true, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
