@@ -108,6 +108,7 @@ DiagTarget target_of(SQLSMALLINT type, SQLHANDLE handle) {
 // the server's records, and what was kept of it (kept: the record is listed
 // here; otherwise it is past the list, the server's records taken).
 struct TargetRecord {
+  bool found = false;
   int16_t server_rec = 0;
   bool kept = false;
   int64_t row = 0;
@@ -117,8 +118,8 @@ struct TargetRecord {
 // Records read from the server carry no connection name of the driver's own.
 bool from_server(const error_record* r) { return r && r->connection_name && !*r->connection_name; }
 
-std::optional<TargetRecord> target_record(diag_header* hdr, SQLSMALLINT rec) {
-  if (rec < 1) return std::nullopt;
+TargetRecord target_record(diag_header* hdr, SQLSMALLINT rec) {
+  if (rec < 1) return {};
   DiagLock held(hdr);
   TargetRecord out;
   int32_t server_count = 0;
@@ -127,6 +128,7 @@ std::optional<TargetRecord> target_record(diag_header* hdr, SQLSMALLINT rec) {
     if (!from_server(r)) continue;
     ++server_count;
     if (i == rec) {
+      out.found = true;
       out.server_rec = static_cast<int16_t>(server_count);
       out.kept = true;
       out.row = r->row_number;
@@ -134,9 +136,10 @@ std::optional<TargetRecord> target_record(diag_header* hdr, SQLSMALLINT rec) {
       return out;
     }
   }
-  if (rec <= hdr->record_count || !(hdr->flags & kDiagServerTaken)) return std::nullopt;
+  if (rec <= hdr->record_count || !(hdr->flags & kDiagServerTaken)) return {};
   const int32_t past = server_count + (rec - hdr->record_count);
-  if (past > INT16_MAX) return std::nullopt;
+  if (past > INT16_MAX) return {};
+  out.found = true;
   out.server_rec = static_cast<int16_t>(past);
   return out;
 }
@@ -339,8 +342,8 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   // from the server, or one past the list once the server's were taken, is
   // asked of the server, which still holds them until its next call on the
   // handle; what was kept answers when it no longer does.
-  const std::optional<TargetRecord> target_rec =
-      id == SQL_DIAG_ROW_NUMBER || id == SQL_DIAG_COLUMN_NUMBER ? target_record(t.hdr, rec) : std::nullopt;
+  const TargetRecord target_rec =
+      id == SQL_DIAG_ROW_NUMBER || id == SQL_DIAG_COLUMN_NUMBER ? target_record(t.hdr, rec) : TargetRecord{};
   DiagLock held(t.hdr);
   int32_t client_count = t.hdr->record_count;
   if (id == SQL_DIAG_RETURNCODE && (t.hdr->flags & DIAG_RC_RECORDED)) {
@@ -350,11 +353,11 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   // Past the list of the call: a record of an earlier call the target still
   // held, which its Driver Manager passes to SQLGetDiagField only.
   const error_record* passed =
-      cls == Cls::kRecord && !target_rec && rec > client_count && t.stmt &&
+      cls == Cls::kRecord && !target_rec.found && rec > client_count && t.stmt &&
               (t.hdr->flags & (kDiagServerTaken | kDiagPassed)) == (kDiagServerTaken | kDiagPassed)
           ? diag_record(&t.stmt->passed.list, rec - client_count)
           : nullptr;
-  if (cls == Cls::kRecord && ((rec <= client_count && !target_rec) || passed)) {
+  if (cls == Cls::kRecord && ((rec <= client_count && !target_rec.found) || passed)) {
     const error_record* r = passed ? passed : diag_record(t.hdr, rec);
     if (!r) return SQL_NO_DATA;
     // A kept record whose text the target no longer gives (SQLite's keeps
@@ -394,7 +397,7 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
   // The server's records were copied here already: the list is complete.
   if (t.hdr->flags & kDiagServerTaken) {
     if (id == SQL_DIAG_NUMBER) return client_number();
-    if (cls == Cls::kRecord && !target_rec) return SQL_NO_DATA;
+    if (cls == Cls::kRecord && !target_rec.found) return SQL_NO_DATA;
   }
   held.unlock();
   resolve_env(type, handle, t);
@@ -407,10 +410,10 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
 
   target_sees_a_call(t, type);
   int16_t remote_rec = cls == Cls::kRecord ? static_cast<int16_t>(rec - client_count) : rec;
-  if (target_rec) remote_rec = target_rec->server_rec;
+  if (target_rec.found) remote_rec = target_rec.server_rec;
   void* rh = reinterpret_cast<void*>(t.remote);
   SQLRETURN rc = SQL_ERROR;
-  if (target_rec && target_rec->kept && target_rec->server_rec == 1 && t.stmt &&
+  if (target_rec.found && target_rec.kept && target_rec.server_rec == 1 && t.stmt &&
       (diag_flags(t.hdr) & kDiagFieldsBehind)) {
     // The server's handle moved past the record: its fields as the target
     // gave them right behind the call.
@@ -418,7 +421,7 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     const bool is_row = id == SQL_DIAG_ROW_NUMBER;
     rc = is_row ? f.row_rc : f.column_rc;
     int32_t v = is_row ? f.row : f.column;
-    const int64_t kept = is_row ? target_rec->row : target_rec->column;
+    const int64_t kept = is_row ? target_rec.row : target_rec.column;
     if (rc == SQL_NO_DATA) rc = SQL_SUCCESS, v = static_cast<int32_t>(kept);
     if (rc_ok(rc) && buf) {
       if (is_row)
@@ -428,10 +431,10 @@ SQLRETURN get_diag_field(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQ
     }
     return rc;
   }
-  if (target_rec && target_rec->kept) {
+  if (target_rec.found && target_rec.kept) {
     int32_t v = 0;
     rc = static_cast<SQLRETURN>(remote_sql_get_diag_field_integer(dbc->rpc, type, rh, remote_rec, id, &v));
-    const int64_t kept = id == SQL_DIAG_ROW_NUMBER ? target_rec->row : target_rec->column;
+    const int64_t kept = id == SQL_DIAG_ROW_NUMBER ? target_rec.row : target_rec.column;
     if (rc == SQL_NO_DATA) rc = SQL_SUCCESS, v = static_cast<int32_t>(kept);
     if (rc_ok(rc) && buf) {
       if (id == SQL_DIAG_ROW_NUMBER)
