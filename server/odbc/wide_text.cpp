@@ -242,14 +242,22 @@ bool WideNames::add(const SQLCHAR* text, SQLSMALLINT length) {
 
 SQLRETURN native_sql_text(const connection_t* dbc, const char* text, SQLINTEGER n, char* out, SQLINTEGER out_cap,
                           SQLINTEGER* out_len) {
-  std::vector<SQLWCHAR> sql;
-  if (!wide_text_calls(dbc) || !wide_sql(text, n, &sql) || out_cap > INT16_MAX)
-    return SQLNativeSql(dbc->driver_dbc, (SQLCHAR*)text, n, (SQLCHAR*)out, out_cap, out_len);
-  sql.push_back(0);
+  // SQLite's driver ends the input text, not only the output, at the
+  // output's capacity: the text handed over has room for that many bytes.
   const size_t cap = out != nullptr && out_cap > 0 ? static_cast<size_t>(out_cap) : 0;
+  std::vector<SQLWCHAR> sql;
+  if (!wide_text_calls(dbc) || !wide_sql(text, n, &sql) || out_cap > INT16_MAX) {
+    const size_t given = n == SQL_NTS ? std::strlen(text) : n > 0 ? static_cast<size_t>(n) : 0;
+    std::vector<char> input(std::max(given, cap) + 1, 0);
+    std::memcpy(input.data(), text, given);
+    return SQLNativeSql(dbc->driver_dbc, reinterpret_cast<SQLCHAR*>(input.data()), n, (SQLCHAR*)out, out_cap,
+                        out_len);
+  }
+  const size_t units_in = sql.size();
+  sql.resize(std::max(units_in, cap) + 1, 0);
   std::vector<SQLWCHAR> wide(cap + 1, 0);
   SQLINTEGER units = 0;
-  const SQLRETURN rc = SQLNativeSqlW(dbc->driver_dbc, sql.data(), static_cast<SQLINTEGER>(sql.size() - 1),
+  const SQLRETURN rc = SQLNativeSqlW(dbc->driver_dbc, sql.data(), static_cast<SQLINTEGER>(units_in),
                                      cap > 0 ? wide.data() : nullptr, static_cast<SQLINTEGER>(cap), &units);
   if (!SQL_SUCCEEDED(rc)) return rc;
   SQLSMALLINT len = 0;
