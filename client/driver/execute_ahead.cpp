@@ -580,7 +580,9 @@ AttributesBehindDescription::AttributesBehindDescription(StmtCall& c, int16_t co
     std::lock_guard<std::mutex> g(asks.lock);
     fields = asks.fields;
   }
-  for (const auto& [column, field] : fields) {
+  for (const auto& asked_field : fields) {
+    const int16_t column = asked_field.first;
+    const int16_t field = asked_field.second;
     if (column < 1 || column > columns) continue;
     const bool known =
         std::any_of(state->attributes.begin(), state->attributes.end(),
