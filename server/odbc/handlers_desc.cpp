@@ -323,7 +323,10 @@ SQLRETURN set_length_array(descriptor_t* desc, int32_t n, int16_t field, SQLLEN 
   }
   if (mine != nullptr && mine != other) free(mine);
   mine = value;
-  if (made != nullptr && rec->data == nullptr) rec->row_capacity = std::max(rows, rec->row_capacity);
+  // The capacity is what every array of the record holds: it grows with a
+  // new array only where no other array of fewer rows stays.
+  const bool other_kept = other != nullptr && other != value;
+  if (made != nullptr && rec->data == nullptr && !other_kept) rec->row_capacity = std::max(rows, rec->row_capacity);
   return rc;
 }
 
@@ -342,14 +345,19 @@ SQLRETURN set_data_array(descriptor_t* desc, int32_t n, SQLLEN flag, int32_t len
           rec->concise_type, static_cast<long>(rec->octet_length));
       return SQL_ERROR;
     }
-    // Length arrays the record already has must cover the rows too.
-    if (rec->octet_length_array != nullptr || rec->indicator != nullptr) {
-      if (rec->row_capacity < rows) {
-        if (set_length_array(desc, n, SQL_DESC_OCTET_LENGTH_PTR, rec->octet_length_array ? kPtrNew : kPtrNone,
-                             SQL_IS_POINTER, exit) != SQL_SUCCESS)
-          return SQL_ERROR;
-        rec->row_capacity = rows;
-      }
+    // Length arrays the record already has must cover the rows too: both of
+    // them, an indicator array that shares the octet-length array sharing
+    // the new one (the target writes every row's indicator).
+    if ((rec->octet_length_array != nullptr || rec->indicator != nullptr) && rec->row_capacity < rows) {
+      const bool shared = rec->indicator != nullptr && rec->indicator == rec->octet_length_array;
+      if (rec->octet_length_array != nullptr &&
+          set_length_array(desc, n, SQL_DESC_OCTET_LENGTH_PTR, kPtrNew, SQL_IS_POINTER, exit) != SQL_SUCCESS)
+        return SQL_ERROR;
+      if (rec->indicator != nullptr &&
+          set_length_array(desc, n, SQL_DESC_INDICATOR_PTR, shared ? kPtrShare : kPtrNew, SQL_IS_POINTER, exit) !=
+              SQL_SUCCESS)
+        return SQL_ERROR;
+      rec->row_capacity = rows;
     }
     made = data_array(rows, static_cast<uint64_t>(size));
     if (made == nullptr) return no_memory(desc, exit, "allocation failure");

@@ -94,7 +94,7 @@ typedef struct descriptor_record_t {
   int16_t scale;  // IRD: decimal digits
   int16_t type;   // SQL_DESC_TYPE (9 datetime, 10 interval, else concise)
   int16_t unnamed;
-  uint64_t row_capacity;    // rows the arrays were sized for
+  uint64_t row_capacity;    // rows every array of the record holds (one may hold more)
   uint64_t data_alloc_len;  // bytes of the data array
   uint64_t element_size;    // bytes of one element of the data array
   // ARD: the first length the target wrote at its SQLBindCol (SQLite writes
