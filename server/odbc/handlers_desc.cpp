@@ -740,6 +740,12 @@ int16_t sql_get_desc_field_integer(void* handle, int16_t n, int16_t field, SQLLE
     const std::optional<SQLRETURN> rc = read_scalar_field(desc, exit, n, field, length, v, nullptr);
     if (!rc) return SQL_ERROR;
     if (value != nullptr) *value = is_int32_field(field) ? static_cast<SQLLEN>(v.i32) : v.len;
+    // An application's data pointer never leaves the server; a record the
+    // target holds without the one the server gave it (psqlODBC drops it
+    // when the type or a length is set after it) reads -1.
+    if (value != nullptr && succeeded(*rc) && field == SQL_DESC_DATA_PTR && !is_implementation(desc) &&
+        veks_target_data_unset(desc, n))
+      *value = -1;
     exit.because("*ValuePtr=%ld", (long)(value != nullptr ? *value : 0));
     return *rc;
   });
