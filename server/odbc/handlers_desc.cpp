@@ -890,7 +890,9 @@ SQLRETURN mirror_copy(descriptor_t* src, descriptor_t* dst, Exit& exit) {
       rc = SQL_ERROR;
     if (from->octet_length_array != nullptr) repoint(i, SQL_DESC_OCTET_LENGTH_PTR, to->octet_length_array);
     if (from->indicator != nullptr) repoint(i, SQL_DESC_INDICATOR_PTR, to->indicator);
-    if (from->data != nullptr) repoint(i, SQL_DESC_DATA_PTR, to->data);
+    // A record the target copied without a data pointer (the source's had
+    // dropped it) stays so.
+    if (from->data != nullptr && !veks_target_data_unset(dst, i)) repoint(i, SQL_DESC_DATA_PTR, to->data);
   }
   dst->record_count = src->record_count;
   if (rc != SQL_SUCCESS) {

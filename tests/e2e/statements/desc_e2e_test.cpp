@@ -434,7 +434,8 @@ TEST(DescriptorsE2e, ImplementationRecordPointersAreTheTargets) {
 }
 
 // A column bound, then a field of its row descriptor record set after the
-// data pointer: the record's pointers read back and a fetch into it.
+// data pointer: the record's pointers read back, a fetch into it, and the
+// record copied onto another statement's row descriptor and fetched there.
 // Whether the target unbinds the record (psqlODBC drops the data pointer
 // when the type or a length follows it) is the target's.
 std::string field_after_the_data_pointer_transcript(Conn& c, const std::string&) {
@@ -472,7 +473,7 @@ std::string field_after_the_data_pointer_transcript(Conn& c, const std::string&)
     o << " fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " " << v << "/" << ind << "\n";
   };
   for (const Field& f : fields) {
-    Stmt st(c);
+    Stmt st(c), other(c);
     SQLHDESC ard = stmt_desc(st.h, SQL_ATTR_APP_ROW_DESC);
     o << f.name << " bind " << outcome(SQLBindCol(st.h, 1, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, st.h);
     if (f.field != 0)
@@ -480,6 +481,10 @@ std::string field_after_the_data_pointer_transcript(Conn& c, const std::string&)
                               SQL_HANDLE_DESC, ard);
     pointers(ard);
     fetch(st);
+    SQLHDESC other_ard = stmt_desc(other.h, SQL_ATTR_APP_ROW_DESC);
+    o << " copy " << outcome(SQLCopyDesc(ard, other_ard), SQL_HANDLE_DESC, other_ard);
+    pointers(other_ard);
+    fetch(other);
   }
   return o.str();
 }
