@@ -356,10 +356,14 @@ SQLRETURN get_remote(DescCall& c, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER v
       // The target says whether it gives the field (psqlODBC refuses a
       // record an explicit descriptor lacks); the address is the
       // application's own, as set here.
-      SQLLEN ignored = 0;
-      const SQLRETURN rc =
-          remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, field, &ignored, SQL_IS_POINTER);
-      if (rc_ok(rc)) put<void*>(value, len, own_pointer(c.desc, n, field));
+      // A data pointer the server reads as -1 is one the target dropped
+      // (psqlODBC does when the type or a length is set after it): null, as
+      // the target gives it; the server leaves such a record's values out of
+      // a fetch.
+      SQLLEN held = 0;
+      const SQLRETURN rc = remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, field, &held, SQL_IS_POINTER);
+      const bool dropped = field == SQL_DESC_DATA_PTR && held == -1;
+      if (rc_ok(rc)) put<void*>(value, len, dropped ? nullptr : own_pointer(c.desc, n, field));
       return rc;
     }
     case Kind::kOther: {

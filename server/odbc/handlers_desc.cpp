@@ -748,6 +748,12 @@ int16_t sql_get_desc_field_integer(void* handle, int16_t n, int16_t field, SQLLE
     const std::optional<SQLRETURN> rc = read_scalar_field(desc, exit, n, field, length, v, nullptr);
     if (!rc) return SQL_ERROR;
     if (value != nullptr) *value = is_int32_field(field) ? static_cast<SQLLEN>(v.i32) : v.len;
+    // An application's data pointer never leaves the server; a record the
+    // target holds without the one the server gave it (psqlODBC drops it
+    // when the type or a length is set after it) reads -1.
+    if (value != nullptr && succeeded(*rc) && field == SQL_DESC_DATA_PTR && !is_implementation(desc) &&
+        veks_target_data_unset(desc, n))
+      *value = -1;
     exit.because("*ValuePtr=%ld", (long)(value != nullptr ? *value : 0));
     return *rc;
   });
@@ -892,7 +898,9 @@ SQLRETURN mirror_copy(descriptor_t* src, descriptor_t* dst, Exit& exit) {
       rc = SQL_ERROR;
     if (from->octet_length_array != nullptr) repoint(i, SQL_DESC_OCTET_LENGTH_PTR, to->octet_length_array);
     if (from->indicator != nullptr) repoint(i, SQL_DESC_INDICATOR_PTR, to->indicator);
-    if (from->data != nullptr) repoint(i, SQL_DESC_DATA_PTR, to->data);
+    // A record the target copied without a data pointer (the source's had
+    // dropped it) stays so.
+    if (from->data != nullptr && !veks_target_data_unset(dst, i)) repoint(i, SQL_DESC_DATA_PTR, to->data);
   }
   dst->record_count = src->record_count;
   if (rc != SQL_SUCCESS) {

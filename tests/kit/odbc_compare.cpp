@@ -623,8 +623,9 @@ std::string errors_transcript(Conn& c, const std::string& p) {
     << std::string(name).substr(0, 4) << "/" << nl << "\n";  // generated names differ by address
   char native[128] = {};
   SQLINTEGER native_len = 0;
-  // A writable text: the SQLite driver edits its input in place.
-  char in_text[] = "SELECT {fn UCASE('a')}";
+  // A writable text as long as the output: the SQLite driver ends its input
+  // at the output's capacity as well.
+  char in_text[sizeof native] = "SELECT {fn UCASE('a')}";
   o << "native sql "
     << outcome(SQLNativeSql(c.dbc(), (SQLCHAR*)in_text, SQL_NTS, (SQLCHAR*)native, sizeof native, &native_len),
                SQL_HANDLE_DBC, c.dbc())

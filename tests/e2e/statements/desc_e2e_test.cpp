@@ -433,6 +433,76 @@ TEST(DescriptorsE2e, ImplementationRecordPointersAreTheTargets) {
   set_dialect(sqlite_dialect());
 }
 
+// A column bound, then a field of its row descriptor record set after the
+// data pointer: the record's pointers read back, a fetch into it, and the
+// record copied onto another statement's row descriptor and fetched there.
+// Whether the target unbinds the record (psqlODBC drops the data pointer
+// when the type or a length follows it) is the target's.
+std::string field_after_the_data_pointer_transcript(Conn& c, const std::string&) {
+  struct Field {
+    const char* name;
+    SQLSMALLINT field;
+    SQLLEN value;
+    SQLINTEGER len;
+  };
+  const Field fields[] = {
+      {"nothing", 0, 0, 0},
+      {"type", SQL_DESC_TYPE, SQL_C_SLONG, SQL_IS_SMALLINT},
+      {"concise type", SQL_DESC_CONCISE_TYPE, SQL_C_SLONG, SQL_IS_SMALLINT},
+      {"octet length", SQL_DESC_OCTET_LENGTH, 4, SQL_IS_INTEGER},
+      {"length", SQL_DESC_LENGTH, 4, SQL_IS_UINTEGER},
+      {"precision", SQL_DESC_PRECISION, 10, SQL_IS_SMALLINT},
+      {"scale", SQL_DESC_SCALE, 0, SQL_IS_SMALLINT},
+  };
+  std::ostringstream o;
+  SQLINTEGER v = -1;
+  SQLLEN ind = -77;
+  const auto pointers = [&](SQLHDESC d) {
+    for (const SQLSMALLINT field : {SQL_DESC_DATA_PTR, SQL_DESC_INDICATOR_PTR, SQL_DESC_OCTET_LENGTH_PTR}) {
+      SQLPOINTER p = reinterpret_cast<SQLPOINTER>(0x7777);
+      const SQLRETURN rc = SQLGetDescField(d, 1, field, &p, SQL_IS_POINTER, nullptr);
+      o << " " << field << ":" << outcome(rc, SQL_HANDLE_DESC, d);
+      if (SQL_SUCCEEDED(rc)) o << (p == nullptr ? " null" : p == &v || p == &ind ? " mine" : " other");
+    }
+    o << "\n";
+  };
+  const auto fetch = [&](Stmt& st) {
+    v = -1;
+    ind = -77;
+    o << " exec " << st.run("SELECT 42 AS v");
+    o << " fetch " << outcome(SQLFetch(st.h), SQL_HANDLE_STMT, st.h) << " " << v << "/" << ind << "\n";
+  };
+  for (const Field& f : fields) {
+    Stmt st(c), other(c);
+    SQLHDESC ard = stmt_desc(st.h, SQL_ATTR_APP_ROW_DESC);
+    o << f.name << " bind " << outcome(SQLBindCol(st.h, 1, SQL_C_SLONG, &v, 0, &ind), SQL_HANDLE_STMT, st.h);
+    if (f.field != 0)
+      o << " set " << outcome(SQLSetDescField(ard, 1, f.field, reinterpret_cast<SQLPOINTER>(f.value), f.len),
+                              SQL_HANDLE_DESC, ard);
+    pointers(ard);
+    fetch(st);
+    SQLHDESC other_ard = stmt_desc(other.h, SQL_ATTR_APP_ROW_DESC);
+    o << " copy " << outcome(SQLCopyDesc(ard, other_ard), SQL_HANDLE_DESC, other_ard);
+    pointers(other_ard);
+    fetch(other);
+  }
+  return o.str();
+}
+
+TEST(DescriptorsE2e, FieldSetAfterTheDataPointerIsTheTargets) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  for (const char* options : {"", "BLOCKFETCHSIZE=100;"}) {
+    SCOPED_TRACE(options);
+    compare_direct_and_bridge(World::direct(), World::bridge(options), field_after_the_data_pointer_transcript,
+                              "sqlite");
+    set_dialect(postgres_dialect());
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + options,
+                              field_after_the_data_pointer_transcript, "pg");
+    set_dialect(sqlite_dialect());
+  }
+}
+
 // The header fields that shape a fetch, set on each of a statement's four
 // descriptors and then fetched through: a target without SQLSetDescField
 // (SQLite) refuses every one and fetches as before; psqlODBC takes them and

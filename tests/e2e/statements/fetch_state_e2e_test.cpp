@@ -1053,6 +1053,42 @@ std::string first_cut_of_a_bound_fetch(SQLHSTMT h) {
   return o.str();
 }
 
+// The same cut with manual commit, the application's transaction ended
+// before the fetch: whatever the driver asks of the target to word the cut
+// starts no transaction of its own. A later statement's transaction starts
+// with it (now() is its own start), and VACUUM runs after a rollback as it
+// does directly.
+std::string first_cut_of_a_bound_fetch_after_a_commit(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  const auto end = [&](SQLSMALLINT how) { return outcome(SQLEndTran(SQL_HANDLE_DBC, dbc, how), SQL_HANDLE_DBC, dbc); };
+  o << "manual "
+    << outcome(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+               SQL_HANDLE_DBC, dbc)
+    << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 19; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_DOUBLE) : "") << "\n";
+  }
+  o << "commit " << end(SQL_COMMIT) << "\n";
+  SQLWCHAR col[24] = {};
+  SQLLEN ind = -77;
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_WCHAR, col, 48, &ind), h) << "\n";
+  const SQLRETURN rc = SQLFetchScroll(h, SQL_FETCH_NEXT, 12);
+  o << "next " << on(rc, h) << records_of(h) << " ind=" << ind << " " << hex(col, sizeof col) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "started with it "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT now() = statement_timestamp()", SQL_NTS), other);
+  o << " " << on(SQLFetch(other), other) << read(other, 1, SQL_C_CHAR) << "\n";
+  SQLFreeStmt(other, SQL_CLOSE);
+  o << "rollback " << end(SQL_ROLLBACK) << "\n";
+  o << "vacuum " << on(SQLExecDirect(other, (SQLCHAR*)"VACUUM dt", SQL_NTS), other) << "\n";
+  o << "rollback " << end(SQL_ROLLBACK) << "\n";
+  SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1170,6 +1206,8 @@ const Case kCases[] = {
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
     {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchPg", true, first_cut_of_a_bound_fetch},
+    {"FirstCutOfABoundFetchAfterACommitPg", true, nullptr, "", false, nullptr,
+     first_cut_of_a_bound_fetch_after_a_commit},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {

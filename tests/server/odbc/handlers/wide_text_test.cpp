@@ -3,13 +3,19 @@
 #include "wide_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "handler_fixture.h"
 
 namespace {
 
 using kyvek::server::driver_has_wide_calls;
+using kyvek::server::native_sql_text;
 using kyvek::server::utf8_to_utf16;
 
 TEST(WideText, Utf8BecomesUtf16WithPairsBeyondTheBmpAndNothingReplaced) {
@@ -46,6 +52,38 @@ TEST(WideText, OnlyALoadedDriverWithWFunctionsTakesWideCalls) {
   EXPECT_FALSE(driver_has_wide_calls(nullptr));
   EXPECT_FALSE(driver_has_wide_calls(""));
   EXPECT_FALSE(driver_has_wide_calls("no-such-driver.so"));
+}
+
+// SQLite's driver writes a NUL into the input text at the output's capacity
+// less one. The caller's text ends just before a page that cannot be written:
+// a short text with a far larger output buffer must reach the target in a
+// copy with room for that write, and the text itself stays as it was.
+TEST(WideText, NativeSqlLeavesAShortInputTextAlone) {
+  kytest::OdbcDir::get().set_flags(0x8000);
+  kytest::RpcLink link;
+  auto* dbc = static_cast<connection_t*>(link.connected());
+  ASSERT_EQ(dbc->wide_calls, 0);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages =
+      mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, static_cast<size_t>(page), PROT_NONE), 0);
+  const std::string sql = "SELECT 1";
+  char* text = static_cast<char*>(pages) + page - (sql.size() + 1);
+  std::memcpy(text, sql.c_str(), sql.size() + 1);
+  for (const SQLINTEGER length : {SQLINTEGER{SQL_NTS}, static_cast<SQLINTEGER>(sql.size())}) {
+    for (const SQLINTEGER cap : {SQLINTEGER{64}, SQLINTEGER{40000}}) {
+      SCOPED_TRACE(std::to_string(length) + " into " + std::to_string(cap));
+      std::vector<char> out(static_cast<size_t>(cap), 'x');
+      SQLINTEGER out_len = -1;
+      EXPECT_EQ(native_sql_text(dbc, text, length, out.data(), cap, &out_len), SQL_SUCCESS);
+      EXPECT_STREQ(out.data(), sql.c_str());
+      EXPECT_EQ(out_len, static_cast<SQLINTEGER>(sql.size()));
+      EXPECT_STREQ(text, sql.c_str());
+    }
+  }
+  munmap(pages, static_cast<size_t>(page) * 2);
+  EXPECT_EQ(sql_disconnect(dbc), SQL_SUCCESS);
 }
 
 }  // namespace
