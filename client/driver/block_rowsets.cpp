@@ -210,15 +210,62 @@ struct ColumnWidth {
   std::optional<Queued<rows::sql_describe_col>> q;
 };
 
+// The target's refusal of SQLGetData of a column past the result set's,
+// asked on the application's rowset before the first rowset ahead leaves
+// it. The targets refuse such a column (07009) on every row alike, whatever
+// column past the last and C type, before they look at the row; the
+// application's SQLGetData of one, once rowsets are on their way, gets this
+// answer, although the server's cursor may be past the end by then (its
+// Driver Manager then answers 24000 for the target).
+struct PastColumnAsk {
+  unsigned char buf[16] = {};
+  int32_t len = sizeof buf;
+  SQLLEN got = 0;
+  std::optional<Queued<rows::sql_get_data>> q;
+  std::optional<SQLRETURN> rc;
+  RecordsBehind records;
+
+  void queue(StmtCall& c, int16_t column) {
+    q.emplace(Queued<rows::sql_get_data>::AheadHeld{}, c.rpc(), c.server(), column, int16_t{SQL_C_CHAR}, &len, buf,
+              static_cast<SQLULEN>(sizeof buf), &got);
+    if (q->queued()) records.queue(c, 1, true);
+  }
+  // Posts the target's refusal on the call's list: false where the answer
+  // was not that refusal alone.
+  bool post(StmtCall& c) {
+    if (q) {
+      rc = q->take();
+      q.reset();
+      records.collect();
+    }
+    const std::string state = records.first_state();
+    if (rc != SQL_ERROR || (state != "07009" && state != "S1002")) return false;
+    diag_header whole{};
+    const bool one = records.post(&whole) && whole.record_count == 1;
+    clear_errors(&whole);
+    if (!one) return false;
+    clear_errors(c.diags());
+    records.post(c.diags());
+    set_return_code(c.diags(), SQL_ERROR);
+    return true;
+  }
+  void drop() {
+    if (q) q->drop();
+    records.drop();
+  }
+};
+
 struct RowsetsAhead final : BlockAhead {
   size_t in_flight() const override { return queue.size(); }
   ~RowsetsAhead() override {
     for (auto& w : widths)
       if (w->q) w->q->drop();
+    if (past_column) past_column->drop();
     forget_app_rowset();
     for (auto& r : queue) r->drop();  // in the order they were sent
   }
   std::vector<std::unique_ptr<ColumnWidth>> widths;
+  std::unique_ptr<PastColumnAsk> past_column;
   int may_grow = -1;  // -1: not known yet
   std::deque<std::unique_ptr<Rowset>> queue;
   bool stopped = false;  // nothing more is asked on this result set
@@ -735,6 +782,11 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     // The rowset the application just waited for came over a link.
     ahead->pace.waited = c.x->block && c.x->block->waited;
     ask_widths(c, *ahead);
+    const int16_t columns = c.stmt->result_columns;
+    if (columns > 0 && columns < INT16_MAX) {
+      ahead->past_column = std::make_unique<PastColumnAsk>();
+      ahead->past_column->queue(c, static_cast<int16_t>(columns + 1));
+    }
   }
   // Rows past the count told: it tells nothing more.
   if (ahead->told >= 0 && ahead->queue.empty() && ahead->passed > static_cast<uint64_t>(ahead->told))
@@ -782,6 +834,13 @@ bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) 
   if (ahead->queue.empty()) return false;
   *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rowsets ahead on this statement (%s)",
                 function);
+  return true;
+}
+
+bool rowsets_ahead_past_column(StmtCall& c, SQLSMALLINT type, SQLRETURN* rc) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (type == SQL_ARD_TYPE || !ahead || !ahead->past_column || !ahead->past_column->post(c)) return false;
+  *rc = SQL_ERROR;
   return true;
 }
 

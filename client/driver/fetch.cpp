@@ -1826,7 +1826,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
     // A column past the result set's is the target's to refuse, on any row.
     SQLSMALLINT columns = c.stmt->result_columns;
     if (column > 0 && (columns >= 0 || rc_ok(remote_sql_num_result_cols(c.rpc(), c.server(), &columns))) &&
-        column > columns)
+        column > columns && !rowsets_ahead_past_column(c, type, &rc))
       target_refusal_first(c, column, type, &rc);
     return finish("SQLGetData", rc);
   }

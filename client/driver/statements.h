@@ -374,6 +374,11 @@ bool block_fetch_streams(StmtCall& c);
 bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc);
 void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc);
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// SQLGetData of a column past the result set's, refused while rowsets are in
+// flight: the target's refusal of such a column asked on the application's
+// rowset before the first rowset ahead left it (true, *rc, its records
+// posted), false where none was asked or it answered otherwise.
+bool rowsets_ahead_past_column(StmtCall& c, SQLSMALLINT type, SQLRETURN* rc);
 // A scroll other than NEXT went to the server (on a forward-only cursor,
 // the target's to refuse): nothing more is asked, and where it moved the
 // server's cursor (rc) what was asked ahead goes.

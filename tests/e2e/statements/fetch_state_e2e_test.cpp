@@ -580,6 +580,70 @@ std::string column_past_the_result_with_rowsets_on_their_way(SQLHSTMT h) {
   return o.str();
 }
 
+// Rowsets of 64 rows, then of 7 (the driver reads ahead behind them), a
+// call another statement's Driver Manager refuses, the bindings dropped,
+// then SQLGetData of columns past the result's three: the target's refusal
+// of the column, whatever the server's cursor stands on (past the end here).
+std::string column_past_the_result_after_rowsets_of_two_sizes(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE), other_status(64, 0xEEEE);
+  SQLULEN fetched = 999, crow = 999;
+  std::vector<unsigned char> col2(64 * 10, 0xEE);
+  std::vector<SQLLEN> ind2(64, -77);
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0), h)
+    << "\n";
+  o << "status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_BINARY, col2.data(), 10, ind2.data()), h) << "\n";
+  o << "fetch scroll " << on(SQLFetchScroll(h, SQL_FETCH_NEXT, 5), h) << rowset_told(fetched, status.data(), 2)
+    << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << rowset_told(fetched, status.data(), 7) << "\n";
+  o << "other " << on(SQLExtendedFetch(other, SQL_FETCH_NEXT, 3, &crow, other_status.data()), other) << "\n";
+  o << "unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << "\n";
+  o << "column 4" << read(h, 4, SQL_C_TYPE_DATE) << records_of(h) << "\n";
+  o << "column 9" << read(h, 9, SQL_C_SLONG) << records_of(h) << "\n";
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  return o.str();
+}
+
+// A column past the result's three read at each place the application's
+// cursor can stand in a result set of 40 rows fetched in rowsets of `size`
+// (the driver reads ahead behind them): before the first fetch, on the
+// first rowset, on the third (after a call on another statement, which
+// takes in the rowsets on their way), on the last, past the end. Each on an
+// execution of its own, so that no read before it stops the reading ahead.
+std::string column_past_the_result_at_every_place(SQLHSTMT h, SQLHSTMT other, int size) {
+  std::ostringstream o;
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), h)
+    << "\n";
+  const int last = (40 + size - 1) / size;
+  for (int fetches : {0, 1, 3, last, last + 1}) {
+    o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h);
+    for (int i = 1; i <= fetches; ++i) {
+      const SQLRETURN rc = SQLFetch(h);
+      if (i == fetches || rc != SQL_SUCCESS) o << " fetch " << i << " " << on(rc, h);
+    }
+    if (fetches == 3) {
+      SQLSMALLINT cols = 0;
+      o << " other " << on(SQLNumResultCols(other, &cols), other);
+    }
+    o << "\n column 4" << read(h, 4, fetches % 2 ? SQL_C_TYPE_DATE : SQL_C_CHAR) << records_of(h) << "\n";
+    o << "close " << on(SQLCloseCursor(h), h) << "\n";
+  }
+  return o.str();
+}
+
+std::string column_past_the_result_at_every_place_in_rows(SQLHSTMT h, SQLHSTMT other) {
+  return column_past_the_result_at_every_place(h, other, 1);
+}
+
+std::string column_past_the_result_at_every_place_in_rowsets(SQLHSTMT h, SQLHSTMT other) {
+  return column_past_the_result_at_every_place(h, other, 7);
+}
+
 // Two calls on another statement of the connection while the driver reads
 // rowsets ahead (each takes in the rowsets on their way), then
 // SQL_ATTR_ROW_NUMBER of the application's rowset.
@@ -1173,6 +1237,30 @@ const Case kCases[] = {
     {"RefusedConversionAfterReadsPg", true, refused_conversion_after_reads},
     {"ColumnPastTheResultWithRowsetsOnTheirWaySqlite", false, column_past_the_result_with_rowsets_on_their_way},
     {"ColumnPastTheResultWithRowsetsOnTheirWayPg", true, column_past_the_result_with_rowsets_on_their_way},
+    {"ColumnPastTheResultAfterRowsetsOfTwoSizesInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_after_rowsets_of_two_sizes},
+    {"ColumnPastTheResultAfterRowsetsOfTwoSizesInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_after_rowsets_of_two_sizes},
+    {"ColumnPastTheResultAfterRowsetsOfTwoSizesSqlite", false, nullptr, "", false,
+     column_past_the_result_after_rowsets_of_two_sizes},
+    {"ColumnPastTheResultAfterRowsetsOfTwoSizesPg", true, nullptr, "", false,
+     column_past_the_result_after_rowsets_of_two_sizes},
+    {"ColumnPastTheResultAtEveryPlaceInRowsSqlite", false, nullptr, "", false,
+     column_past_the_result_at_every_place_in_rows},
+    {"ColumnPastTheResultAtEveryPlaceInRowsPg", true, nullptr, "", false,
+     column_past_the_result_at_every_place_in_rows},
+    {"ColumnPastTheResultAtEveryPlaceInRowsetsSqlite", false, nullptr, "", false,
+     column_past_the_result_at_every_place_in_rowsets},
+    {"ColumnPastTheResultAtEveryPlaceInRowsetsPg", true, nullptr, "", false,
+     column_past_the_result_at_every_place_in_rowsets},
+    {"ColumnPastTheResultAtEveryPlaceInRowsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_at_every_place_in_rows},
+    {"ColumnPastTheResultAtEveryPlaceInRowsInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_at_every_place_in_rows},
+    {"ColumnPastTheResultAtEveryPlaceInRowsetsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_at_every_place_in_rowsets},
+    {"ColumnPastTheResultAtEveryPlaceInRowsetsInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_at_every_place_in_rowsets},
     {"RowNumberAfterRowsetsTakenInSqlite", false, nullptr, "", false, row_number_after_rowsets_taken_in},
     {"RowNumberAfterRowsetsTakenInPg", true, nullptr, "", false, row_number_after_rowsets_taken_in},
     {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
