@@ -125,7 +125,9 @@ int16_t cursor_server_row(StmtCall& c) {
       return 0;
     return static_cast<int16_t>(stmt->block_cursor + 1);
   }
-  return transfer_rows(stmt) == 1 && !stmt->app_positioned ? 1 : 0;
+  // Without blocks the server's cursor is on the application's rowset, whose
+  // first row is the current one until the application positions.
+  return stmt->app_positioned ? 0 : 1;
 }
 
 bool count_before_positioning(const client_stmt* stmt, SQLLEN* count) {

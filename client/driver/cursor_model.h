@@ -34,8 +34,9 @@ int position_on_server(StmtCall& c, int16_t row);
 int position_counted(StmtCall& c, int16_t row);
 
 // The row of the server's rowset that is the application's current row,
-// where the server's cursor stands on it now (a rowset of one row without
-// blocks, or the row of a block the server was positioned on for this row);
+// where the server's cursor stands on it now (the first row of a rowset
+// without blocks, or the row of a block the server was positioned on for
+// this row);
 // 0 where it is not known to.
 int16_t cursor_server_row(StmtCall& c);
 

@@ -998,6 +998,14 @@ std::string read_again_after_another_column(SQLHSTMT h) {
   return o.str();
 }
 
+// The same on the first row of rowsets of three rows.
+std::string read_again_after_another_column_in_rowsets(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h) << "\n";
+  o << read_again_after_another_column(h);
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: columns read in turn on a row: a value given whole starts
 // again once another column was read, whether the cells or the target gave
 // it; read again in another type before that, it gives no more.
@@ -1288,6 +1296,9 @@ const Case kCases[] = {
     {"ReadAgainAfterAnotherColumnPg", true, read_again_after_another_column},
     {"ReadAgainAfterAnotherColumnInsideABlockSqlite", false, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
     {"ReadAgainAfterAnotherColumnInsideABlockPg", true, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
+    {"ReadAgainAfterAnotherColumnInRowsetsSqlite", false, read_again_after_another_column_in_rowsets},
+    {"ReadAgainAfterAnotherColumnInRowsetsInsideABlockSqlite", false, read_again_after_another_column_in_rowsets,
+     "BLOCKFETCHSIZE=100;"},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
