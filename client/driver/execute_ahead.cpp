@@ -542,7 +542,15 @@ namespace {
 struct DescribedAsks {
   std::mutex lock;
   std::vector<std::pair<int16_t, int16_t>> fields;
+  // SQL_DESC_UNSIGNED is asked of every column (the first kEveryColumn) of
+  // the process's first described result set, and of every later one once
+  // the application asked it of a described column: an application that asks
+  // it asks it of the columns of a type it does not know before the
+  // description comes (pyodbc: each integer column).
+  bool first = true;
+  bool unsigned_asked = false;
 };
+constexpr int16_t kEveryColumn = 32;
 DescribedAsks& described_asks() {
   static auto* asks = new DescribedAsks;  // never destroyed: threads may ask at exit
   return *asks;
@@ -558,6 +566,8 @@ void ahead_note_described_attribute(int16_t column, int16_t field) {
   constexpr size_t kMostAttributes = 32;
   DescribedAsks& asks = described_asks();
   std::lock_guard<std::mutex> g(asks.lock);
+  asks.unsigned_asked = true;
+  if (column <= kEveryColumn) return;
   const std::pair<int16_t, int16_t> one{column, field};
   if (asks.fields.size() < kMostAttributes &&
       std::find(asks.fields.begin(), asks.fields.end(), one) == asks.fields.end())
@@ -579,6 +589,10 @@ AttributesBehindDescription::AttributesBehindDescription(StmtCall& c, int16_t co
     DescribedAsks& asks = described_asks();
     std::lock_guard<std::mutex> g(asks.lock);
     fields = asks.fields;
+    if (asks.first || asks.unsigned_asked)
+      for (int16_t column = 1; column <= std::min(columns, kEveryColumn); ++column)
+        fields.emplace_back(column, int16_t{SQL_DESC_UNSIGNED});
+    asks.first = false;
   }
   for (const auto& asked_field : fields) {
     const int16_t column = asked_field.first;

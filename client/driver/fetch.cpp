@@ -1370,6 +1370,8 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     rc = SQL_SUCCESS;
     // Asked with the description, it comes with the next execution too.
     ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
+    if (c.stmt->described_asked && !c.stmt->described.empty())
+      ahead_note_described_attribute(static_cast<int16_t>(column), static_cast<int16_t>(field));
   } else {
     int32_t zero = 0;
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &zero,

@@ -527,13 +527,13 @@ int64_t ahead_rows_told(const client_stmt* stmt);
 // executions bring that field with them.
 bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value);
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
-// The SQL_DESC_UNSIGNED fields (column, field) the application asked the
-// target of a result set after describing it, on any connection of the
-// process (pyodbc asks it of a described integer column on every cursor):
-// the application's first description of a result set asks
-// them of the target in its own send, right behind the description, so the
-// target answers them in the state the application's own asks would find,
-// and ahead_col_attribute() gives those answers for the result set.
+// SQL_DESC_UNSIGNED as the application asks it of a described result set
+// (pyodbc asks it of each integer column on every cursor): the process's
+// first description of a result set, and every later one once the application
+// asked it of a described column on any connection of the process, asks it of
+// every column (the first 32, and later ones asked before) in its own send,
+// right behind the description, so the target answers in the state the
+// application's own asks would find; ahead_col_attribute() gives the answers.
 class AttributesBehindDescription {
  public:
   // Queues the fields of columns 1 to columns the statement has no answer for.

@@ -710,6 +710,85 @@ c.close()
   }
 }
 
+// pyodbc's fetchall() of a process's first query with the driver's defaults,
+// with autocommit on and off, each client send held 30 ms as over a link:
+// the waits of a run that connects, executes and reads, less those of a run
+// that only connects and closes (and of one that executes and closes, for
+// the execution's own). The execution waits for itself (the row count and
+// the column count behind it), for the description, which brings
+// SQL_DESC_UNSIGNED of every column with it (pyodbc asks it of the integer
+// column), and for the close of the cursor left open; the read for the
+// first row and a SQLGetData per column at the target, the first block, and
+// the blocks asked ahead of the rest.
+TEST_F(WaitsE2e, APyodbcFetchallOfAProcesssFirstQuery) {
+  static const char* kScript = R"PY(
+import sys, pyodbc
+c = pyodbc.connect(sys.argv[1], autocommit=sys.argv[2] == "on")
+if sys.argv[3] != "connect":
+    cur = c.cursor()
+    cur.execute("SELECT id, name, amount, ts FROM wait_all ORDER BY id")
+    if sys.argv[3] == "read":
+        rows = cur.fetchall()
+        print(len(rows), rows[0], rows[1], rows[-1])
+    cur.close()
+c.close()
+)PY";
+  Fixture& fx = World::get()->fixture();
+  auto run = [&](const std::string& connect, const char* autocommit, const char* mode) {
+    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect, autocommit, mode}, -1, "py_fetchall");
+    const int status = Fixture::wait(p, 120000);
+    std::string out = Fixture::read_file(p.out);
+    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
+    return out;
+  };
+  constexpr int kRows = 3000;
+  for (bool postgres : {false, true}) {
+    if (postgres) {
+      ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    }
+    {
+      Conn c(postgres ? World::pg_direct() : World::direct());
+      ASSERT_TRUE(c.ok()) << c.error();
+      c.exec("DROP TABLE wait_all");
+      ASSERT_EQ(c.exec("CREATE TABLE wait_all (id INTEGER, name VARCHAR(20), amount FLOAT, ts TIMESTAMP)"),
+                SQL_SUCCESS);
+      for (int from = 1; from <= kRows; from += 500) {
+        std::string values;
+        for (int i = from; i < from + 500; ++i)
+          values += (i > from ? "," : "") + std::string("(") + std::to_string(i) + ",'row " + std::to_string(i) +
+                    "'," + std::to_string(i) + ".25,'2026-01-02 03:04:" + std::to_string(10 + i % 50) + "')";
+        ASSERT_EQ(c.exec("INSERT INTO wait_all VALUES " + values), SQL_SUCCESS);
+      }
+    }
+    for (const char* autocommit : {"on", "off"}) {
+      SCOPED_TRACE(std::string(postgres ? "PostgreSQL" : "SQLite") + ", autocommit " + autocommit);
+      const std::string want = run(postgres ? World::pg_direct() : World::direct(), autocommit, "read");
+      EXPECT_EQ(want.rfind(std::to_string(kRows) + " (1, 'row 1', 1.25", 0), 0u) << want;
+      long waits[3] = {};
+      const char* const modes[] = {"connect", "execute", "read"};
+      for (int m = 0; m < 3; ++m) {
+        TurnRelay relay(fx.port());
+        relay.delay_requests(30);
+        const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
+        const std::string got = run(postgres ? World::pg_bridge() + port : World::bridge(port), autocommit, modes[m]);
+        if (m == 2) {
+          EXPECT_EQ(got, want);
+        }
+        waits[m] = relay.turns();
+      }
+      const long execution = waits[1] - waits[0], read = waits[2] - waits[0];
+      std::fprintf(stderr, "pyodbc fetchall of %d rows, %s, autocommit %s: %ld waits, the execution %ld\n", kRows,
+                   postgres ? "PostgreSQL" : "SQLite", autocommit, read, execution);
+      // The execution, the description (with the signs) and the close.
+      EXPECT_EQ(execution, 3);
+      // And the first row (five), the first block and the blocks ahead:
+      // SQLite's driver tells no row count, so its blocks ahead take one or
+      // two sends more, as they come.
+      EXPECT_LE(read, postgres ? 10 : 13);
+    }
+  }
+}
+
 // pyodbc 4's calls for cursor.execute(sql, key) and fetchone(), replayed
 // call by call with its arguments: the statement closed, the parameter bound
 // in a buffer of its own (new at every execute), executed, the parameters
