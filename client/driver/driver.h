@@ -178,6 +178,10 @@ struct client_stmt {
   // (columns.cpp); described_asked: asked (empty after a failure).
   std::vector<DescribedColumn> described;
   bool described_asked = false;
+  // The application described a column of the current result set (with
+  // SQLDescribeCol); told: the server knows it (fetch.cpp).
+  bool described_by_application = false;
+  bool described_told = false;
   // Moves of the cursor (every fetch and positioning), so that a value kept
   // for SQLGetData in pieces is known to belong to the current row.
   uint64_t row_moves = 0;

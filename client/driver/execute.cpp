@@ -67,6 +67,8 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->flags |= kStmtNewResult;
   stmt->described.clear();
   stmt->described_asked = false;
+  stmt->described_by_application = false;
+  stmt->described_told = false;
   forget_count_before_positioning(stmt, false);
   stmt->getdata_count = 0;
   ++stmt->row_moves;

@@ -1305,6 +1305,7 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   int16_t nl = 0, t = 0, d = 0, nu = 0;
   SQLULEN sz = 0;
   c.stmt->ahead_describe = true;
+  c.stmt->described_by_application = true;
   // From the result set's descriptions, asked once for all columns, when
   // the answer is whole: a name that fits and may not have been cut by the
   // server (127 bytes), a size that travelled whole.
@@ -1346,6 +1347,31 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   return finish("SQLDescribeCol", rc);
 }
 
+namespace {
+
+// A target may answer these fields otherwise once it has described the
+// columns, which the server's own descriptions do not count as
+// (server/odbc/early_attributes.h): where the application described the
+// result set with an answer the driver had, the server is told with the
+// field, by an SQLDescribeCol sent along (its answer is not waited for).
+// True where the application described it: the answer is the target's
+// now, not one that came with the execution.
+bool described_by_application(StmtCall& c, SQLUSMALLINT field) {
+  if (field != SQL_DESC_COUNT && field != SQL_DESC_LENGTH && field != SQL_DESC_OCTET_LENGTH) return false;
+  client_stmt* stmt = c.stmt;
+  if (!stmt->described_by_application) return false;
+  if (stmt->described_told) return true;
+  stmt->described_told = true;
+  int32_t cap = 0;
+  int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  kyproc::client::post<kyproc::rows::sql_describe_col>(c.rpc(), c.server(), int16_t{1}, &cap, static_cast<char*>(nullptr),
+                                                       int16_t{0}, &name_len, &type, &size, &digits, &nullable);
+  return true;
+}
+
+}  // namespace
+
 SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT buflen,
                         SQLSMALLINT* str_len, SQLLEN* num) {
   TRACE(kTraceEntry, "SQLColAttribute(%p,%u,%u,%p,%d)\n", handle, column, field, buf, buflen);
@@ -1366,7 +1392,8 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &cap,
                                   buf, static_cast<int16_t>(buflen > 0 ? buflen : 0), &sl, &nv);
     if (rc_ok(rc) && buf && buflen > 0) static_cast<char*>(buf)[cap < buflen ? cap : buflen - 1] = '\0';
-  } else if (ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
+  } else if (!described_by_application(c, field) &&
+             ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
     rc = SQL_SUCCESS;
     // Asked with the description, it comes with the next execution too.
     ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "handlers.h"
+#include "early_attributes.h"
 #include "wide_text.h"
 #include "odbc_trace.h"
 #include "record_lists.h"
@@ -162,6 +163,10 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
     *column_count = cols;
     KY_TRACE(kTraceDetail, "Getting attributes for %d columns\n", cols);
     const int32_t nids = ids != nullptr && ids_bytes > 0 ? ids_bytes / 2 : 0;
+    for (int32_t i = 0; i < nids && cols > 0; ++i)
+      if (!kyvek::server::early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(ids[i]),
+                                                             ids[i] != SQL_DESC_NULLABLE && ids[i] != SQL_DESC_NAME))
+        kyvek::server::early_attributes_described_by_application(stmt);
     int32_t used = 0;
     for (SQLSMALLINT c = 1; c <= cols; ++c) {
       KY_TRACE(kTraceDetail, "Getting attributes for column %d\n", c);

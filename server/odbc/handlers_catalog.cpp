@@ -9,6 +9,7 @@
 #include "handlers.h"
 #include "record_lists.h"
 #include "trace_log.h"
+#include "early_attributes.h"
 #include "wide_text.h"
 
 using namespace kyvek::server;
@@ -68,6 +69,7 @@ int16_t catalog(void* handle, const char* name, std::initializer_list<Name> name
       return SQL_ERROR;
     }
     stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED);
+    kyvek::server::early_attributes_forget(stmt);
     for (const Name& n : names) {
       if (!n.ok) {
         exit.because("invalid NameLength");

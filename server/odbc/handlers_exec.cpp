@@ -12,6 +12,7 @@
 #include "handle_alloc.h"
 #include "handler_util.h"
 #include "handlers.h"
+#include "early_attributes.h"
 #include "wide_text.h"
 #include "link_watch.h"
 #include "record_lists.h"
@@ -137,6 +138,7 @@ extern "C" int16_t sql_prepare(void* handle, int32_t block_length, char* text, i
   statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED | STMT_VALUES_REFUSED);
+  early_attributes_forget(stmt);
   if (text == nullptr || block_length <= 0) {
     KY_POST_STMT(stmt, sqlstate::kHY009, 0);
     return leave(kName, SQL_ERROR);
@@ -200,6 +202,7 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   statement_t* stmt = enter_execution(handle, kName, markers, &refused);
   if (stmt == nullptr) return refused;
   stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED);
+  early_attributes_forget(stmt);
   if (text == nullptr || block_length <= 0) {
     KY_POST_STMT(stmt, sqlstate::kHY009, 0);
     return leave(kName, SQL_ERROR);
@@ -294,6 +297,7 @@ extern "C" int16_t sql_more_results(void* handle) {
   statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED);
+  early_attributes_forget(stmt);
   Exit exit(kName);
   SQLRETURN rc = SQLMoreResults(stmt->driver_stmt);
   if (succeeded(rc)) rc = described(stmt, exit, rc);

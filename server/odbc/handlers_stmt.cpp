@@ -12,6 +12,7 @@
 #include "handle_alloc.h"
 #include "handler_util.h"
 #include "handlers.h"
+#include "early_attributes.h"
 #include "wide_text.h"
 #include "record_lists.h"
 #include "trace_log.h"
@@ -419,6 +420,7 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   SQLULEN s = 0;
   SQLRETURN rc = describe_col_text(stmt, static_cast<SQLUSMALLINT>(column), len > 0 ? name : nullptr,
                                    static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
+  early_attributes_described_by_application(stmt);
   if (name_length != nullptr) *name_length = n;
   if (type != nullptr) *type = t;
   if (size != nullptr) *size = s;
@@ -451,8 +453,16 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
     const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
     if (!succeeded(counted)) return leave(kName, counted);
   }
-  SQLRETURN rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
-                                    scratch.data(), static_cast<SQLSMALLINT>(len), &sl, &num);
+  // Before the server's own description changed the target's answer, and
+  // the application's calls have not described the columns: that answer.
+  SQLRETURN rc = SQL_ERROR;
+  if (column > columns || !early_attribute(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
+                                           &rc, &num)) {
+    rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
+                            static_cast<SQLSMALLINT>(len), &sl, &num);
+    if (!early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(field), false))
+      early_attributes_described_by_application(stmt);
+  }
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;
   if (succeeded(rc) && buffer != nullptr && len > 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "early_attributes.h"
 #include "wide_text.h"
 #include "handle_alloc.h"
 #include "odbc_trace.h"
@@ -395,6 +396,30 @@ SQLRETURN count_columns(statement_t* stmt, SQLSMALLINT* count) {
   return SQL_SUCCESS;
 }
 
+// The target's description of every column into the IRD's records.
+SQLRETURN describe_records(statement_t* stmt, descriptor_t* ird, SQLSMALLINT count) {
+  for (SQLSMALLINT col = 1; col <= count; ++col) {
+    descriptor_record_t* rec = &ird->records[col];
+    SQLSMALLINT name_len = 0, sqltype = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    memset(rec->name, 0, sizeof(rec->name));
+    const SQLRETURN rc = kyvek::server::describe_col_text(stmt, col, rec->name, sizeof(rec->name), &name_len, &sqltype,
+                                                          &size, &digits, &nullable);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    rec->name[sizeof(rec->name) - 1] = '\0';
+    rec->name_length = name_len;
+    rec->concise_type = sqltype;
+    rec->type = is_datetime_type(sqltype) ? SQL_DATETIME : is_interval_type(sqltype) ? SQL_INTERVAL : sqltype;
+    rec->octet_length = size > static_cast<SQLULEN>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    rec->scale = digits;
+    rec->nullable = nullable;
+    if (sqltype2ctype(sqltype, &rec->default_ctype) != 0) return SQL_ERROR;
+    KY_TRACE(kTraceDetail, "\t(server) column=%d name(len=%d)=%s type=%d size=%lu\n", col, name_len,
+             name_len > 0 ? rec->name : "<zero length>", sqltype, static_cast<unsigned long>(size));
+  }
+  return SQL_SUCCESS;
+}
+
 }  // namespace
 
 SQLRETURN veks_new_result_set(statement_t* stmt, SQLRETURN driver_result) {
@@ -405,7 +430,9 @@ SQLRETURN veks_new_result_set(statement_t* stmt, SQLRETURN driver_result) {
   // psqlODBC answers afterwards (once it has described a column of a table,
   // SQLColAttribute gives the column's size as its length and refuses
   // SQL_DESC_COUNT), so the target describes only where the application's
-  // own calls make it. The column count changes nothing there; as a call on
+  // own calls make it (where the server's own calls need them first, what
+  // the target answered before is kept: early_attributes.h). The column
+  // count changes nothing there; as a call on
   // the statement it also clears the target's copy of the records just
   // taken over, so that they are not read twice. A prepared statement
   // executed again keeps the descriptions it had.
@@ -424,24 +451,10 @@ SQLRETURN veks_describe_result_set(statement_t* stmt) {
     veks_post(&stmt->diags, veks_stmt_dbc(stmt), sqlstate::kHY001, 0);
     return SQL_ERROR;
   }
-  for (SQLSMALLINT col = 1; col <= count; ++col) {
-    descriptor_record_t* rec = &ird->records[col];
-    SQLSMALLINT name_len = 0, sqltype = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
-    memset(rec->name, 0, sizeof(rec->name));
-    rc = kyvek::server::describe_col_text(stmt, col, rec->name, sizeof(rec->name), &name_len, &sqltype, &size, &digits, &nullable);
-    if (!SQL_SUCCEEDED(rc)) return rc;
-    rec->name[sizeof(rec->name) - 1] = '\0';
-    rec->name_length = name_len;
-    rec->concise_type = sqltype;
-    rec->type = is_datetime_type(sqltype) ? SQL_DATETIME : is_interval_type(sqltype) ? SQL_INTERVAL : sqltype;
-    rec->octet_length = size > static_cast<SQLULEN>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
-    rec->scale = digits;
-    rec->nullable = nullable;
-    if (sqltype2ctype(sqltype, &rec->default_ctype) != 0) return SQL_ERROR;
-    KY_TRACE(kTraceDetail, "\t(server) column=%d name(len=%d)=%s type=%d size=%lu\n", col, name_len,
-             name_len > 0 ? rec->name : "<zero length>", sqltype, static_cast<unsigned long>(size));
-  }
+  kyvek::server::early_attributes_before_describing(stmt, count);
+  rc = describe_records(stmt, ird, count);
+  kyvek::server::early_attributes_after_describing(stmt);
+  if (!SQL_SUCCEEDED(rc)) return rc;
   ird->record_count = count;
   // Described only once the whole set is in the IRD.
   stmt->flags |= STMT_DESCRIBED;

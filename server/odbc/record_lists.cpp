@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "early_attributes.h"
 #include "handle_registry.h"
 #include "odbc_trace.h"
 #include "server_diag.h"
@@ -134,6 +135,7 @@ statement_t* create_statement(connection_t* dbc, SQLHSTMT driver_stmt) {
 }
 
 statement_t* remove_statement(connection_t* dbc, statement_t* s) {
+  kyvek::server::early_attributes_forget(s);
   clear_errors(&s->diags);
   free(s->saved_text);
   s->saved_text = nullptr;

@@ -1161,6 +1161,78 @@ std::string first_cut_of_a_bound_fetch_after_a_commit(SQLHDBC dbc, SQLHSTMT h, S
   return o.str();
 }
 
+// The column attributes psqlODBC answers otherwise once it has described
+// the statement's columns (the length, the octet length and the count), as
+// the application asks them after its fetches: with nothing asked before,
+// after a field of the column's table, after its description. The driver's
+// own descriptions (those its blocks are laid out in) change none of them.
+std::string state_attributes(SQLHSTMT h, SQLUSMALLINT column) {
+  std::string out;
+  for (const SQLUSMALLINT field : {SQL_DESC_OCTET_LENGTH, SQL_DESC_LENGTH, SQL_DESC_COUNT}) {
+    SQLLEN num = -77;
+    const SQLRETURN rc = SQLColAttribute(h, column, field, nullptr, 0, nullptr, &num);
+    out += " " + std::to_string(field) + ":" + on(rc, h) + " " + std::to_string(num);
+  }
+  return out;
+}
+
+enum class AskedBefore { nothing, table_name, description };
+
+std::string attributes_after_fetches(SQLHSTMT h, bool prepared, AskedBefore before) {
+  std::ostringstream o;
+  SQLINTEGER key = 27;
+  SQLLEN key_ind = 0;
+  if (prepared) {
+    o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h);
+    SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, &key_ind);
+    o << " execute " << on(SQLExecute(h), h) << "\n";
+  } else {
+    o << "exec "
+      << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                          SQL_NTS),
+            h)
+      << "\n";
+  }
+  for (int i = 0; i < (prepared ? 2 : 1); ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  const SQLUSMALLINT column = prepared ? 3 : 1;
+  char text[64] = {};
+  SQLSMALLINT len = -77;
+  if (before == AskedBefore::table_name)
+    o << "table name " << on(SQLColAttribute(h, column, SQL_DESC_TABLE_NAME, text, sizeof text, &len, nullptr), h)
+      << " " << text << "\n";
+  SQLSMALLINT type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  if (before == AskedBefore::description)
+    o << "describe " << on(SQLDescribeCol(h, column, (SQLCHAR*)text, sizeof text, &len, &type, &size, &digits, &nullable), h)
+      << " " << text << " " << size << "\n";
+  o << "attributes" << state_attributes(h, column) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  // Executed again, the prepared statement keeps what the target learnt.
+  if (prepared) {
+    o << "execute again " << on(SQLExecute(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+    o << "attributes" << state_attributes(h, column) << "\n";
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(h, SQL_RESET_PARAMS);
+  return o.str();
+}
+std::string attributes_after_a_fetch(SQLHSTMT h) { return attributes_after_fetches(h, false, AskedBefore::nothing); }
+std::string attributes_after_two_fetches_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::nothing);
+}
+std::string attributes_after_a_table_name(SQLHSTMT h) {
+  return attributes_after_fetches(h, false, AskedBefore::table_name);
+}
+std::string attributes_after_a_table_name_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::table_name);
+}
+std::string attributes_after_a_description(SQLHSTMT h) {
+  return attributes_after_fetches(h, false, AskedBefore::description);
+}
+std::string attributes_after_a_description_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::description);
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1307,6 +1379,18 @@ const Case kCases[] = {
     {"FirstCutOfABoundFetchPg", true, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchAfterACommitPg", true, nullptr, "", false, nullptr,
      first_cut_of_a_bound_fetch_after_a_commit},
+    {"AttributesAfterAFetchPg", true, attributes_after_a_fetch},
+    {"AttributesAfterAFetchInsideABlockPg", true, attributes_after_a_fetch, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterTwoFetchesPreparedPg", true, attributes_after_two_fetches_prepared},
+    {"AttributesAfterTwoFetchesPreparedInsideABlockPg", true, attributes_after_two_fetches_prepared, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterATableNamePg", true, attributes_after_a_table_name},
+    {"AttributesAfterATableNameInsideABlockPg", true, attributes_after_a_table_name, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterATableNamePreparedPg", true, attributes_after_a_table_name_prepared},
+    {"AttributesAfterATableNamePreparedInsideABlockPg", true, attributes_after_a_table_name_prepared, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionPg", true, attributes_after_a_description},
+    {"AttributesAfterADescriptionInsideABlockPg", true, attributes_after_a_description, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionPreparedPg", true, attributes_after_a_description_prepared},
+    {"AttributesAfterADescriptionPreparedInsideABlockPg", true, attributes_after_a_description_prepared, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {

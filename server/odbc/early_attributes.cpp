@@ -1,0 +1,126 @@
+#include "early_attributes.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kyvek::server {
+
+namespace {
+
+// The attributes psqlODBC answers otherwise after its description; asking
+// them leaves the description alone.
+constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH};
+
+// Fields psqlODBC answers without describing the columns (every other field
+// is taken to describe them, as their answers go to the target then).
+constexpr SQLUSMALLINT kKeeping[] = {
+    SQL_DESC_CASE_SENSITIVE, SQL_DESC_COUNT,        SQL_DESC_DISPLAY_SIZE,   SQL_DESC_FIXED_PREC_SCALE,
+    SQL_DESC_LENGTH,         SQL_DESC_NUM_PREC_RADIX, SQL_DESC_OCTET_LENGTH, SQL_DESC_PRECISION,
+    SQL_DESC_SCALE,          SQL_DESC_SEARCHABLE,   SQL_DESC_TYPE,           SQL_DESC_UNNAMED,
+    SQL_DESC_UNSIGNED,       SQL_DESC_NAME,         SQL_DESC_LABEL,          SQL_DESC_CATALOG_NAME,
+    SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX, SQL_DESC_LOCAL_TYPE_NAME, SQL_COLUMN_LENGTH,
+    SQL_COLUMN_PRECISION,    SQL_COLUMN_SCALE,      SQL_COLUMN_NULLABLE};
+// The same for SQLColAttributes (ODBC 2 numbers).
+constexpr SQLUSMALLINT kKeepingOdbc2[] = {SQL_COLUMN_NAME,      SQL_COLUMN_LABEL, SQL_COLUMN_LENGTH,
+                                          SQL_COLUMN_PRECISION, SQL_COLUMN_SCALE, SQL_COLUMN_DISPLAY_SIZE};
+
+struct Answer {
+  SQLUSMALLINT column, field;
+  SQLRETURN rc;
+  SQLLEN num;
+  bool operator==(const Answer&) const = default;
+};
+
+// What the server knows of a statement's descriptions at the target.
+struct Early {
+  bool application_described = false;  // the application's calls described the columns
+  bool taken = false;                  // the server's own first description came
+  std::vector<Answer> answers;         // kept from before it, where it changed them
+};
+
+// Statements with something known, for the process.
+struct Statements {
+  std::mutex lock;
+  std::unordered_map<const statement_t*, Early> of;
+};
+Statements& statements() {
+  static auto* all = new Statements;  // never destroyed: handlers may run at exit
+  return *all;
+}
+
+Answer ask(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field) {
+  SQLLEN num = 0;
+  const SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, column, field, nullptr, 0, nullptr, &num);
+  return {column, field, rc, SQL_SUCCEEDED(rc) ? num : 0};
+}
+
+}  // namespace
+
+void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns) {
+  Statements& all = statements();
+  {
+    std::lock_guard<std::mutex> g(all.lock);
+    Early& early = all.of[stmt];
+    if (early.application_described || early.taken) return;
+    early.taken = true;
+  }
+  std::vector<Answer> answers;
+  for (SQLSMALLINT c = 1; c <= columns; ++c)
+    for (const SQLUSMALLINT field : kChanging) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  std::lock_guard<std::mutex> g(all.lock);
+  all.of[stmt].answers = std::move(answers);
+}
+
+void early_attributes_after_describing(statement_t* stmt) {
+  Statements& all = statements();
+  std::vector<Answer> answers;
+  {
+    std::lock_guard<std::mutex> g(all.lock);
+    auto it = all.of.find(stmt);
+    if (it == all.of.end() || it->second.answers.empty()) return;
+    answers = std::move(it->second.answers);
+  }
+  // Only the answers the description changed are the target's no more; a
+  // refusal is not kept (its records would go with it).
+  std::erase_if(answers, [stmt](const Answer& a) { return a.rc != SQL_SUCCESS || ask(stmt, a.column, a.field) == a; });
+  std::lock_guard<std::mutex> g(all.lock);
+  all.of[stmt].answers = std::move(answers);
+}
+
+void early_attributes_described_by_application(statement_t* stmt) {
+  Statements& all = statements();
+  std::lock_guard<std::mutex> g(all.lock);
+  Early& early = all.of[stmt];
+  early.application_described = true;
+  early.answers.clear();
+}
+
+bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2) {
+  if (odbc2) return std::find(std::begin(kKeepingOdbc2), std::end(kKeepingOdbc2), field) != std::end(kKeepingOdbc2);
+  return std::find(std::begin(kKeeping), std::end(kKeeping), field) != std::end(kKeeping);
+}
+
+bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num) {
+  Statements& all = statements();
+  std::lock_guard<std::mutex> g(all.lock);
+  const auto it = all.of.find(stmt);
+  if (it == all.of.end() || it->second.application_described) return false;
+  for (const Answer& a : it->second.answers)
+    if (a.column == column && a.field == field) {
+      *rc = a.rc;
+      *num = a.num;
+      return true;
+    }
+  return false;
+}
+
+void early_attributes_forget(const statement_t* stmt) {
+  Statements& all = statements();
+  std::lock_guard<std::mutex> g(all.lock);
+  all.of.erase(stmt);
+}
+
+}  // namespace kyvek::server
