@@ -184,9 +184,11 @@ LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
   Watch w{t_link_fd, t_link_rpc, stmt, t_link_rpc ? handle : nullptr, {}};
   w.settled = w.handle == nullptr;
   if (!w.settled) {
-    w.ahead.resize(kLookBytes);
-    int n = RPCInputAhead(t_link_rpc, w.ahead.data(), kLookBytes);
-    w.ahead.resize(n > 0 ? size_t(n) : 0);
+    // Copied through the stack: a vector grown to the window first would
+    // clear 4 KiB behind every execution and fetch for the few bytes there.
+    unsigned char ahead[kLookBytes];
+    int n = RPCInputAhead(t_link_rpc, ahead, kLookBytes);
+    if (n > 0) w.ahead.assign(ahead, ahead + n);
   }
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);
