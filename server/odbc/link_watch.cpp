@@ -95,7 +95,7 @@ size_t frame_length_at(const unsigned char* p) {
 bool look(Watch& w) {
   unsigned char bytes[kLookBytes];
   size_t n = std::min(w.ahead.size(), sizeof bytes);
-  std::memcpy(bytes, w.ahead.data(), n);
+  if (n > 0) std::memcpy(bytes, w.ahead.data(), n);  // an empty vector may hold no storage
   if (n < sizeof bytes) {
     ssize_t r = ::recv(w.fd, bytes + n, sizeof bytes - n, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) n += size_t(r);
