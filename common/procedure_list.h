@@ -26,7 +26,7 @@
 // clang-format off
 #define KY_PROCEDURE_LIST(X) \
   X(sql_open_connection,               client, r16, rpc, a32, desc, out_desc, i16, i16, out_ptr, out_ptr, out_ptr, out_i16, out_i32, out_desc) \
-  X(sql_get_diag_all,                  client, r16, i16, ptr, i16, i16, out_desc) \
+  X(sql_get_diag_all,                  client, r16, i16, ptr, i16, i16, out_desc_filled) \
   X(authenticate,                      client, r32, rpc, text, text) \
   X(sql_alloc_handle,                  client, r16, rpc, i32, i16, ptr, out_ptr) \
   X(sql_free_handle,                   client, r16, rpc, i16, ptr) \

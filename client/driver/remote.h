@@ -49,10 +49,10 @@ constexpr int kOlderRecordsRead = 4;
 constexpr int16_t kOlderRecordText = 1025;
 // The bytes of text one reply of sql_get_diag_all may bring in all: a record
 // that no longer fits ends the list there (traced; the rest is lost). The
-// server allocates and clears that much for every such call, which goes
-// behind every execution and every piece or block read ahead, so it is kept
-// to what a few whole records of the targets take (psqlODBC's longest are
-// about 4 KiB).
+// server allocates that much (an earlier server also clears it) for every
+// such call, which goes behind every execution and every piece or block
+// read ahead, so it is kept to what a few whole records of the targets take
+// (psqlODBC's longest are about 4 KiB).
 constexpr int32_t kRecordsTextBudget = 16 * 1024;
 
 // The diagnostic records of a server handle, asked for in calls queued right

@@ -440,7 +440,9 @@ void append_passed_records(int16_t type, SQLHANDLE driver, int32_t room, int16_t
 // little-endian. A record that no longer fits the client's buffer ends the list.
 // Behind a call whose driver records the Driver Manager does not list, the
 // records it passes to SQLGetDiagField only follow the count (see
-// append_passed_records).
+// append_passed_records). Every byte sent back is written here (the block's
+// length is what was written, 0 on a refusal), so the block is handed over
+// uncleared: it goes behind every execution at the client's 16 KiB.
 extern "C" int16_t sql_get_diag_all(int16_t type, void* handle, int16_t most, int16_t text_cap, int32_t* block,
                                     char* buffer) {
   static const char* kName = KY_HANDLER_NAME(sql_get_diag_all);

@@ -95,7 +95,7 @@ size_t frame_length_at(const unsigned char* p) {
 bool look(Watch& w) {
   unsigned char bytes[kLookBytes];
   size_t n = std::min(w.ahead.size(), sizeof bytes);
-  std::memcpy(bytes, w.ahead.data(), n);
+  if (n > 0) std::memcpy(bytes, w.ahead.data(), n);  // an empty vector may hold no storage
   if (n < sizeof bytes) {
     ssize_t r = ::recv(w.fd, bytes + n, sizeof bytes - n, MSG_PEEK | MSG_DONTWAIT);
     if (r > 0) n += size_t(r);
@@ -184,9 +184,11 @@ LinkWatch::LinkWatch(SQLHSTMT stmt, const void* handle) {
   Watch w{t_link_fd, t_link_rpc, stmt, t_link_rpc ? handle : nullptr, {}};
   w.settled = w.handle == nullptr;
   if (!w.settled) {
-    w.ahead.resize(kLookBytes);
-    int n = RPCInputAhead(t_link_rpc, w.ahead.data(), kLookBytes);
-    w.ahead.resize(n > 0 ? size_t(n) : 0);
+    // Copied through the stack: a vector grown to the window first would
+    // clear 4 KiB behind every execution and fetch for the few bytes there.
+    unsigned char ahead[kLookBytes];
+    int n = RPCInputAhead(t_link_rpc, ahead, kLookBytes);
+    if (n > 0) w.ahead.assign(ahead, ahead + n);
   }
   Shared& s = shared();
   std::lock_guard<std::mutex> lock(s.mutex);

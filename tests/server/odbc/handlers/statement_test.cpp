@@ -3,6 +3,7 @@
 #include <thread>
 #include <sys/stat.h>
 #include "logon/logon.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -247,6 +248,57 @@ TEST_F(Table, DiagnosticsNumberServerRecordsFirst) {
                                       &field_len),
             SQL_SUCCESS);
   EXPECT_STREQ(field, "testdsn");
+}
+
+// The block of every record goes back uncleared: each byte sent must be one
+// the handler wrote. Each case is read twice, into storage of two different
+// fills: the length and the bytes sent must not change.
+TEST_F(Table, AllRecordsBlockSendsOnlyBytesTheHandlerWrote) {
+  auto* s = static_cast<statement_t*>(stmt_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> sql;  // run first; a failure posts the driver's record
+    bool server_record;            // one of the server's own posted after them
+    void* handle;                  // null: the statement
+    int32_t cap;
+    int16_t rc;
+    int32_t records;  // the count the block starts with; -1: no block
+  } cases[] = {
+      {"a server record and the driver's", {"SELEC nonsense"}, true, nullptr, 16 * 1024, SQL_SUCCESS, 2},
+      {"room for the first record alone", {"SELEC nonsense"}, true, nullptr, 4 + 11 + 60, SQL_SUCCESS, 2},
+      {"none after a success", {"SELEC nonsense", "SELECT id FROM people"}, false, nullptr, 16 * 1024, SQL_SUCCESS, 0},
+      {"no room for the count", {"SELEC nonsense"}, false, nullptr, 3, SQL_ERROR, -1},
+      {"a handle never given", {}, false, reinterpret_cast<void*>(0x1234), 16 * 1024, SQL_INVALID_HANDLE, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.sql) {
+      sql_free_stmt(stmt_, SQL_CLOSE);
+      exec_direct(stmt_, sql);
+    }
+    if (c.server_record) veks_post(&s->diags, static_cast<connection_t*>(dbc_), "HY000", 77, "General error: %s", "x");
+    void* handle = c.handle != nullptr ? c.handle : stmt_;
+    std::string sent[2];
+    for (int fill : {0x55, 0xAA}) {
+      std::vector<char> buf(static_cast<size_t>(c.cap), static_cast<char>(fill));
+      int32_t block = c.cap;
+      EXPECT_EQ(sql_get_diag_all(SQL_HANDLE_STMT, handle, 8, 1025, &block, buf.data()), c.rc);
+      ASSERT_GE(block, 0);
+      ASSERT_LE(block, c.cap);
+      sent[fill == 0xAA].assign(buf.data(), static_cast<size_t>(block));
+    }
+    const auto differ = std::mismatch(sent[0].begin(), sent[0].end(), sent[1].begin(), sent[1].end());
+    EXPECT_EQ(differ.first - sent[0].begin(), static_cast<std::ptrdiff_t>(sent[0].size()))
+        << "the first byte that differs";
+    if (c.records < 0) {
+      EXPECT_TRUE(sent[0].empty());
+      continue;
+    }
+    ASSERT_GE(sent[0].size(), 4u);
+    int32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = count * 256 + static_cast<unsigned char>(sent[0][static_cast<size_t>(i)]);
+    EXPECT_EQ(count, c.records);
+  }
 }
 
 TEST_F(Table, ArrayInsertRowCountIsWide) {
