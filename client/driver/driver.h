@@ -59,10 +59,11 @@ constexpr uint32_t kDiagPassed = 0x200;
 // succeeds (and clears what it clears on each call: psqlODBC its records,
 // SQLite its last record's text), as directly.
 constexpr uint32_t kDiagAnsweredHere = 0x400;
-// diag_header.flags bit of the client (cleared with the list): pieces of a
-// value were asked behind the list's call, so the server's handle has moved
-// past its records; their first's row and column numbers are the target's
-// answers read right behind the call (client_stmt::fields_behind).
+// diag_header.flags bit of the client (cleared with the list): calls were
+// asked behind the list's call (pieces of a value, or what an execution reads
+// with it), so the server's handle has moved past its records; their first's
+// row and column numbers are the target's answers read right behind the call
+// (client_stmt::fields_behind).
 constexpr uint32_t kDiagFieldsBehind = 0x800;
 
 // Records a target keeps from an earlier call that its Driver Manager lists
@@ -217,8 +218,8 @@ struct client_stmt {
   // A long value read ahead of the application's SQLGetData pieces (fetch.cpp).
   std::shared_ptr<struct ValueAhead> value_ahead;
   // SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER of the first record of
-  // the cut that started it, as the target answered right behind the cut
-  // (while kDiagFieldsBehind is set).
+  // the cut that started it, or of the last execution, as the target
+  // answered right behind that call (while kDiagFieldsBehind is set).
   struct FieldsBehind {
     int16_t row_rc = SQL_ERROR, column_rc = SQL_ERROR;
     int32_t row = 0, column = 0;

@@ -496,6 +496,10 @@ class ExecutionAhead {
   SQLRETURN row_count_rc_ = SQL_ERROR, columns_rc_ = SQL_ERROR;
   int32_t diag_row_count_ = 0;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> diag_row_count_q_;
+  // The first record's row and column numbers as the target gives them right
+  // behind the execution, before the calls behind it clear its records.
+  client_stmt::FieldsBehind fields_{};
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> row_field_q_, column_field_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_row_count>> row_count_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q_;
   std::vector<std::unique_ptr<AheadRow>> rows_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -1233,6 +1234,36 @@ std::string attributes_after_a_description_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::description);
 }
 
+// An execution on a statement whose cursor is still open, which psqlODBC
+// refuses (HY010), then the row and column numbers of its record: the
+// target's, though the calls read behind the execution cleared its records.
+std::string numbers_of_a_refused_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  char text[64] = {};
+  SQLLEN text_ind = SQL_NTS, ind = 0;
+  SQLINTEGER p1 = 60, p2 = 76;
+  std::snprintf(text, sizeof text, "r60-%s", std::string(60 % 37, 'x').c_str());
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
+  o << " bind "
+    << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &text_ind), h);
+  o << " bind " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p2, 0, &ind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  p1 = 234;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"UPDATE dtw SET v = v + 1 WHERE id >= ?", SQL_NTS), h);
+  o << " bind " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &ind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  SQLLEN row = -77;
+  SQLINTEGER column = -77;
+  o << "row number rc=" << SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr) << " " << row
+    << "\n";
+  o << "column number rc=" << SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr)
+    << " " << column << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(h, SQL_RESET_PARAMS);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1373,6 +1404,7 @@ const Case kCases[] = {
      "BLOCKFETCHSIZE=100;"},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
+    {"NumbersOfARefusedExecutionPg", true, numbers_of_a_refused_execution},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
     {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
