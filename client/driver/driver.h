@@ -253,6 +253,9 @@ struct client_stmt {
   SQLULEN rowset_rows = 0;
   // Numeric SQLColAttribute fields (column, field) asked on earlier result sets.
   std::vector<std::pair<int16_t, int16_t>> ahead_attrs;
+  // The hash of the SQLExecDirect text whose result sets they were asked on
+  // (none: a prepared statement's).
+  std::optional<size_t> ahead_attrs_text;
   // The C types the first row of the last result set was read in with
   // SQLGetData ([0] column 1), and that result set's columns: the next
   // execution's first fetch reads its rows ahead in them (execute_ahead.cpp).

@@ -249,6 +249,8 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   c.x->param_markers = count_param_markers(text, len);
   if ((rc = send_param_operations(c)) != SQL_SUCCESS) return rc;
   const int32_t bytes = text_bytes(text, len);
+  const size_t text_len = static_cast<size_t>(len == SQL_NTS ? bytes - 1 : bytes);
+  ahead_direct_text(c.stmt, {reinterpret_cast<const char*>(text), text_len});
   QueryWait wait(c.dbc, c.x->options[SQL_QUERY_TIMEOUT]);
   ExecutionFollowUps follow_ups(c, false);
   ExecutionAhead ahead(c, false);

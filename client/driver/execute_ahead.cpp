@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "api.h"
@@ -430,6 +432,7 @@ void ahead_prepared(client_stmt* stmt) {
   stmt->ahead_columns = 0;
   stmt->ahead_describe = false;
   stmt->ahead_attrs.clear();
+  stmt->ahead_attrs_text.reset();
   stmt->rows_ahead_learnt = false;
   stmt->ahead_read_types.clear();
   stmt->ahead_read_columns.clear();
@@ -537,6 +540,16 @@ bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* le
       return true;
     }
   return false;
+}
+
+void ahead_direct_text(client_stmt* stmt, std::string_view text) {
+  // Another text's result set may lack a column they name: the target would
+  // refuse it behind the execution, and a target that keeps its last record
+  // (SQLite's) would give that record to a later SQLGetDiagField.
+  const size_t hash = std::hash<std::string_view>{}(text);
+  if (stmt->ahead_attrs_text == hash) return;
+  stmt->ahead_attrs.clear();
+  stmt->ahead_attrs_text = hash;
 }
 
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bound_cells.h"
@@ -520,6 +521,9 @@ void ahead_forget(client_stmt* stmt);
 void ahead_counts_forget(client_stmt* stmt);
 // A statement prepared again: what was learnt of the last one goes too.
 void ahead_prepared(client_stmt* stmt);
+// An SQLExecDirect of text: the attributes asked on another text's result
+// sets no longer travel with its executions.
+void ahead_direct_text(client_stmt* stmt, std::string_view text);
 // SQLRowCount before the first fetch, from the execution's reply.
 bool ahead_row_count(StmtCall& c, SQLLEN* count);
 // The row count the execution's reply gave for its result set where it was

@@ -394,6 +394,32 @@ std::string insertion_on_a_static_cursor(Conn& c, Target) {
   return o.str();
 }
 
+// A numeric attribute asked of the last column of a result set, then a
+// narrower query on the statement, a scroll back on its forward-only cursor
+// (no row, no record) and the first record's fields: the target has none to
+// give.
+std::string attribute_of_a_column_gone(Conn& c, Target) {
+  std::ostringstream o;
+  fill(c, "xr_gone");
+  Stmt st(c);
+  o << "select " << st.run("SELECT id, n, s, d FROM xr_gone ORDER BY id") << "\n";
+  SQLCHAR text[64] = {};
+  SQLSMALLINT len = -77;
+  SQLLEN type = -77;
+  SQLRETURN rc = SQLColAttribute(st.h, 4, SQL_DESC_CONCISE_TYPE, text, sizeof text, &len, &type);
+  o << "type of column 4 " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << " " << type << "\n";
+  o << "narrower select " << st.run("SELECT id, n FROM xr_gone ORDER BY id") << "\n";
+  rc = SQLFetchScroll(st.h, SQL_FETCH_PRIOR, 12);
+  o << "prior " << rc_and_records(rc, SQL_HANDLE_STMT, st.h) << "\n";
+  SQLINTEGER native = -77;
+  rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, 1, SQL_DIAG_NATIVE, &native, 256, &len);
+  o << "native rc=" << rc << " " << native << "\n";
+  SQLCHAR state[256] = {};
+  rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+  o << "state rc=" << rc << " " << state << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   Target target;
@@ -433,6 +459,8 @@ const Case kCases[] = {
     {"first cut a read in blocks, SQLite", Target::kSqlite, first_cut_a_read, "BLOCKFETCHSIZE=100;"},
     {"insertion on a static cursor, SQLite", Target::kSqlite, insertion_on_a_static_cursor},
     {"insertion on a static cursor, PostgreSQL", Target::kPostgres, insertion_on_a_static_cursor},
+    {"attribute of a column the next result lacks, SQLite", Target::kSqlite, attribute_of_a_column_gone},
+    {"attribute of a column the next result lacks, PostgreSQL", Target::kPostgres, attribute_of_a_column_gone},
 };
 
 TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {
