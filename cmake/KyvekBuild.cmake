@@ -96,6 +96,27 @@ function(kyvek_add_gtest name)
   endif()
 endfunction()
 
+# kyvek_shard_gtest(<name> <count>)
+# A gtest program whose tests together take longer than one program's limit
+# on a loaded machine runs as <count> shards side by side: the test <name>
+# becomes shard 0, and <name>_1 ... <name>_<count-1> run the others, each with
+# the same environment, time limit and labels.
+function(kyvek_shard_gtest name count)
+  get_test_property(${name} ENVIRONMENT env)
+  get_test_property(${name} TIMEOUT timeout)
+  get_test_property(${name} LABELS labels)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=0")
+  math(EXPR last "${count} - 1")
+  foreach(shard RANGE 1 ${last})
+    add_test(NAME ${name}_${shard} COMMAND ${name})
+    set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT ${timeout}
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${shard}")
+    if(labels)
+      set_tests_properties(${name}_${shard} PROPERTIES LABELS "${labels}")
+    endif()
+  endforeach()
+endfunction()
+
 # kyvek_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
 # With KYVEK_FUZZ: a libFuzzer binary, listed in fuzzers.txt for scripts/run-tests.
 # Otherwise: the same entry point linked with a replay driver, and a test that
