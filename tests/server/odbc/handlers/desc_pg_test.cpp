@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "early_attributes.h"
 #include "odbc_fixture.h"
 #include "pg_fixture.h"
 
@@ -264,6 +265,47 @@ TEST_F(PgDesc, CutBinaryTheTargetLeftAloneSendsNoBytes) {
   EXPECT_EQ(ind, 4);
   EXPECT_EQ(block, 0);
   SQLFreeStmt(stmt_->driver_stmt, SQL_CLOSE);
+}
+
+// What psqlODBC answered for a column's attribute before the server's own
+// description of the result set changed it is the application's answer until
+// its calls describe the columns. It is kept by the statement's address and
+// goes when the statement is freed: a statement the allocator then places at
+// that address answers as the target does.
+TEST_F(PgDesc, AnswersKeptFromBeforeTheServersDescriptionGoWithTheStatement) {
+  const auto target = [](statement_t* s) {
+    SQLLEN num = -77;
+    EXPECT_EQ(SQLColAttribute(s->driver_stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &num), SQL_SUCCESS);
+    return num;
+  };
+  const auto served = [](statement_t* s) {
+    SQLLEN num = -77;
+    EXPECT_EQ(sql_col_attribute(s, 1, SQL_DESC_OCTET_LENGTH, nullptr, nullptr, 0, nullptr, &num), SQL_SUCCESS);
+    return num;
+  };
+  std::string sql = "SELECT k, t FROM dnum ORDER BY k";
+  const auto execute = [&sql](statement_t* s) {
+    ASSERT_EQ(sql_exec_direct(s, static_cast<int32_t>(sql.size() + 1), sql.data()), SQL_SUCCESS);
+  };
+
+  statement_t* first = link_.stmt(dbc_);
+  execute(first);
+  const SQLLEN before = target(first);
+  ASSERT_EQ(veks_describe_result_set(first), SQL_SUCCESS);
+  ASSERT_NE(target(first), before);
+  EXPECT_EQ(served(first), before);
+
+  const statement_t* freed = first;
+  ASSERT_EQ(sql_free_handle(nullptr, SQL_HANDLE_STMT, first), SQL_SUCCESS);
+  SQLRETURN rc = -77;
+  SQLLEN num = -77;
+  EXPECT_FALSE(kyvek::server::early_attribute(freed, 1, SQL_DESC_OCTET_LENGTH, &rc, &num));
+
+  statement_t* next = link_.stmt(dbc_);
+  execute(next);
+  EXPECT_EQ(served(next), target(next));
+  ASSERT_EQ(veks_describe_result_set(next), SQL_SUCCESS);
+  EXPECT_EQ(served(next), before);
 }
 
 }  // namespace
