@@ -2,13 +2,10 @@
 // empty and explicit-length names, straight on the target data source and
 // through the bridge with metadata block fetch on and off, on SQLite and on
 // PostgreSQL; pyodbc's catalog methods; isql's "help" and "help TABLE".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,25 +119,8 @@ std::string catalog_transcript(Conn& c) {
 
 class CatalogE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(World::get(), nullptr);
-    fx_ = &World::get()->fixture();
-  }
-  static std::string run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                         const std::string& tag) {
-    std::string in_path = (fx_->dir() / (tag + ".in")).string();
-    std::ofstream(in_path) << input;
-    int fd = ::open(in_path.c_str(), O_RDONLY);
-    Process p = fx_->spawn(program, args, fd, tag);
-    ::close(fd);
-    int status = Fixture::wait(p, 120000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
-  }
-  static Fixture* fx_;
+  void SetUp() override { ASSERT_NE(World::get(), nullptr); }
 };
-Fixture* CatalogE2e::fx_ = nullptr;
 
 // Transcript for transcript: straight, then through the bridge with metadata
 // block fetch on (and a block size that splits the type list) and off.
@@ -200,9 +180,10 @@ show("getTypeInfo", cur.getTypeInfo().fetchall())
 show("getTypeInfo-int", cur.getTypeInfo(pyodbc.SQL_INTEGER).fetchall())
 print([d[0] for d in cur.columns(table="kvpy_a").description])
 )PY";
-  std::string a = run("/usr/bin/python3", {"-c", script, World::direct()}, "", "pycat_direct");
-  std::string b = run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pycat_bridge");
-  std::string n = run("/usr/bin/python3", {"-c", script, World::bridge("METADATABLOCKFETCH=0;")}, "", "pycat_noblock");
+  std::string a = World::run("/usr/bin/python3", {"-c", script, World::direct()}, "", "pycat_direct");
+  std::string b = World::run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pycat_bridge");
+  std::string n =
+      World::run("/usr/bin/python3", {"-c", script, World::bridge("METADATABLOCKFETCH=0;")}, "", "pycat_noblock");
   EXPECT_NE(a.find("kvpy_b"), std::string::npos) << a;
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, n);
@@ -214,8 +195,8 @@ TEST_F(CatalogE2e, IsqlHelpAndHelpTable) {
   for (bool v3 : {false, true}) {
     std::vector<std::string> args_d = {Fixture::kServerDsn, "-b"}, args_b = {Fixture::kClientDsn, "-b"};
     if (v3) args_d.push_back("-3"), args_b.push_back("-3");
-    std::string a = run("/usr/bin/isql", args_d, script, v3 ? "isqlhelp3_direct" : "isqlhelp_direct");
-    std::string b = run("/usr/bin/isql", args_b, script, v3 ? "isqlhelp3_bridge" : "isqlhelp_bridge");
+    std::string a = World::run("/usr/bin/isql", args_d, script, v3 ? "isqlhelp3_direct" : "isqlhelp_direct");
+    std::string b = World::run("/usr/bin/isql", args_b, script, v3 ? "isqlhelp3_bridge" : "isqlhelp_bridge");
     EXPECT_NE(a.find("kvisql_t"), std::string::npos) << a;
     EXPECT_EQ(a, b) << (v3 ? "isql -3" : "isql");
   }

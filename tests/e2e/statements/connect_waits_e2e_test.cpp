@@ -287,12 +287,8 @@ for i in range(2):
     c.close()
 )PY";
   Fixture& fx = World::get()->fixture();
-  auto run = [&](const std::string& connect) {
-    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect}, -1, "py_connect");
-    const int status = Fixture::wait(p, 120000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
+  auto run = [](const std::string& connect) {
+    return World::run("/usr/bin/python3", {"-c", kScript, connect}, "", "py_connect");
   };
   for (const Target& target : kTargets) {
     SCOPED_TRACE(target.name);

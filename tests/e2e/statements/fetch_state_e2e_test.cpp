@@ -1106,17 +1106,21 @@ std::string record_of_a_refused_read_after_a_fetch(SQLHSTMT h) {
   return o.str();
 }
 
-// A text column read as a double on the first rows, then bound as wide text
-// too short for its value and the next row fetched (the driver holds it in
-// its own blocks): the cut's record is the target's of a fetch, though the
-// connection never had one before.
-std::string first_cut_of_a_bound_fetch(SQLHSTMT h) {
+// A text column read as a double on the first rows.
+std::string text_read_as_doubles(SQLHSTMT h) {
   std::ostringstream o;
   o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
   for (int i = 0; i < 19; ++i) {
     const SQLRETURN rc = SQLFetch(h);
     o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_DOUBLE) : "") << "\n";
   }
+  return o.str();
+}
+
+// Then that column bound as wide text too short for its value and the next
+// row fetched (the driver holds it in its own blocks).
+std::string next_row_bound_too_short(SQLHSTMT h) {
+  std::ostringstream o;
   SQLWCHAR col[24] = {};
   SQLLEN ind = -77;
   o << "bind " << on(SQLBindCol(h, 1, SQL_C_WCHAR, col, 48, &ind), h) << "\n";
@@ -1124,6 +1128,13 @@ std::string first_cut_of_a_bound_fetch(SQLHSTMT h) {
   o << "next " << on(rc, h) << records_of(h) << " ind=" << ind << " " << hex(col, sizeof col) << "\n";
   SQLFreeStmt(h, SQL_UNBIND);
   return o.str();
+}
+
+// The two in a row: the cut's record is the target's of a fetch, though the
+// connection never had one before.
+std::string first_cut_of_a_bound_fetch(SQLHSTMT h) {
+  std::string out = text_read_as_doubles(h);
+  return out + next_row_bound_too_short(h);
 }
 
 // The same cut with manual commit, the application's transaction ended
@@ -1138,18 +1149,9 @@ std::string first_cut_of_a_bound_fetch_after_a_commit(SQLHDBC dbc, SQLHSTMT h, S
     << outcome(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                SQL_HANDLE_DBC, dbc)
     << "\n";
-  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
-  for (int i = 0; i < 19; ++i) {
-    const SQLRETURN rc = SQLFetch(h);
-    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_DOUBLE) : "") << "\n";
-  }
+  o << text_read_as_doubles(h);
   o << "commit " << end(SQL_COMMIT) << "\n";
-  SQLWCHAR col[24] = {};
-  SQLLEN ind = -77;
-  o << "bind " << on(SQLBindCol(h, 1, SQL_C_WCHAR, col, 48, &ind), h) << "\n";
-  const SQLRETURN rc = SQLFetchScroll(h, SQL_FETCH_NEXT, 12);
-  o << "next " << on(rc, h) << records_of(h) << " ind=" << ind << " " << hex(col, sizeof col) << "\n";
-  SQLFreeStmt(h, SQL_UNBIND);
+  o << next_row_bound_too_short(h);
   o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
   o << "started with it "
     << on(SQLExecDirect(other, (SQLCHAR*)"SELECT now() = statement_timestamp()", SQL_NTS), other);

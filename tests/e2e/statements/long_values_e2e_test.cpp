@@ -242,12 +242,8 @@ print(len(b), hashlib.sha256(b).hexdigest(), b == data)
 cur.execute("DROP TABLE lv_py")
 )PY";
   Fixture& fx = World::get()->fixture();
-  auto run = [&](const std::string& connect, size_t bytes) {
-    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect, std::to_string(bytes)}, -1, "py_long");
-    const int status = Fixture::wait(p, 300000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
+  auto run = [](const std::string& connect, size_t bytes) {
+    return World::run("/usr/bin/python3", {"-c", kScript, connect, std::to_string(bytes)}, "", "py_long", 300000);
   };
   constexpr size_t kValue = size_t{16} << 20;
   const std::string want = run(World::direct(), kValue);

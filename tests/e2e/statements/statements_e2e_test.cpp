@@ -4,12 +4,8 @@
 // transactions; then pyodbc and isql (ODBC 2 and 3) on one script each.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -24,10 +20,7 @@ namespace {
 
 class StatementsE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(World::get(), nullptr);
-    fx_ = &World::get()->fixture();
-  }
+  void SetUp() override { ASSERT_NE(World::get(), nullptr); }
 
   static std::string direct() { return World::direct(); }
   static std::string bridge(const std::string& extra = "") { return World::bridge(extra); }
@@ -37,25 +30,7 @@ class StatementsE2e : public ::testing::Test {
   void compare(F&& workload, const std::string& extra = "") {
     compare_direct_and_bridge(direct(), bridge(extra), workload, "direct");
   }
-
-  // Runs a program with the fixture's environment; its standard output.
-  static std::string run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                         const std::string& tag) {
-    std::string in_path = (fx_->dir() / (tag + ".in")).string();
-    std::ofstream(in_path) << input;
-    int fd = ::open(in_path.c_str(), O_RDONLY);
-    Process p = fx_->spawn(program, args, fd, tag);
-    ::close(fd);
-    int status = Fixture::wait(p, 120000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
-  }
-
-  static Fixture* fx_;
 };
-
-Fixture* StatementsE2e::fx_ = nullptr;
 
 TEST_F(StatementsE2e, BoundFetchWithRowArraysColumnAndRowWiseWithOffsets) {
   compare([](Conn& c, const std::string& p) { return bound_fetch_transcript(c, p); });
@@ -226,9 +201,9 @@ c.close()
 )PY";
   // The target driver cannot take pyodbc's row-wise parameter arrays
   // (fast_executemany); through the bridge they arrive column-wise.
-  std::string a = run("/usr/bin/python3", {"-c", script, direct(), "slow"}, "", "py_direct");
-  std::string b = run("/usr/bin/python3", {"-c", script, bridge(), "fast"}, "", "py_bridge");
-  std::string c = run("/usr/bin/python3", {"-c", script, bridge(), "slow"}, "", "py_bridge_slow");
+  std::string a = World::run("/usr/bin/python3", {"-c", script, direct(), "slow"}, "", "py_direct");
+  std::string b = World::run("/usr/bin/python3", {"-c", script, bridge(), "fast"}, "", "py_bridge");
+  std::string c = World::run("/usr/bin/python3", {"-c", script, bridge(), "slow"}, "", "py_bridge_slow");
   EXPECT_NE(a.find("after commit committed"), std::string::npos) << a;
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);
@@ -247,9 +222,9 @@ TEST_F(StatementsE2e, IsqlOdbc2AndOdbc3OnTheSameScript) {
     std::vector<std::string> args_d = {Fixture::kServerDsn, "-b"}, args_b = {Fixture::kClientDsn, "-b"};
     if (v3) args_d.push_back("-3"), args_b.push_back("-3");
     Conn(direct()).exec("DROP TABLE isql_t");
-    std::string a = run("/usr/bin/isql", args_d, script, v3 ? "isql3_direct" : "isql2_direct");
+    std::string a = World::run("/usr/bin/isql", args_d, script, v3 ? "isql3_direct" : "isql2_direct");
     Conn(direct()).exec("DROP TABLE isql_t");
-    std::string b = run("/usr/bin/isql", args_b, script, v3 ? "isql3_bridge" : "isql2_bridge");
+    std::string b = World::run("/usr/bin/isql", args_b, script, v3 ? "isql3_bridge" : "isql2_bridge");
     EXPECT_NE(a.find("drei"), std::string::npos) << a;
     EXPECT_EQ(a, b) << (v3 ? "isql -3" : "isql");
   }

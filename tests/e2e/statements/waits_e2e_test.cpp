@@ -665,14 +665,9 @@ for k in range(int(sys.argv[2])):
     print(cur.fetchone())
 c.close()
 )PY";
-  Fixture& fx = World::get()->fixture();
-  auto run = [&](const std::string& connect, int queries, const char* autocommit) {
-    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect, std::to_string(queries), autocommit}, -1,
-                         "py_waits");
-    const int status = Fixture::wait(p, 120000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
+  auto run = [](const std::string& connect, int queries, const char* autocommit) {
+    return World::run("/usr/bin/python3", {"-c", kScript, connect, std::to_string(queries), autocommit}, "",
+                      "py_waits");
   };
   for (bool postgres : {false, true}) {
     if (postgres) {
@@ -734,12 +729,8 @@ if sys.argv[3] != "connect":
 c.close()
 )PY";
   Fixture& fx = World::get()->fixture();
-  auto run = [&](const std::string& connect, const char* autocommit, const char* mode) {
-    Process p = fx.spawn("/usr/bin/python3", {"-c", kScript, connect, autocommit, mode}, -1, "py_fetchall");
-    const int status = Fixture::wait(p, 120000);
-    std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
+  auto run = [](const std::string& connect, const char* autocommit, const char* mode) {
+    return World::run("/usr/bin/python3", {"-c", kScript, connect, autocommit, mode}, "", "py_fetchall");
   };
   constexpr int kRows = 3000;
   for (bool postgres : {false, true}) {

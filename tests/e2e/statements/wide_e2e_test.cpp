@@ -113,23 +113,6 @@ class WideE2e : public ::testing::Test {
   void need_pg() {
     if (!World::get()->has_pg()) FAIL() << "PostgreSQL and psqlODBC are needed (scripts/install-deps)";
   }
-  // Runs a program with the world's environment (the sanitizer preload
-  // included); its standard output.
-  static std::string run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
-                         const std::string& tag) {
-    Fixture& fx = World::get()->fixture();
-    const std::string in_path = (fx.dir() / (tag + ".in")).string();
-    FILE* f = std::fopen(in_path.c_str(), "w");
-    std::fputs(input.c_str(), f);
-    std::fclose(f);
-    FILE* in = std::fopen(in_path.c_str(), "r");
-    Process p = fx.spawn(program, args, fileno(in), tag);
-    std::fclose(in);
-    const int status = Fixture::wait(p, 120000);
-    const std::string out = Fixture::read_file(p.out);
-    EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
-    return out;
-  }
 };
 
 TEST_F(WideE2e, WideFunctionsCarryTextBeyondTheBmpAsDirect) {
@@ -178,12 +161,12 @@ try:
 except pyodbc.Error as e:
     print("error", e.args[0], "\U0001F31C" in str(e))
 )PY";
-  const std::string direct = run("/usr/bin/python3", {"-c", script, World::pg_direct()}, "", "pyw_direct");
+  const std::string direct = World::run("/usr/bin/python3", {"-c", script, World::pg_direct()}, "", "pyw_direct");
   EXPECT_NE(direct.find("'x \\U0001f31c z'\n'p \\U0001f31c q' ['n\\U0001f31c']\nerror 42P01 True"),
             std::string::npos)
       << direct;
-  EXPECT_EQ(direct, run("/usr/bin/python3", {"-c", script, World::pg_bridge()}, "", "pyw_bridge"));
-  const std::string sqlite = run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyw_sqlite");
+  EXPECT_EQ(direct, World::run("/usr/bin/python3", {"-c", script, World::pg_bridge()}, "", "pyw_bridge"));
+  const std::string sqlite = World::run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyw_sqlite");
   // (The SQLite driver's own message mangles the name: only the state counts.)
   EXPECT_NE(sqlite.find("'x \\U0001f31c z'\n'p \\U0001f31c q' ['n\\U0001f31c']\nerror HY000"), std::string::npos)
       << sqlite;
@@ -283,9 +266,9 @@ try:
 except pyodbc.Error as e:
     print(ascii(e.args[1]))
 )PY";
-  const std::string direct = run("/usr/bin/python3", {"-c", script, World::direct()}, "", "pyd_direct");
+  const std::string direct = World::run("/usr/bin/python3", {"-c", script, World::direct()}, "", "pyd_direct");
   EXPECT_NE(direct.find("nope_caf\\xe9_\\u65e5 (1) (1) (SQLExecDirectW)'"), std::string::npos) << direct;
-  EXPECT_EQ(direct, run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyd_bridge"));
+  EXPECT_EQ(direct, World::run("/usr/bin/python3", {"-c", script, World::bridge()}, "", "pyd_bridge"));
 }
 
 // How an application connects: the function it calls, which the Driver
@@ -523,10 +506,10 @@ TEST_F(WideE2e, IusqlTextBeyondTheBmp) {
   const std::string asan_before = asan != fx.env().end() ? asan->second : "";
   if (!asan_before.empty()) fx.set_env("ASAN_OPTIONS", asan_before + ":replace_str=0");
   const std::string script = "SELECT 'x \xF0\x9F\x8C\x9C z' AS \"n\xF0\x9F\x8C\x9C\"\n";
-  const std::string direct = run("/usr/bin/iusql", {"pgdsn", "-b"}, script, "iusql_direct");
+  const std::string direct = World::run("/usr/bin/iusql", {"pgdsn", "-b"}, script, "iusql_direct");
   EXPECT_NE(direct.find("x \xF0\x9F\x8C\x9C z"), std::string::npos) << direct;
-  EXPECT_EQ(direct, run("/usr/bin/iusql", {"kyvekpg", "-b"}, script, "iusql_bridge"));
-  const std::string sqlite = run("/usr/bin/iusql", {Fixture::kClientDsn, "-b"}, script, "iusql_sqlite");
+  EXPECT_EQ(direct, World::run("/usr/bin/iusql", {"kyvekpg", "-b"}, script, "iusql_bridge"));
+  const std::string sqlite = World::run("/usr/bin/iusql", {Fixture::kClientDsn, "-b"}, script, "iusql_sqlite");
   EXPECT_NE(sqlite.find("x \xF0\x9F\x8C\x9C z"), std::string::npos) << sqlite;
   if (!asan_before.empty()) fx.set_env("ASAN_OPTIONS", asan_before);
 }

@@ -1,5 +1,8 @@
 #include "world.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -58,6 +61,20 @@ World* World::get() {
 void World::destroy() {
   delete g_world;
   g_world = nullptr;
+}
+
+std::string World::run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                       const std::string& tag, int timeout_ms) {
+  Fixture& fx = get()->fixture();
+  const std::string in_path = (fx.dir() / (tag + ".in")).string();
+  std::ofstream(in_path) << input;
+  const int fd = ::open(in_path.c_str(), O_RDONLY);
+  Process p = fx.spawn(program, args, fd, tag);
+  ::close(fd);
+  const int status = Fixture::wait(p, timeout_ms);
+  std::string out = Fixture::read_file(p.out);
+  EXPECT_EQ(status, 0) << out << Fixture::read_file(p.err);
+  return out;
 }
 
 }  // namespace kyvek::e2e

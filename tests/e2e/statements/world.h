@@ -7,6 +7,7 @@
 #define KYVEK_TESTS_E2E_STATEMENTS_WORLD_H
 
 #include <string>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -31,6 +32,11 @@ class World {
   static std::string pg_ansi_direct() { return "DSN=pgdsna;"; }
   static std::string pg_ansi_bridge() { return "DSN=kyvek;TARGETDSN=pgdsna;"; }
   static void destroy();
+  // Runs a program with the world's environment (the sanitizer preload
+  // included), the input as its standard input; its standard output. A
+  // program that does not exit 0 within the bound fails the test.
+  static std::string run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                         const std::string& tag, int timeout_ms = 120000);
 
  private:
   World();
