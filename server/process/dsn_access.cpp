@@ -190,19 +190,21 @@ int register_dsn(net_connection_info_t* info, char* message, size_t size) {
     if (locked) stats_unlock(info->stats);
   }
   worker_list_note_connection(info->user_name, info->dsn);
+  // The listener adds and reaps entries under the table's lock: the head is
+  // read under it too.
   thread_entry_t** head = thread_table_head();
+  lock_thread_table();
   if (head != nullptr && *head != nullptr) {
     const uint32_t tid = static_cast<uint32_t>(syscall(SYS_gettid));
     if (trace_on(kTraceDetail)) log_printf_tid("Registering DSN=%s for %ld\n", info->dsn, static_cast<long>(tid));
-    lock_thread_table();
     for (thread_entry_t* e = *head; e != nullptr; e = e->next) {
       if (e->id == tid) {
         snprintf(e->dsn, sizeof(e->dsn), "%.31s", info->dsn);
         break;
       }
     }
-    unlock_thread_table();
   }
+  unlock_thread_table();
   return 0;
 }
 

@@ -1,13 +1,16 @@
 // Environment and connection handlers: connecting with both scrambling
 // variants, refused connection strings, DSN access rules, data sources,
 // transactions, disconnect and the bridge's own parameters.
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "handler_fixture.h"
 
 #include "dsn_access.h"
 #include "stats.h"
+#include "thread_table.h"
 
 namespace kytest {
 namespace {
@@ -348,6 +351,30 @@ TEST_F(Connect, DisconnectFreesStatementRecords) {
     EXPECT_EQ(sql_fetch(s), SQL_INVALID_HANDLE);
     EXPECT_EQ(sql_free_handle(nullptr, SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
   }
+}
+
+// A worker notes its data source on its entry of the process's thread table
+// while the listener adds entries for new workers: the table's head is read
+// under the table's lock (the ThreadSanitizer build reports a race otherwise).
+TEST_F(Connect, RegisterDsnWhileTheListenerAddsWorkers) {
+  thread_entry_t** head = thread_table_head();
+  server_stats_t block{};
+  thread_entry_t* first = nullptr;
+  ASSERT_EQ(create_new_thread_entry(head, 0, &first, &block, 0), 0);
+  first->in_use = 1;
+  std::thread listener([&] {
+    for (int i = 0; i < 200; ++i) {
+      thread_entry_t* e = nullptr;
+      ASSERT_EQ(create_new_thread_entry(head, 0, &e, &block, 0), 0);
+      e->in_use = 1;
+    }
+  });
+  net_connection_info_t info{};
+  std::snprintf(info.dsn, sizeof info.dsn, "testdsn");
+  char text[256] = "";
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(register_dsn(&info, text, sizeof text), 0);
+  listener.join();
+  free_thread_table(head);
 }
 
 }  // namespace
