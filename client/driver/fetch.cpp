@@ -813,6 +813,7 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
   arec->octet_length_ptr = ind;
   arec->indicator_ptr = ind;
   arec->staged = false;
+  arec->data_dropped = false;
   if (column > ard->bound_count)
     ard->bound_count = static_cast<int16_t>(column);
   else
