@@ -506,7 +506,7 @@ std::vector<BlockCache::AppBinding> app_bindings(const client_stmt* stmt, const 
   if (!ard) return out;
   for (int i = 1; i <= ard->bound_count && i < ard->n_descrec; ++i) {
     const client_desc_rec& r = ard->records[i];
-    if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+    if (r.data_dropped || (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr)) continue;
     const bool kept = std::any_of(out.begin(), out.end(), [i](const BlockCache::AppBinding& b) { return b.column == i; });
     if (!kept)
       out.push_back({static_cast<SQLUSMALLINT>(i), r.concise_type, r.data_ptr, r.octet_length,

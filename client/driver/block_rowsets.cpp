@@ -823,7 +823,7 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   TRACE(kTraceDetail, "\t%zu rowsets of %lu rows in flight\n", ahead->queue.size(), static_cast<unsigned long>(size));
 }
 
-bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
+bool rowsets_ahead_stop(StmtCall& c) {
   // Read at the server's cursor with a row array: never asked ahead again
   // on this statement.
   const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
@@ -831,7 +831,11 @@ bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) 
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->stopped = true;
-  if (ahead->queue.empty()) return false;
+  return !ahead->queue.empty();
+}
+
+bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
+  if (!rowsets_ahead_stop(c)) return false;
   *rc = c.failf(0, sqlstate::kHY000.state, "General error: The driver read rowsets ahead on this statement (%s)",
                 function);
   return true;

@@ -714,6 +714,12 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
         kyproc::client::post<kyproc::rows::sql_bind_col>(
             dbc->rpc, server_of(stmt), static_cast<int16_t>(i), r.concise_type, int32_t{r.data_ptr ? 1 : 0},
             static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
+        // A record whose data pointer the target dropped is left so again:
+        // its type set after the binding, as the application set it.
+        if (r.data_dropped)
+          kyproc::client::post<kyproc::rows::sql_set_desc_field_smallint>(
+              dbc->rpc, reinterpret_cast<void*>(server_desc_handle(ard)), static_cast<int16_t>(i),
+              int16_t{SQL_DESC_CONCISE_TYPE}, r.concise_type, int32_t{0});
       }
   }
   if (x && x->block) {

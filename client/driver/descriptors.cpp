@@ -182,8 +182,12 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
         // Whether the record is there to give it is the target's (psqlODBC
         // refuses a record past the ones it has), unless the driver's own
         // cells are bound in its place; the address is the application's.
+        // A data pointer the target dropped is null there.
         if (!cells_bound_in_place(d)) return false;
-        put<void*>(value, len, own_pointer(d, n, field));
+        if (field == SQL_DESC_DATA_PTR && desc_rec(d, n) && desc_rec(d, n)->data_dropped)
+          put<void*>(value, len, nullptr);
+        else
+          put<void*>(value, len, own_pointer(d, n, field));
         return true;
       default: return false;
     }
@@ -256,6 +260,7 @@ void mirror_field(client_desc* d, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER v
     case SQL_DESC_INDICATOR_PTR: rec->indicator_ptr = static_cast<SQLLEN*>(value); break;
     case SQL_DESC_DATA_PTR:
       rec->data_ptr = value;
+      rec->data_dropped = false;
       if (value != nullptr && n > d->bound_count) d->bound_count = n;
       break;
     case SQL_DESC_OCTET_LENGTH: rec->octet_length = v; break;
@@ -265,6 +270,39 @@ void mirror_field(client_desc* d, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER v
     case SQL_DESC_PARAMETER_TYPE: rec->parameter_type = static_cast<int16_t>(v); break;
     default: break;
   }
+}
+
+// Whether setting the field of a record may unbind it at the target: any
+// field of a record of an application's row descriptor (or of one no
+// statement uses yet) but the deferred pointers (psqlODBC drops the data
+// pointer when the type or a length is set after it).
+bool may_unbind(int role, SQLSMALLINT n, SQLSMALLINT field) {
+  if (n < 1 || role == DESC_APD || role == DESC_IPD || role == DESC_IRD) return false;
+  switch (field) {
+    case SQL_DESC_DATA_PTR:
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+    case SQL_DESC_ALLOC_TYPE:
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_ARRAY_STATUS_PTR:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_BIND_TYPE:
+    case SQL_DESC_COUNT:
+    case SQL_DESC_ROWS_PROCESSED_PTR: return false;
+    default: return true;
+  }
+}
+
+// Notes a data pointer the target dropped (the server reads it as -1): the
+// record binds no column, and the driver fills nothing through it from rows
+// read ahead, as the target fetches nothing into it.
+void note_dropped_data(DescCall& c, SQLSMALLINT n) {
+  client_desc_rec* rec = desc_rec(c.desc, n);
+  if (rec == nullptr || rec->data_ptr == nullptr || rec->data_dropped) return;
+  SQLLEN held = 0;
+  const SQLRETURN rc = remote_sql_get_desc_field_integer(c.rpc(), c.server(), n, SQL_DESC_DATA_PTR, &held,
+                                                         SQL_IS_POINTER);
+  if (rc == SQL_SUCCESS && held == -1) rec->data_dropped = true;
 }
 
 // A text cut to the application's buffer warns with 01004, unless the
@@ -513,6 +551,8 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
   }
   if (rc_ok(rc)) {
     mirror_field(d, n, field, value);
+    // Asked only after a call without records: the ask would clear them.
+    if (rc == SQL_SUCCESS && may_unbind(role, n, field)) note_dropped_data(c, n);
     block_fetch_desc_changed(d, n, field);
   }
   TRACE(kTraceExit, "-SQLSetDescField(...)=%d\n", rc);
@@ -543,6 +583,7 @@ SQLRETURN set_desc_rec(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT type, SQLSMAL
     client_desc_rec* rec = vekc_expand_desc_recs(d, n);
     if (!rec) return c.fail(0, sqlstate::kHY001);
     rec->data_ptr = data;
+    rec->data_dropped = false;
     if (data != nullptr && n > d->bound_count) d->bound_count = n;
     rec->type = type;
     rec->datetime_sub = (type == SQL_DATETIME || type == SQL_INTERVAL) ? subtype : 0;
@@ -588,6 +629,7 @@ SQLRETURN copy_desc(SQLHDESC source, SQLHDESC target) {
       const client_desc_rec& from = src->records[i];
       client_desc_rec& to = dst->records[i];
       to.data_ptr = from.data_ptr;
+      to.data_dropped = from.data_dropped;
       to.octet_length_ptr = from.octet_length_ptr;
       to.indicator_ptr = from.indicator_ptr;
       to.concise_type = from.concise_type;

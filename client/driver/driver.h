@@ -463,6 +463,9 @@ struct client_desc_rec {
   // ARD: bound to the driver's own column-wise cells (codepage_data.cpp),
   // which neither the bind offset nor the row size of the ARD moves.
   bool staged;
+  // ARD: the target dropped the data pointer (a field set after it): the
+  // record binds no column there, whatever pointer the application gave.
+  bool data_dropped;
 };
 
 struct client_desc {

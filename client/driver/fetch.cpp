@@ -813,6 +813,7 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
   arec->octet_length_ptr = ind;
   arec->indicator_ptr = ind;
   arec->staged = false;
+  arec->data_dropped = false;
   if (column > ard->bound_count)
     ard->bound_count = static_cast<int16_t>(column);
   else
@@ -1148,6 +1149,32 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
   return SQL_ERROR;
 }
 
+// SQLSetPos(0, SQL_POSITION) with rowsets in flight: both targets refuse
+// row 0 for positioning on any rowset, before they look at the rows and
+// past the end too (psqlODBC's HY109, SQLite's HY107), so the server's
+// statement answers it where its cursor stands. True, with the target's
+// record, where it gave that refusal alone; false, with nothing posted,
+// where it answered otherwise.
+bool target_refuses_row_zero(StmtCall& c, SQLUSMALLINT lock, SQLRETURN* rc) {
+  diag_header* hdr = c.diags();
+  const int got = remote_sql_setpos(c.rpc(), c.server(), int16_t{0}, SQL_POSITION, static_cast<int16_t>(lock));
+  if (got == SQL_ERROR) {
+    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+    DiagLock held(hdr);
+    const error_record* r = hdr->record_count == 1 ? diag_record(hdr, 1) : nullptr;
+    if (r && r->sqlstate) {
+      for (const char* state : {"HY109", "HY107", "S1109", "S1107"}) {
+        if (std::strcmp(r->sqlstate, state) != 0) continue;
+        set_return_code(hdr, SQL_ERROR);
+        *rc = SQL_ERROR;
+        return true;
+      }
+    }
+  }
+  clear_errors(hdr);
+  return false;
+}
+
 }  // namespace
 
 SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
@@ -1168,6 +1195,9 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   SQLRETURN rc = SQL_SUCCESS;
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
+  if (row == 0 && op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && rowsets_ahead_stop(c) &&
+      target_refuses_row_zero(c, lock, &rc))
+    return finish("SQLSetPos", rc);
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");

@@ -59,6 +59,7 @@ void release_rec(client_desc_rec* r) {
   r->octet_length_ptr = nullptr;
   r->indicator_ptr = nullptr;
   r->staged = false;
+  r->data_dropped = false;
 }
 }  // namespace
 

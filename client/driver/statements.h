@@ -375,6 +375,9 @@ bool block_fetch_streams(StmtCall& c);
 bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc);
 void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc);
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// The same without the refusal: nothing more is asked on the result set;
+// true while rowsets are in flight.
+bool rowsets_ahead_stop(StmtCall& c);
 // SQLGetData of a column past the result set's, refused while rowsets are in
 // flight: the target's refusal of such a column asked on the application's
 // rowset before the first rowset ahead left it (true, *rc, its records

@@ -503,6 +503,80 @@ TEST(DescriptorsE2e, FieldSetAfterTheDataPointerIsTheTargets) {
   }
 }
 
+// A column bound field by field after the first rows of a result set were
+// fetched, then read on: the data pointer first (psqlODBC drops it when the
+// type is set after it, so the column stays unbound) or last, alone or with
+// another column bound (which ends the reading ahead: the target fetches the
+// rest), with a call on another statement between, while the driver reads
+// the result set ahead. What the later fetches write into the record's
+// buffers, up to the end of the result set, and its data pointer there are
+// the target's. (SQLite's driver has no descriptor functions: the sequence
+// binds nothing there.)
+std::string bound_after_rows_transcript(Conn& c, const std::string& prefix) {
+  struct Variant {
+    const char* name;
+    bool data_first, other_bound;
+  };
+  constexpr Variant kVariants[] = {
+      {"data first", true, false},
+      {"data last", false, false},
+      {"data first, column 2 bound", true, true},
+  };
+  std::ostringstream o;
+  c.exec("DROP TABLE " + prefix + "_b");
+  c.exec("CREATE TABLE " + prefix + "_b (k INTEGER, s VARCHAR(20))");
+  std::string values;
+  for (int k = 1; k <= 40; ++k) values += (k > 1 ? ", (" : "(") + std::to_string(k) + ", '" + std::to_string(k % 2) + "')";
+  c.exec("INSERT INTO " + prefix + "_b VALUES " + values);
+  for (const Variant& v : kVariants) {
+    Stmt s0(c), s1(c);
+    unsigned char col1[48];
+    SQLLEN ind1 = -77, ind2 = -77;
+    SQLINTEGER col2 = -1;
+    std::fill(std::begin(col1), std::end(col1), 0xee);
+    const auto stmt = [&](Stmt& s, SQLRETURN rc) { return outcome(rc, SQL_HANDLE_STMT, s.h); };
+    o << v.name << ": exec " << s0.run("SELECT s, k FROM " + prefix + "_b ORDER BY k");
+    o << " fetch " << stmt(s0, SQLFetch(s0.h)) << " fetch " << stmt(s0, SQLFetch(s0.h)) << "\n";
+    SQLHDESC ard = stmt_desc(s0.h, SQL_ATTR_APP_ROW_DESC);
+    const auto set = [&](SQLSMALLINT field, SQLPOINTER value, SQLINTEGER len) {
+      o << " " << outcome(SQLSetDescField(ard, 1, field, value, len), SQL_HANDLE_DESC, ard);
+    };
+    if (v.data_first) set(SQL_DESC_DATA_PTR, col1, 0);
+    set(SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_BIT), 0);
+    set(SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), 0);
+    set(SQL_DESC_INDICATOR_PTR, &ind1, 0);
+    set(SQL_DESC_OCTET_LENGTH_PTR, &ind1, 0);
+    if (!v.data_first) set(SQL_DESC_DATA_PTR, col1, 0);
+    if (v.other_bound) o << " bind " << stmt(s0, SQLBindCol(s0.h, 2, SQL_C_SLONG, &col2, 0, &ind2));
+    o << "\n other " << stmt(s1, SQLFetchScroll(s1.h, SQL_FETCH_ABSOLUTE, 2)) << "\n";
+    // The rest of the result set: the rows read ahead, then the target's own.
+    for (SQLRETURN rc = SQL_SUCCESS; rc != SQL_NO_DATA && rc != SQL_ERROR;) {
+      rc = SQLFetch(s0.h);
+      o << " " << stmt(s0, rc) << " " << static_cast<int>(col1[0]) << " " << static_cast<int>(col1[1]) << "/"
+        << ind1 << " " << col2 << "/" << ind2 << "\n";
+      std::fill(std::begin(col1), std::end(col1), 0xee);
+      ind1 = ind2 = -77;
+      col2 = -1;
+    }
+    SQLPOINTER p = col1;
+    o << " data " << outcome(SQLGetDescField(ard, 1, SQL_DESC_DATA_PTR, &p, SQL_IS_POINTER, nullptr),
+                             SQL_HANDLE_DESC, ard)
+      << (p == nullptr ? " null" : p == col1 ? " mine" : " other") << "\n";
+  }
+  return o.str();
+}
+
+TEST(DescriptorsE2e, ColumnBoundAfterRowsIsFilledAsTheTargetFills) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  for (const char* options : {"", "BLOCKFETCHSIZE=100;"}) {
+    SCOPED_TRACE(options);
+    set_dialect(postgres_dialect());
+    compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + options, bound_after_rows_transcript, "kdb");
+    set_dialect(sqlite_dialect());
+  }
+}
+
 // The header fields that shape a fetch, set on each of a statement's four
 // descriptors and then fetched through: a target without SQLSetDescField
 // (SQLite) refuses every one and fetches as before; psqlODBC takes them and

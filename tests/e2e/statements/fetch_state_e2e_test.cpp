@@ -637,6 +637,58 @@ std::string column_past_the_result_at_every_place(SQLHSTMT h, SQLHSTMT other, in
   return o.str();
 }
 
+// SQLSetPos(0, SQL_POSITION) on bound row arrays at each place the
+// application's cursor can stand in a result set of 296 rows fetched in
+// rowsets of `size` (the driver reads rowsets ahead behind them from the
+// second fetch on): on the first rowset, on the second (the rowsets after
+// it on their way), on the third (after a call on another statement, which
+// takes them in), on the last, past the end; then the next fetch. Each on a
+// statement of its own (one that positioned in row arrays is never read
+// ahead again). Both targets refuse row 0 for positioning on any rowset:
+// the refusal and its record are the target's.
+std::string set_pos_row_zero_at_every_place(SQLHDBC dbc, SQLHSTMT other, int size) {
+  std::ostringstream o;
+  std::vector<char> col1(64 * 48, 0);
+  std::vector<SQLLEN> ind1(64, -77);
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE);
+  SQLULEN fetched = 999;
+  const int last = (296 + size - 1) / size;
+  for (int fetches : {1, 2, 3, last, last + 1}) {
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);
+    o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id", SQL_NTS), h);
+    o << " bind " << on(SQLBindCol(h, 1, SQL_C_CHAR, col1.data(), 48, ind1.data()), h);
+    o << " status ptrs " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h)
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h);
+    o << " array size "
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(size)), 0), h);
+    for (int i = 1; i <= fetches; ++i) {
+      const SQLRETURN rc = SQLFetch(h);
+      if (i == fetches || rc != SQL_SUCCESS) o << " fetch " << i << " " << on(rc, h);
+    }
+    if (fetches == 3) {
+      SQLSMALLINT cols = 0;
+      o << " other " << on(SQLNumResultCols(other, &cols), other);
+    }
+    const SQLRETURN pos = SQLSetPos(h, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    o << "\n setpos 0 " << on(pos, h) << records_of(h) << "\n";
+    const SQLRETURN next = SQLFetch(h);
+    o << " next " << on(next, h) << (SQL_SUCCEEDED(next) ? rowset_told(fetched, status.data(), 2) : "");
+    if (SQL_SUCCEEDED(next)) o << " " << std::string(col1.data()) << "/" << ind1[0];
+    o << "\n";
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  return o.str();
+}
+
+std::string set_pos_row_zero_in_rowsets_of_64(SQLHDBC dbc, SQLHSTMT, SQLHSTMT other) {
+  return set_pos_row_zero_at_every_place(dbc, other, 64);
+}
+
+std::string set_pos_row_zero_in_rowsets_of_7(SQLHDBC dbc, SQLHSTMT, SQLHSTMT other) {
+  return set_pos_row_zero_at_every_place(dbc, other, 7);
+}
+
 std::string column_past_the_result_at_every_place_in_rows(SQLHSTMT h, SQLHSTMT other) {
   return column_past_the_result_at_every_place(h, other, 1);
 }
@@ -1350,6 +1402,14 @@ const Case kCases[] = {
     {"RefusedConversionAfterReadsPg", true, refused_conversion_after_reads},
     {"ColumnPastTheResultWithRowsetsOnTheirWaySqlite", false, column_past_the_result_with_rowsets_on_their_way},
     {"ColumnPastTheResultWithRowsetsOnTheirWayPg", true, column_past_the_result_with_rowsets_on_their_way},
+    {"SetPosRowZeroInRowsetsOf64Sqlite", false, nullptr, "", false, nullptr, set_pos_row_zero_in_rowsets_of_64},
+    {"SetPosRowZeroInRowsetsOf64Pg", true, nullptr, "", false, nullptr, set_pos_row_zero_in_rowsets_of_64},
+    {"SetPosRowZeroInRowsetsOf7Sqlite", false, nullptr, "", false, nullptr, set_pos_row_zero_in_rowsets_of_7},
+    {"SetPosRowZeroInRowsetsOf7Pg", true, nullptr, "", false, nullptr, set_pos_row_zero_in_rowsets_of_7},
+    {"SetPosRowZeroInRowsetsOf64InABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     set_pos_row_zero_in_rowsets_of_64},
+    {"SetPosRowZeroInRowsetsOf64InABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     set_pos_row_zero_in_rowsets_of_64},
     {"ColumnPastTheResultAfterRowsetsOfTwoSizesInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
      column_past_the_result_after_rowsets_of_two_sizes},
     {"ColumnPastTheResultAfterRowsetsOfTwoSizesInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
