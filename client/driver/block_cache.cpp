@@ -908,7 +908,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // A row of the application's rowset: the cell's value as the target gave
     // it; in another C type, the target's read on its rowset where that is
     // still the row's block, else refused (the driver's blocks) or the
-    // driver's conversion (BLOCKFETCHSIZE).
+    // driver's conversion (BLOCKFETCHSIZE, but for the reads each target
+    // answers its own way, which are the target's or refused likewise).
     BlockCache::AppRowset& rs = cache.rowset;
     const BlockCache::AppRowset::Cell& cell = rs.rows[rs.current][column - 1];
     ConvDiag diag;
@@ -917,7 +918,9 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // so that its own state of the row's values (a value given whole, or
     // started again once another column was read) answers as it would.
     if (cache.automatic && rs.positioned == rs.current) return false;
-    if (cache.automatic && cell.ind != SQL_NULL_DATA && !cell_is_targets(col, type, cell.bytes.data(), cell.ind)) {
+    const bool targets_own = cache.automatic ? !cell_is_targets(col, type, cell.bytes.data(), cell.ind)
+                                             : !driver_may_convert(col, type);
+    if (cell.ind != SQL_NULL_DATA && targets_own) {
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};
       const bool reachable = at.base == cache.base_row && at.row >= 0 && at.row <= INT16_MAX - 1 &&

@@ -65,8 +65,9 @@ void target_switches_columns(StmtCall& c, BlockCache& cache, SQLUSMALLINT column
 
 // A read the target can no longer answer: the server's cursor has left the
 // row (blocks asked behind it) and cannot go back. With BLOCKFETCHSIZE the
-// driver converts the cell (its documented conversions), but for a binary
-// value as text, which is refused as below. Of the driver's own
+// driver converts the cell (its documented conversions), but for the reads
+// each target answers its own way (driver_may_convert), which are refused
+// as below. Of the driver's own
 // blocks it gives only what the cell holds as the target wrote it (the
 // column in the cell's own C type, or a whole number as an integer type it
 // fits, or as text the buffer holds whole) and, for a column given whole on
@@ -75,11 +76,9 @@ void target_switches_columns(StmtCall& c, BlockCache& cache, SQLUSMALLINT column
 ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
                       SQLRETURN* rc) {
   const BlockColumn& col = cache.columns[column - 1];
-  // A binary value as text has each target's own form: never the driver's.
-  const bool binary_as_text =
-      source_class_of(col.natural_type) == kClassBinary && (type == SQL_C_CHAR || type == SQL_C_WCHAR);
   // A NULL is NULL in every C type.
-  if ((!cache.automatic && !binary_as_text) || col.piece.done || blockfetch::cell_is_null(col, c.x->block_cursor) ||
+  if ((!cache.automatic && driver_may_convert(col, type)) || col.piece.done ||
+      blockfetch::cell_is_null(col, c.x->block_cursor) ||
       blockfetch::cell_is_targets(col, type, c.x->block_cursor) ||
       blockfetch::integer_text_is_targets(col, type, c.x->block_cursor, into.target, into.buflen))
     return ReadRoad::kDriver;
@@ -197,7 +196,9 @@ bool target_refuses_every_row(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type
 }  // namespace
 
 SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {
-  SQLRETURN rc = refuse_beyond_reach(c, column, "SQLGetData");
+  SQLRETURN rc = SQL_ERROR;
+  if (blocks_binary_refusal(c, column, type, &rc)) return rc;
+  rc = refuse_beyond_reach(c, column, "SQLGetData");
   target_refusal_first(c, column, type, &rc);
   return rc;
 }
@@ -224,6 +225,13 @@ bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
   if (whole_number(from)) return whole_number(to) || type == SQL_C_DOUBLE;
   if (from == kClassReal) return to == kClassReal;
   return from == to && (from == kClassDate || from == kClassTime || from == kClassTimestamp);
+}
+
+bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type) {
+  const int from = col.natural_type == SQL_C_WCHAR ? kClassText : source_class_of(col.natural_type);
+  const bool bytes = from == kClassText || from == kClassBinary;
+  if (type == SQL_C_CHAR || type == SQL_C_WCHAR) return from != kClassBinary;
+  return type != SQL_C_BINARY || bytes;
 }
 
 ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
@@ -339,6 +347,8 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
   // where the driver positioned it there, else on the block's rowset (or a
   // later block's: the driver's own blocks begin on the second row).
   const bool on_app_row = !cache.rowset.on && cache.positioned_at == stmt->row_moves && cache.positioned_at != 0;
+  // Past the first row: on a later block, or on one asked behind this one.
+  const bool past_first = cache.automatic || cache.base_row > 1 || !server_on_block(cache);
   SQLLEN told = 0;
   *rc = static_cast<SQLRETURN>(remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_ROW_NUMBER, &told));
   if (*rc != SQL_SUCCESS) {
@@ -355,20 +365,35 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
     learn_row_numbers(cache, app_row, told);
     return true;
   }
-  if (cache.automatic || cache.base_row > 1) {
-    // The server's cursor is past the first row.
-    if (told > 1)
-      cache.numbers_rows = BlockCache::kNumbersEach;
-    else if (told == 1)
-      cache.numbers_rows = BlockCache::kNumbersOne;
+  if (told > 1) {
+    // Only a target that numbers its rows answers more than 1, wherever its
+    // cursor stands (a row of the block put there for a read, the block's
+    // first row, a later block's): the application's row has its number.
+    cache.numbers_rows = BlockCache::kNumbersEach;
     known_row_number(cache, app_row, number);
     return true;
   }
-  if (app_row == 1 || cache.rowset.on || !server_on_block(cache) || stmt->block_cursor > INT16_MAX - 1) return true;
-  // The server's rowset begins on the first row: the target's answer for
-  // the application's row is asked with its cursor put there.
-  if (!rc_ok(position_on_server(c, static_cast<int16_t>(stmt->block_cursor + 1)))) return true;
-  cache.positioned_at = stmt->row_moves;
+  if (past_first) {
+    if (told == 1) cache.numbers_rows = BlockCache::kNumbersOne;
+    known_row_number(cache, app_row, number);
+    return true;
+  }
+  // The server's cursor is on the first block, on a row not known: the
+  // target's answer for the application's row is asked with its cursor put
+  // there (the row of the rowset the application is on, where it has one).
+  if (app_row == 1) return true;
+  const BlockCache::AppRowset& rs = cache.rowset;
+  const int32_t row = !rs.on                        ? stmt->block_cursor
+                      : rs.current < rs.at.size() && rs.at[rs.current].base == cache.base_row ? rs.at[rs.current].row
+                                                                                              : -1;
+  if (row < 0 || row > INT16_MAX - 1) return true;
+  if (!rc_ok(position_on_server(c, static_cast<int16_t>(row + 1)))) return true;
+  if (rs.on) {
+    cache.rowset.positioned = rs.current;
+    cache.positioned_at = 0;
+  } else {
+    cache.positioned_at = stmt->row_moves;
+  }
   if (remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_ROW_NUMBER, &told) != SQL_SUCCESS) return true;
   *number = told;
   learn_row_numbers(cache, app_row, told);

@@ -65,6 +65,14 @@ enum class ReadRoad {
 // its own C type) to the C type asked gives what the target gives.
 bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type);
 
+// Whether a read of a BLOCKFETCHSIZE cell in C type `type` may be the
+// driver's conversion where the target can no longer read the row: not a
+// binary value as text, nor a value other than a text or binary one as
+// SQL_C_BINARY, which each target gives in its own bytes or refuses
+// (psqlODBC refuses a double, a date or a timestamp with 07006, gives an
+// integer's bytes and, after a part, the whole value again).
+bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type);
+
 // Whether the server's rowset is still the block the application reads:
 // nothing asked behind it, no set-up waiting to leave.
 bool server_on_block(const BlockCache& cache);
@@ -79,6 +87,12 @@ SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* func
 // does not convert the column to): the target's refusal instead, as it gives
 // it directly. Asked only of a read the driver refuses.
 SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type);
+
+// BLOCKFETCHSIZE: the target's refusal of SQLGetData of column as
+// SQL_C_BINARY, asked on the block's row before the blocks asked ahead took
+// the server's cursor from it, where the target refused it there (*rc
+// SQL_ERROR, its records posted); false where it did not or was not asked.
+bool blocks_binary_refusal(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
 
 // A read the driver refuses for what it read ahead (its record is posted):
 // where the target refuses it on every row, the target's refusal replaces

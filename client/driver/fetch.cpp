@@ -310,13 +310,60 @@ struct AskedBlock {
   std::optional<kyproc::client::Queued<kyproc::rows::sql_fetch>> fetch;
 };
 
+// The target's answer to SQLGetData of a column as SQL_C_BINARY where the
+// column's values are neither texts nor bytes (each target gives such a
+// value its own way, or refuses it: psqlODBC's 07006 for a double, a date
+// or a timestamp, on any row), asked on the block's row right before the
+// first blocks asked ahead take the server's cursor from it, in the same
+// send: the answer to that read once the server's cursor has left the
+// application's row, where it may be past the end of the result set.
+struct BinaryReadAsk {
+  SQLUSMALLINT column = 0;
+  unsigned char buf[16] = {};
+  int32_t len = sizeof buf;
+  SQLLEN got = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> q;
+  std::optional<SQLRETURN> rc;
+  RecordsBehind records;
+
+  void drop() {
+    if (q) q->drop();
+    records.drop();
+  }
+  // Posts the target's refusal of the conversion on the call's list: false
+  // where the answer was not that refusal alone.
+  bool post(StmtCall& c) {
+    if (q) {
+      rc = q->take();
+      q.reset();
+      records.collect();
+    }
+    if (rc != SQL_ERROR || records.first_state() != "07006") return false;
+    diag_header whole{};
+    const bool one = records.post(&whole) && whole.record_count == 1;
+    clear_errors(&whole);
+    if (!one) return false;
+    clear_errors(c.diags());
+    records.post(c.diags());
+    set_return_code(c.diags(), SQL_ERROR);
+    return true;
+  }
+};
+
+// Columns whose read as SQL_C_BINARY is asked so, at most.
+constexpr size_t kMostBinaryAsks = 32;
+
 // The blocks of a block-mode result set on their way, in the order asked.
 class BlocksInFlight final : public BlockAhead {
  public:
   ~BlocksInFlight() override {
-    while (!queue.empty()) queue.pop_front();  // dropped in the order they were sent
+    // Dropped in the order they were sent.
+    for (auto& a : binary_reads) a->drop();
+    while (!queue.empty()) queue.pop_front();
   }
   size_t in_flight() const override { return queue.size(); }
+  std::vector<std::unique_ptr<BinaryReadAsk>> binary_reads;
+  bool binary_asked = false;
   std::deque<std::unique_ptr<AskedBlock>> queue;
   AheadPace pace;
   size_t most = 0;    // blocks in flight at most (0: to be worked out)
@@ -370,6 +417,24 @@ uint64_t block_bytes(const BlockCache& cache) {
   return bytes;
 }
 
+// Asks, held to leave with the first blocks, the target's read as
+// SQL_C_BINARY of each column whose cells the driver may not give so
+// (BinaryReadAsk).
+void ask_binary_reads(StmtCall& c, const BlockCache& cache, BlocksInFlight& flight) {
+  flight.binary_asked = true;
+  for (size_t i = 0; i < cache.columns.size() && flight.binary_reads.size() < kMostBinaryAsks; ++i) {
+    if (driver_may_convert(cache.columns[i], SQL_C_BINARY)) continue;
+    auto a = std::make_unique<BinaryReadAsk>();
+    a->column = static_cast<SQLUSMALLINT>(i + 1);
+    a->q.emplace(kyproc::client::Queued<kyproc::rows::sql_get_data>::AheadHeld{}, c.rpc(), c.server(),
+                 static_cast<int16_t>(i + 1), int16_t{SQL_C_BINARY}, &a->len, a->buf,
+                 static_cast<SQLULEN>(sizeof a->buf), &a->got);
+    if (!a->q->queued()) break;
+    a->records.queue(c, 1, true);
+    flight.binary_reads.push_back(std::move(a));
+  }
+}
+
 // Asks the next blocks when the one that just came in allows it: as many as
 // the pace gives (at least kLeastBlocks, more after the application waited),
 // again when half of them are read, so that each send asks several.
@@ -386,6 +451,7 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   }
   BlocksInFlight* flight = blocks_in_flight(c);
   if (!flight) return;
+  if (!flight->binary_asked && flight->queue.empty() && !cache.automatic) ask_binary_reads(c, cache, *flight);
   const int64_t told = ahead_rows_told(c.stmt);
   if (flight->pace.waited) {
     flight->pace.grow(told > 0);
@@ -688,6 +754,18 @@ SQLRETURN fetch_own_block(StmtCall& c, int32_t rows) {
 }  // namespace kyvek::driver::blockfetch
 
 namespace kyvek::driver {
+
+bool blocks_binary_refusal(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+  BlocksInFlight* flight = blocks_in_flight(c);
+  if (type != SQL_C_BINARY || !flight || c.dbc->dead) return false;
+  for (auto& a : flight->binary_reads) {
+    if (a->column != column) continue;
+    if (!a->post(c)) return false;
+    *rc = SQL_ERROR;
+    return true;
+  }
+  return false;
+}
 
 bool first_block_waiting(StmtCall& c) {
   const BlocksInFlight* flight = blocks_in_flight(c);
@@ -1771,6 +1849,10 @@ SQLRETURN post_cut(StmtCall& c, const ValueAhead& a) {
 void start_ahead(StmtCall& c, int16_t col, int16_t t, const char* target, SQLLEN buflen, SQLLEN got) {
   const SQLLEN room = room_of(t, buflen);
   if (t != SQL_C_BINARY && written_text(t, target, room) != room) return;
+  // A value no longer than a C structure, as bytes, may be a number, a date
+  // or a time, which a target gives whole again on the next call (psqlODBC)
+  // rather than its next bytes: the target gives each piece.
+  if (t == SQL_C_BINARY && got != SQL_NO_TOTAL && got <= static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT))) return;
   auto a = std::make_shared<ValueAhead>();
   a->column = col;
   a->type = t;

@@ -995,6 +995,84 @@ std::string timestamp_bound_as_binary(SQLHSTMT h) {
   return o.str();
 }
 
+// SQL_ATTR_ROW_NUMBER of rowsets fetched after a row array size set on a
+// row of the blocks: after rows whose column the target read (the server's
+// cursor positioned on them), or read none, each rowset fetched with
+// SQLFetch, SQLFetchScroll or SQLExtendedFetch. Each on an execution of its
+// own.
+std::string row_number_of_rowsets_after_rows(SQLHSTMT h) {
+  struct Shape {
+    int rows;           // fetched one by one first
+    SQLSMALLINT type;   // column 2 read in it on each (0: not read)
+    SQLULEN size;       // the row array size set then
+    int how;            // 0 SQLFetch, 1 SQLFetchScroll(NEXT), 2 SQLExtendedFetch(NEXT)
+  };
+  static const Shape kShapes[] = {
+      {18, SQL_C_FLOAT, 64, 0}, {18, SQL_C_FLOAT, 64, 1}, {18, SQL_C_FLOAT, 64, 2}, {18, SQL_C_FLOAT, 5, 0},
+      {18, SQL_C_FLOAT, 2, 1},  {3, SQL_C_CHAR, 5, 0},    {18, 0, 64, 0},          {1, 0, 5, 0},
+      {1, 0, 2, 1},             {1, 0, 5, 2},             {5, SQL_C_FLOAT, 98, 0},
+  };
+  std::ostringstream o;
+  for (const Shape& k : kShapes) {
+    o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h);
+    for (int i = 0; i < k.rows; ++i) {
+      const SQLRETURN rc = SQLFetch(h);
+      if (rc != SQL_SUCCESS) o << " fetch " << i + 1 << " " << on(rc, h);
+      if (SQL_SUCCEEDED(rc) && k.type != 0) {
+        unsigned char buf[64];
+        SQLLEN ind = 0;
+        const SQLRETURN r = SQLGetData(h, 2, k.type, buf, 64, &ind);
+        if (r != SQL_SUCCESS) o << " read " << i + 1 << " " << on(r, h);
+      }
+    }
+    o << " array size "
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(k.size), 0), h) << "\n";
+    for (int i = 0; i < 2; ++i) {
+      SQLULEN crow = 0;
+      std::vector<SQLUSMALLINT> status(k.size, 0);
+      const SQLRETURN rc = k.how == 0   ? SQLFetch(h)
+                           : k.how == 1 ? SQLFetchScroll(h, SQL_FETCH_NEXT, 7)
+                                        : SQLExtendedFetch(h, SQL_FETCH_NEXT, 7, &crow, status.data());
+      o << " fetch " << on(rc, h) << " " << row_number(h);
+    }
+    o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h)
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << "\n";
+  }
+  return o.str();
+}
+
+// Every column of the table read as SQL_C_BINARY into 1 byte and into 64
+// on a row the blocks took the server's cursor past: the second row (the
+// blocks asked ahead), and the first of a rowset of three. Each on an
+// execution of its own. A value the targets convert their own way, or
+// refuse, is not the driver's to give.
+std::string every_column_as_binary(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h);
+  o << " fetch " << on(SQLFetch(h), h) << " scroll " << on(SQLFetchScroll(h, SQL_FETCH_NEXT, 7), h);
+  o << read(h, 4, SQL_C_BINARY, 1) << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  for (int shape = 0; shape < 2; ++shape)
+    for (SQLUSMALLINT column = 1; column <= 7; ++column)
+      for (SQLLEN len : {1, 64}) {
+        o << "exec "
+          << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts, b, CAST(ts AS DATE) FROM dt ORDER BY id", SQL_NTS),
+                h);
+        o << " fetch " << on(SQLFetch(h), h);
+        if (shape == 0) {
+          o << " scroll " << on(SQLFetchScroll(h, SQL_FETCH_NEXT, 7), h);
+        } else {
+          o << " array size "
+            << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h);
+          o << " fetch " << on(SQLFetch(h), h);
+        }
+        o << read(h, column, SQL_C_BINARY, len) << read(h, column, SQL_C_BINARY, 64) << "\n";
+        o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h)
+          << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << "\n";
+      }
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: a column read whole as SQL_C_WCHAR from its cell, then as
 // SQL_C_BINARY, which the target answers: it gives no more of the value.
 std::string text_read_again_as_binary(SQLHSTMT h) {
@@ -1451,6 +1529,12 @@ const Case kCases[] = {
      explicit_ard_before_the_first_fetch},
     {"TimestampBoundAsBinaryInsideABlockSqlite", false, timestamp_bound_as_binary, "BLOCKFETCHSIZE=100;"},
     {"TimestampBoundAsBinaryInsideABlockPg", true, timestamp_bound_as_binary, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOfRowsetsAfterRowsSqlite", false, row_number_of_rowsets_after_rows},
+    {"RowNumberOfRowsetsAfterRowsPg", true, row_number_of_rowsets_after_rows},
+    {"RowNumberOfRowsetsAfterRowsInsideABlockSqlite", false, row_number_of_rowsets_after_rows, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOfRowsetsAfterRowsInsideABlockPg", true, row_number_of_rowsets_after_rows, "BLOCKFETCHSIZE=100;"},
+    {"EveryColumnAsBinaryInsideABlockSqlite", false, every_column_as_binary, "BLOCKFETCHSIZE=100;"},
+    {"EveryColumnAsBinaryInsideABlockPg", true, every_column_as_binary, "BLOCKFETCHSIZE=100;"},
     {"TextReadAgainAsBinaryInsideABlockSqlite", false, text_read_again_as_binary, "BLOCKFETCHSIZE=100;", true},
     {"TextReadAgainAsBinaryInsideABlockPg", true, text_read_again_as_binary, "BLOCKFETCHSIZE=100;", true},
     {"ReadsAcrossColumnsInsideABlockSqlite", false, reads_across_columns, "BLOCKFETCHSIZE=100;"},
