@@ -265,12 +265,17 @@ SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLS
   return read_value(cache, col, cell_at(col, row), type, target, buflen, ind, piece, diag);
 }
 
+void learn_cut(StmtCall& c, CutKind kind);
+
 // Posts a conversion's record where its result carries one: a value cut to
-// the buffer with the target's own 01004 of that kind of call where the
-// connection learnt it.
+// the buffer with the target's own 01004 of that kind of call, asked of the
+// target where the connection has not learnt it yet.
 void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag, CutKind kind) {
   if (!diag.sqlstate || (r != SQL_ERROR && r != SQL_SUCCESS_WITH_INFO)) return;
-  if (std::strcmp(diag.sqlstate, "01004") == 0 && post_learnt_record(&c.stmt->diags, c.dbc, "01004", kind)) return;
+  if (std::strcmp(diag.sqlstate, "01004") == 0) {
+    learn_cut(c, kind);
+    if (post_learnt_record(&c.stmt->diags, c.dbc, "01004", kind)) return;
+  }
   post_client(&c.stmt->diags, c.dbc, 0, diag.sqlstate, diag.odbc3, "%s", diag.message);
 }
 
@@ -376,19 +381,28 @@ void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecor
   }
 }
 
-// The target's record of a value cut in a fetch into bound columns, learnt
-// where the connection has none yet: a statement of its own fetches the
-// first row of the target's type list with its name bound to a 2-byte
-// buffer.
-void learn_cut_of_a_fetch(StmtCall& c) {
-  if (c.dbc->dead || c.dbc->learnt.find("01004", CutKind::kBoundFetch)) return;
+// The target's record of a value cut in a call of `kind` (a fetch into bound
+// columns, or SQLGetData), learnt where the connection has none yet: a
+// statement of its own fetches the first row of the target's type list with
+// its name bound to a 2-byte buffer, or read into one.
+void learn_cut(StmtCall& c, CutKind kind) {
+  if (c.dbc->dead || c.dbc->learnt.find("01004", kind)) return;
   RpcHandle* rpc = c.rpc();
   void* probe = nullptr;
   if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
     return;
-  if (rc_ok(remote_sql_get_type_info(rpc, probe, SQL_VARCHAR)) &&
-      rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
-      remote_sql_fetch(rpc, probe) == SQL_SUCCESS_WITH_INFO) {
+  const auto cut = [&] {
+    if (!rc_ok(remote_sql_get_type_info(rpc, probe, SQL_VARCHAR))) return false;
+    if (kind == CutKind::kBoundFetch)
+      return rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
+             remote_sql_fetch(rpc, probe) == SQL_SUCCESS_WITH_INFO;
+    char name[2] = {};
+    auto len = static_cast<int32_t>(sizeof name);
+    SQLLEN got = 0;
+    return remote_sql_fetch(rpc, probe) == SQL_SUCCESS &&
+           remote_sql_get_data(rpc, probe, 1, SQL_C_CHAR, &len, name, sizeof name, &got) == SQL_SUCCESS_WITH_INFO;
+  };
+  if (cut()) {
     char state[6] = {};
     int32_t native = 0;
     char text[SQL_MAX_MESSAGE_LENGTH] = {};
@@ -398,7 +412,7 @@ void learn_cut_of_a_fetch(StmtCall& c) {
                                       static_cast<int16_t>(sizeof text), &text_len)) &&
         std::memcmp(state, "01004", 5) == 0) {
       text[sizeof text - 1] = '\0';
-      const CutKindScope fetch(CutKind::kBoundFetch);
+      const CutKindScope scope(kind);
       c.dbc->learnt.learn("01004", native, text);
     }
   }
@@ -430,7 +444,7 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
       const CutKindScope read(CutKind::kRead);
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
     }
-    if (cut_after(&c.stmt->diags, before)) learn_cut_of_a_fetch(c);
+    if (cut_after(&c.stmt->diags, before)) learn_cut(c, CutKind::kBoundFetch);
     reword_cuts(&c.stmt->diags, before, c.dbc->learnt.find("01004", CutKind::kBoundFetch));
   }
   return r == SQL_NO_DATA ? SQL_SUCCESS : r;
@@ -892,8 +906,10 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       return true;
     }
     // With blocks asked behind the row, the server's statement may be past
-    // the end, where its Driver Manager answers for the target: where its
-    // cursor can go back, the row is fetched again and the target judges.
+    // the end, where its Driver Manager answers for the target: the target's
+    // refusal asked with the first of them answers, else where its cursor
+    // can go back, the row is fetched again and the target judges.
+    if (!server_on_block(cache) && blocks_ahead_past_column(c, column, type, rc)) return true;
     const int32_t at = c.x->block_cursor;
     SQLRETURN fetched = SQL_SUCCESS;
     if (!cache.rowset.on && at >= 0 && static_cast<SQLULEN>(at) < cache.rows && !server_on_block(cache) &&

@@ -84,6 +84,11 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc);
 // Takes the first block on its way into the cells (false: none); *rc is
 // its fetch's result.
 bool take_block_ahead(StmtCall& c, SQLRETURN* rc);
+// SQLGetData of `column` past the result set's with blocks asked ahead: the
+// target's refusal of such a column, asked before the first of them left
+// (true, *rc, its records posted); false where none was asked or the
+// target answered otherwise.
+bool blocks_ahead_past_column(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
 // Fetches a block of the driver's own of `rows` rows now.
 SQLRETURN fetch_own_block(StmtCall& c, int32_t rows);
 

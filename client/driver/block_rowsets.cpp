@@ -38,6 +38,7 @@
 
 #include "block_fetch.h"
 #include "bound_cells.h"
+#include "cursor_model.h"
 #include "records_behind.h"
 #include "remote.h"
 #include "sql_types.h"
@@ -210,51 +211,6 @@ struct ColumnWidth {
   std::optional<Queued<rows::sql_describe_col>> q;
 };
 
-// The target's refusal of SQLGetData of a column past the result set's,
-// asked on the application's rowset before the first rowset ahead leaves
-// it. The targets refuse such a column (07009) on every row alike, whatever
-// column past the last and C type, before they look at the row; the
-// application's SQLGetData of one, once rowsets are on their way, gets this
-// answer, although the server's cursor may be past the end by then (its
-// Driver Manager then answers 24000 for the target).
-struct PastColumnAsk {
-  unsigned char buf[16] = {};
-  int32_t len = sizeof buf;
-  SQLLEN got = 0;
-  std::optional<Queued<rows::sql_get_data>> q;
-  std::optional<SQLRETURN> rc;
-  RecordsBehind records;
-
-  void queue(StmtCall& c, int16_t column) {
-    q.emplace(Queued<rows::sql_get_data>::AheadHeld{}, c.rpc(), c.server(), column, int16_t{SQL_C_CHAR}, &len, buf,
-              static_cast<SQLULEN>(sizeof buf), &got);
-    if (q->queued()) records.queue(c, 1, true);
-  }
-  // Posts the target's refusal on the call's list: false where the answer
-  // was not that refusal alone.
-  bool post(StmtCall& c) {
-    if (q) {
-      rc = q->take();
-      q.reset();
-      records.collect();
-    }
-    const std::string state = records.first_state();
-    if (rc != SQL_ERROR || (state != "07009" && state != "S1002")) return false;
-    diag_header whole{};
-    const bool one = records.post(&whole) && whole.record_count == 1;
-    clear_errors(&whole);
-    if (!one) return false;
-    clear_errors(c.diags());
-    records.post(c.diags());
-    set_return_code(c.diags(), SQL_ERROR);
-    return true;
-  }
-  void drop() {
-    if (q) q->drop();
-    records.drop();
-  }
-};
-
 struct RowsetsAhead final : BlockAhead {
   size_t in_flight() const override { return queue.size(); }
   ~RowsetsAhead() override {
@@ -265,7 +221,11 @@ struct RowsetsAhead final : BlockAhead {
     for (auto& r : queue) r->drop();  // in the order they were sent
   }
   std::vector<std::unique_ptr<ColumnWidth>> widths;
-  std::unique_ptr<PastColumnAsk> past_column;
+  // The target's refusal of SQLGetData of a column past the result set's,
+  // asked on the application's rowset before the first rowset ahead leaves
+  // it: the targets refuse such a column (07009) on every row alike,
+  // whatever column past the last and C type.
+  std::unique_ptr<TargetRefusalAsk> past_column;
   int may_grow = -1;  // -1: not known yet
   std::deque<std::unique_ptr<Rowset>> queue;
   bool stopped = false;  // nothing more is asked on this result set
@@ -784,8 +744,8 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     ask_widths(c, *ahead);
     const int16_t columns = c.stmt->result_columns;
     if (columns > 0 && columns < INT16_MAX) {
-      ahead->past_column = std::make_unique<PastColumnAsk>();
-      ahead->past_column->queue(c, static_cast<int16_t>(columns + 1));
+      ahead->past_column = std::make_unique<TargetRefusalAsk>();
+      ahead->past_column->queue(c, static_cast<int16_t>(columns + 1), SQL_C_CHAR, true);
     }
   }
   // Rows past the count told: it tells nothing more.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "block_fetch.h"
@@ -166,34 +167,43 @@ SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* func
                  static_cast<unsigned>(column), function);
 }
 
-namespace {
-
-// Whether the target refuses SQLGetData of column in C type `type` whatever
-// row its cursor is on: asked where it stands, its refusal is of the column
-// number (07009) or of the conversion (07006). Any other answer tells
-// nothing of the application's row. A read the target makes is left there:
-// every later read of the driver's at the target positions its cursor first.
-bool target_refuses_every_row(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {
-  if (type == SQL_ARD_TYPE || c.dbc->dead) return false;
-  // Room for every value of fixed size; a text is read in part.
-  std::vector<unsigned char> scratch(256);
-  auto len = static_cast<int32_t>(scratch.size());
-  SQLLEN got = 0;
-  if (remote_sql_get_data(c.rpc(), c.server(), static_cast<int16_t>(column), type, &len, scratch.data(),
-                          scratch.size(), &got) != SQL_ERROR)
-    return false;
-  char state[6] = {};
-  int32_t native = 0;
-  char text[8] = {};
-  auto text_cap = static_cast<int32_t>(sizeof text);
-  int16_t text_len = 0;
-  if (!rc_ok(remote_sql_get_diag_rec(c.rpc(), SQL_HANDLE_STMT, c.server(), 1, state, &native, &text_cap, text,
-                                     static_cast<int16_t>(sizeof text), &text_len)))
-    return false;
-  return std::memcmp(state, "07006", 5) == 0 || std::memcmp(state, "07009", 5) == 0;
+void TargetRefusalAsk::queue(StmtCall& c, int16_t column, int16_t type, bool ahead) {
+  drop();
+  column_ = column;
+  rc_.reset();
+  len_ = sizeof buf_;
+  using kyproc::client::Queued;
+  if (ahead)
+    q_.emplace(Queued<kyproc::rows::sql_get_data>::AheadHeld{}, c.rpc(), c.server(), column, type, &len_, buf_,
+               static_cast<SQLULEN>(sizeof buf_), &got_);
+  else
+    q_.emplace(c.rpc(), c.server(), column, type, &len_, buf_, static_cast<SQLULEN>(sizeof buf_), &got_);
+  if (q_->queued()) records_.queue(c, kRecordsRead, ahead);
 }
 
-}  // namespace
+bool TargetRefusalAsk::post(StmtCall& c) {
+  if (q_) {
+    rc_ = static_cast<SQLRETURN>(q_->take());
+    q_.reset();
+    records_.collect();
+  }
+  const std::string state = records_.first_state();
+  if (rc_ != SQL_ERROR || (state != "07006" && state != "07009" && state != "S1002")) return false;
+  diag_header whole{};
+  const bool all = records_.post(&whole);
+  clear_errors(&whole);
+  if (!all) return false;
+  clear_errors(c.diags());
+  records_.post(c.diags());
+  set_return_code(c.diags(), SQL_ERROR);
+  return true;
+}
+
+void TargetRefusalAsk::drop() {
+  if (q_) q_->drop();
+  q_.reset();
+  records_.drop();
+}
 
 SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {
   SQLRETURN rc = SQL_ERROR;
@@ -204,11 +214,16 @@ SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT
 }
 
 void target_refusal_first(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
-  if (target_refuses_every_row(c, column, type)) {
-    // The target's records, read from the server as after any call it refused.
-    clear_errors(c.diags());
-    *rc = SQL_ERROR;
-    return;
+  // Asked where the server's cursor stands; a read the target makes is left
+  // there: every later read of the driver's at the target positions its
+  // cursor first.
+  if (type != SQL_ARD_TYPE && !c.dbc->dead) {
+    TargetRefusalAsk ask;
+    ask.queue(c, static_cast<int16_t>(column), type, false);
+    if (ask.post(c)) {
+      *rc = SQL_ERROR;
+      return;
+    }
   }
   // The records the server holds are the question's, not the call's.
   diag_mark(c.diags(), kDiagServerTaken);

@@ -14,6 +14,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <optional>
+
+#include "remote.h"
 #include "statements.h"
 
 namespace kyvek::driver {
@@ -98,6 +101,40 @@ bool blocks_binary_refusal(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, S
 // where the target refuses it on every row, the target's refusal replaces
 // the driver's (*rc the target's).
 void target_refusal_first(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc);
+
+// SQLGetData of a column in a C type, asked of the target with its records
+// right behind it, for the refusal the target gives on every row alike,
+// before it looks at the row: of the column number (07009, S1002 of an
+// ODBC 2 application) or of the conversion (07006). Asked now, or ahead
+// (held to leave with the rowsets or blocks asked ahead, while the server's
+// cursor is still on the application's rows): the answer stays the
+// application's once the server's cursor has left them, past the end even,
+// where its Driver Manager would answer for the target.
+class TargetRefusalAsk {
+ public:
+  TargetRefusalAsk() = default;
+  TargetRefusalAsk(const TargetRefusalAsk&) = delete;
+  TargetRefusalAsk& operator=(const TargetRefusalAsk&) = delete;
+  ~TargetRefusalAsk() { drop(); }
+  void queue(StmtCall& c, int16_t column, int16_t type, bool ahead);
+  // The column asked.
+  int16_t column() const { return column_; }
+  // Makes the target's refusal the call's (its records posted, SQL_ERROR
+  // set): false where the target answered otherwise, or with more records
+  // than came.
+  bool post(StmtCall& c);
+  // Forgets an answer still to come.
+  void drop();
+
+ private:
+  int16_t column_ = 0;
+  unsigned char buf_[256] = {};  // room for every value of fixed size; a text is read in part
+  int32_t len_ = sizeof buf_;
+  SQLLEN got_ = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> q_;
+  std::optional<SQLRETURN> rc_;
+  RecordsBehind records_;
+};
 
 // cell_answers false: the cell's answer would carry a record of the driver's
 // own where the target's is not known yet (a value cut to the buffer before

@@ -271,6 +271,11 @@ struct client_stmt {
   std::optional<SQLLEN> count_before_positioning;
   bool app_positioned = false;     // the application called SQLSetPos on this result set
   bool server_positioned = false;  // and the server's statement had an SQLSetPos on it
+  // Rows of the server's rowset where the reading ahead ended with the target
+  // keeping the result set on a block the server fetched (the target refused
+  // an execution): the target judges SQLSetPos by that rowset, and directly
+  // by the application's (0: none).
+  SQLULEN blocks_rowset_left = 0;
   // The target's cursor of this statement cannot go back (1), can (0), not
   // known (-1): asked with a first fetch the driver reads ahead around.
   int8_t ahead_forward_only = -1;

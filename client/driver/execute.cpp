@@ -11,6 +11,7 @@
 
 #include "remote.h"
 #include "api.h"
+#include "block_fetch.h"
 #include "codepage_data.h"
 #include "cursor_model.h"
 #include "sql_types.h"
@@ -58,6 +59,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   if (result == SQL_SUCCESS_WITH_INFO && !taken)
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
   ahead_forget(stmt);
+  stmt->blocks_rowset_left = 0;
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -106,6 +108,10 @@ void vek_execution_failed(client_stmt* stmt) {
   // fetch is the target's to answer (SQLite refuses it, where the driver
   // would have told the end of the old result set).
   ahead_forget(stmt);
+  if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
+    const client_desc* cells = stmt->block->cells.desc();
+    stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+  }
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
   stmt->ahead_first_block = false;

@@ -359,12 +359,19 @@ class BlocksInFlight final : public BlockAhead {
   ~BlocksInFlight() override {
     // Dropped in the order they were sent.
     for (auto& a : binary_reads) a->drop();
+    if (past_column) past_column->drop();
     while (!queue.empty()) queue.pop_front();
   }
   size_t in_flight() const override { return queue.size(); }
   std::vector<std::unique_ptr<BinaryReadAsk>> binary_reads;
   bool binary_asked = false;
   std::deque<std::unique_ptr<AskedBlock>> queue;
+  // The target's refusal of SQLGetData of a column past the result set's,
+  // asked on the block the application reads before the first blocks ahead
+  // take the server's cursor off it (to the end, maybe, where its Driver
+  // Manager answers for the target): the targets refuse such a column on
+  // every row alike, whatever column past the last and C type.
+  std::unique_ptr<TargetRefusalAsk> past_column;
   AheadPace pace;
   size_t most = 0;    // blocks in flight at most (0: to be worked out)
   bool deep = false;  // more than one may be (blocks_may_queue)
@@ -468,6 +475,13 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   if (told > 0 && cache.base_row > 0 && after >= 0)
     most = std::min<size_t>(most, static_cast<size_t>(after / cache.size + 1));
   if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
+  if (!flight->past_column && flight->queue.empty()) {
+    const int columns = c.stmt->result_columns > 0 ? c.stmt->result_columns : static_cast<int>(cache.columns.size());
+    if (columns > 0 && columns < INT16_MAX) {
+      flight->past_column = std::make_unique<TargetRefusalAsk>();
+      flight->past_column->queue(c, static_cast<int16_t>(columns + 1), SQL_C_CHAR, true);
+    }
+  }
   while (flight->queue.size() < most && ask_block(c, cache, *flight)) {
   }
   RPCSendHeld(c.rpc());
@@ -731,6 +745,15 @@ bool take_block_ahead(StmtCall& c, SQLRETURN* rc) {
   // The link went down: what was on its way is lost with it.
   if (c.dbc->dead) block_fetch_drop_ahead(c.stmt);
   *rc = block_fetch_quiet(c, r);
+  return true;
+}
+
+bool blocks_ahead_past_column(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLRETURN* rc) {
+  BlocksInFlight* flight = blocks_in_flight(c);
+  if (type == SQL_ARD_TYPE || !flight || !flight->past_column || column < flight->past_column->column() ||
+      !flight->past_column->post(c))
+    return false;
+  *rc = SQL_ERROR;
   return true;
 }
 
@@ -1287,6 +1310,10 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   if (cursor_leaves_blocks(c, &rc)) {
     if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
+    return finish("SQLSetPos", refuse_row_past_rowset(c));
+  } else if (row > rowset_reach(cur_desc(c.stmt, DESC_ARD)) && row <= c.stmt->blocks_rowset_left) {
+    // Past the application's rowset, inside the block the server's
+    // statement still has from the reading ahead.
     return finish("SQLSetPos", refuse_row_past_rowset(c));
   }
   c.stmt->server_positioned = true;  // the target's own SQLSetPos from here

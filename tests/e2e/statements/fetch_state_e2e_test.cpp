@@ -1396,6 +1396,78 @@ std::string numbers_of_a_refused_execution(SQLHSTMT h) {
   return o.str();
 }
 
+// A text column read into a buffer of one byte on the row `fetches` fetches
+// reach, on a connection that has cut no value before: the cut's record is
+// the target's, on the row that came with the execution, on the first row
+// of the driver's first block and of a later one, and inside a block.
+template <int fetches>
+std::string first_cut_of_a_read(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 1; i <= fetches; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (i == fetches || rc != SQL_SUCCESS) o << "fetch " << i << " " << on(rc, h) << "\n";
+  }
+  for (int i = 0; i < 2; ++i) o << "read" << read(h, 3, SQL_C_CHAR, 1) << records_of(h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " read" << read(h, 3, SQL_C_CHAR, 1) << records_of(h) << "\n";
+  return o.str();
+}
+
+// A text column bound to a buffer of two bytes after two fetches, on a
+// connection that has cut no value before: each fetch the driver's blocks
+// fill the binding from cuts the value with the target's record of a fetch.
+std::string first_cut_of_a_bound_fetch_in_blocks(SQLHSTMT h) {
+  std::ostringstream o;
+  char col[2] = {};
+  SQLLEN ind = -77;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_CHAR, col, sizeof col, &ind), h) << "\n";
+  for (int i = 1; i <= 4; ++i)
+    o << "fetch " << on(SQLFetch(h), h) << records_of(h) << " ind=" << ind << " " << hex(col, sizeof col) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
+// Blocks read on one statement until the server's cursor is past the end,
+// another statement's result open, then SQLGetData of a column past the
+// result's three: the target's refusal of the column (07009).
+std::string column_past_the_result_after_blocks(SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  o << "other exec "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id, s, b FROM dt WHERE id >= 5 ORDER BY id", SQL_NTS), other)
+    << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "other unbind " << on(SQLFreeStmt(other, SQL_UNBIND), other) << "\n";
+  for (int i = 1; i <= 6; ++i) o << "fetch " << on(SQLFetch(h), h);
+  o << "\ncolumn 4" << read(h, 4, SQL_C_DOUBLE) << records_of(h) << "\n";
+  o << "column 5" << read(h, 5, SQL_C_CHAR) << records_of(h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " column 4" << read(h, 4, SQL_C_SLONG) << records_of(h) << "\n";
+  return o.str();
+}
+
+// A result read in blocks to its end, an execution psqlODBC refuses there
+// (its cursor is still open), then SQLSetPos of rows of the one-row rowset
+// and past it (the first asked `first`): the target's answer and record for
+// each row, though the server's statement fetched the blocks' rowsets.
+template <SQLSETPOSIROW first>
+std::string set_pos_past_the_rowset_of_blocks(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id <= 10 ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 1; i <= 11; ++i) o << "fetch " << on(SQLFetch(h), h);
+  o << "\nexec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "setpos " << first << " " << on(SQLSetPos(h, first, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  for (const SQLSETPOSIROW row : {1, 2, 3, 100, 101})
+    o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+      << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1551,6 +1623,20 @@ const Case kCases[] = {
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
     {"NumbersOfACutPg", true, numbers_of_a_cut_pg},
     {"NumbersOfARefusedExecutionPg", true, numbers_of_a_refused_execution},
+    {"FirstCutOfAReadOnTheExecutionsRowInABlockPg", true, first_cut_of_a_read<1>, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfAReadOnABlocksFirstRowPg", true, first_cut_of_a_read<2>, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfAReadInsideABlockPg", true, first_cut_of_a_read<3>, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfAReadOnALaterBlocksFirstRowPg", true, first_cut_of_a_read<102>, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfAReadOnABlocksFirstRowSqlite", false, first_cut_of_a_read<2>, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfABoundFetchInBlocksPg", true, first_cut_of_a_bound_fetch_in_blocks, "BLOCKFETCHSIZE=100;"},
+    {"FirstCutOfABoundFetchInBlocksSqlite", false, first_cut_of_a_bound_fetch_in_blocks, "BLOCKFETCHSIZE=100;"},
+    {"ColumnPastTheResultAfterBlocksPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_after_blocks},
+    {"ColumnPastTheResultAfterBlocksSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false,
+     column_past_the_result_after_blocks},
+    {"SetPosPastTheRowsetOfBlocksPg", true, set_pos_past_the_rowset_of_blocks<3>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosPastTheRowsetOfBlocksSqlite", false, set_pos_past_the_rowset_of_blocks<3>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosOnTheRowsetOfBlocksFirstPg", true, set_pos_past_the_rowset_of_blocks<1>, "BLOCKFETCHSIZE=100;"},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
     {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
