@@ -162,6 +162,10 @@ namespace kyvek::driver::api {
 // *replied is false when the server's reply was refused as invalid.
 SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOINTER target, SQLLEN buflen,
                              SQLLEN* ind, bool* replied, bool pieces_ahead);
+// The application's cursor is about to leave its row (a fetch, a scroll,
+// a positioning): a value it left in part there is left in part at the
+// target too (fetch.cpp).
+void value_left_at_move(StmtCall& c);
 }  // namespace kyvek::driver::api
 
 #endif

@@ -217,6 +217,15 @@ struct client_stmt {
   std::string put_carry;
   // A long value read ahead of the application's SQLGetData pieces (fetch.cpp).
   std::shared_ptr<struct ValueAhead> value_ahead;
+  // A text or binary value the application's last SQLGetData of the row cut
+  // (0: none): its column and the row_moves of its row. psqlODBC remembers a
+  // value left in part on a row: the last piece of a later, shorter value of
+  // the column comes cut as well (01004), in ways of its own.
+  int16_t part_column = 0;
+  uint64_t part_row = 0;
+  // The application left a value in part on this result set: no value of it
+  // is read ahead in pieces, every piece is the target's own.
+  bool left_in_part = false;
   // SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER of the first record of
   // the cut that started it, or of the last execution, as the target
   // answered right behind that call (while kDiagFieldsBehind is set).

@@ -73,6 +73,8 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->described_told = false;
   forget_count_before_positioning(stmt, false);
   stmt->getdata_count = 0;
+  stmt->part_column = 0;
+  stmt->left_in_part = false;
   ++stmt->row_moves;
   stmt->result_moves = stmt->row_moves;
   stmt->block_cursor = -1;

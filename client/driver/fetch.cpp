@@ -931,6 +931,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Fetch)");
   if (rc != SQL_SUCCESS) return rc;
+  value_left_at_move(c);
   ++c.x->row_moves;
   if (ahead_fetch(c, &rc)) return finish("SQLFetch", rc);
   if (rowsets_ahead_serve(c, &rc)) {
@@ -998,6 +999,7 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (FetchScroll)",
                             "General error: Internal client error (fetchScroll)");
   if (rc != SQL_SUCCESS) return rc;
+  value_left_at_move(c);
   ++c.x->row_moves;
   if (orientation == SQL_FETCH_NEXT ? ahead_fetch(c, &rc) : ahead_in_the_way(c, "SQLFetchScroll", &rc))
     return finish("SQLFetchScroll", rc);
@@ -1101,6 +1103,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ExtendedFetch)");
   if (rc != SQL_SUCCESS) return rc;
+  value_left_at_move(c);
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
   if (rowsets_ahead_in_the_way(c, "SQLExtendedFetch", &rc)) return finish("SQLExtendedFetch", rc);
@@ -1294,6 +1297,7 @@ namespace {
 
 SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
   SQLRETURN rc = SQL_SUCCESS;
+  value_left_at_move(c);
   ++c.x->row_moves;
   if (ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (row == 0 && op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && rowsets_ahead_stop(c) &&
@@ -1804,6 +1808,8 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
   return SQL_SUCCESS;
 }
 
+void reread_taken(StmtCall& c, int16_t ahead_col, int16_t type, SQLLEN served);
+
 // A value on the current row read ahead, and a read of it in another C
 // type or of another column: the target has given more of the value than
 // the application took, and answers the read, or the value read again
@@ -1824,10 +1830,18 @@ void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
   const SQLLEN served = a.served;
   c.x->value_ahead.reset();
   if (!target_ahead) return;
-  const int16_t row = cursor_server_row(c);
-  if (row < 1 || !rc_ok(position_on_server(c, row))) return;
   TRACE(kTraceDetail, "\tColumn %d read in type %d: the %ld bytes of column %d read in type %d are read again first\n",
         col, t, static_cast<long>(served), ahead_col, type);
+  reread_taken(c, ahead_col, type, served);
+}
+
+// The bytes of a value read ahead that the application took, read again at
+// the target with the server's cursor put on the row again (which starts
+// its values again): the target is then where the application is in the
+// value. Nothing where the server's row is not known.
+void reread_taken(StmtCall& c, int16_t ahead_col, int16_t type, SQLLEN served) {
+  const int16_t row = cursor_server_row(c);
+  if (row < 1 || !rc_ok(position_on_server(c, row))) return;
   std::vector<char> scratch(static_cast<size_t>(std::min<SQLLEN>(served, kGetDataPiece) + 2));
   bool told_end = false;
   for (SQLLEN left = served; left > 0;) {
@@ -1844,6 +1858,56 @@ void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
     left -= piece;
   }
 }
+
+// Whether a value cut now may have its next pieces read ahead: not where
+// the server's row is not known (the application positioned the cursor in
+// its rowset: SQLite goes on with a value after a positioning, and a value
+// left in part could not be put back at the target), nor, where the target
+// remembers values left in part (any but SQLite), once the application
+// left one in part on this result set (the target's later cuts are its own).
+bool may_read_ahead(StmtCall& c) {
+  if (cursor_server_row(c) < 1) return false;
+  return c.dbc->target_dbms == "SQLite" || !c.x->left_in_part;
+}
+
+// Notes what a SQLGetData left of a text or binary value: cut, the value is
+// in part on this row; given to its end, or another column read (which
+// starts a value again), nothing is.
+void note_part(StmtCall& c, int16_t col, int16_t t, SQLRETURN rc) {
+  if (!rc_ok(rc)) return;
+  client_stmt* s = c.x;
+  const bool text = t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY;
+  if (rc == SQL_SUCCESS_WITH_INFO && text) {
+    s->part_column = col;
+    s->part_row = s->row_moves;
+  } else {
+    s->part_column = 0;
+  }
+}
+
+}  // namespace
+
+void value_left_at_move(StmtCall& c) {
+  client_stmt* s = c.x;
+  const int16_t col = s->part_column;
+  const bool in_part = col != 0 && s->part_row == s->row_moves;
+  s->part_column = 0;
+  if (!in_part || c.dbc->target_dbms == "SQLite") return;
+  s->left_in_part = true;
+  // Pieces read ahead took the target past the application in the value
+  // (to its end, as a rule): it reads again what the application took, so
+  // that it keeps the value in part as the application left it.
+  const std::shared_ptr<ValueAhead> held = s->value_ahead;
+  if (!held || held->row != s->row_moves || held->column != col) return;
+  const bool target_ahead = !held->asks.empty() || held->held() > 0 || held->ended;
+  s->value_ahead.reset();
+  if (!target_ahead) return;
+  TRACE(kTraceDetail, "\tColumn %d left in part: the %ld bytes taken are read again\n", col,
+        static_cast<long>(held->served));
+  reread_taken(c, col, held->type, held->served);
+}
+
+namespace {
 
 // Whether bytes of this column's value on the current row were read ahead
 // in this type.
@@ -2045,6 +2109,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   rc = get_data_at_target(c, column, t, target, buflen, ind, &replied, true);
   if (lent) block_fetch_end_read(c, rc, replied);
   if (!replied) return rc;
+  note_part(c, static_cast<int16_t>(column), t, rc);
   if (rc_ok(rc)) {
     ++c.x->getdata_count;
   } else if (rc == SQL_ERROR) {
@@ -2174,7 +2239,8 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
           c.x->value_ahead.reset();
           rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
           // A value longer than a small buffer: its next pieces are asked now.
-          if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA)
+          if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
+              may_read_ahead(c))
             start_ahead(c, col, t, static_cast<char*>(target), room, got);
         }
       }

@@ -1468,6 +1468,79 @@ std::string set_pos_past_the_rowset_of_blocks(SQLHSTMT h) {
   return o.str();
 }
 
+// A value read in part, the application's cursor moved on, and later
+// values of the column read in pieces. psqlODBC remembers a value left in
+// part: the last piece of a later, shorter value of the column comes cut
+// too (01004), or not, by its own rule (reading another column, a value
+// read to its end or a new result set forget it). The driver reads the
+// pieces of a cut value ahead, which took the target to the value's end
+// where the application left it. Each line a call sequence on an
+// execution of its own: "A<n>" the row array size, "E" the execution, "F"
+// SQLFetch, "S<n>" SQLSetPos(n, SQL_POSITION), "C" SQLCloseCursor,
+// "<column>:<C type>:<buffer length>" SQLGetData. The binary value of row
+// id is 3 + id % 9 bytes long (none for a multiple of 17), the text 4 + id
+// % 37 characters (more than 9 from id 10).
+std::string values_left_in_part(SQLHSTMT h) {
+  static const char* const kSequences[] = {
+      // Rowsets of three rows: the value of row 7 in part, then row 10's.
+      "A3 E F F F 2:-2:2 F 2:-2:2 2:-2:2 2:-2:2",
+      // Row by row, rows passed between; the piece after the value's end.
+      "A1 E F F F F F F F 2:-2:2 F F F 2:-2:2 2:-2:2 2:-2:2",
+      // Positioned within a rowset.
+      "A3 E F F F S2 2:-2:2 S3 2:-2:2 2:-2:2 2:-2:2",
+      // Pieces of other sizes, the last one cut or not: 3, 1, 7 and 8.
+      "A1 E F F F F F F F 2:-2:2 F F F 2:-2:3 2:-2:3 2:-2:3",
+      "A1 E F F F F F F F 2:-2:2 F F F 2:-2:1 2:-2:1 2:-2:1 2:-2:1 2:-2:1",
+      "A1 E F F F F F F F 2:-2:2 F F F F F F F 2:-2:2 2:-2:7 2:-2:7",
+      "A1 E F F F F F F F 2:-2:2 F F F F F F F 2:-2:2 2:-2:8 2:-2:8",
+      // A longer value after it; a NULL between.
+      "A1 E F F F F F F F 2:-2:2 F F F F F F F F F 2:-2:2 2:-2:2 2:-2:2 2:-2:2 2:-2:2 2:-2:2",
+      "A1 E F F F F F F F F F F F F F F F F 2:-2:2 F 2:-2:2 F 2:-2:2 2:-2:2 2:-2:2",
+      // The next value in part too, read to its end, read whole, or read as
+      // text: then a shorter value.
+      "A1 E F F F F F F F 2:-2:2 F F 2:-2:2 F 2:-2:2 2:-2:2 2:-2:2",
+      "A1 E F F F F F F F 2:-2:2 F F 2:-2:2 2:-2:2 2:-2:2 F 2:-2:2 2:-2:2 2:-2:2",
+      "A1 E F F F F F F F 2:-2:2 F F 2:-2:64 F 2:-2:2 2:-2:2 2:-2:2",
+      "A1 E F F F F F F F 2:-2:2 F F 2:1:64 F 2:-2:2 2:-2:2 2:-2:2",
+      // Another column read after the part; the cursor closed.
+      "A1 E F F F F F F F 2:-2:2 1:-16:4 F F F 2:-2:2 2:-2:2 2:-2:2",
+      "A1 E F F F F F F F 2:-2:2 C E F 2:-2:2 2:-2:2 2:-2:2",
+      // Narrow and wide text (rows 36 and 37), binary as text.
+      "A1 E F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F 3:1:3 F 3:1:3 3:1:3 3:1:3",
+      "A1 E F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F 3:-8:6 F 3:-8:6 3:-8:6 3:-8:6",
+      "A1 E F F F F F F F 2:1:5 F F 2:1:5 2:1:5 2:1:5 2:1:5",
+  };
+  std::ostringstream o;
+  for (const char* sequence : kSequences) {
+    std::istringstream in(sequence);
+    std::string op;
+    o << sequence << "\n";
+    while (in >> op) {
+      if (op[0] == 'A') {
+        const auto size = static_cast<SQLULEN>(std::stoul(op.substr(1)));
+        o << " " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), h);
+      } else if (op == "E") {
+        o << " " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h);
+      } else if (op == "F") {
+        o << " " << on(SQLFetch(h), h);
+      } else if (op[0] == 'S') {
+        const auto row = static_cast<SQLSETPOSIROW>(std::stoul(op.substr(1)));
+        o << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h);
+      } else if (op == "C") {
+        o << " " << on(SQLCloseCursor(h), h);
+      } else {
+        int column = 0, type = 0, len = 0;
+        std::sscanf(op.c_str(), "%d:%d:%d", &column, &type, &len);
+        o << read(h, static_cast<SQLUSMALLINT>(column), static_cast<SQLSMALLINT>(type), len);
+      }
+    }
+    o << "\n";
+    SQLFreeStmt(h, SQL_CLOSE);
+  }
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -1618,6 +1691,9 @@ const Case kCases[] = {
     {"ReadAgainAfterAnotherColumnInsideABlockSqlite", false, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
     {"ReadAgainAfterAnotherColumnInsideABlockPg", true, read_again_after_another_column, "BLOCKFETCHSIZE=100;"},
     {"ReadAgainAfterAnotherColumnInRowsetsSqlite", false, read_again_after_another_column_in_rowsets},
+    {"ReadAgainAfterAnotherColumnInRowsetsPg", true, read_again_after_another_column_in_rowsets},
+    {"ValuesLeftInPartSqlite", false, values_left_in_part},
+    {"ValuesLeftInPartPg", true, values_left_in_part},
     {"ReadAgainAfterAnotherColumnInRowsetsInsideABlockSqlite", false, read_again_after_another_column_in_rowsets,
      "BLOCKFETCHSIZE=100;"},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
@@ -1700,3 +1776,4 @@ INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),
 
 }  // namespace
 }  // namespace kyvek::e2e
+
