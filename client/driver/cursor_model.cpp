@@ -371,6 +371,10 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
     // set): a target that numbered the first row 1 numbers each.
     if (cache.numbers_rows != BlockCache::kNumbersFirstOne || c.dbc->dead) return true;
     clear_errors(c.diags());
+    // The server's handle keeps the refusal (its Driver Manager's 24000):
+    // the target makes a call that succeeds before a record is asked of it,
+    // as after any call answered here.
+    diag_mark(c.diags(), kDiagAnsweredHere);
     *rc = SQL_SUCCESS;
     *number = static_cast<SQLLEN>(app_row);
     return true;

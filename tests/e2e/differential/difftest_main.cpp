@@ -245,6 +245,10 @@ bool documented(const Config& c, const std::string& record) {
   std::string word, state, native, len;
   in >> word >> state >> native >> len;
   if (word != "record") return false;
+  // An ODBC 2 application gets the Driver Manager's ODBC 2 states for the
+  // same records.
+  if (state == "22005") state = "22018";
+  if (state == "S1000") state = "HY000";
   std::string msg;
   std::getline(in, msg);
   if (!msg.empty() && msg[0] == ' ') msg.erase(0, 1);

@@ -232,6 +232,30 @@ struct PreparedBoundQuery {
   }
 };
 
+// A statement executed again with its first cursor open (SQLite then
+// numbers every row 1): SQL_ATTR_ROW_NUMBER on the second row and on a later
+// one, and the first record afterwards. With BLOCKFETCHSIZE the blocks have
+// taken the server's cursor past the end, where its Driver Manager refuses
+// the driver's own ask with 24000: no such record may stay for the
+// application to find.
+std::string row_number_on_a_statement_executed_again(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, v FROM dtw ORDER BY id", SQL_NTS), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << row_number(h);
+  for (int i = 0; i < 150; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (rc != SQL_SUCCESS) o << "fetch " << i << " " << on(rc, h) << "\n";
+  }
+  o << row_number(h);
+  char text[256] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text, &len);
+  o << "record " << rc << " " << (SQL_SUCCEEDED(rc) ? text : "") << "\n";
+  return o.str();
+}
+
 // A prepared one-row query with its columns bound, executed, fetched,
 // closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
 // the driver's defaults bring with the second execution.
@@ -1591,6 +1615,9 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowBlocksPastTheEnd", false, row_number_after_two_rows, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOnAStatementExecutedAgainSqlite", false, row_number_on_a_statement_executed_again},
+    {"RowNumberOnAStatementExecutedAgainInABlockPg", true, row_number_on_a_statement_executed_again,
+     "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
     {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
