@@ -634,6 +634,20 @@ std::string column_past_the_result_after_rowsets_of_two_sizes(SQLHSTMT h, SQLHST
   return o.str();
 }
 
+// `fetches` SQLFetch calls, the last one and any that did not succeed told;
+// after the third a call on another statement, which takes in what is on
+// its way on the connection.
+void fetch_to_place(SQLHSTMT h, SQLHSTMT other, int fetches, std::ostringstream& o) {
+  for (int i = 1; i <= fetches; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (i == fetches || rc != SQL_SUCCESS) o << " fetch " << i << " " << on(rc, h);
+  }
+  if (fetches == 3) {
+    SQLSMALLINT cols = 0;
+    o << " other " << on(SQLNumResultCols(other, &cols), other);
+  }
+}
+
 // A column past the result's three read at each place the application's
 // cursor can stand in a result set of 40 rows fetched in rowsets of `size`
 // (the driver reads ahead behind them): before the first fetch, on the
@@ -647,14 +661,7 @@ std::string column_past_the_result_at_every_place(SQLHSTMT h, SQLHSTMT other, in
   const int last = (40 + size - 1) / size;
   for (int fetches : {0, 1, 3, last, last + 1}) {
     o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h);
-    for (int i = 1; i <= fetches; ++i) {
-      const SQLRETURN rc = SQLFetch(h);
-      if (i == fetches || rc != SQL_SUCCESS) o << " fetch " << i << " " << on(rc, h);
-    }
-    if (fetches == 3) {
-      SQLSMALLINT cols = 0;
-      o << " other " << on(SQLNumResultCols(other, &cols), other);
-    }
+    fetch_to_place(h, other, fetches, o);
     o << "\n column 4" << read(h, 4, fetches % 2 ? SQL_C_TYPE_DATE : SQL_C_CHAR) << records_of(h) << "\n";
     o << "close " << on(SQLCloseCursor(h), h) << "\n";
   }
@@ -686,14 +693,7 @@ std::string set_pos_row_zero_at_every_place(SQLHDBC dbc, SQLHSTMT other, int siz
       << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h);
     o << " array size "
       << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(size)), 0), h);
-    for (int i = 1; i <= fetches; ++i) {
-      const SQLRETURN rc = SQLFetch(h);
-      if (i == fetches || rc != SQL_SUCCESS) o << " fetch " << i << " " << on(rc, h);
-    }
-    if (fetches == 3) {
-      SQLSMALLINT cols = 0;
-      o << " other " << on(SQLNumResultCols(other, &cols), other);
-    }
+    fetch_to_place(h, other, fetches, o);
     const SQLRETURN pos = SQLSetPos(h, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE);
     o << "\n setpos 0 " << on(pos, h) << records_of(h) << "\n";
     const SQLRETURN next = SQLFetch(h);
