@@ -161,6 +161,19 @@ bool header_copy_field(int role, SQLSMALLINT field) {
   }
 }
 
+// A record's pointers, answered from the driver's own cells while they are
+// bound in the application's place (answer_locally); whether the target gives
+// them at all is still the target's (SQLite's driver has no SQLGetDescField).
+bool cells_answer_field(const client_desc* d, int role, SQLSMALLINT field) {
+  if (role != DESC_APD && role != DESC_ARD) return false;
+  switch (field) {
+    case SQL_DESC_OCTET_LENGTH_PTR:
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_DATA_PTR: return cells_bound_in_place(d);
+    default: return false;
+  }
+}
+
 // Mirrored fields answered on the client; false when the server must answer.
 bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* len) {
   if (role == DESC_APD || role == DESC_ARD) {
@@ -433,7 +446,7 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
   SQLRETURN rc = desc_enter(handle, c, "General error: Internal client error (GetDescField)");
   if (rc != SQL_SUCCESS) return rc;
   if (n < 0) return c.fail(0, sqlstate::k07009);
-  if (header_copy_field(role_of(c.desc), field)) {
+  if (header_copy_field(role_of(c.desc), field) || cells_answer_field(c.desc, role_of(c.desc), field)) {
     // The value is the client's copy; whether the target gives the field at
     // all is the target's (one without SQLGetDescField refuses it).
     SQLLEN ignored = 0;

@@ -571,6 +571,7 @@ TEST(DescriptorsE2e, ColumnBoundAfterRowsIsFilledAsTheTargetFills) {
   ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
   for (const char* options : {"", "BLOCKFETCHSIZE=100;"}) {
     SCOPED_TRACE(options);
+    compare_direct_and_bridge(World::direct(), World::bridge() + options, bound_after_rows_transcript, "kdb");
     set_dialect(postgres_dialect());
     compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + options, bound_after_rows_transcript, "kdb");
     set_dialect(sqlite_dialect());
