@@ -1008,7 +1008,10 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
   }
   note_cell_read(col.piece, type, *rc, target, buflen, ind);
   keep_targets_piece(c, col.piece, type, *rc);
-  diag_mark(&c.stmt->diags, kDiagServerTaken);  // answered here, not by the server's last call
+  // Answered here, not by the server's last call. A read that succeeds leaves
+  // what the target keeps of an earlier call (SQLite its last record), asked
+  // after a call the target sees, as a fetch served ahead does.
+  diag_mark(&c.stmt->diags, *rc == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);
   if (diag.sqlstate && (*rc == SQL_ERROR || *rc == SQL_SUCCESS_WITH_INFO)) {
     post_read(c, *rc, diag, CutKind::kRead);
     set_return_code(&c.stmt->diags, *rc);

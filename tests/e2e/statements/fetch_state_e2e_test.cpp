@@ -1260,6 +1260,26 @@ std::string record_of_a_refused_read_after_a_fetch(SQLHSTMT h) {
   return o.str();
 }
 
+// An execution refused with the statement's result set left open (SQLite
+// runs one statement at a time), then rows of that result set fetched and
+// read: the record asked of a call past the list is the one the target
+// still holds.
+std::string record_after_fetches_past_a_refused_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "batch "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id FROM dt WHERE id <= 3; SELECT s, n FROM dt WHERE id <= 2", SQL_NTS),
+          h)
+    << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 2, SQL_C_SSHORT) << "\n";
+  char state[256] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+  o << "state " << rc << " " << (SQL_SUCCEEDED(rc) ? state : "") << "\n";
+  return o.str();
+}
+
 // A text column read as a double on the first rows.
 std::string text_read_as_doubles(SQLHSTMT h) {
   std::ostringstream o;
@@ -1742,6 +1762,8 @@ const Case kCases[] = {
     {"SetPosOnTheRowsetOfBlocksFirstPg", true, set_pos_past_the_rowset_of_blocks<1>, "BLOCKFETCHSIZE=100;"},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
+    {"RecordAfterFetchesPastARefusedExecutionSqlite", false, record_after_fetches_past_a_refused_execution, "", true},
+    {"RecordAfterFetchesPastARefusedExecutionPg", true, record_after_fetches_past_a_refused_execution, "", true},
     {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchPg", true, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchAfterACommitPg", true, nullptr, "", false, nullptr,
