@@ -119,6 +119,8 @@ class TargetRefusalAsk {
   void queue(StmtCall& c, int16_t column, int16_t type, bool ahead);
   // The column asked.
   int16_t column() const { return column_; }
+  // Whether the ask left (or leaves with the next send).
+  bool queued() const { return q_ && q_->queued(); }
   // Makes the target's refusal the call's (its records posted, SQL_ERROR
   // set): false where the target answered otherwise, or with more records
   // than came.

@@ -310,46 +310,6 @@ struct AskedBlock {
   std::optional<kyproc::client::Queued<kyproc::rows::sql_fetch>> fetch;
 };
 
-// The target's answer to SQLGetData of a column as SQL_C_BINARY where the
-// column's values are neither texts nor bytes (each target gives such a
-// value its own way, or refuses it: psqlODBC's 07006 for a double, a date
-// or a timestamp, on any row), asked on the block's row right before the
-// first blocks asked ahead take the server's cursor from it, in the same
-// send: the answer to that read once the server's cursor has left the
-// application's row, where it may be past the end of the result set.
-struct BinaryReadAsk {
-  SQLUSMALLINT column = 0;
-  unsigned char buf[16] = {};
-  int32_t len = sizeof buf;
-  SQLLEN got = 0;
-  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> q;
-  std::optional<SQLRETURN> rc;
-  RecordsBehind records;
-
-  void drop() {
-    if (q) q->drop();
-    records.drop();
-  }
-  // Posts the target's refusal of the conversion on the call's list: false
-  // where the answer was not that refusal alone.
-  bool post(StmtCall& c) {
-    if (q) {
-      rc = q->take();
-      q.reset();
-      records.collect();
-    }
-    if (rc != SQL_ERROR || records.first_state() != "07006") return false;
-    diag_header whole{};
-    const bool one = records.post(&whole) && whole.record_count == 1;
-    clear_errors(&whole);
-    if (!one) return false;
-    clear_errors(c.diags());
-    records.post(c.diags());
-    set_return_code(c.diags(), SQL_ERROR);
-    return true;
-  }
-};
-
 // Columns whose read as SQL_C_BINARY is asked so, at most.
 constexpr size_t kMostBinaryAsks = 32;
 
@@ -363,7 +323,13 @@ class BlocksInFlight final : public BlockAhead {
     while (!queue.empty()) queue.pop_front();
   }
   size_t in_flight() const override { return queue.size(); }
-  std::vector<std::unique_ptr<BinaryReadAsk>> binary_reads;
+  // The target's answer to SQLGetData as SQL_C_BINARY of each column whose
+  // values are neither texts nor bytes (each target gives such a value its
+  // own way, or refuses it: psqlODBC's 07006 for a double, a date or a
+  // timestamp, on any row), asked on the block's row in the same send as
+  // the first blocks ahead: the answer to that read once the server's
+  // cursor has left the application's row.
+  std::vector<std::unique_ptr<TargetRefusalAsk>> binary_reads;
   bool binary_asked = false;
   std::deque<std::unique_ptr<AskedBlock>> queue;
   // The target's refusal of SQLGetData of a column past the result set's,
@@ -426,18 +392,14 @@ uint64_t block_bytes(const BlockCache& cache) {
 
 // Asks, held to leave with the first blocks, the target's read as
 // SQL_C_BINARY of each column whose cells the driver may not give so
-// (BinaryReadAsk).
+// (BlocksInFlight::binary_reads).
 void ask_binary_reads(StmtCall& c, const BlockCache& cache, BlocksInFlight& flight) {
   flight.binary_asked = true;
   for (size_t i = 0; i < cache.columns.size() && flight.binary_reads.size() < kMostBinaryAsks; ++i) {
     if (driver_may_convert(cache.columns[i], SQL_C_BINARY)) continue;
-    auto a = std::make_unique<BinaryReadAsk>();
-    a->column = static_cast<SQLUSMALLINT>(i + 1);
-    a->q.emplace(kyproc::client::Queued<kyproc::rows::sql_get_data>::AheadHeld{}, c.rpc(), c.server(),
-                 static_cast<int16_t>(i + 1), int16_t{SQL_C_BINARY}, &a->len, a->buf,
-                 static_cast<SQLULEN>(sizeof a->buf), &a->got);
-    if (!a->q->queued()) break;
-    a->records.queue(c, 1, true);
+    auto a = std::make_unique<TargetRefusalAsk>();
+    a->queue(c, static_cast<int16_t>(i + 1), int16_t{SQL_C_BINARY}, true);
+    if (!a->queued()) break;
     flight.binary_reads.push_back(std::move(a));
   }
 }
@@ -782,7 +744,7 @@ bool blocks_binary_refusal(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, S
   BlocksInFlight* flight = blocks_in_flight(c);
   if (type != SQL_C_BINARY || !flight || c.dbc->dead) return false;
   for (auto& a : flight->binary_reads) {
-    if (a->column != column) continue;
+    if (a->column() != static_cast<int16_t>(column)) continue;
     if (!a->post(c)) return false;
     *rc = SQL_ERROR;
     return true;
