@@ -139,6 +139,9 @@ long descriptors_short(int client) {
   return client >= soft - kDescriptorReserve ? soft : 0;
 }
 
+// How long a stop waits for its worker threads to end their links.
+constexpr unsigned kWorkerStopSeconds = 10;
+
 void close_quietly(int& sock) {
   if (sock >= 0) ::close(sock);
   sock = -1;
@@ -577,6 +580,7 @@ int Listener::run_service() {
                 SERVER_VERSION_STRING, "BSD sockets", "Running", 2, 0, sock_, 65535u);
   server_event(EVENTLOG_INFORMATION, EV_SERVER_RUNNING, text);
   int rc = loop();
+  end_thread_workers(thread_table_head(), block_, flags(), kWorkerStopSeconds);
   free_thread_table(thread_table_head());
   set_server_event_target(nullptr, server_source());
   release_shared_statistics(block_);
@@ -635,6 +639,7 @@ int Listener::run_console(int argc, char** argv) {
   // A clean stop leaves nothing behind: the administration child ends first,
   // so that the shared memory goes with the listener.
   stop_httpd_process();
+  end_thread_workers(thread_table_head(), block_, flags(), kWorkerStopSeconds);
   free_thread_table(thread_table_head());
   set_server_event_target(nullptr, server_source());
   release_shared_statistics(block_);

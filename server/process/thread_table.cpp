@@ -2,13 +2,16 @@
 #include "thread_table.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "access_list.h"
 #include "audit.h"
@@ -309,4 +312,63 @@ extern "C" void free_thread_table(thread_entry_t** head) {
     e = next;
   }
   *head = nullptr;
+}
+
+extern "C" void take_thread_entry_socket(thread_entry_t* entry) {
+  if (entry == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(table_mutex);
+  entry->socket = -1;
+}
+
+namespace {
+
+bool running_thread(const thread_entry_t* e) { return e->in_use && e->kind == THREAD_KIND_THREAD; }
+
+// Reaps every worker thread that has ended; true while one still runs.
+bool reap_thread_workers(thread_entry_t* head, server_stats_t* block, uint32_t flags) {
+  std::lock_guard<std::recursive_mutex> lock(table_mutex);
+  bool running = false;
+  for (thread_entry_t* e = head; e != nullptr; e = e->next) {
+    if (!running_thread(e)) continue;
+    exited_thread(e, block, flags);
+    running = running || running_thread(e);
+  }
+  return running;
+}
+
+// Workers that outlived the stop: detached, and their entries moved out of the
+// table (not freed: each worker still refers to its own).
+void let_go_of_thread_workers(thread_entry_t** head) {
+  std::lock_guard<std::recursive_mutex> lock(table_mutex);
+  for (thread_entry_t** link = head; *link != nullptr;) {
+    thread_entry_t* e = *link;
+    if (!running_thread(e)) {
+      link = &e->next;
+      continue;
+    }
+    server_trace(kTraceExit, "\tThread %u still running at stop - detached\n", e->id);
+    if (e->has_handle) pthread_detach(e->thread);
+    e->has_handle = 0;
+    *link = e->next;
+    e->next = nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" void end_thread_workers(thread_entry_t** head, server_stats_t* block, uint32_t flags, unsigned seconds) {
+  if (head == nullptr) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(table_mutex);
+    for (thread_entry_t* e = *head; e != nullptr; e = e->next)
+      if (running_thread(e) && e->socket >= 0) ::shutdown(e->socket, SHUT_RDWR);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (reap_thread_workers(*head, block, flags)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      let_go_of_thread_workers(head);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }

@@ -76,6 +76,20 @@ void set_thread_entry_allocator(thread_entry_alloc_fn fn);
 /* Frees every entry (service stop). */
 void free_thread_table(thread_entry_t** head);
 
+/* Worker thread, before it closes its client's socket: takes the socket out of
+ * its entry (under the thread-table lock), so that a stop never shuts a
+ * descriptor number the process has since given to something else. */
+void take_thread_entry_socket(thread_entry_t* entry);
+
+/* Service stop, before free_thread_table: shuts the client socket of every
+ * worker thread still running, so that a worker waiting for its client's next
+ * call ends its link, and joins them, reaping each entry as the periodic step
+ * does. Waits at most seconds in all: a worker still busy after that (in a
+ * target driver) is detached and its entry taken out of the table and kept,
+ * since the worker still refers to it; the process ends under it. Worker
+ * processes are left to their clients. */
+void end_thread_workers(thread_entry_t** head, server_stats_t* block, uint32_t flags, unsigned seconds);
+
 /* The thread-table lock (recursive). */
 void lock_thread_table(void);
 void unlock_thread_table(void);

@@ -360,6 +360,7 @@ extern "C" void* connection_thread(void* arg) {
   veks_set_link_socket(-1);
   veks_set_link_rpc(nullptr);
   release_link(h, info, initialised, !failure);
+  take_thread_entry_socket(entry);
   close_socket_gracefully(sock);
   drop_identity();
   // Each worker thread's allocations come from an arena of the C library that

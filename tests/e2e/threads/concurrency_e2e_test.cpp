@@ -1,7 +1,8 @@
 // Eight threads through the bridge, on one shared connection and with a
 // connection each, both targets, both server modes: prepare, execute and
 // fetch in a loop, every value checked; then the server killed under them,
-// and every thread gets 08S01 and frees what it holds. Built with
+// and every thread gets 08S01 and frees what it holds; and a stop of the
+// server with links behind it, which joins every worker thread. Built with
 // ThreadSanitizer too (scripts/run-tests), where any race of the driver or
 // the RPC library on the shared connection fails the run.
 #include <gtest/gtest.h>
@@ -176,6 +177,61 @@ TEST_P(Concurrency, ServerKilledUnderThreadsGivesEachOne08S01) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndTargets, Concurrency, modes_and_targets(), mode_and_target_name);
+
+size_t threads_of(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// A server in threads mode stopped with two links behind it: one whose client
+// is still connected (its worker waits for the next call) and one whose
+// client has gone (its worker ended, not yet reaped). The stop ends the waiting
+// worker's link and joins both: the server exits with 0 long before the
+// fixture would kill it, and a ThreadSanitizer build reports no thread leaked.
+TEST(ServerStop, JoinsEveryWorkerThread) {
+  ThreadsWorld& w = ThreadsWorld::get();
+  ASSERT_TRUE(w.failure().empty()) << w.failure();
+  for (const Target& target : {ThreadsWorld::sqlite(), ThreadsWorld::postgres()}) {
+    SCOPED_TRACE(target.name);
+    ASSERT_TRUE(w.serve(false)) << w.failure();
+    const pid_t server = w.fixture().server().pid;
+    Conn connected(target.bridge);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    EXPECT_EQ(connected.exec(target.short_query), SQL_SUCCESS);
+    // The second link is the last accepted, so no new link reaps its worker.
+    size_t serving = 0;  // the server's threads while it serves both links
+    {
+      Conn gone(target.bridge);
+      ASSERT_TRUE(gone.ok()) << gone.error();
+      EXPECT_EQ(gone.exec(target.short_query), SQL_SUCCESS);
+      serving = threads_of(server);
+    }
+    for (int i = 0; i < 1000 && threads_of(server) >= serving; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_LT(threads_of(server), serving) << "the worker of the client gone has not ended";
+
+    const std::string err = w.fixture().server().err;
+    const size_t before = Fixture::read_file(err).size();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(w.fixture().stop_server(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    const std::string said = Fixture::read_file(err).substr(before);
+    EXPECT_EQ(said.find("ThreadSanitizer"), std::string::npos) << said;
+    // The client still connected learns at its next call that the link ended.
+    SQLHSTMT h = nullptr;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connected.dbc(), &h);
+    if (SQL_SUCCEEDED(rc)) rc = SQLExecDirect(h, (SQLCHAR*)target.short_query.c_str(), SQL_NTS);
+    EXPECT_EQ(rc, SQL_ERROR);
+    const auto records =
+        h ? kytest::diag_records(SQL_HANDLE_STMT, h) : kytest::diag_records(SQL_HANDLE_DBC, connected.dbc());
+    EXPECT_EQ(records.empty() ? "none" : records.front().state, "08S01");
+    if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+}
 
 }  // namespace
 }  // namespace kyvek::e2e

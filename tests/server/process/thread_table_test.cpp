@@ -5,9 +5,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +191,64 @@ TEST_F(ThreadTableTest, ThreadWorkersAreJoined) {
     usleep(1000);
   }
   EXPECT_EQ(log(), "") << "the worker reports a refused logon itself";
+}
+
+// Worker threads left at a stop: one ended but not reaped, one waiting on
+// its client's socket (the client still connected) and one busy elsewhere
+// past the stop's bound. The first two are joined; the busy one is let go of,
+// its entry taken out of the table but not freed, and the stop returns.
+TEST_F(ThreadTableTest, StopJoinsWorkerThreadsAndLetsGoOfOneStillBusy) {
+  struct Worker {
+    thread_entry_t* entry = nullptr;
+    int client[2] = {-1, -1};  // [0] the worker's socket, [1] the client's end
+    int hold[2] = {-1, -1};    // the busy worker reads here until released
+    std::atomic<bool> ended{false};
+  } workers[3];
+  auto run = [](void* arg) -> void* {
+    auto* w = static_cast<Worker*>(arg);
+    char byte;
+    if (w->hold[0] >= 0) (void)!read(w->hold[0], &byte, 1);
+    if (w->client[0] >= 0) {
+      (void)!recv(w->client[0], &byte, 1, 0);
+      take_thread_entry_socket(w->entry);
+      close(w->client[0]);
+    }
+    w->ended = true;
+    return nullptr;
+  };
+  Worker& gone = workers[0];
+  Worker& waiting = workers[1];
+  Worker& busy = workers[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, waiting.client), 0);
+  ASSERT_EQ(pipe(busy.hold), 0);
+  for (Worker& w : workers) {
+    ASSERT_EQ(create_new_thread_entry(&head_, 0, &w.entry, &block_, 0), 0);
+    fill_thread_entry(w.client[0], w.entry, "10.0.0.9", nullptr);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, run, &w), 0);
+    start_thread_entry_thread(w.entry, thread);
+  }
+  while (!gone.ended) usleep(1000);
+
+  const auto started = std::chrono::steady_clock::now();
+  end_thread_workers(&head_, &block_, 0, 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(waiting.ended) << "the stop shut the waiting worker's socket";
+  EXPECT_EQ(gone.entry->in_use, 0u);
+  EXPECT_EQ(waiting.entry->in_use, 0u);
+  EXPECT_EQ(waiting.entry->socket, -1);
+  EXPECT_EQ(table_size(), 2u) << "the busy worker's entry is out of the table";
+  EXPECT_EQ(busy.entry->next, nullptr);
+  EXPECT_EQ(busy.entry->has_handle, 0) << "detached";
+
+  (void)!write(busy.hold[1], "x", 1);
+  while (!busy.ended) usleep(1000);
+  std::free(busy.entry);
+  close(busy.hold[0]);
+  close(busy.hold[1]);
+  close(waiting.client[1]);
 }
 
 TEST_F(ThreadTableTest, LimitsCountOnlyLiveWorkers) {
