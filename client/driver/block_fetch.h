@@ -258,6 +258,10 @@ struct BlockCache {
   static constexpr int8_t kNumbersNotKnown = -1, kNumbersNone = 0, kNumbersFirstOne = 1, kNumbersEach = 2,
                           kNumbersOne = 3;
   int8_t numbers_rows = kNumbersNotKnown;
+  // With BLOCKFETCHSIZE: what the target answers for SQL_ATTR_ROW_NUMBER,
+  // asked with the first blocks ahead (queue_row_numbers_ask), its replies
+  // read when an answer needs them (row_numbers_ask_taken).
+  std::unique_ptr<PendingCall> numbers_ask;
   uint64_t positioned_at = 0;
 };
 

@@ -118,6 +118,15 @@ void queue_column_count(StmtCall& c, BlockCache& cache);
 // C types, what a later execution needs to bring its first rows: whether
 // the target's cursor can go back, and the target's DBMS name.
 void queue_first_row_facts(StmtCall& c, BlockCache& cache);
+// BLOCKFETCHSIZE, before the first blocks asked ahead of a block that is
+// still the server's rowset: what the target answers for
+// SQL_ATTR_ROW_NUMBER where the server's cursor stands on it, held to leave
+// with the blocks; nobody waits for it (read by row_numbers_ask_taken).
+// Asked once until it is read.
+void queue_row_numbers_ask(StmtCall& c, BlockCache& cache);
+// The same behind the first block ahead just asked, on its first row, where
+// another block is asked behind it.
+void queue_row_number_behind(StmtCall& c, BlockCache& cache);
 // Starts the driver's own block fetch before the first fetch of a result
 // set; learnt: the columns of the statement's last result set, for a first
 // block asked with the execution (no wait: fails where the DBMS name is

@@ -157,6 +157,7 @@ SQLRETURN blockfetch::block_fetch_possible(StmtCall& c, int kind, unsigned* poss
 void block_fetch_stop(client_stmt* stmt) { stop_block_fetch_mode(stmt); }
 
 void block_fetch_drop_ahead(client_stmt* stmt) {
+  if (stmt->block) stmt->block->numbers_ask.reset();  // asked with the blocks: it goes with them
   if (stmt->block && stmt->block->ahead) {
     TRACE(kTraceDetail, "\tWhat was asked ahead is dropped (%zu)\n", stmt->block->ahead->in_flight());
     stmt->block->ahead.reset();

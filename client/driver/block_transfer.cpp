@@ -124,6 +124,54 @@ struct PendingRowNumbers final : PendingCall {
   kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer> q;
 };
 
+// BLOCKFETCHSIZE: SQL_ATTR_ROW_NUMBER asked ahead with the first blocks,
+// where the server's cursor stands on the block it is still on
+// (SQL_ROW_NUMBER_UNKNOWN: the target numbers no row; more than 1: each
+// row's number; 1 tells no more than that), and behind the first block
+// ahead, on that block's first row (row_ its number in the result set: that
+// number tells a target that numbers each row, 1 one that answers 1 on
+// every row, SQLite's on a statement executed again). Neither moves the
+// server's cursor; the second is asked only where another block leaves
+// behind it, whose fetch takes the place of its records (its Driver
+// Manager's 24000 where the result set ended with the block).
+class RowNumbersAsk final : public PendingCall {
+ public:
+  using Ask = kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_integer>;
+  RowNumbersAsk(StmtCall& c, BlockCache& cache) : cache_(&cache) {
+    here_q_.emplace(Ask::AheadHeld{}, c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_NUMBER}, &here_);
+  }
+  // Whether the ask left (or leaves with the next send).
+  bool queued() const { return here_q_ && here_q_->queued(); }
+  // The ask behind the first block ahead, the first row of which is row.
+  void queue_behind(StmtCall& c, int64_t row) {
+    row_ = row;
+    behind_q_.emplace(Ask::AheadHeld{}, c.rpc(), c.server(), int32_t{SQL_ATTR_ROW_NUMBER}, &behind_);
+  }
+
+  int take() override {
+    const int here_rc = here_q_ ? here_q_->take() : SQL_ERROR;
+    const int behind_rc = behind_q_ ? behind_q_->take() : SQL_ERROR;
+    if (cache_->numbers_rows != BlockCache::kNumbersNotKnown || here_rc != SQL_SUCCESS) return SQL_SUCCESS;
+    if (here_ == SQL_ROW_NUMBER_UNKNOWN)
+      cache_->numbers_rows = BlockCache::kNumbersNone;
+    else if (behind_rc == SQL_SUCCESS && behind_ == row_ && row_ > 1)
+      cache_->numbers_rows = BlockCache::kNumbersEach;
+    else if (behind_rc == SQL_SUCCESS && behind_ == 1 && row_ > 1)
+      cache_->numbers_rows = BlockCache::kNumbersOne;
+    else if (here_ > 1)
+      cache_->numbers_rows = BlockCache::kNumbersEach;
+    else if (here_ == 1 && cache_->base_row == 1)
+      cache_->numbers_rows = BlockCache::kNumbersFirstOne;
+    return SQL_SUCCESS;
+  }
+
+ private:
+  BlockCache* cache_;
+  int64_t row_ = 0;
+  SQLLEN here_ = 0, behind_ = 0;
+  std::optional<Ask> here_q_, behind_q_;
+};
+
 // Queues a set-up call of the driver's block fetch; it leaves with the fetch.
 template <class RowT, class... A>
 void queue_setup(BlockCache& cache, A... a) {
@@ -205,6 +253,19 @@ struct PendingDbmsName final : PendingCall {
 };
 
 }  // namespace
+
+void queue_row_numbers_ask(StmtCall& c, BlockCache& cache) {
+  if (cache.automatic || cache.rowset.on || cache.numbers_rows != BlockCache::kNumbersNotKnown || cache.numbers_ask ||
+      cache.base_row < 1 || cache.rows < 1 || !server_on_block(cache) || c.dbc->dead)
+    return;
+  auto ask = std::make_unique<RowNumbersAsk>(c, cache);
+  if (ask->queued()) cache.numbers_ask = std::move(ask);
+}
+
+void queue_row_number_behind(StmtCall& c, BlockCache& cache) {
+  auto* ask = dynamic_cast<RowNumbersAsk*>(cache.numbers_ask.get());
+  if (ask && !c.dbc->dead) ask->queue_behind(c, cache.base_row + static_cast<int64_t>(cache.rows));
+}
 
 void queue_first_row_facts(StmtCall& c, BlockCache& cache) {
   if (c.stmt->ahead_forward_only < 0)
@@ -664,6 +725,12 @@ SQLRETURN start_block_fetch_mode(StmtCall& c, int flags) {
 }  // namespace blockfetch
 
 using namespace blockfetch;
+
+void row_numbers_ask_taken(client_stmt* stmt) {
+  if (!stmt->block || !stmt->block->numbers_ask) return;
+  const std::unique_ptr<PendingCall> ask = std::move(stmt->block->numbers_ask);
+  ask->take();
+}
 
 void take_app_rowset_size(client_stmt* stmt) {
   BlockCache* cache = stmt->block.get();

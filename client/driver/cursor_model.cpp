@@ -357,6 +357,7 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
   if (app_row < 1) return false;
   BlockCache& cache = *stmt->block;
   *rc = SQL_SUCCESS;
+  row_numbers_ask_taken(stmt);
   if (known_row_number(cache, app_row, number)) return true;
   // The target is asked where its cursor stands: on the application's row
   // where the driver positioned it there, else on the block's rowset (or a
@@ -417,20 +418,6 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
   *number = told;
   learn_row_numbers(cache, app_row, told);
   return true;
-}
-
-void cursor_first_block_numbers(StmtCall& c) {
-  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block) return;
-  BlockCache& cache = *c.x->block;
-  if (cache.automatic || cache.base_row != 1 || cache.rows == 0 || cache.rowset.on ||
-      cache.numbers_rows != BlockCache::kNumbersNotKnown || !server_on_block(cache))
-    return;
-  SQLLEN told = 0;
-  if (remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_ROW_NUMBER, &told) != SQL_SUCCESS) return;
-  if (told == SQL_ROW_NUMBER_UNKNOWN)
-    cache.numbers_rows = BlockCache::kNumbersNone;
-  else if (told == 1)
-    cache.numbers_rows = BlockCache::kNumbersFirstOne;
 }
 
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc) {

@@ -158,11 +158,6 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
 // application's row. false outside reading ahead (the target's answer).
 bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc);
 
-// After the first block of BLOCKFETCHSIZE's own (the server's rowset is the
-// block, its cursor not yet gone on): what the target answers for
-// SQL_ATTR_ROW_NUMBER there, learnt while it can still be asked.
-void cursor_first_block_numbers(StmtCall& c);
-
 // SQLSetPos(row, SQL_POSITION, lock) on the one row the application sees of
 // a block the driver read ahead: true when answered here (*rc): the row's
 // values can be read again, as after the target's positioning.

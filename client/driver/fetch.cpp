@@ -444,7 +444,12 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
       flight->past_column->queue(c, static_cast<int16_t>(columns + 1), SQL_C_CHAR, true);
     }
   }
+  // The target's row numbering, asked while the block is still the
+  // server's rowset: past it the target may no longer answer.
+  const bool first = flight->queue.empty();
+  if (first) blockfetch::queue_row_numbers_ask(c, cache);
   while (flight->queue.size() < most && ask_block(c, cache, *flight)) {
+    if (first && flight->queue.size() == 1 && most > 1) blockfetch::queue_row_number_behind(c, cache);
   }
   RPCSendHeld(c.rpc());
   TRACE(kTraceDetail, "\t%zu blocks of %d rows in flight\n", flight->queue.size(), cache.size);
@@ -925,7 +930,6 @@ SQLRETURN fetch(SQLHSTMT handle) {
       if (setup != SQL_SUCCESS) return finish("SQLFetch", block_fetch_setup_failed(c, setup));
       if (!pipe.fetched()) c.x->block_cursor = -1;
       rc = block_fetch_quiet(c, rc);
-      if (rc == SQL_SUCCESS) cursor_first_block_numbers(c);
       ask_next_blocks(c, rc);
       if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
       return finish("SQLFetch", rc);

@@ -359,6 +359,10 @@ void block_fetch_stop(client_stmt* stmt);
 // The next block asked ahead, if any, dropped: its rows never reach the
 // application (a close, a new result set, the statement freed).
 void block_fetch_drop_ahead(client_stmt* stmt);
+// The target's row numbering asked with the first blocks ahead
+// (blockfetch::queue_row_numbers_ask), read where it was not yet: what it
+// tells is learnt.
+void row_numbers_ask_taken(client_stmt* stmt);
 // Whether the next block may be asked now, while the application reads the
 // block that just came in: full, nothing in it to read again from the
 // target, the driver's own blocks grown to their last size, and nothing of

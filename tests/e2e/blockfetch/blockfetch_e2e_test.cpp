@@ -1318,8 +1318,8 @@ TEST_F(BlockFetchE2e, StreamedBlocksTakeFewerWaitsThanBlocks) {
 // wait), the columns' descriptions (none where the application described
 // them first, as pyodbc does), the server's set-up for the cells (the row
 // array size, the bind type, the rows-fetched counter and a binding per
-// column: one wait), the block and the row number the target tells on its
-// first row (a wait each). Every row read after is direct access's,
+// column: one wait) and the block (one wait: how the target numbers rows is
+// asked with the blocks asked ahead). Every row read after is direct access's,
 // also on a second statement of the connection and after the columns were
 // described in part.
 TEST_F(BlockFetchE2e, BlockFetchSizeSetUpTakesOneWait) {
@@ -1330,9 +1330,9 @@ TEST_F(BlockFetchE2e, BlockFetchSizeSetUpTakesOneWait) {
     long first_fetch_turns;
   };
   const Case cases[] = {
-      {"nothing described", 0, 5},
-      {"every column described", 3, 4},
-      {"one column described", 1, 4},
+      {"nothing described", 0, 4},
+      {"every column described", 3, 3},
+      {"one column described", 1, 3},
   };
   const std::string sql = "select id, name, price from stream order by id";
   auto read_all = [&](SQLHSTMT h, int described, long* first_turns, const TurnRelay* relay) {

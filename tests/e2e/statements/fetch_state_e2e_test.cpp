@@ -256,6 +256,27 @@ std::string row_number_on_a_statement_executed_again(SQLHSTMT h) {
   return o.str();
 }
 
+// The same statement on a result set of one block exactly, read to its end
+// (the blocks asked ahead find the end), then the first record: none of the
+// driver's own asks of how the target numbers rows may leave one (SQLite
+// keeps its last record across calls that succeed, and refuses a
+// positioning on its cursor there).
+std::string one_block_read_to_the_end(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, v FROM dtw ORDER BY id", SQL_NTS), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s FROM dt WHERE id <= 100 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 101; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (rc != SQL_SUCCESS) o << "fetch " << i << " " << on(rc, h) << "\n";
+  }
+  char text[256] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text, &len);
+  o << "record " << rc << " " << (SQL_SUCCEEDED(rc) ? text : "") << "\n";
+  return o.str();
+}
+
 // A prepared one-row query with its columns bound, executed, fetched,
 // closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
 // the driver's defaults bring with the second execution.
@@ -1636,8 +1657,16 @@ const Case kCases[] = {
     {"RowNumberOfTheTenthRowBlocksPastTheEnd", false, row_number_after_ten_reads, "BLOCKFETCHSIZE=100;"},
     {"RowNumberAfterABindingBlocksPastTheEnd", true, row_number_after_a_binding, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOnAStatementExecutedAgainSqlite", false, row_number_on_a_statement_executed_again},
+    {"RowNumberOnAStatementExecutedAgainInABlockSqlite", false, row_number_on_a_statement_executed_again,
+     "BLOCKFETCHSIZE=100;"},
     {"RowNumberOnAStatementExecutedAgainInABlockPg", true, row_number_on_a_statement_executed_again,
      "BLOCKFETCHSIZE=100;"},
+    {"RowNumberOnAStatementExecutedAgainInBlocksOfOneRowSqlite", false, row_number_on_a_statement_executed_again,
+     "BLOCKFETCHSIZE=1;"},
+    {"RowNumberOnAStatementExecutedAgainInBlocksOfOneRowPg", true, row_number_on_a_statement_executed_again,
+     "BLOCKFETCHSIZE=1;"},
+    {"OneBlockReadToTheEndSqlite", false, one_block_read_to_the_end, "BLOCKFETCHSIZE=100;"},
+    {"OneBlockReadToTheEndPg", true, one_block_read_to_the_end, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
     {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
