@@ -828,6 +828,69 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   return rc > 1 || rc < 0 ? rc : SQL_SUCCESS;
 }
 
+namespace {
+
+// Whether the descriptor binds nothing, the bookmark record included.
+bool binds_nothing(const client_desc* d) {
+  for (int i = 0; i < d->n_descrec; ++i) {
+    const client_desc_rec& r = d->records[i];
+    if (r.data_ptr || r.indicator_ptr || r.octet_length_ptr) return false;
+  }
+  return true;
+}
+
+// The target's refusal of a fetch through the descriptor, which it judges
+// from the descriptor before it moves (psqlODBC refuses one through a
+// descriptor nothing was bound in with 07005): asked on a statement of its
+// own fetching a row of a query through it, as the server's statement would
+// move where the target took the fetch. True, with the target's records on
+// the statement, where it refused.
+bool target_refuses_fetch_through(StmtCall& c, client_desc* ard) {
+  RpcHandle* rpc = c.rpc();
+  void* probe = nullptr;
+  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
+    return false;
+  static constexpr char kQuery[] = "SELECT 1";
+  bool refused = false;
+  if (rc_ok(remote_sql_exec_direct(rpc, probe, int32_t{sizeof kQuery}, kQuery)) &&
+      rc_ok(remote_sql_set_stmt_attr_handle(rpc, probe, SQL_ATTR_APP_ROW_DESC,
+                                            reinterpret_cast<void*>(server_desc_handle(ard)), 0)) &&
+      remote_sql_fetch(rpc, probe) == SQL_ERROR) {
+    retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(probe));
+    refused = c.stmt->diags.record_count > 0;
+  }
+  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
+  return refused;
+}
+
+}  // namespace
+
+bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc) {
+  if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block->automatic || !c.x->block->app_ard_kept ||
+      c.dbc->dead)
+    return false;
+  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  if (!ard || ard == c.stmt->implicit_desc[DESC_ARD] || cursor_goes_back(c)) return false;
+  // Refused where the cursor stands: the row, and what was given of its
+  // values, stay.
+  --c.x->row_moves;
+  // Bindings made while the blocks are read are kept aside, not in it yet.
+  if (binds_nothing(ard) && c.x->block->app_binds.empty() && target_refuses_fetch_through(c, ard)) {
+    set_return_code(&c.stmt->diags, SQL_ERROR);
+    diag_mark(&c.stmt->diags, kDiagServerTaken);
+    *rc = SQL_ERROR;
+    return true;
+  }
+  // A fetch the target takes through such a descriptor moves by the
+  // descriptor's own rules (psqlODBC gives the same row again on the next
+  // fetch through it), which rows read ahead cannot follow.
+  clear_errors(&c.stmt->diags);
+  *rc = c.fail(0, sqlstate::kHY000.state,
+               "General error: Rows read ahead cannot be fetched through a descriptor the application allocated "
+               "and set as the row descriptor since; BLOCKFETCHSIZE=0 fetches every row at the target");
+  return true;
+}
+
 bool block_fetch_lend_ard(StmtCall& c) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->app_ard_kept || c.dbc->dead) return false;
   client_desc* ard = cur_desc(c.stmt, DESC_ARD);

@@ -905,6 +905,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
     rowsets_ahead_ask(c, rc);
     return finish("SQLFetch", rc);
   }
+  if (block_fetch_refused_through_ard(c, &rc)) return finish("SQLFetch", rc);
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) {
     ask_next_blocks(c, rc);  // the application has shown how it reads the blocks
     return rc;
@@ -1199,16 +1200,18 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
   diag_header* hdr = c.diags();
   if (!post_learnt_record(hdr, c.dbc, "HY107") && !post_learnt_record(hdr, c.dbc, "S1107")) {
     const int probe = remote_sql_setpos(c.rpc(), c.server(), int16_t{-1}, SQL_POSITION, SQL_LOCK_NO_CHANGE);
-    if (c.x->block) c.x->block->positioned_at = 0;  // the server's current row is to be set again
     if (probe == SQL_ERROR) {
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
       DiagLock held(hdr);
       const error_record* r = hdr->record_count == 1 ? diag_record(hdr, 1) : nullptr;
       if (r && r->sqlstate && (std::strcmp(r->sqlstate, "HY107") == 0 || std::strcmp(r->sqlstate, "S1107") == 0)) {
+        // Refused where it stands: the server's row, and what the target
+        // gave of its values, stay.
         set_return_code(hdr, SQL_ERROR);
         return SQL_ERROR;
       }
     }
+    if (c.x->block) c.x->block->positioned_at = 0;  // the server's current row is to be set again
     clear_errors(hdr);
     const SQLRETURN own = c.fail(0, sqlstate::kHY107);
     diag_mark(hdr, kDiagServerTaken);  // the server's record is the probe's
@@ -1217,6 +1220,27 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
   set_return_code(hdr, SQL_ERROR);
   diag_mark(hdr, kDiagServerTaken);
   return SQL_ERROR;
+}
+
+// A row number past what the link carries: the target's record of a row
+// past its rowset, learnt on the connection, or asked where its cursor is
+// forward-only (a row past any rowset moves nothing there), else the
+// driver's own.
+SQLRETURN refuse_row_past_reach(StmtCall& c) {
+  diag_header* hdr = c.diags();
+  if (post_learnt_record(hdr, c.dbc, "HY107") || post_learnt_record(hdr, c.dbc, "S1107")) {
+    set_return_code(hdr, SQL_ERROR);
+    diag_mark(hdr, kDiagServerTaken);
+    return SQL_ERROR;
+  }
+  SQLLEN type = SQL_CURSOR_STATIC;
+  if (rc_ok(remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_CURSOR_TYPE, &type)) &&
+      type == SQL_CURSOR_FORWARD_ONLY)
+    return refuse_row_past_rowset(c);
+  clear_errors(hdr);
+  const SQLRETURN own = c.fail(0, sqlstate::kHY107);
+  diag_mark(hdr, kDiagAnsweredHere);
+  return own;
 }
 
 // SQLSetPos(0, SQL_POSITION) with rowsets in flight: both targets refuse
@@ -1253,6 +1277,9 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
   rc = set_pos_entered(c, row, op, lock);
+  // A positioning refused leaves the cursor where it stands: the row, and
+  // what the application was given of its values, stay as they were.
+  if (op == SQL_POSITION && rc == SQL_ERROR) --c.x->row_moves;
   // The target's row count is now the one it gives after the application's
   // positioning.
   if (rc_ok(rc)) forget_count_before_positioning(c.stmt, true);
@@ -1272,7 +1299,9 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
-  if (row > INT16_MAX) return c.fail(0, sqlstate::kHY107);
+  // The link carries a row number in 16 bits (the server reads them
+  // unsigned): a larger one is past any rowset but one of that size.
+  if (row > UINT16_MAX) return finish("SQLSetPos", refuse_row_past_reach(c));
   if (op == SQL_POSITION && cursor_position_here(c, row, lock, &rc)) return finish("SQLSetPos", rc);
   // Any other SQLSetPos while blocks are read goes to the target on the
   // application's row, where the server's cursor can go back; where it

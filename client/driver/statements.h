@@ -350,6 +350,11 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
 // lent for the read (true) and taken back after it (block_fetch_end_read,
 // with the read's result: its records are the target's).
 bool block_fetch_lend_ard(StmtCall& c);
+// SQLFetch through an ARD the application allocated and set while the
+// BLOCKFETCHSIZE blocks were read, where the server's cursor cannot go back:
+// the target's refusal of a fetch through it where it gives one, else the
+// driver's (true, with *rc); nothing moves.
+bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc);
 void block_fetch_end_read(StmtCall& c, SQLRETURN rc, bool replied);
 // A SQLGetData of a column past the driver's blocks that the target refused:
 // its 07009 record is kept to answer that column on the later rows.

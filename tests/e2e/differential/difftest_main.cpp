@@ -218,6 +218,8 @@ constexpr DocumentedRefusal kDocumentedRefusals[] = {
     {"07006", "Restricted data type attribute violation", true, false},
     // A value longer than its cell.
     {"HY000", "General error: value of # bytes exceeds the block-fetch cache of # bytes", true, false},
+    // A fetch through a descriptor the application allocated and set as the ARD while blocks were read.
+    {"HY000", "General error: Rows read ahead cannot be fetched through a descriptor", true, false},
 };
 
 // Whether the message starts as the pattern does (letters in either case).

@@ -1574,6 +1574,10 @@ std::string values_left_in_part(SQLHSTMT h) {
       "A1 E F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F 3:1:3 F 3:1:3 3:1:3 3:1:3",
       "A1 E F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F F 3:-8:6 F 3:-8:6 3:-8:6 3:-8:6",
       "A1 E F F F F F F F 2:1:5 F F 2:1:5 2:1:5 2:1:5 2:1:5",
+      // Past the first blocks.
+      "A1 L F105 2:-2:2 F F F 2:-2:2 2:-2:2 2:-2:2",
+      "A1 L F250 2:-2:2 F 2:-2:2 2:-2:2 2:-2:2 F 2:-2:2 2:-2:2",
+      "A1 L F250 3:1:3 F 3:1:3 3:1:3 3:1:3 F F 3:-8:6 F 3:-8:6 3:-8:6",
   };
   std::ostringstream o;
   for (const char* sequence : kSequences) {
@@ -1586,6 +1590,11 @@ std::string values_left_in_part(SQLHSTMT h) {
         o << " " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), h);
       } else if (op == "E") {
         o << " " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h);
+      } else if (op == "L") {
+        o << " " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt ORDER BY id", SQL_NTS), h);
+      } else if (op[0] == 'F' && op.size() > 1) {
+        const int n = std::stoi(op.substr(1));
+        for (int i = 0; i < n; ++i) o << " " << on(SQLFetch(h), h);
       } else if (op == "F") {
         o << " " << on(SQLFetch(h), h);
       } else if (op[0] == 'S') {
@@ -1603,6 +1612,85 @@ std::string values_left_in_part(SQLHSTMT h) {
     SQLFreeStmt(h, SQL_CLOSE);
   }
   SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  return o.str();
+}
+
+// A fetch through a descriptor the application allocated and bound nothing
+// in, set as the ARD after a fetch: psqlODBC refuses it (07005) and its
+// cursor stays, so the row the statement's own ARD then fetches is the next
+// one. On a result of two rows, then on rows past the first block.
+std::string fetch_through_an_empty_explicit_ard(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT) {
+  std::ostringstream o;
+  SQLHDESC desc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
+  char text[64] = {};
+  std::snprintf(text, sizeof text, "r%d-%s", 232, std::string(232 % 37, 'x').c_str());
+  SQLLEN tind = SQL_NTS, iind = 0;
+  SQLINTEGER id = 133;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
+  o << " " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &tind), h);
+  o << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &iind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  const auto fetches = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const SQLRETURN rc = SQLFetch(h);
+      o << "fetch " << on(rc, h) << (rc == SQL_ERROR ? records_of(h) : "")
+        << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_SLONG) : "") << "\n";
+    }
+  };
+  fetches(1);
+  o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h) << "\n";
+  fetches(2);
+  o << "own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << "\n";
+  fetches(2);
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 150; ++i) SQLFetch(h);
+  o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h) << "\n";
+  fetches(2);
+  o << "own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << "\n";
+  fetches(2);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  return o.str();
+}
+
+// A column read, SQLSetPos of row 0 (both targets refuse it) or of a row
+// past the one-row rowset, the column again in another C type: a refused
+// positioning starts nothing again (psqlODBC: SQL_NO_DATA, the column was
+// given whole).
+std::string read_again_after_set_pos_row_zero(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_FLOAT) << "\n";
+  o << "setpos " << on(SQLSetPos(h, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
+  o << "again" << read(h, 3, SQL_C_CHAR, 6) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_FLOAT) << "\n";
+  o << "setpos 2 " << on(SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
+  o << "again" << read(h, 3, SQL_C_CHAR, 6) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    o << "fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_FLOAT) << "\n";
+    o << "setpos " << on(SQLSetPos(h, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
+    o << "again" << read(h, 3, SQL_C_CHAR, 6) << read(h, 3, SQL_C_CHAR, 6) << read(h, 1, SQL_C_CHAR, 4) << "\n";
+  }
+  return o.str();
+}
+
+// SQLSetPos of rows past a one-row rowset, up to what the link's 16 bits
+// hold, and (where the target's cursor is forward-only) past them: the
+// target's record of a row past its rowset. SQLite's driver reads a row's
+// low 16 bits (2^32 + 1 is its row 1), which the driver refuses.
+template <SQLSETPOSIROW last>
+std::string set_pos_rows_past_short_numbers(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  const SQLSETPOSIROW rows[] = {32767, 32768, 40000, 65535, 65536, 100000, 4294967297ULL};
+  for (const SQLSETPOSIROW row : rows) {
+    if (row > last) continue;
+    o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h) << "\n";
+  }
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_CHAR) << "\n";
   return o.str();
 }
 
@@ -1770,6 +1858,20 @@ const Case kCases[] = {
     {"ReadAgainAfterAnotherColumnInRowsetsPg", true, read_again_after_another_column_in_rowsets},
     {"ValuesLeftInPartSqlite", false, values_left_in_part},
     {"ValuesLeftInPartPg", true, values_left_in_part},
+    {"ValuesLeftInPartInsideABlockSqlite", false, values_left_in_part, "BLOCKFETCHSIZE=100;"},
+    {"ValuesLeftInPartInsideABlockPg", true, values_left_in_part, "BLOCKFETCHSIZE=100;"},
+    {"FetchThroughAnEmptyExplicitArdInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     fetch_through_an_empty_explicit_ard},
+    {"ReadAgainAfterSetPosRowZeroSqlite", false, read_again_after_set_pos_row_zero},
+    {"ReadAgainAfterSetPosRowZeroPg", true, read_again_after_set_pos_row_zero},
+    {"ReadAgainAfterSetPosRowZeroInsideABlockSqlite", false, read_again_after_set_pos_row_zero, "BLOCKFETCHSIZE=100;"},
+    {"ReadAgainAfterSetPosRowZeroInsideABlockPg", true, read_again_after_set_pos_row_zero, "BLOCKFETCHSIZE=100;"},
+    {"SetPosRowsPastShortNumbersSqlite", false, set_pos_rows_past_short_numbers<65535>},
+    {"SetPosRowsPastShortNumbersPg", true, set_pos_rows_past_short_numbers<4294967297ULL>},
+    {"SetPosRowsPastShortNumbersInsideABlockSqlite", false, set_pos_rows_past_short_numbers<65535>,
+     "BLOCKFETCHSIZE=100;"},
+    {"SetPosRowsPastShortNumbersInsideABlockPg", true, set_pos_rows_past_short_numbers<4294967297ULL>,
+     "BLOCKFETCHSIZE=100;"},
     {"ReadAgainAfterAnotherColumnInRowsetsInsideABlockSqlite", false, read_again_after_another_column_in_rowsets,
      "BLOCKFETCHSIZE=100;"},
     {"NumbersOfACutSqlite", false, numbers_of_a_cut_sqlite},
@@ -1847,6 +1949,53 @@ TEST_P(FetchStateE2e, GivesWhatTheTargetGives) {
     compare_direct_and_bridge(World::pg_direct(), World::pg_bridge() + k.options, workload, "pg");
   else
     compare_direct_and_bridge(World::direct(), World::bridge(k.options), workload, "sqlite");
+}
+
+// With BLOCKFETCHSIZE, a fetch through a descriptor the application
+// allocated and bound a column in, set as the ARD after rows read ahead:
+// psqlODBC takes it and moves by the descriptor's rules, which the blocks
+// cannot follow, so it is refused as documented, and the cursor stays on its
+// row (the statement's own ARD fetches on from there).
+TEST(FetchThroughABoundExplicitArd, IsRefusedAsDocumentedWhereTheCursorStands) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  {
+    Conn direct(World::pg_direct());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(make_dt(direct, true), "");
+  }
+  Conn c(World::pg_bridge() + "BLOCKFETCHSIZE=100;");
+  ASSERT_TRUE(c.ok()) << c.error();
+  SQLHDESC desc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &desc), SQL_SUCCESS);
+  {
+    Stmt st(c);
+    ASSERT_EQ(SQLExecDirect(st.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(SQLFetch(st.h), SQL_SUCCESS) << i;
+    ASSERT_EQ(SQLSetStmtAttr(st.h, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+    SQLINTEGER bound = -1;
+    SQLLEN ind = -77;
+    ASSERT_EQ(SQLBindCol(st.h, 1, SQL_C_SLONG, &bound, 0, &ind), SQL_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(SQLFetch(st.h), SQL_ERROR);
+      const std::vector<kytest::DiagRecord> records = kytest::diag_records(SQL_HANDLE_STMT, st.h);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].state, "HY000");
+      EXPECT_NE(records[0].message.find("fetched through a descriptor the application allocated"), std::string::npos)
+          << records[0].message;
+      EXPECT_NE(records[0].message.find("BLOCKFETCHSIZE=0"), std::string::npos) << records[0].message;
+      EXPECT_EQ(bound, -1);
+      EXPECT_EQ(ind, -77);
+    }
+    ASSERT_EQ(SQLSetStmtAttr(st.h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
+    for (SQLINTEGER expected : {151, 152}) {
+      ASSERT_EQ(SQLFetch(st.h), SQL_SUCCESS);
+      SQLINTEGER id = 0;
+      ASSERT_EQ(SQLGetData(st.h, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+      EXPECT_EQ(id, expected);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),
