@@ -242,6 +242,10 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
   }
   if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
   cache.app_ard_fields = true;
+  if (record == 0) {
+    cache.app_count_set = true;
+    cache.count_moves = stmt->row_moves;
+  }
   // The server's record no longer binds its cell: it is bound again (all of
   // them after a new count). A record past the cells binds none, and binding
   // a cell again would make the target start its column again for
@@ -254,6 +258,20 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
     kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(i + 1), col.c_type,
                                                      int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
   }
+}
+
+void block_fetch_record_takes_binding(client_desc* desc, SQLSMALLINT record) {
+  client_stmt* stmt = desc ? desc->stmt : nullptr;
+  if (record < 1 || !stmt || cur_desc(stmt, DESC_ARD) != desc || !(stmt->flags & kStmtBlockFetchOn) || !stmt->block)
+    return;
+  std::vector<BlockCache::AppBinding>& binds = stmt->block->app_binds;
+  const auto kept = std::find_if(binds.begin(), binds.end(),
+                                 [record](const BlockCache::AppBinding& b) { return b.column == record; });
+  if (kept == binds.end()) return;
+  if (client_desc_rec* rec = vekc_expand_desc_recs(desc, record))
+    set_ard_binding(desc, rec, kept->column, kept->type, kept->target, kept->buflen, kept->ind);
+  binds.erase(kept);
+  stmt->block->app_ard_fields = true;  // bound on the server with the record's fields when the mode ends
 }
 
 void block_fetch_note_read(client_stmt* stmt, SQLUSMALLINT column, SQLSMALLINT c_type) {

@@ -732,6 +732,33 @@ void row_numbers_ask_taken(client_stmt* stmt) {
   ask->take();
 }
 
+namespace {
+
+// The fields the application gave records of the statement's own ARD that
+// bind nothing, among the n the cells bound, where it set fields there while
+// the cells were bound: the cells' bindings and their undoing overwrote them
+// on the server's records, which get them back.
+void restore_unbound_fields(client_dbc* dbc, client_desc* ard, int n) {
+  void* server = reinterpret_cast<void*>(server_desc_handle(ard));
+  for (int i = 1; i <= n && i < ard->n_descrec; ++i) {
+    const client_desc_rec& r = ard->records[i];
+    if (r.data_ptr || r.indicator_ptr || r.octet_length_ptr) continue;
+    const auto small = [&](SQLSMALLINT field, int16_t v) {
+      if (v != 0)
+        kyproc::client::post<kyproc::rows::sql_set_desc_field_smallint>(dbc->rpc, server, static_cast<int16_t>(i),
+                                                                       int16_t{field}, v, int32_t{0});
+    };
+    small(SQL_DESC_CONCISE_TYPE, r.concise_type);
+    if (r.octet_length != 0)
+      kyproc::client::post<kyproc::rows::sql_set_desc_field_integer>(
+          dbc->rpc, server, static_cast<int16_t>(i), int16_t{SQL_DESC_OCTET_LENGTH}, r.octet_length, int32_t{0});
+    small(SQL_DESC_PRECISION, r.precision);
+    small(SQL_DESC_SCALE, r.scale);
+  }
+}
+
+}  // namespace
+
 void take_app_rowset_size(client_stmt* stmt) {
   BlockCache* cache = stmt->block.get();
   if (!cache || !cache->app_rowset_size_set) return;
@@ -752,6 +779,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
   const int n = x && x->block ? static_cast<int>(x->block->columns.size()) : 0;
   SQLRETURN rc = SQL_SUCCESS;
   const bool automatic = x && x->block && x->block->automatic;
+  const bool app_fields = x && x->block && x->block->app_ard_fields;
   block_fetch_drop_ahead(stmt);
   if (x && x->block) x->block->pending.clear();  // replies read and dropped, in order
   if (dbc && is_connected(dbc) && !dbc->dead)
@@ -789,6 +817,7 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
               int16_t{SQL_DESC_CONCISE_TYPE}, r.concise_type, int32_t{0});
       }
   }
+  if (ard && live && ard == stmt->implicit_desc[DESC_ARD] && app_fields) restore_unbound_fields(dbc, ard, n);
   if (x && x->block) {
     x->block->automatic = false;
     if (ard && live) {

@@ -8,10 +8,12 @@
 // answered here and kept in step with every successful change; the rest goes
 // to the server. Application pointers never leave the client: the server is
 // told only whether one is set.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "api.h"
+#include "block_fetch.h"
 #include "remote.h"
 #include "sql_types.h"
 #include "statements.h"
@@ -63,14 +65,69 @@ int role_of(const client_desc* desc) {
   return -1;
 }
 
-// Whether the driver's own block fetch binds its cells on the server's
-// statement that uses the descriptor as its row descriptor.
-bool cells_bound_in_place(const client_desc* desc) {
+// The statement on whose server statement the driver's own block fetch
+// binds its cells in the place of the descriptor, its row descriptor (null:
+// none, nothing of the driver's there).
+client_stmt* cells_statement(const client_desc* desc) {
   for (client_stmt* s = desc->dbc->statements; s != nullptr; s = s->next) {
     if (vekc_chk_handle(kStmt, s)) break;
-    if (cur_desc(s, DESC_ARD) == desc && (s->flags & kStmtBlockFetchOn)) return true;
+    if (cur_desc(s, DESC_ARD) == desc && (s->flags & kStmtBlockFetchOn)) return s;
   }
-  return false;
+  return nullptr;
+}
+
+// The columns whose records the cells bind there (0: none).
+int cell_columns_in_place(const client_desc* desc) {
+  const client_stmt* s = cells_statement(desc);
+  if (s == nullptr) return 0;
+  return s->block ? std::max<int>(1, static_cast<int>(s->block->columns.size())) : 1;
+}
+
+// The count the application set on the descriptor while the cells were
+// bound there, where no row moved since (the cells' bindings grow the
+// server's count back to the result's columns at once, the target's own
+// fetch only with the next row).
+bool own_count_stands(const client_desc* desc) {
+  const client_stmt* s = cells_statement(desc);
+  return s != nullptr && s->block && s->block->app_count_set && s->block->count_moves == s->row_moves;
+}
+
+bool cells_bound_in_place(const client_desc* desc) { return cell_columns_in_place(desc) > 0; }
+
+// The record fields a binding of a cell writes on the server's record in
+// place of the application's: while the cells are bound there, the target
+// says whether it gives the field and how wide, the value is the
+// application's own record's (what the target holds had the driver bound
+// nothing).
+bool cell_written_field(SQLSMALLINT field) {
+  switch (field) {
+    case SQL_DESC_TYPE:
+    case SQL_DESC_CONCISE_TYPE:
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+    case SQL_DESC_OCTET_LENGTH:
+    case SQL_DESC_PRECISION:
+    case SQL_DESC_SCALE: return true;
+    default: return false;
+  }
+}
+
+bool cell_record_in_place(const client_desc* d, int role, SQLSMALLINT n) {
+  return role == DESC_ARD && n >= 1 && n <= cell_columns_in_place(d);
+}
+
+// The application's own value of a cell-written field of record n.
+SQLLEN own_cell_field(client_desc* d, SQLSMALLINT n, SQLSMALLINT field) {
+  const client_desc_rec* rec = desc_rec(d, n);
+  if (rec == nullptr) return 0;
+  switch (field) {
+    case SQL_DESC_TYPE: return rec->type;
+    case SQL_DESC_CONCISE_TYPE: return rec->concise_type;
+    case SQL_DESC_DATETIME_INTERVAL_CODE: return rec->datetime_sub;
+    case SQL_DESC_OCTET_LENGTH: return rec->octet_length;
+    case SQL_DESC_PRECISION: return rec->precision;
+    case SQL_DESC_SCALE: return rec->scale;
+    default: return 0;
+  }
 }
 
 enum class Kind { kSmall, kInt, kLen, kText, kPointer, kOther };
@@ -184,9 +241,10 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
       case SQL_DESC_BIND_TYPE: put<SQLINTEGER>(value, len, static_cast<SQLINTEGER>(d->bind_type)); return true;
       case SQL_DESC_ROWS_PROCESSED_PTR: put<void*>(value, len, d->rows_processed_ptr); return true;
       case SQL_DESC_COUNT:
-        // The target's count (psqlODBC's catalog functions set their row
-        // descriptor's), unless the driver's own cells are bound there.
-        if (!cells_bound_in_place(d)) return false;
+        // The target's count (psqlODBC's fetch grows it to the result's
+        // columns, as the cells' bindings do), but for one the application
+        // set since the last row moved.
+        if (!own_count_stands(d)) return false;
         put<SQLSMALLINT>(value, len, d->bound_count);
         return true;
       case SQL_DESC_OCTET_LENGTH_PTR:
@@ -455,6 +513,21 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
     if (!rc_ok(rc)) return rc;
   }
   if (answer_locally(c.desc, role_of(c.desc), n, field, value, len)) return rc;
+  if (cell_written_field(field) && cell_record_in_place(c.desc, role_of(c.desc), n)) {
+    // The target's return code and width, the application's value (of the
+    // column's binding kept aside meanwhile too).
+    block_fetch_record_takes_binding(c.desc, n);
+    SQLLEN scratch[4] = {};
+    SQLINTEGER width = 0;
+    rc = get_remote(c, n, field, scratch, buflen, &width);
+    if (rc_ok(rc)) {
+      const SQLLEN own = own_cell_field(c.desc, n, field);
+      if (value != nullptr) std::memcpy(value, &own, std::clamp<size_t>(static_cast<size_t>(width), 0, sizeof own));
+      if (len != nullptr) *len = width;
+    }
+    TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
+    return rc;
+  }
   rc = get_remote(c, n, field, value, buflen, len);
   TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
   return rc;
@@ -509,6 +582,7 @@ SQLRETURN set_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
   const auto v = reinterpret_cast<SQLLEN>(value);
   if (field == SQL_DESC_COUNT && v < 0) return c.fail(0, sqlstate::k07009);
   if (!vekc_expand_desc_recs(d, n)) return c.fail(0, sqlstate::kHY001);
+  if (role == DESC_ARD && n > 0 && field != SQL_DESC_COUNT) block_fetch_record_takes_binding(d, n);
   client_desc_rec* rec = desc_rec(d, n);
   Kind k = kind_of(field);
   if (k == Kind::kOther) {
@@ -587,6 +661,7 @@ SQLRETURN set_desc_rec(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT type, SQLSMAL
   if (n < 0) return c.fail(0, sqlstate::k07009);
   if (role_of(d) == DESC_IRD) return c.fail(0, sqlstate::kHY016);
   if (length < INT32_MIN || length > INT32_MAX) return c.fail(0, sqlstate::kHY090);
+  if (n > 0 && role_of(d) == DESC_ARD) block_fetch_record_takes_binding(d, n);
   // Equal pointers for lengths and indicators are one server array.
   const int32_t octet_flag = octet_ptr ? 1 : 0;
   const int32_t ind_flag = ind_ptr ? (ind_ptr == octet_ptr ? octet_flag : 2) : 0;

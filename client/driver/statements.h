@@ -449,6 +449,11 @@ bool block_fetch_keeps_ard(client_stmt* stmt);
 // the application's fields when the mode ends; its row array size is kept
 // as SQL_ATTR_ROW_ARRAY_SIZE is.
 void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT field);
+// Before such a field is set or read on record `record` of the ARD: a
+// binding of that column kept aside since the mode began (SQLBindCol, below)
+// becomes the record's, so that a field set changes it as it changes the
+// target's record, and it is no longer filled apart from the record.
+void block_fetch_record_takes_binding(client_desc* desc, SQLSMALLINT record);
 // SQLBindCol likewise: the binding is kept, filled from the cache for the
 // block's rows still to come (true, *rc the result) and bound on the server
 // when the mode ends; false when the mode is not the driver's own.

@@ -1431,6 +1431,136 @@ std::string attributes_after_a_description_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::description);
 }
 
+// The ARD's fields as the application reads them back (lengths and counts
+// in the widths the tester reads them): a record's type is read only where
+// the application set it (the target leaves others unwritten).
+std::string ard_field(SQLHSTMT h, SQLSMALLINT rec, SQLSMALLINT field) {
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  SQLLEN v = -77;
+  const bool small = field != SQL_DESC_OCTET_LENGTH && field != SQL_DESC_LENGTH;
+  const SQLRETURN rc = SQLGetDescField(ard, rec, field, &v, small ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
+  const SQLLEN shown = small ? static_cast<SQLSMALLINT>(v & 0xffff) : v;
+  return " " + std::to_string(rec) + "/" + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, ard) +
+         (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(shown) : "");
+}
+
+// Columns never bound while the driver's own cells are bound in their place:
+// their records, and the count, are the application's (nothing bound), on a
+// row read ahead, and after the result set was read to its end.
+std::string ard_of_columns_never_bound(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, d FROM dt WHERE id > 290 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+  o << "ard" << ard_field(h, 2, SQL_DESC_OCTET_LENGTH) << ard_field(h, 1, SQL_DESC_OCTET_LENGTH)
+    << ard_field(h, 3, SQL_DESC_OCTET_LENGTH) << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  o << "count 1 " << outcome(SQLSetDescField(ard, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(1), 0),
+                             SQL_HANDLE_DESC, ard)
+    << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int i = 0; i < 20 && rc != SQL_NO_DATA; ++i) o << "fetch " << on(rc = SQLFetch(h), h) << "\n";
+  o << "end" << ard_field(h, 0, SQL_DESC_COUNT) << ard_field(h, 2, SQL_DESC_OCTET_LENGTH) << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  return o.str();
+}
+
+// A record's type, lengths, precision and scale set field by field on a row
+// read ahead, without a data pointer: read back, on the rows after it and
+// past the end, as the application set them.
+std::string ard_fields_set_on_a_row_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << read(h, 3, SQL_C_CHAR) << "\n";
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  auto set = [&](SQLSMALLINT rec, SQLSMALLINT field, SQLLEN v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(ard, rec, field, reinterpret_cast<SQLPOINTER>(v), len), SQL_HANDLE_DESC, ard);
+  };
+  o << "set";
+  set(3, SQL_DESC_CONCISE_TYPE, SQL_C_SLONG, SQL_IS_SMALLINT);
+  set(3, SQL_DESC_OCTET_LENGTH, 48, SQL_IS_INTEGER);
+  set(5, SQL_DESC_CONCISE_TYPE, SQL_C_TYPE_DATE, SQL_IS_SMALLINT);
+  set(5, SQL_DESC_PRECISION, 3, SQL_IS_SMALLINT);
+  const auto fields = [&] {
+    for (const SQLSMALLINT rec : {3, 5})
+      for (const SQLSMALLINT field :
+           {SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE, SQL_DESC_DATETIME_INTERVAL_CODE, SQL_DESC_OCTET_LENGTH})
+        o << ard_field(h, rec, field);
+    o << ard_field(h, 5, SQL_DESC_PRECISION) << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  };
+  o << "\nread ahead";
+  fields();
+  // A column bound meanwhile: its record is the binding's.
+  char col4[48];
+  SQLLEN ind4 = -77;
+  o << "bind " << on(SQLBindCol(h, 4, SQL_C_CHAR, col4, sizeof col4, &ind4), h) << ard_field(h, 4, SQL_DESC_CONCISE_TYPE)
+    << ard_field(h, 4, SQL_DESC_OCTET_LENGTH) << ard_field(h, 0, SQL_DESC_COUNT) << "\n";
+  for (int i = 0; i < 3; ++i)
+    o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << " c4 " << ind4 << " " << col4 << "\n";
+  o << "later";
+  fields();
+  SQLRETURN rc = SQL_SUCCESS;
+  for (int i = 0; i < 400 && rc != SQL_NO_DATA; ++i) rc = SQLFetch(h);
+  o << "end " << on(rc, h);
+  fields();
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
+// A column bound by SQLBindCol on a row read ahead, the next fetch, then
+// the same record set field by field with the data pointer first (psqlODBC
+// unsets it when the type follows, and still writes the indicator): what
+// each later fetch writes into the record's buffers is the target's.
+std::string record_bound_then_set_by_fields_data_first(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "prepare "
+    << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s, ts FROM dt WHERE id >= ? ORDER BY id", SQL_NTS), h) << "\n";
+  SQLINTEGER p1 = 234;
+  SQLLEN p1ind = 0;
+  SQLHDESC apd = nullptr, ipd = nullptr, ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr);
+  SQLGetStmtAttr(h, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr);
+  auto set = [&](SQLHDESC d, SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+    o << " " << outcome(SQLSetDescField(d, rec, field, v, len), SQL_HANDLE_DESC, d);
+  };
+  o << "parameter";
+  set(apd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_C_SLONG)), SQL_IS_SMALLINT);
+  set(apd, 1, SQL_DESC_DATA_PTR, &p1, SQL_IS_POINTER);
+  set(apd, 1, SQL_DESC_INDICATOR_PTR, &p1ind, SQL_IS_POINTER);
+  set(apd, 1, SQL_DESC_OCTET_LENGTH_PTR, &p1ind, SQL_IS_POINTER);
+  set(ipd, 1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_INTEGER)), SQL_IS_SMALLINT);
+  set(ipd, 1, SQL_DESC_PARAMETER_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_PARAM_INPUT)),
+      SQL_IS_SMALLINT);
+  o << "\nexecute " << on(SQLExecute(h), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+  std::vector<unsigned char> col2(64 * 48, 0xAB);
+  std::vector<SQLLEN> ind2(64, -77);
+  const auto cell = [&] { return " c2 ind=" + std::to_string(ind2[0]) + " " + hex(col2.data(), 8); };
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_SLONG, col2.data(), 48, ind2.data()), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << cell() << read(h, 3, SQL_C_SLONG) << "\n";
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  o << "ard record 2";
+  set(ard, 2, SQL_DESC_DATA_PTR, col2.data(), SQL_IS_POINTER);
+  set(ard, 2, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(SQL_C_CHAR)), SQL_IS_SMALLINT);
+  set(ard, 2, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(48), SQL_IS_INTEGER);
+  set(ard, 2, SQL_DESC_INDICATOR_PTR, ind2.data(), SQL_IS_POINTER);
+  set(ard, 2, SQL_DESC_OCTET_LENGTH_PTR, ind2.data(), SQL_IS_POINTER);
+  o << "\n";
+  for (int i = 0; i < 12; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h);
+    if (!SQL_SUCCEEDED(rc)) break;
+    o << cell() << read(h, 1, SQL_C_CHAR) << "\n";
+  }
+  SQLFreeStmt(h, SQL_UNBIND);
+  SQLFreeStmt(h, SQL_RESET_PARAMS);
+  return o.str();
+}
+
 // An execution on a statement whose cursor is still open, which psqlODBC
 // refuses (HY010), then the row and column numbers of its record: the
 // target's, though the calls read behind the execution cleared its records.
@@ -1911,6 +2041,13 @@ const Case kCases[] = {
     {"AttributesAfterADescriptionInsideABlockPg", true, attributes_after_a_description, "BLOCKFETCHSIZE=100;"},
     {"AttributesAfterADescriptionPreparedPg", true, attributes_after_a_description_prepared},
     {"AttributesAfterADescriptionPreparedInsideABlockPg", true, attributes_after_a_description_prepared, "BLOCKFETCHSIZE=100;"},
+    {"ArdOfColumnsNeverBoundPg", true, ard_of_columns_never_bound},
+    {"ArdOfColumnsNeverBoundInsideABlockPg", true, ard_of_columns_never_bound, "BLOCKFETCHSIZE=100;"},
+    {"ArdFieldsSetOnARowReadAheadPg", true, ard_fields_set_on_a_row_read_ahead},
+    {"ArdFieldsSetOnARowReadAheadInsideABlockPg", true, ard_fields_set_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
+    {"RecordBoundThenSetByFieldsDataFirstPg", true, record_bound_then_set_by_fields_data_first},
+    {"RecordBoundThenSetByFieldsDataFirstInsideABlockPg", true, record_bound_then_set_by_fields_data_first,
+     "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
