@@ -240,9 +240,16 @@ bool starts_as(const std::string& msg, const char* pattern) {
   return true;
 }
 
-// "    record STATE NATIVE len=N [prefix]...text": whether it is a documented
-// refusal in this configuration.
-bool documented(const Config& c, const std::string& record) {
+// Warnings the driver's conversions from BLOCKFETCHSIZE cells give where a
+// target gives the same value without one (docs/driver.md).
+constexpr DocumentedRefusal kDocumentedWarnings[] = {
+    {"01S07", "Fractional truncation", true, false},
+};
+
+// "    record STATE NATIVE len=N [prefix]...text": whether it is one of the
+// documented records in this configuration.
+template <size_t N>
+bool documented_in(const Config& c, const std::string& record, const DocumentedRefusal (&list)[N]) {
   std::istringstream in(record);
   std::string word, state, native, len;
   in >> word >> state >> native >> len;
@@ -256,11 +263,13 @@ bool documented(const Config& c, const std::string& record) {
   if (!msg.empty() && msg[0] == ' ') msg.erase(0, 1);
   while (!msg.empty() && msg[0] == '[' && msg.find(']') != std::string::npos) msg.erase(0, msg.find(']') + 1);
   const bool blocks = c.mode == "bf100";
-  for (const DocumentedRefusal& r : kDocumentedRefusals) {
+  for (const DocumentedRefusal& r : list) {
     if (state == r.state && (blocks ? r.with_blocks : r.by_default) && starts_as(msg, r.text)) return true;
   }
   return false;
 }
+
+bool documented(const Config& c, const std::string& record) { return documented_in(c, record, kDocumentedRefusals); }
 
 // The return code the line's last call gave (the last " rc=" on it).
 bool last_rc(const std::string& line, size_t* at, long* rc) {
@@ -275,6 +284,23 @@ size_t unit_end(const std::vector<std::string>& t, size_t i) {
   size_t j = i + 1;
   while (j < t.size() && t[j].rfind("    record", 0) == 0) ++j;
   return j;
+}
+
+// Whether the bridge's line j is the direct line i with a documented warning
+// added: the same call and outputs, SQL_SUCCESS_WITH_INFO for SQL_SUCCESS,
+// and only documented warnings among its records.
+bool documented_warning(const Config& c, const std::vector<std::string>& a, size_t i,
+                        const std::vector<std::string>& b, size_t j) {
+  size_t at_a = 0, at_b = 0;
+  long rc_a = 0, rc_b = 0;
+  if (!last_rc(a[i], &at_a, &rc_a) || !last_rc(b[j], &at_b, &rc_b) || rc_a != 0 || rc_b != 1) return false;
+  std::string same = a[i];
+  same.replace(at_a, 5, " rc=1");
+  const size_t end_b = unit_end(b, j);
+  if (same != b[j] || unit_end(a, i) != i + 1 || end_b == j + 1) return false;
+  for (size_t k = j + 1; k < end_b; ++k)
+    if (!documented_in(c, b[k], kDocumentedWarnings)) return false;
+  return true;
 }
 
 // The call a transcript line belongs to (its first line).
@@ -365,6 +391,13 @@ Result run_both(const Config& c, const Sequence& seq) {
     size_t at_a = 0, at_b = 0;
     long rc_a = 0, rc_b = 0;
     const size_t end_b = unit_end(b, j);
+    if (documented_warning(c, a, i, b, j)) {
+      // The statement's records are the driver's from here on.
+      r.refusals.push_back(b[j] + " |" + b[j + 1]);
+      r.compared_to = "a documented warning, after which the statement's records are the driver's";
+      i = a.size(), j = b.size();
+      break;
+    }
     if (!(last_rc(a[i], &at_a, &rc_a) && last_rc(b[j], &at_b, &rc_b) && at_a == at_b &&
           a[i].compare(0, at_a, b[j], 0, at_b) == 0 && (rc_a == 0 || rc_a == 1) &&  // success (with info)
           ((rc_b == -1 && end_b > j + 1 && documented(c, b[j + 1])) || read_again_after_whole(c, b, j)))) {
