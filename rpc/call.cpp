@@ -38,7 +38,7 @@ int32_t in_length(const ArgumentDescriptor* rec) {
   return text ? int32_t(std::strlen(text) + 1) : 0;
 }
 
-void write_call(RpcHandle& h, const FunctionDescriptor& fd, std::vector<CallerArg>& args, bool hold) {
+void write_call(RpcHandle& h, const FunctionDescriptor& fd, CallerArgs& args, bool hold) {
   start_message(h);
   if (h.flag(kNegTraceArgs)) trace_line(h, "pushing int16 %s : %d\n", "Ordinal", int(int16_t(fd.ordinal)));
   put_i16(h, int16_t(fd.ordinal));
@@ -77,7 +77,7 @@ void write_call(RpcHandle& h, const FunctionDescriptor& fd, std::vector<CallerAr
     flush(h);
 }
 
-void read_reply(RpcHandle& h, const FunctionDescriptor& fd, std::vector<CallerArg>& args) {
+void read_reply(RpcHandle& h, const FunctionDescriptor& fd, CallerArgs& args) {
   begin_read(h);
   int16_t ordinal = get_i16(h);
   if (uint16_t(ordinal) != fd.ordinal) fail(RPC_ERR_BADSTR);
@@ -120,7 +120,7 @@ void read_reply(RpcHandle& h, const FunctionDescriptor& fd, std::vector<CallerAr
 }
 
 // Reads a reply to its end without writing anything the caller gave.
-void skip_reply(RpcHandle& h, const FunctionDescriptor& fd, const std::vector<CallerArg>& args) {
+void skip_reply(RpcHandle& h, const FunctionDescriptor& fd, const CallerArgs& args) {
   begin_read(h);
   int16_t ordinal = get_i16(h);
   if (uint16_t(ordinal) != fd.ordinal) fail(RPC_ERR_BADSTR);
@@ -143,10 +143,16 @@ void skip_reply(RpcHandle& h, const FunctionDescriptor& fd, const std::vector<Ca
   end_read(h);
 }
 
+// At least as many as the arguments a caller passes to a procedure.
+size_t listed_count(const FunctionDescriptor& fd) {
+  size_t n = 0;
+  while (n < RPC_MAX_ARGS && fd.args[n].flags != 0) ++n;
+  return n;
+}
+
 // The caller's arguments of a procedure, in its order, from the variable list.
-std::vector<CallerArg> caller_args(const FunctionDescriptor& fd, va_list ap) {
-  std::vector<CallerArg> args;
-  args.reserve(RPC_MAX_ARGS);
+void caller_args(const FunctionDescriptor& fd, va_list ap, CallerArgs& args) {
+  args.reserve(listed_count(fd));
   for (const ArgumentDescriptor& d : fd.args) {
     if (d.flags == 0) break;
     CallerArg a;
@@ -170,11 +176,10 @@ std::vector<CallerArg> caller_args(const FunctionDescriptor& fd, va_list ap) {
     }
     args.push_back(a);
   }
-  return args;
 }
 
 // On failure, blocks a call allocated for its caller are released again.
-void release_library_blocks(std::vector<CallerArg>& args) {
+void release_library_blocks(CallerArgs& args) {
   for (CallerArg& a : args) {
     if (a.library_block) {
       std::free(a.record->value.ptr);
@@ -270,7 +275,7 @@ int write_in_flight(RpcHandle& h, const char* name, va_list ap, bool hold, bool 
   q->ahead = ahead;
   q->collecting = !hold && !ahead;
   int code = guarded([&] {
-    q->args = caller_args(*fd, ap);
+    caller_args(*fd, ap, q->args);
     write_call(h, *fd, q->args, hold);
   });
   if (code != 0) return code;
@@ -474,10 +479,13 @@ struct ServedCall {
 
   ~ServedCall() {
     // Each block once, however often the stub put it in the vector; a call
-    // without blocks allocates nothing here.
-    std::vector<void*> blocks;
+    // with few blocks allocates nothing here.
+    void* few[2 * RPC_MAX_ARGS];
+    std::vector<void*> many;
+    void** blocks = few;
+    size_t found = 0;
     auto release = [&](void* p) {
-      if (p) blocks.push_back(p);
+      if (p) blocks[found++] = p;
     };
     size_t most = 0;
     for (int i = 0; i < RPC_MAX_ARGS && args[i].flags != 0; ++i) {
@@ -488,7 +496,10 @@ struct ServedCall {
         most += 2;
     }
     if (most == 0) return;
-    blocks.reserve(most);
+    if (most > std::size(few)) {
+      many.resize(most);
+      blocks = many.data();
+    }
     for (int i = 0; i < RPC_MAX_ARGS; ++i) {
       if (args[i].flags == 0) break;
       uint32_t kind = kind_of(args[i].flags);
@@ -505,8 +516,8 @@ struct ServedCall {
         release(args[i].value.ptr);
       }
     }
-    std::sort(blocks.begin(), blocks.end());
-    for (size_t i = 0; i < blocks.size(); ++i)
+    std::sort(blocks, blocks + found);
+    for (size_t i = 0; i < found; ++i)
       if (i == 0 || blocks[i] != blocks[i - 1]) std::free(blocks[i]);
   }
 };

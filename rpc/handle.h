@@ -51,11 +51,43 @@ struct CallerArg {
   bool library_block = false;            // this call allocated record->value.ptr
 };
 
+// The arguments of one call, in the procedure's order. Up to kInline of them
+// (nearly every procedure) live in the call's own record, which then stays
+// small enough for the allocator's per-thread cache; a longer list gets an
+// array of its own.
+class CallerArgs {
+ public:
+  static constexpr size_t kInline = 8;
+
+  // Makes room for n arguments (once, before the first push_back).
+  void reserve(size_t n) {
+    if (n > kInline) spilled_ = std::make_unique<CallerArg[]>(n);
+  }
+  void push_back(const CallerArg& a) { data()[count_++] = a; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  CallerArg& operator[](size_t i) { return data()[i]; }
+  const CallerArg& operator[](size_t i) const { return data()[i]; }
+  const CallerArg& back() const { return data()[count_ - 1]; }
+  CallerArg* begin() { return data(); }
+  CallerArg* end() { return data() + count_; }
+  const CallerArg* begin() const { return data(); }
+  const CallerArg* end() const { return data() + count_; }
+
+ private:
+  CallerArg* data() { return spilled_ ? spilled_.get() : inline_; }
+  const CallerArg* data() const { return spilled_ ? spilled_.get() : inline_; }
+
+  CallerArg inline_[kInline];
+  std::unique_ptr<CallerArg[]> spilled_;
+  size_t count_ = 0;
+};
+
 // A call whose bytes have been written and whose reply its caller has not had
 // yet. Fields past args change under the handle's flight_lock only.
 struct QueuedCall {
   const FunctionDescriptor* fd = nullptr;
-  std::vector<CallerArg> args;  // the reader's while the reply is read, then the caller's
+  CallerArgs args;  // the reader's while the reply is read, then the caller's
   std::thread::id owner;        // the thread that made the call
   uint64_t sequence = 0;        // its place among the calls written on the handle
   bool drop = false;            // the reply is read to its end and dropped (RPCPost; queued and

@@ -349,25 +349,6 @@ void get_scalar(RpcHandle& h, uint32_t kind, RpcValue* v) {
 
 // ---- Kinds ----
 
-bool is_scalar_kind(uint32_t kind) {
-  return kind == RPC_ARG_INT16 || kind == RPC_ARG_INT32 || kind == RPC_ARG_INT64 || kind == RPC_ARG_PTR ||
-         kind == RPC_ARG_SQLLEN || kind == RPC_ARG_SQLULEN;
-}
-
-bool is_buffer_kind(uint32_t kind) {
-  return kind != RPC_ARG_WVARRAY && (kind & RPC_ARG_BUFFER_KINDS) != 0 && (kind & (kind - 1)) == 0;
-}
-
-uint32_t kind_of(uint32_t flags) {
-  uint32_t kind = flags & RPC_ARG_KIND_MASK;
-  if (kind == 0 || (kind & (kind - 1)) != 0) return 0;
-  return kind;
-}
-
-bool narrowed(const RpcHandle& h, uint32_t kind) {
-  return h.flag(kNegNarrowSqllen) && (kind == RPC_ARG_SQLLEN_ARRAY || kind == RPC_ARG_SQLULEN_ARRAY);
-}
-
 // ---- Blocks ----
 
 void put_block(RpcHandle& h, uint32_t kind, const void* data, int32_t length) {

@@ -46,12 +46,25 @@ void put_scalar(RpcHandle& h, uint32_t kind, const RpcValue& v);
 void get_scalar(RpcHandle& h, uint32_t kind, RpcValue* v);
 
 // ---- Blocks ----
-bool is_scalar_kind(uint32_t kind);
-bool is_buffer_kind(uint32_t kind);  // blocks, arrays, number text (not wvarray)
+// (Inline: every argument of every call asks them, several times.)
+inline bool is_scalar_kind(uint32_t kind) {
+  return kind == RPC_ARG_INT16 || kind == RPC_ARG_INT32 || kind == RPC_ARG_INT64 || kind == RPC_ARG_PTR ||
+         kind == RPC_ARG_SQLLEN || kind == RPC_ARG_SQLULEN;
+}
+// Blocks, arrays, number text (not wvarray).
+inline bool is_buffer_kind(uint32_t kind) {
+  return kind != RPC_ARG_WVARRAY && (kind & RPC_ARG_BUFFER_KINDS) != 0 && (kind & (kind - 1)) == 0;
+}
 // The single kind bit of a flags word, or 0 when there is none or more than one.
-uint32_t kind_of(uint32_t flags);
+inline uint32_t kind_of(uint32_t flags) {
+  uint32_t kind = flags & RPC_ARG_KIND_MASK;
+  if (kind == 0 || (kind & (kind - 1)) != 0) return 0;
+  return kind;
+}
 // True when the array kind travels narrowed (sqllen/sqlulen arrays to a narrow peer).
-bool narrowed(const RpcHandle& h, uint32_t kind);
+inline bool narrowed(const RpcHandle& h, uint32_t kind) {
+  return h.flag(kNegNarrowSqllen) && (kind == RPC_ARG_SQLLEN_ARRAY || kind == RPC_ARG_SQLULEN_ARRAY);
+}
 
 // Writes a block of the given kind; length < 1 sends no bytes.
 void put_block(RpcHandle& h, uint32_t kind, const void* data, int32_t length);

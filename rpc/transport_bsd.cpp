@@ -297,6 +297,12 @@ class BsdConnection final : public Connection {
 
   // Reads n bytes; a zero read is the end of the stream. Returns bytes read.
   size_t read_exact(uint8_t* buf, size_t n, long* last) {
+    // Replies that left together arrived in one receive: the piece is here
+    // whole, no wait to bound.
+    if (!timed_out_ && in_.buffered() >= n) {
+      *last = long(in_.take(buf, n));
+      return n;
+    }
     size_t got = 0;
     const auto until = deadline();
     while (got < n) {
