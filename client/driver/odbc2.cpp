@@ -193,9 +193,12 @@ SQLRETURN col_attributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
   TRACE(kTraceEntry, "SQLColAttributes(%p,%u,%u,%p,%d,%p,%p)\n", stmt, column, field, buf, buflen,
         static_cast<void*>(str_len), static_cast<void*>(num));
   // The count of columns is the result set's, whatever column is named.
+  // Where the statement made no columns the target answers as it does
+  // (SQLite refuses, psqlODBC gives 0).
   if (field == SQL_COLUMN_COUNT) {
     SQLSMALLINT count = 0;
     SQLRETURN rc = num_result_cols(stmt, &count);
+    if (rc_ok(rc) && count == 0) return col_attribute(stmt, column, SQL_DESC_COUNT, buf, buflen, str_len, num);
     if (rc_ok(rc) && num) *num = count;
     return rc;
   }

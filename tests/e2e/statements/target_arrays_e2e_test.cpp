@@ -336,6 +336,28 @@ std::string column_count_past_the_last(Conn&, SQLHSTMT h) {
   return o.str();
 }
 
+// SQL_COLUMN_COUNT where there is no result set: before any execution, after
+// a statement that made none, and after a query only prepared.
+std::string column_count_without_a_result(Conn&, SQLHSTMT h) {
+  std::ostringstream o;
+  const auto count = [&](const char* when) {
+    for (SQLUSMALLINT column : {1, 3}) {
+      SQLLEN n = -1;
+      o << when << " column " << column << " count "
+        << outcome(SQLColAttributes(h, column, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &n), SQL_HANDLE_STMT, h) << " "
+        << n << "\n";
+    }
+  };
+  count("unexecuted");
+  o << "insert "
+    << outcome(SQLExecDirect(h, (SQLCHAR*)"INSERT INTO t (id, t) VALUES (11, 'row 11')", SQL_NTS), SQL_HANDLE_STMT, h)
+    << "\n";
+  count("after the insert");
+  o << "prepare " << outcome(SQLPrepare(h, (SQLCHAR*)"SELECT id, t FROM t", SQL_NTS), SQL_HANDLE_STMT, h) << "\n";
+  count("prepared");
+  return o.str();
+}
+
 // Every number SQLColAttributes gives, for each column and one past the
 // last, of a catalog result and of a query: the target's own SQLColAttributes
 // answers (SQLite types a catalog result's text columns SQL_VARCHAR there,
@@ -420,6 +442,7 @@ TEST_F(TargetArraysE2e, DescriptorAndOdbc2CallsAnswerAsTheTarget) {
       {"ARD data pointer before the type", SQL_OV_ODBC3, ard_data_pointer_before_type},
       {"SQL_ROW_NUMBER set", SQL_OV_ODBC2, row_number_option},
       {"SQL_COLUMN_COUNT past the last column", SQL_OV_ODBC2, column_count_past_the_last},
+      {"SQL_COLUMN_COUNT without a result set", SQL_OV_ODBC2, column_count_without_a_result},
       {"column 0 without bookmarks", SQL_OV_ODBC2, bookmark_column_without_bookmarks},
       {"SQLColAttributes numbers", SQL_OV_ODBC2, column_numbers},
       {"SQL_ROW_NUMBER read into 32 bits", SQL_OV_ODBC2, row_number_option_width},
