@@ -1785,6 +1785,27 @@ std::string fetch_through_an_empty_explicit_ard(SQLHDBC dbc, SQLHSTMT h, SQLHSTM
   return o.str();
 }
 
+// Rows fetched one by one (the driver reads ahead by its own measure after
+// some), then a descriptor the application allocated and bound nothing in
+// set as the ARD, and fetches through it: psqlODBC refuses them (07005).
+std::string explicit_ard_after_rows_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT) {
+  std::ostringstream o;
+  SQLHDESC desc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 150; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h) << "\n";
+  for (int i = 0; i < 2; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << records_of(h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_SLONG) : "") << "\n";
+  }
+  o << "own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  return o.str();
+}
+
 // A column read, SQLSetPos of row 0 (both targets refuse it) or of a row
 // past the one-row rowset, the column again in another C type: a refused
 // positioning starts nothing again (psqlODBC: SQL_NO_DATA, the column was
@@ -1992,6 +2013,10 @@ const Case kCases[] = {
     {"ValuesLeftInPartInsideABlockPg", true, values_left_in_part, "BLOCKFETCHSIZE=100;"},
     {"FetchThroughAnEmptyExplicitArdInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      fetch_through_an_empty_explicit_ard},
+    {"FetchThroughAnEmptyExplicitArdPg", true, nullptr, "", false, nullptr, fetch_through_an_empty_explicit_ard},
+    {"ExplicitArdAfterRowsReadAheadPg", true, nullptr, "", false, nullptr, explicit_ard_after_rows_read_ahead},
+    {"ExplicitArdAfterRowsReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     explicit_ard_after_rows_read_ahead},
     {"ReadAgainAfterSetPosRowZeroSqlite", false, read_again_after_set_pos_row_zero},
     {"ReadAgainAfterSetPosRowZeroPg", true, read_again_after_set_pos_row_zero},
     {"ReadAgainAfterSetPosRowZeroInsideABlockSqlite", false, read_again_after_set_pos_row_zero, "BLOCKFETCHSIZE=100;"},
