@@ -153,6 +153,23 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc);
 // cannot): a row array size the application set since takes over at the
 // next fetch. *rc is that fetch's result.
 bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc);
+// While the server's cursor is put back on the application's row, which
+// came in a rowset of one row: the row array size and SQL_ROWSET_SIZE the
+// application set while the blocks were read are held back from the end of
+// the mode, and set on the server when this ends, after the move, so that
+// they take over at the next fetch, as they do at the target's.
+class SizesHeldBack {
+ public:
+  explicit SizesHeldBack(StmtCall& c);
+  ~SizesHeldBack();
+  SizesHeldBack(const SizesHeldBack&) = delete;
+  SizesHeldBack& operator=(const SizesHeldBack&) = delete;
+
+ private:
+  StmtCall& c_;
+  bool array_set_ = false;
+  SQLULEN array_size_ = 0;
+};
 // The server's cursor put on row number (1 <= number <= INT32_MAX) of the
 // result set by the function the blocks were fetched with: after
 // SQLExtendedFetch a Driver Manager refuses SQLFetchScroll. The fetch's

@@ -469,20 +469,24 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
   return true;
 }
 
-bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc) {
-  if (number < 1 || number > INT32_MAX || !cursor_goes_back(c)) return false;
+SizesHeldBack::SizesHeldBack(StmtCall& c) : c_(c) {
   BlockCache& cache = *c.x->block;
-  // The application's row came in a rowset of one row: a row array size set
-  // since takes over at its next fetch, as it does at the target's.
-  const bool resized = cache.app_array_size_set;
-  const SQLULEN size = cache.app_array_size;
+  array_set_ = cache.app_array_size_set;
+  array_size_ = cache.app_array_size;
   cache.app_array_size_set = false;
   cache.rowset_size_deferred = true;
-  const bool again = fetch_again_from(c, number, rc);
-  cache.rowset_size_deferred = false;
-  if (again) take_app_rowset_size(c.stmt);
-  if (resized) take_app_array_size(c.stmt, size, !c.dbc->dead);
-  return again;
+}
+
+SizesHeldBack::~SizesHeldBack() {
+  c_.x->block->rowset_size_deferred = false;
+  take_app_rowset_size(c_.stmt);
+  if (array_set_) take_app_array_size(c_.stmt, array_size_, !c_.dbc->dead);
+}
+
+bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc) {
+  if (number < 1 || number > INT32_MAX || !cursor_goes_back(c)) return false;
+  const SizesHeldBack held(c);
+  return fetch_again_from(c, number, rc);
 }
 
 int fetch_absolute_at_server(StmtCall& c, int64_t number) {

@@ -453,14 +453,15 @@ bool leave_blocks_at_row(StmtCall& c, SQLRETURN* rc) {
   // The first block came with the execution: the server's cursor is past
   // rows the application has yet to fetch.
   const bool before_first = first_block_waiting(c);
-  // The row goes back in the rowset of one row it came in; a rowset size
-  // the application set since is the target's from the move on.
-  cache.rowset_size_deferred = true;
+  // The row goes back in the rowset of one row it came in; a row array size
+  // or rowset size the application set since is the target's from the move
+  // on (SQLite's cursor is on the last row of a larger rowset, and a
+  // positioning moves from there).
+  const blockfetch::SizesHeldBack held(c);
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
   if (on_row && at >= 1 && at <= INT32_MAX) {
     const int put = blockfetch::fetch_absolute_at_server(c, at);
-    take_app_rowset_size(c.stmt);
     if (!rc_ok(put) || put == SQL_NO_DATA) {
       *rc = static_cast<SQLRETURN>(put == SQL_NO_DATA ? SQL_ERROR : put);
       return false;
@@ -468,13 +469,11 @@ bool leave_blocks_at_row(StmtCall& c, SQLRETURN* rc) {
   } else if (before_first) {
     // Back before the first row, where the application's cursor stands.
     const int put = blockfetch::fetch_absolute_at_server(c, 0);
-    take_app_rowset_size(c.stmt);
     if (put != SQL_NO_DATA) {
       *rc = static_cast<SQLRETURN>(rc_ok(put) ? SQL_ERROR : put);
       return false;
     }
   }
-  take_app_rowset_size(c.stmt);
   return true;
 }
 

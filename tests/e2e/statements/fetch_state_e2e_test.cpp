@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diag_reader.h"
@@ -502,6 +503,84 @@ std::string set_pos_past_a_one_row_rowset(SQLHSTMT h) {
   o << "fetch " << on(SQLFetch(h), h) << "\n";
   o << "setpos " << on(SQLSetPos(h, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << "\n";
   for (int i = 0; i < 4; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_CHAR) << "\n";
+  return o.str();
+}
+
+// Rows fetched one by one, then a row array size (or an ODBC 2 rowset size)
+// set on a row read ahead, and a move from that row: SQLite's SQLSetPos past
+// the one-row rowset moves its cursor, and so does a scroll; the rowset size
+// takes over at the next fetch. Each line a call sequence on an execution of
+// its own: "F" SQLFetch, "A<n>" the row array size, "R<n>" SQL_ROWSET_SIZE,
+// "P" the rows-fetched and status pointers, "B" column 1 bound as
+// SQL_C_SLONG, "K" column 3 bound as SQL_C_SSHORT, "S<n>"
+// SQLSetPos(n, SQL_POSITION), "<" SQLFetchScroll(SQL_FETCH_PRIOR),
+// "r<n>" SQLFetchScroll(SQL_FETCH_RELATIVE, n), "G" SQLGetData of column 1
+// as text.
+std::string moves_after_a_rowset_size_on_a_row_read_ahead(SQLHSTMT h) {
+  static const char* const kSequences[] = {
+      "P F G F G K A3 S3 F G",  // the rowset starts past the row positioned
+      "P F F B A3 S3 F G F G",
+      "F F A3 S3 F G F G",
+      "F F A3 S2 F G",
+      "F F A3 S1 F G",
+      "F F B A3 S2 G F G",
+      "F F A3 < G F G",
+      "F F B A3 r1 G F G",
+      "F F B A3 r-1 G F G",
+      "F F R3 S3 F G F G",
+      "F F B R3 S2 F G",
+      "F F F F F A2 S2 F G",
+  };
+  std::ostringstream o;
+  SQLUSMALLINT status[8] = {};
+  SQLULEN fetched = 0;
+  SQLINTEGER ids[8] = {};
+  SQLSMALLINT shorts[8] = {};
+  SQLLEN ind[8] = {}, short_ind[8] = {};
+  const auto told = [&] {
+    std::string out;
+    for (SQLINTEGER& id : ids) out += " " + std::to_string(std::exchange(id, 0));
+    return out;
+  };
+  for (const char* sequence : kSequences) {
+    std::istringstream in(sequence);
+    std::string op;
+    fetched = 0;
+    o << sequence << "\n"
+      << " " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h);
+    while (in >> op) {
+      const auto number = [&op] { return std::stol(op.substr(1)); };
+      if (op == "F") {
+        o << " fetch " << on(SQLFetch(h), h) << told();
+      } else if (op[0] == 'A') {
+        o << " " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(number()), 0), h);
+      } else if (op[0] == 'R') {
+        o << " " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(number()), 0), h);
+      } else if (op == "P") {
+        o << " " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0), h) << " "
+          << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h);
+      } else if (op == "B") {
+        o << " " << on(SQLBindCol(h, 1, SQL_C_SLONG, ids, 0, ind), h);
+      } else if (op == "K") {
+        o << " " << on(SQLBindCol(h, 3, SQL_C_SSHORT, shorts, 48, short_ind), h);
+      } else if (op[0] == 'S') {
+        o << " setpos " << on(SQLSetPos(h, static_cast<SQLSETPOSIROW>(number()), SQL_POSITION, SQL_LOCK_NO_CHANGE), h);
+      } else if (op == "<") {
+        o << " prior " << on(SQLFetchScroll(h, SQL_FETCH_PRIOR, 0), h) << told();
+      } else if (op[0] == 'r') {
+        o << " relative " << on(SQLFetchScroll(h, SQL_FETCH_RELATIVE, number()), h) << told();
+      } else if (op == "G") {
+        o << read(h, 1, SQL_C_CHAR);
+      }
+    }
+    o << " fetched=" << fetched << "\n";
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  }
   return o.str();
 }
 
@@ -1927,6 +2006,12 @@ const Case kCases[] = {
     {"FloatByArdFieldsThenRowsetSizePg", true, float_by_ard_fields_then_rowset_size},
     {"SetPosPastAOneRowRowsetSqlite", false, set_pos_past_a_one_row_rowset},
     {"SetPosPastAOneRowRowsetPg", true, set_pos_past_a_one_row_rowset},
+    {"MovesAfterARowsetSizeOnARowReadAheadSqlite", false, moves_after_a_rowset_size_on_a_row_read_ahead},
+    {"MovesAfterARowsetSizeOnARowReadAheadPg", true, moves_after_a_rowset_size_on_a_row_read_ahead},
+    {"MovesAfterARowsetSizeOnARowReadAheadInABlockSqlite", false, moves_after_a_rowset_size_on_a_row_read_ahead,
+     "BLOCKFETCHSIZE=100;"},
+    {"MovesAfterARowsetSizeOnARowReadAheadInABlockPg", true, moves_after_a_rowset_size_on_a_row_read_ahead,
+     "BLOCKFETCHSIZE=100;"},
     {"RowsetSizeOnARowReadAheadSqlite", false, rowset_size_on_a_row_read_ahead},
     {"RowsetSizeOnARowReadAheadPg", true, rowset_size_on_a_row_read_ahead},
     {"RowsetSizeInsideABlockSqlite", false, rowset_size_on_a_row_read_ahead, "BLOCKFETCHSIZE=100;"},
