@@ -349,6 +349,8 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
   if (column > cache.columns.size())
     kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
                                                      int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
+  else
+    diag_mark(&stmt->diags, kDiagAnsweredHere);  // kept here: the target has not seen the call
   std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
   binds.erase(std::remove_if(binds.begin(), binds.end(),
                              [column](const BlockCache::AppBinding& b) { return b.column == column; }),

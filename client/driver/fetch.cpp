@@ -862,6 +862,9 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
     rc = remote_sql_bind_col(c.rpc(), c.server(), static_cast<int16_t>(column), type, target ? 1 : 0,
                              static_cast<SQLULEN>(buflen), ind ? 1 : 0);
     if (!rc_ok(rc)) return rc;
+  } else if (!internal) {
+    // The server binds the column so already: the target has not seen the call.
+    diag_mark(&c.stmt->diags, kDiagAnsweredHere);
   }
   set_ard_binding(ard, arec, column, type, target, buflen, ind);
   return finish("SQLBindCol", rc);
@@ -1830,6 +1833,17 @@ void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
   reread_taken(c, ahead_col, type, served);
 }
 
+// Reads the server statement's first record in a call posted with the next
+// one (its answer is not needed), for what reading it does at the target.
+void read_records_posted(StmtCall& c) {
+  char state[6] = {};
+  int32_t native = 0, cap = kOlderRecordText;
+  int16_t len = 0;
+  std::string text(static_cast<size_t>(kOlderRecordText), '\0');
+  kyproc::client::post<kyproc::rows::sql_get_diag_rec>(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, state,
+                                                       &native, &cap, text.data(), kOlderRecordText, &len);
+}
+
 // The bytes of a value read ahead that the application took, read again at
 // the target with the server's cursor put on the row again (which starts
 // its values again): the target is then where the application is in the
@@ -1839,10 +1853,11 @@ void reread_taken(StmtCall& c, int16_t ahead_col, int16_t type, SQLLEN served) {
   if (row < 1 || !rc_ok(position_on_server(c, row))) return;
   std::vector<char> scratch(static_cast<size_t>(std::min<SQLLEN>(served, kGetDataPiece) + 2));
   bool told_end = false;
+  SQLRETURN rc = SQL_SUCCESS;
   for (SQLLEN left = served; left > 0;) {
     const SQLLEN piece = std::min<SQLLEN>(left, kGetDataPiece);
     SQLLEN got = 0;
-    const SQLRETURN rc = get_data_piece(c, ahead_col, type, scratch.data(), piece + terminator_of(type), &got);
+    rc = get_data_piece(c, ahead_col, type, scratch.data(), piece + terminator_of(type), &got);
     if (rc == SQL_NO_DATA && left == served && !told_end) {
       // A target whose position keeps where its reads were (SQLite's) tells
       // the end of a value it gave whole once, and starts it again after.
@@ -1852,6 +1867,11 @@ void reread_taken(StmtCall& c, int16_t ahead_col, int16_t type, SQLLEN served) {
     if (!rc_ok(rc) || rc == SQL_NO_DATA || got == SQL_NULL_DATA) break;
     left -= piece;
   }
+  // The cut of the last piece read again is read at once, as the records of
+  // the application's pieces were read behind them: a target that keeps its
+  // last record's text across calls until it is read (SQLite's) holds no
+  // more than it held before, and the next call leaves what it leaves.
+  if (rc == SQL_SUCCESS_WITH_INFO) read_records_posted(c);
 }
 
 // Whether a value cut now may have its next pieces read ahead: not where

@@ -320,6 +320,7 @@ SQLRETURN get_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   if (SQLULEN hidden = 0; block_fetch_hides(c.stmt, attr, &hidden)) {
     if (value) std::memcpy(value, &hidden, sizeof hidden);
     if (out_len) *out_len = sizeof hidden;
+    diag_mark(&c.stmt->diags, kDiagAnsweredHere);
     return SQL_SUCCESS;
   }
   RpcHandle* h = c.rpc();

@@ -1380,6 +1380,62 @@ std::string record_after_fetches_past_a_refused_execution(SQLHSTMT h) {
   return o.str();
 }
 
+// SQLGetDiagField of the first record's text field id: its outcome and text.
+std::string first_record_field(SQLHSTMT h, SQLSMALLINT id) {
+  char text[256] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, id, text, sizeof text, &len);
+  return " field " + std::to_string(id) + " rc=" + std::to_string(rc) + (SQL_SUCCEEDED(rc) ? " " + std::string(text) : "");
+}
+
+// A value cut, then another column read whole: that read cleared the cut's
+// record, so a later SQLGetDiagField of record 1 finds none (SQLite keeps
+// only its state, psqlODBC nothing).
+std::string record_after_a_read_past_a_cut(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id <= 10 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  SQLULEN crow = 0;
+  SQLUSMALLINT status[4] = {};
+  const SQLRETURN last = SQLExtendedFetch(h, SQL_FETCH_LAST, 1, &crow, status);
+  o << "last " << on(last, h) << (SQL_SUCCEEDED(last) ? " " + std::to_string(crow) : "") << "\n";
+  o << "cut" << read(h, 2, SQL_C_CHAR, 6) << "\n";
+  o << "date" << read(h, 3, SQL_C_TYPE_DATE) << "\n";
+  o << "record" << first_record_field(h, SQL_DIAG_MESSAGE_TEXT) << first_record_field(h, SQL_DIAG_SQLSTATE) << "\n";
+  return o.str();
+}
+
+// A scroll the forward-only cursor refuses, then a call that succeeds (one
+// on each result set): the call cleared the refusal's record, so
+// SQLGetDiagField of record 1 finds none.
+std::string record_after_calls_past_a_refused_scroll(SQLHSTMT h) {
+  char col3[48] = {};
+  SQLLEN ind3 = -77;
+  SQLLEN got = 0;
+  SQLSMALLINT columns = 0;
+  enum Call { kBind, kBindAgain, kArraySize, kRowNumber, kColumns };
+  std::ostringstream o;
+  for (const Call call : {kBind, kBindAgain, kArraySize, kRowNumber, kColumns}) {
+    o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+    if (call == kBindAgain) o << "bind " << on(SQLBindCol(h, 3, SQL_C_CHAR, col3, sizeof col3, &ind3), h) << "\n";
+    o << "fetch " << on(SQLFetch(h), h) << "\n";
+    o << "last " << on(SQLFetchScroll(h, SQL_FETCH_LAST, 3), h) << "\n";
+    SQLRETURN rc = SQL_ERROR;
+    switch (call) {
+      case kBind:
+      case kBindAgain: rc = SQLBindCol(h, 3, SQL_C_CHAR, col3, sizeof col3, &ind3); break;
+      case kArraySize: rc = SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &got, 0, nullptr); break;
+      case kRowNumber: rc = SQLGetStmtAttr(h, SQL_ATTR_ROW_NUMBER, &got, 0, nullptr); break;
+      case kColumns: rc = SQLNumResultCols(h, &columns); break;
+    }
+    o << "call " << call << " " << on(rc, h) << "\n";
+    o << "record" << first_record_field(h, SQL_DIAG_SQLSTATE) << "\n";
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+  }
+  return o.str();
+}
+
 // A text column read as a double on the first rows.
 std::string text_read_as_doubles(SQLHSTMT h) {
   std::ostringstream o;
@@ -2135,6 +2191,16 @@ const Case kCases[] = {
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
     {"RecordAfterFetchesPastARefusedExecutionSqlite", false, record_after_fetches_past_a_refused_execution, "", true},
     {"RecordAfterFetchesPastARefusedExecutionPg", true, record_after_fetches_past_a_refused_execution, "", true},
+    {"RecordAfterAReadPastACutSqlite", false, record_after_a_read_past_a_cut},
+    {"RecordAfterAReadPastACutPg", true, record_after_a_read_past_a_cut},
+    {"RecordAfterAReadPastACutInsideABlockSqlite", false, record_after_a_read_past_a_cut, "BLOCKFETCHSIZE=100;"},
+    {"RecordAfterAReadPastACutInsideABlockPg", true, record_after_a_read_past_a_cut, "BLOCKFETCHSIZE=100;"},
+    {"RecordAfterCallsPastARefusedScrollSqlite", false, record_after_calls_past_a_refused_scroll},
+    {"RecordAfterCallsPastARefusedScrollPg", true, record_after_calls_past_a_refused_scroll},
+    {"RecordAfterCallsPastARefusedScrollInsideABlockSqlite", false, record_after_calls_past_a_refused_scroll,
+     "BLOCKFETCHSIZE=100;"},
+    {"RecordAfterCallsPastARefusedScrollInsideABlockPg", true, record_after_calls_past_a_refused_scroll,
+     "BLOCKFETCHSIZE=100;"},
     {"FirstCutOfABoundFetchSqlite", false, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchPg", true, first_cut_of_a_bound_fetch},
     {"FirstCutOfABoundFetchAfterACommitPg", true, nullptr, "", false, nullptr,
