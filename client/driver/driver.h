@@ -285,6 +285,11 @@ struct client_stmt {
   // an execution): the target judges SQLSetPos by that rowset, and directly
   // by the application's (0: none).
   SQLULEN blocks_rowset_left = 0;
+  // The target refused the statement's last execution: what it answers on
+  // the statement from then on is not known (SQLite refuses every row of
+  // SQLSetPos on a statement whose text it could not read, a row past the
+  // rowset on one whose table was missing) until an execution succeeds.
+  bool execution_refused = false;
   // The target's cursor of this statement cannot go back (1), can (0), not
   // known (-1): asked with a first fetch the driver reads ahead around.
   int8_t ahead_forward_only = -1;

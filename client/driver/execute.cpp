@@ -60,6 +60,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
   ahead_forget(stmt);
   stmt->blocks_rowset_left = 0;
+  stmt->execution_refused = false;
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -110,6 +111,7 @@ void vek_execution_failed(client_stmt* stmt) {
   // fetch is the target's to answer (SQLite refuses it, where the driver
   // would have told the end of the old result set).
   ahead_forget(stmt);
+  stmt->execution_refused = true;
   if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
     const client_desc* cells = stmt->block->cells.desc();
     stmt->blocks_rowset_left = cells ? cells->array_size : 0;

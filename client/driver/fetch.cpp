@@ -1195,19 +1195,33 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
 namespace {
 SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
 
+// The target's record of a row past its rowset, learnt on the connection,
+// posted: false, posting nothing, where none was learnt or the target's
+// answer on the statement is not known (its last execution refused).
+bool post_learnt_row_past_rowset(StmtCall& c) {
+  if (c.stmt->execution_refused) return false;
+  return post_learnt_record(c.diags(), c.dbc, "HY107") || post_learnt_record(c.diags(), c.dbc, "S1107");
+}
+
 // A row past the one-row rowset of the blocks, on a cursor that cannot go
 // back: refused with the target's own record, learnt on the connection or
 // asked of the target (positioning on a row past any rowset the server's
-// statement has; a refusal changes nothing there), else the driver's.
+// statement has; a refusal changes nothing there), else the driver's. After
+// an execution the target refused, its refusal of that row, whatever its
+// state, is the answer: the target judges such a statement before it looks
+// at the row (SQLite refuses every row of one whose text it could not read,
+// "incompatible statement").
 SQLRETURN refuse_row_past_rowset(StmtCall& c) {
   diag_header* hdr = c.diags();
-  if (!post_learnt_record(hdr, c.dbc, "HY107") && !post_learnt_record(hdr, c.dbc, "S1107")) {
+  if (!post_learnt_row_past_rowset(c)) {
     const int probe = remote_sql_setpos(c.rpc(), c.server(), int16_t{-1}, SQL_POSITION, SQL_LOCK_NO_CHANGE);
     if (probe == SQL_ERROR) {
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
       DiagLock held(hdr);
       const error_record* r = hdr->record_count == 1 ? diag_record(hdr, 1) : nullptr;
-      if (r && r->sqlstate && (std::strcmp(r->sqlstate, "HY107") == 0 || std::strcmp(r->sqlstate, "S1107") == 0)) {
+      if (r && r->sqlstate &&
+          (c.stmt->execution_refused || std::strcmp(r->sqlstate, "HY107") == 0 ||
+           std::strcmp(r->sqlstate, "S1107") == 0)) {
         // Refused where it stands: the server's row, and what the target
         // gave of its values, stay.
         set_return_code(hdr, SQL_ERROR);
@@ -1231,7 +1245,7 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
 // driver's own.
 SQLRETURN refuse_row_past_reach(StmtCall& c) {
   diag_header* hdr = c.diags();
-  if (post_learnt_record(hdr, c.dbc, "HY107") || post_learnt_record(hdr, c.dbc, "S1107")) {
+  if (post_learnt_row_past_rowset(c)) {
     set_return_code(hdr, SQL_ERROR);
     diag_mark(hdr, kDiagServerTaken);
     return SQL_ERROR;

@@ -1980,6 +1980,31 @@ std::string set_pos_rows_past_short_numbers(SQLHSTMT h) {
   return o.str();
 }
 
+// A result read to its end (the driver read it ahead), then an execution
+// the target refuses, then SQLSetPos of rows past the one-row rowset (and,
+// where the target's cursor is forward-only, past what the link's 16 bits
+// hold): the target's answer for each. SQLite refuses every row of a
+// statement its syntax error left ("incompatible statement") and a row past
+// the rowset of one whose table was missing (its record of a row past a
+// rowset, learnt on the connection from then on); the first execution is
+// refused again after that.
+template <SQLSETPOSIROW last>
+std::string set_pos_after_a_refused_execution(SQLHSTMT h) {
+  std::ostringstream o;
+  for (const char* refused : {"SELEC 1", "SELECT * FROM nosuch", "SELEC 1"}) {
+    o << "exec "
+      << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h);
+    for (int i = 1; i <= 41; ++i) o << " " << on(SQLFetch(h), h);
+    o << "\nexec " << refused << " " << on(SQLExecDirect(h, (SQLCHAR*)refused, SQL_NTS), h) << "\n";
+    for (const SQLSETPOSIROW row : {2, 3, 70000, 1}) {
+      if (row > last) continue;
+      o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+        << "\n";
+    }
+  }
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2187,6 +2212,12 @@ const Case kCases[] = {
     {"SetPosPastTheRowsetOfBlocksPg", true, set_pos_past_the_rowset_of_blocks<3>, "BLOCKFETCHSIZE=100;"},
     {"SetPosPastTheRowsetOfBlocksSqlite", false, set_pos_past_the_rowset_of_blocks<3>, "BLOCKFETCHSIZE=100;"},
     {"SetPosOnTheRowsetOfBlocksFirstPg", true, set_pos_past_the_rowset_of_blocks<1>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosAfterARefusedExecutionSqlite", false, set_pos_after_a_refused_execution<65535>},
+    {"SetPosAfterARefusedExecutionPg", true, set_pos_after_a_refused_execution<70000>},
+    {"SetPosAfterARefusedExecutionInsideABlockSqlite", false, set_pos_after_a_refused_execution<65535>,
+     "BLOCKFETCHSIZE=100;"},
+    {"SetPosAfterARefusedExecutionInsideABlockPg", true, set_pos_after_a_refused_execution<70000>,
+     "BLOCKFETCHSIZE=100;"},
     {"RecordOfARefusedReadAfterAFetchSqlite", false, record_of_a_refused_read_after_a_fetch},
     {"RecordOfARefusedReadAfterAFetchPg", true, record_of_a_refused_read_after_a_fetch},
     {"RecordAfterFetchesPastARefusedExecutionSqlite", false, record_after_fetches_past_a_refused_execution, "", true},
