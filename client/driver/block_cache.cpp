@@ -342,9 +342,14 @@ void note_cell_read(PieceState& piece, SQLSMALLINT type, SQLRETURN rc, const voi
   } else if (type == SQL_C_CHAR) {
     piece.given += static_cast<SQLLEN>(strnlen(static_cast<const char*>(target), static_cast<size_t>(buflen)));
   } else if (type == SQL_C_WCHAR) {
-    const auto* w = static_cast<const SQLWCHAR*>(target);
+    const auto* w = static_cast<const unsigned char*>(target);
+    const auto unit_at = [w](SQLLEN i) {
+      SQLWCHAR u;
+      std::memcpy(&u, w + i * static_cast<SQLLEN>(sizeof u), sizeof u);
+      return u;
+    };
     SQLLEN units = 0;
-    while (units < buflen / 2 && w[units]) ++units;
+    while (units < buflen / 2 && unit_at(units)) ++units;
     piece.given += units * 2;
   }
 }

@@ -213,9 +213,15 @@ SQLRETURN serve_wchar(std::string_view text, SQLPOINTER target, SQLLEN buffer_le
   SQLLEN written = 0;
   size_t i = offset;
   if (room >= 0) {
-    auto* out = static_cast<SQLWCHAR*>(target);
+    // The buffer may start at any address (an element of a column bound by
+    // an odd length, a read at an odd place): each unit is copied in.
+    auto* bytes = static_cast<unsigned char*>(target);
+    const auto put = [bytes, &written](SQLWCHAR unit) {
+      std::memcpy(bytes + written * sizeof unit, &unit, sizeof unit);
+      ++written;
+    };
     if (piece->pending_unit && room > 0) {
-      out[written++] = piece->pending_unit;
+      put(piece->pending_unit);
       piece->pending_unit = 0;
     }
     while (i < text.size() && !piece->pending_unit) {
@@ -227,7 +233,7 @@ SQLRETURN serve_wchar(std::string_view text, SQLPOINTER target, SQLLEN buffer_le
         // then a pair is split across two calls so that reading advances.
         if (need == 2 && written == 0 && room == 1) {
           cp -= 0x10000;
-          out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
+          put(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
           piece->pending_unit = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
           i = next;
         }
@@ -235,14 +241,15 @@ SQLRETURN serve_wchar(std::string_view text, SQLPOINTER target, SQLLEN buffer_le
       }
       if (need == 2) {
         cp -= 0x10000;
-        out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
-        out[written++] = static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
+        put(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
+        put(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
       } else {
-        out[written++] = static_cast<SQLWCHAR>(cp);
+        put(static_cast<SQLWCHAR>(cp));
       }
       i = next;
     }
-    out[written] = 0;
+    const SQLWCHAR end = 0;
+    std::memcpy(bytes + written * sizeof end, &end, sizeof end);
   }
   if (written < units) {
     piece->offset = static_cast<SQLLEN>(i);

@@ -24,16 +24,23 @@ namespace kyvek::driver {
 namespace wide {
 
 bool to_utf8(const SQLWCHAR* in, SQLLEN n, std::string* out, size_t* bad) {
+  // An element of an application's array may start at any address: each
+  // unit is copied out.
+  const auto unit = [bytes = reinterpret_cast<const unsigned char*>(in)](SQLLEN i) {
+    SQLWCHAR u;
+    std::memcpy(&u, bytes + i * static_cast<SQLLEN>(sizeof u), sizeof u);
+    return u;
+  };
   out->clear();
   if (n == SQL_NTS) {
     n = 0;
-    while (in[n] != 0) ++n;
+    while (unit(n) != 0) ++n;
   }
   out->reserve(static_cast<size_t>(n));
   for (SQLLEN i = 0; i < n; ++i) {
-    uint32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00u);
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00u);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       *bad = static_cast<size_t>(i);

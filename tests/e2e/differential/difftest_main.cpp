@@ -328,6 +328,18 @@ std::string read_of(const std::string& line) {
 // A refused read changes one thing the target's did not: where the column's
 // value was read to. A later read of that column on the same statement before
 // the statement moves may so differ.
+// Whether the call of line k was refused before it did anything: records of
+// the Driver Manager only (it never reached the driver), or a fetch type the
+// cursor does not allow (HY106).
+bool refused_unmoved(const std::vector<std::string>& t, size_t k) {
+  size_t at = 0;
+  long rc = 0;
+  if (!last_rc(t[k], &at, &rc) || rc != -1 || unit_end(t, k) == k + 1) return false;
+  for (size_t r = k + 1; r < unit_end(t, k); ++r)
+    if (t[r].find("[Driver Manager]") == std::string::npos && t[r].rfind("    record HY106 ", 0) != 0) return false;
+  return true;
+}
+
 bool same_column_unmoved(const std::vector<std::string>& t, size_t refused, size_t later) {
   const std::string stmt = statement_of(t[head_of(t, refused)]), col = read_of(t[refused]);
   if (stmt.empty() || col.empty() || read_of(t[later]) != col || statement_of(t[head_of(t, later)]) != stmt)
@@ -342,7 +354,7 @@ bool same_column_unmoved(const std::vector<std::string>& t, size_t refused, size
     if (statement_of(head) != stmt) continue;
     if (t[k].rfind("  fetch", 0) == 0) return false;
     if (t[k].rfind(" ", 0) == 0) continue;
-    bool still = false;
+    bool still = refused_unmoved(t, k);
     for (const char* call : kStill) still = still || head.find(call) < head.find('(') + 1;
     if (!still) return false;
   }

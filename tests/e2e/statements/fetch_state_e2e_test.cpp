@@ -2005,6 +2005,48 @@ std::string set_pos_after_a_refused_execution(SQLHSTMT h) {
   return o.str();
 }
 
+// Wide text in application buffers at odd addresses: a column bound by
+// column with an odd length (each row's element starts where the one before
+// ends), bound by row at an odd place of each row's struct, and read in
+// pieces into a buffer at an odd address.
+std::string wide_text_at_odd_addresses(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  std::vector<unsigned char> col2(3 * 5 + 8, 0xEE);
+  std::vector<SQLLEN> ind2(3, -77);
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_WCHAR, col2.data(), 5, ind2.data()), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h) << "\n";
+  for (int i = 0; i < 2; ++i)
+    o << "fetch " << on(SQLFetch(h), h) << " " << hex(col2.data(), col2.size()) << " ind " << ind2[0] << " "
+      << ind2[1] << " " << ind2[2] << "\n";
+  o << "unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << "\n";
+  // Rows of 24 bytes: the length at 0, the text at 9 (8 bytes), moved on by
+  // an offset of 8.
+  std::vector<SQLLEN> rows(3 * 3 + 2, -77);
+  auto* base = reinterpret_cast<unsigned char*>(rows.data());
+  std::memset(base + 8, 0xEE, 3 * 24);
+  SQLLEN offset = 8;
+  o << "by row " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(24), 0), h)
+    << " offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 2, SQL_C_WCHAR, base + 9, 8, rows.data()), h) << "\n";
+  for (int i = 0; i < 2; ++i)
+    o << "fetch " << on(SQLFetch(h), h) << " " << hex(base, rows.size() * sizeof(SQLLEN)) << "\n";
+  o << "unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << " by column "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0), h)
+    << " no offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0), h) << " array size "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  for (int i = 0; i < 6; ++i) {
+    unsigned char piece[16];
+    std::memset(piece, 0xEE, sizeof piece);
+    SQLLEN ind = -77;
+    const SQLRETURN rc = SQLGetData(h, 1, SQL_C_WCHAR, piece + 1, 8, &ind);
+    o << "piece " << on(rc, h) << " ind=" << ind << " " << hex(piece, sizeof piece) << "\n";
+  }
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2255,6 +2297,8 @@ const Case kCases[] = {
     {"RecordBoundThenSetByFieldsDataFirstPg", true, record_bound_then_set_by_fields_data_first},
     {"RecordBoundThenSetByFieldsDataFirstInsideABlockPg", true, record_bound_then_set_by_fields_data_first,
      "BLOCKFETCHSIZE=100;"},
+    {"WideTextAtOddAddressesPg", true, wide_text_at_odd_addresses},
+    {"WideTextAtOddAddressesInsideABlockPg", true, wide_text_at_odd_addresses, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
