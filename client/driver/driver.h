@@ -285,6 +285,11 @@ struct client_stmt {
   // an execution): the target judges SQLSetPos by that rowset, and directly
   // by the application's (0: none).
   SQLULEN blocks_rowset_left = 0;
+  // Rows of the application's last rowset where the driver's blocks reached
+  // the end of the result set (the server's statement on its last block):
+  // the target judges SQLSetPos by the rows its last fetch gave, directly
+  // those of the application's (0: its rowset's reach).
+  SQLULEN blocks_app_rows_left = 0;
   // The target's cursor of this statement cannot go back (1), can (0), not
   // known (-1): asked with a first fetch the driver reads ahead around.
   int8_t ahead_forward_only = -1;

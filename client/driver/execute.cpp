@@ -60,6 +60,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
     retrieve_server_diags(dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(stmt->driver_stmt));
   ahead_forget(stmt);
   stmt->blocks_rowset_left = 0;
+  stmt->blocks_app_rows_left = 0;
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -113,6 +114,7 @@ void vek_execution_failed(client_stmt* stmt) {
   if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
     const client_desc* cells = stmt->block->cells.desc();
     stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+    stmt->blocks_app_rows_left = 0;
   }
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
