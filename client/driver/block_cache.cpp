@@ -636,6 +636,8 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
   SQLULEN* fetched = ird ? ird->rows_processed_ptr : nullptr;
   SQLUSMALLINT* status = ird ? ird->array_status_ptr : nullptr;
   const std::vector<BlockCache::AppBinding> binds = app_bindings(c.stmt, cache);
+  const SQLULEN rows_before = cache.rowset.rows.size();  // the application's last rowset
+  bool ended = false;                                    // the blocks reached the result set's end
   cache.rowset.on = true;
   cache.rowset.current = 0;
   cache.rowset.positioned = SIZE_MAX;
@@ -658,10 +660,16 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
     // the result set's last) one of the rows the rowset still needs.
     SQLRETURN r = SQL_SUCCESS;
     if (!take_block_ahead(c, &r)) {
-      if (cache.rows < static_cast<SQLULEN>(cache.size)) break;
+      if (cache.rows < static_cast<SQLULEN>(cache.size)) {
+        ended = true;
+        break;
+      }
       r = fetch_own_block(c, static_cast<int32_t>(std::min<SQLULEN>(size - n, static_cast<SQLULEN>(last_block_of(cache)))));
     }
-    if (r == SQL_NO_DATA) break;
+    if (r == SQL_NO_DATA) {
+      ended = true;
+      break;
+    }
     if (!rc_ok(r)) {
       cache.rowset.on = false;
       *rc = r;
@@ -673,6 +681,14 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
   cache.rowset.rows.resize(n);
   cache.rowset.numbers.resize(n);
   if (fetched) *fetched = n;
+  if (ended && (n > 0 || rows_before > 0)) {
+    // The blocks ended, the server's statement on its last block: past the
+    // mode's end, SQLSetPos is judged by the application's last rowset
+    // (this one, or the one before where this fetch found the end).
+    const client_desc* cells = cache.cells.desc();
+    c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+    c.stmt->blocks_app_rows_left = n > 0 ? n : rows_before;
+  }
   if (n == 0) {
     cache.rowset.on = false;
     *rc = SQL_NO_DATA;

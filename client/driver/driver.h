@@ -290,6 +290,11 @@ struct client_stmt {
   // SQLSetPos on a statement whose text it could not read, a row past the
   // rowset on one whose table was missing) until an execution succeeds.
   bool execution_refused = false;
+  // Rows of the application's last rowset where the driver's blocks reached
+  // the end of the result set (the server's statement on its last block):
+  // the target judges SQLSetPos by the rows its last fetch gave, directly
+  // those of the application's (0: its rowset's reach).
+  SQLULEN blocks_app_rows_left = 0;
   // The target's cursor of this statement cannot go back (1), can (0), not
   // known (-1): asked with a first fetch the driver reads ahead around.
   int8_t ahead_forward_only = -1;

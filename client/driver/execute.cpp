@@ -61,6 +61,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   ahead_forget(stmt);
   stmt->blocks_rowset_left = 0;
   stmt->execution_refused = false;
+  stmt->blocks_app_rows_left = 0;
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -115,6 +116,7 @@ void vek_execution_failed(client_stmt* stmt) {
   if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
     const client_desc* cells = stmt->block->cells.desc();
     stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+    stmt->blocks_app_rows_left = 0;
   }
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);

@@ -1327,8 +1327,11 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
     if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
     return finish("SQLSetPos", refuse_row_past_rowset(c));
-  } else if (row > rowset_reach(cur_desc(c.stmt, DESC_ARD)) && row <= c.stmt->blocks_rowset_left) {
-    // Past the application's rowset, inside the block the server's
+  } else if (row > (c.stmt->blocks_app_rows_left ? c.stmt->blocks_app_rows_left
+                                                   : rowset_reach(cur_desc(c.stmt, DESC_ARD))) &&
+             row <= c.stmt->blocks_rowset_left) {
+    // Past the application's rowset (the rows its last fetch gave, where
+    // the blocks reached the end), inside the block the server's
     // statement still has from the reading ahead.
     return finish("SQLSetPos", refuse_row_past_rowset(c));
   }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "early_attributes.h"
 #include "handler_util.h"
 #include "handlers.h"
 #include "record_lists.h"
@@ -410,6 +411,60 @@ SQLRETURN set_header_array(descriptor_t* desc, int16_t field, SQLLEN flag, int32
   return rc;
 }
 
+// How many of a value's first bytes the target wrote, from one read over
+// zeros and one over ones (at most the bytes a reply carries).
+int32_t written_width(const Scratch& zeros, const Scratch& ones) {
+  int32_t width = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(sizeof(void*)); ++i)
+    if (zeros.bytes[i] != 0 || static_cast<unsigned char>(ones.bytes[i]) != 0xff) width = i + 1;
+  return width;
+}
+
+// The statement whose IRD holds record n, a column's (null: none, or the
+// header).
+statement_t* ird_column_of(const descriptor_t* desc, int16_t n) {
+  return n >= 1 ? user_in_slot(desc, DESC_IRD, true) : nullptr;
+}
+
+// A field of an IRD record is the column's attribute at the target: a field
+// the target looks the column up in its table for describes the columns, as
+// the application's SQLColAttribute of it does (early_attributes.h).
+void note_ird_field_read(statement_t* stmt, int16_t field) {
+  if (stmt != nullptr && field != SQL_DESC_ALLOC_TYPE &&
+      !early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(field), false))
+    early_attributes_described_by_application(stmt);
+}
+
+// The target's answer for a column's field from before the server's own
+// description of the result set changed it (psqlODBC refuses SQL_DESC_COUNT
+// on a record after it, and gives a column's size as its length), written
+// into v as wide as the target writes the field (ODBC's width where it
+// writes none). Empty where no such answer was kept.
+std::optional<SQLRETURN> kept_column_field(descriptor_t* desc, statement_t* stmt, int16_t n, int16_t field,
+                                           SQLINTEGER len, Scratch& v, SQLINTEGER* got) {
+  SQLRETURN kept_rc = SQL_ERROR;
+  SQLLEN kept = 0;
+  if (stmt == nullptr || !early_attribute(stmt, static_cast<SQLUSMALLINT>(n), static_cast<SQLUSMALLINT>(field),
+                                          &kept_rc, &kept))
+    return std::nullopt;
+  Scratch zeros{};
+  Scratch ones;
+  std::memset(&ones, 0xff, sizeof ones);
+  SQLGetDescField(desc->driver_desc, n, field, &zeros, len, got);
+  SQLGetDescField(desc->driver_desc, n, field, &ones, len, nullptr);
+  const int32_t width = written_width(zeros, ones);
+  if (width == 2 || (width != 4 && width != 8 && field == SQL_DESC_COUNT)) {
+    const auto narrow = static_cast<SQLSMALLINT>(kept);
+    std::memcpy(v.bytes, &narrow, sizeof narrow);
+  } else if (width == 4) {
+    const auto narrow = static_cast<SQLINTEGER>(kept);
+    std::memcpy(v.bytes, &narrow, sizeof narrow);
+  } else {
+    std::memcpy(v.bytes, &kept, sizeof kept);
+  }
+  return kept_rc;
+}
+
 // Text and binary getters: the driver writes into a buffer of its own size at
 // least; at most the peer's capacity goes back.
 SQLRETURN get_field_bytes(void* handle, const char* name, int16_t n, int16_t field, int32_t* block, char* buffer,
@@ -430,6 +485,7 @@ SQLRETURN get_field_bytes(void* handle, const char* name, int16_t n, int16_t fie
     SQLRETURN rc =
         text ? desc_field_text(desc->dbc, desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got)
              : SQLGetDescField(desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got);
+    note_ird_field_read(ird_column_of(desc, n), field);
     if (reported != nullptr) *reported = got;
     if (succeeded(rc) && len > 0) {
       int32_t bytes;
@@ -465,16 +521,11 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
     return SQLGetDescField(desc->driver_desc, n, field, &address, SQL_IS_POINTER, got);
   }
   const SQLINTEGER len = length > 0 ? std::min<SQLINTEGER>(length, sizeof(v.bytes)) : length;
-  return SQLGetDescField(desc->driver_desc, n, field, &v, len, got);
-}
-
-// How many of a value's first bytes the target wrote, from one read over
-// zeros and one over ones (at most the bytes a reply carries).
-int32_t written_width(const Scratch& zeros, const Scratch& ones) {
-  int32_t width = 0;
-  for (int32_t i = 0; i < static_cast<int32_t>(sizeof(void*)); ++i)
-    if (zeros.bytes[i] != 0 || static_cast<unsigned char>(ones.bytes[i]) != 0xff) width = i + 1;
-  return width;
+  statement_t* column_of = ird_column_of(desc, n);
+  if (const std::optional<SQLRETURN> kept = kept_column_field(desc, column_of, n, field, len, v, got)) return kept;
+  const SQLRETURN rc = SQLGetDescField(desc->driver_desc, n, field, &v, len, got);
+  note_ird_field_read(column_of, field);
+  return rc;
 }
 
 }  // namespace

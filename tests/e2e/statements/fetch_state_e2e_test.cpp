@@ -2047,6 +2047,65 @@ std::string wide_text_at_odd_addresses(SQLHSTMT h) {
   return o.str();
 }
 
+// Row by row, then rowsets of two read to the end of the result set (the
+// last rowset of one row), the ends fetched past it told: SQLSetPos on a row
+// past the last rowset the application was given, while the server's
+// statement's last rowset was one of the driver's own blocks, is refused as
+// the target refuses it where its last rowset was the application's.
+template <int Fetches>
+std::string set_pos_past_a_short_last_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h) << "\n";
+  // Each rowset's outcome told where it differs from the one before, the
+  // values read on the last ones.
+  std::string last;
+  for (int i = 1; i <= Fetches; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    const std::string value = read(h, 2, SQL_C_SBIGINT);
+    const std::string now = on(rc, h) + (i > Fetches - 6 ? value : value.substr(0, value.find(" ind=")));
+    if (now != last) o << "rowset " << i << " fetch " << now << "\n";
+    last = now;
+  }
+  for (const SQLSETPOSIROW row : {3, 2, 1})
+    o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+      << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
+}
+
+// An IRD record's field as the tester reads it (SQL_IS_SMALLINT for the
+// count and the flags, SQL_IS_INTEGER into a pointer-wide -77 for lengths).
+std::string ird_field(SQLHDESC ird, SQLSMALLINT rec, SQLSMALLINT field) {
+  SQLLEN v = -77;
+  const bool small = field != SQL_DESC_OCTET_LENGTH && field != SQL_DESC_LENGTH;
+  const SQLRETURN rc = SQLGetDescField(ird, rec, field, &v, small ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
+  const SQLLEN shown = small ? static_cast<SQLSMALLINT>(v & 0xffff) : v;
+  return " " + std::to_string(rec) + "/" + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, ird) +
+         (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(shown) : "");
+}
+
+// SQL_DESC_COUNT asked of a record of the IRD right after the first fetch,
+// then again, and the lengths of records: the target's answers before the
+// columns were described (the driver's blocks need them described), until
+// the application's own read of a field the target describes them for.
+std::string ird_fields_of_records_after_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  SQLHDESC ird = nullptr;
+  o << "ird " << on(SQLGetStmtAttr(h, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), h) << "\n";
+  o << "count" << ird_field(ird, 2, SQL_DESC_COUNT) << ird_field(ird, 2, SQL_DESC_COUNT) << "\n";
+  o << "lengths" << ird_field(ird, 1, SQL_DESC_LENGTH) << ird_field(ird, 3, SQL_DESC_OCTET_LENGTH)
+    << ird_field(ird, 5, SQL_DESC_LENGTH) << "\n";
+  o << "alloc type" << ird_field(ird, 2, SQL_DESC_ALLOC_TYPE) << ird_field(ird, 3, SQL_DESC_COUNT) << "\n";
+  o << "nullable" << ird_field(ird, 2, SQL_DESC_NULLABLE) << ird_field(ird, 2, SQL_DESC_COUNT)
+    << ird_field(ird, 1, SQL_DESC_LENGTH) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2299,6 +2358,16 @@ const Case kCases[] = {
      "BLOCKFETCHSIZE=100;"},
     {"WideTextAtOddAddressesPg", true, wide_text_at_odd_addresses},
     {"WideTextAtOddAddressesInsideABlockPg", true, wide_text_at_odd_addresses, "BLOCKFETCHSIZE=100;"},
+    {"SetPosPastAShortLastRowsetInsideABlockPg", true, set_pos_past_a_short_last_rowset<154>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosPastAShortLastRowsetInsideABlockSqlite", false, set_pos_past_a_short_last_rowset<154>,
+     "BLOCKFETCHSIZE=100;"},
+    {"SetPosOnTheShortLastRowsetInsideABlockPg", true, set_pos_past_a_short_last_rowset<150>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosOnTheShortLastRowsetInsideABlockSqlite", false, set_pos_past_a_short_last_rowset<150>,
+     "BLOCKFETCHSIZE=100;"},
+    {"SetPosPastAShortLastRowsetPg", true, set_pos_past_a_short_last_rowset<154>},
+    {"SetPosPastAShortLastRowsetSqlite", false, set_pos_past_a_short_last_rowset<154>},
+    {"IrdFieldsOfRecordsAfterAFetchPg", true, ird_fields_of_records_after_a_fetch},
+    {"IrdFieldsOfRecordsAfterAFetchInsideABlockPg", true, ird_fields_of_records_after_a_fetch, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
