@@ -35,11 +35,13 @@
 // (the server reaches PostgreSQL on its own machine). It measures PostgreSQL
 // alone, N = 20,000 by default, workloads 1 (bound fetch), 3 and 5's point
 // queries (300 each, 60 over a round trip above 5 ms), 4 and 5's fetchall,
-// and prints per workload the ratio, the waits and the bytes from the
-// server's side per row (or query), and the targets over a link. Then the
-// relay's own cost: psqlODBC and the bridge each through a relay of no delay
-// and no rate limit against each without one (1.0 when the relay costs
-// nothing), and the bridge's loopback ratio with and without the relays.
+// and prints per workload the ratio, the waits (the bridge's, and psqlODBC's
+// turns to wait for PostgreSQL counted by its own relay the same way) and the
+// bytes from the server's side per row (or query), and the targets over a
+// link. Then the relay's own cost: psqlODBC and the bridge each through a
+// relay of no delay and no rate limit against each without one (1.0 when the
+// relay costs nothing), and the bridge's loopback ratio with and without the
+// relays.
 // KYVEK_BENCH_SERVER and KYVEK_BENCH_DRIVER, when set, name the server and the
 // driver to measure in place of this build's (another tree's, before a change).
 //
@@ -966,6 +968,10 @@ struct Result {
   long bridge_rows = 0;
   long calls = 0, messages = 0;  // counted in the relay's pass
   double item_waits = -1;        // waits of one item (point SELECTs), -1 not counted
+  // Link mode: psqlODBC's turns to wait for PostgreSQL, counted as the
+  // bridge's are (in one direct run with its connect; of one item).
+  long direct_calls = -1;
+  double direct_item_waits = -1;
   // Link mode: bytes from the server to the client per row (item), of the
   // bridge's link and of the direct road's.
   double bridge_bytes_per_row = -1, direct_bytes_per_row = -1;
@@ -1108,7 +1114,9 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
     for (int k = 0; k < repeat; ++k) {
       const uint64_t direct_bytes = direct_link ? direct_link->bytes_to_client() : 0;
       const uint64_t direct_up = direct_link ? direct_link->bytes_to_server() : 0;
+      const long direct_calls = direct_link ? direct_link->calls() : 0;
       const Timed a = first_run(first, rows);
+      if (direct_link) r.direct_calls = direct_link->calls() - direct_calls;
       if (direct_link)
         r.direct_bytes_per_row = double(direct_link->bytes_to_client() - direct_bytes) / double(std::max(1L, a.rows));
       if (direct_link)
@@ -1159,6 +1167,16 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
       w.run(counted, 2 * kItems);
       const long twice = relay.calls() - calls;
       r.item_waits = double(twice - once) / double(kItems);
+      if (direct_link) {
+        const std::string direct = "DSN=" + t.dsn + ";";
+        const Runner& direct_run = w.other ? w.other : w.run;
+        calls = direct_link->calls();
+        direct_run(direct, kItems);
+        const long direct_once = direct_link->calls() - calls;
+        calls = direct_link->calls();
+        direct_run(direct, 2 * kItems);
+        r.direct_item_waits = double(direct_link->calls() - calls - direct_once) / double(kItems);
+      }
     }
   }
   std::printf("%-42s %13s %13s %7s %9s %9s %8s\n", "workload", "first rows/s", "bridge rows/s", "ratio", "calls",
@@ -1181,6 +1199,10 @@ void run_target(Target& t, const std::vector<Workload>& workloads, long n, long 
       std::printf("%-42s %.1f MB/s direct, %.1f MB/s through the bridge\n", "", r.direct_rate() * kLongValue / 1e6,
                   r.bridge_rate() * kLongValue / 1e6);
     if (r.item_waits >= 0) std::printf("%-42s %.1f waits each\n", "", r.item_waits);
+    if (r.direct_item_waits >= 0)
+      std::printf("%-42s psqlODBC's waits each: %.1f\n", "", r.direct_item_waits);
+    else if (r.direct_calls >= 0)
+      std::printf("%-42s psqlODBC's waits in a run: %ld\n", "", r.direct_calls);
     if (r.bridge_bytes_per_row >= 0)
       std::printf("%-42s bytes to the client per %s: bridge %.0f, direct %.0f\n", "",
                   r.item_waits >= 0 ? "query" : "row", r.bridge_bytes_per_row, r.direct_bytes_per_row);
