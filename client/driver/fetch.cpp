@@ -1478,6 +1478,10 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   } else {
     rc = remote_sql_describe_col(c.rpc(), c.server(), static_cast<int16_t>(column), &cap, name,
                                  static_cast<int16_t>(name ? buflen : 0), &nl, &t, &sz, &d, &nu);
+    // The target saw the application's own describe, answered or refused:
+    // nothing to tell it later (a describe sent then could be refused where
+    // the result has no columns, its record turning up with a later call).
+    c.stmt->described_told = true;
     if (!rc_ok(rc)) return rc;
     if (name && buflen > 0) name[cap < buflen ? cap : buflen - 1] = '\0';
   }
