@@ -1566,18 +1566,25 @@ std::string attributes_after_a_description_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::description);
 }
 
+// A descriptor record's field as the tester reads it (SQL_IS_SMALLINT for
+// the count and the flags, SQL_IS_INTEGER into a pointer-wide -77 for
+// lengths).
+std::string desc_field(SQLHDESC desc, SQLSMALLINT rec, SQLSMALLINT field) {
+  SQLLEN v = -77;
+  const bool small = field != SQL_DESC_OCTET_LENGTH && field != SQL_DESC_LENGTH;
+  const SQLRETURN rc = SQLGetDescField(desc, rec, field, &v, small ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
+  const SQLLEN shown = small ? static_cast<SQLSMALLINT>(v & 0xffff) : v;
+  return " " + std::to_string(rec) + "/" + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, desc) +
+         (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(shown) : "");
+}
+
 // The ARD's fields as the application reads them back (lengths and counts
 // in the widths the tester reads them): a record's type is read only where
 // the application set it (the target leaves others unwritten).
 std::string ard_field(SQLHSTMT h, SQLSMALLINT rec, SQLSMALLINT field) {
   SQLHDESC ard = nullptr;
   SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
-  SQLLEN v = -77;
-  const bool small = field != SQL_DESC_OCTET_LENGTH && field != SQL_DESC_LENGTH;
-  const SQLRETURN rc = SQLGetDescField(ard, rec, field, &v, small ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
-  const SQLLEN shown = small ? static_cast<SQLSMALLINT>(v & 0xffff) : v;
-  return " " + std::to_string(rec) + "/" + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, ard) +
-         (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(shown) : "");
+  return desc_field(ard, rec, field);
 }
 
 // Columns never bound while the driver's own cells are bound in their place:
@@ -2075,17 +2082,6 @@ std::string set_pos_past_a_short_last_rowset(SQLHSTMT h) {
   return o.str();
 }
 
-// An IRD record's field as the tester reads it (SQL_IS_SMALLINT for the
-// count and the flags, SQL_IS_INTEGER into a pointer-wide -77 for lengths).
-std::string ird_field(SQLHDESC ird, SQLSMALLINT rec, SQLSMALLINT field) {
-  SQLLEN v = -77;
-  const bool small = field != SQL_DESC_OCTET_LENGTH && field != SQL_DESC_LENGTH;
-  const SQLRETURN rc = SQLGetDescField(ird, rec, field, &v, small ? SQL_IS_SMALLINT : SQL_IS_INTEGER, nullptr);
-  const SQLLEN shown = small ? static_cast<SQLSMALLINT>(v & 0xffff) : v;
-  return " " + std::to_string(rec) + "/" + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, ird) +
-         (SQL_SUCCEEDED(rc) ? " value=" + std::to_string(shown) : "");
-}
-
 // SQL_DESC_COUNT asked of a record of the IRD right after the first fetch,
 // then again, and the lengths of records: the target's answers before the
 // columns were described (the driver's blocks need them described), until
@@ -2096,12 +2092,12 @@ std::string ird_fields_of_records_after_a_fetch(SQLHSTMT h) {
   o << "fetch " << on(SQLFetch(h), h) << "\n";
   SQLHDESC ird = nullptr;
   o << "ird " << on(SQLGetStmtAttr(h, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), h) << "\n";
-  o << "count" << ird_field(ird, 2, SQL_DESC_COUNT) << ird_field(ird, 2, SQL_DESC_COUNT) << "\n";
-  o << "lengths" << ird_field(ird, 1, SQL_DESC_LENGTH) << ird_field(ird, 3, SQL_DESC_OCTET_LENGTH)
-    << ird_field(ird, 5, SQL_DESC_LENGTH) << "\n";
-  o << "alloc type" << ird_field(ird, 2, SQL_DESC_ALLOC_TYPE) << ird_field(ird, 3, SQL_DESC_COUNT) << "\n";
-  o << "nullable" << ird_field(ird, 2, SQL_DESC_NULLABLE) << ird_field(ird, 2, SQL_DESC_COUNT)
-    << ird_field(ird, 1, SQL_DESC_LENGTH) << "\n";
+  o << "count" << desc_field(ird, 2, SQL_DESC_COUNT) << desc_field(ird, 2, SQL_DESC_COUNT) << "\n";
+  o << "lengths" << desc_field(ird, 1, SQL_DESC_LENGTH) << desc_field(ird, 3, SQL_DESC_OCTET_LENGTH)
+    << desc_field(ird, 5, SQL_DESC_LENGTH) << "\n";
+  o << "alloc type" << desc_field(ird, 2, SQL_DESC_ALLOC_TYPE) << desc_field(ird, 3, SQL_DESC_COUNT) << "\n";
+  o << "nullable" << desc_field(ird, 2, SQL_DESC_NULLABLE) << desc_field(ird, 2, SQL_DESC_COUNT)
+    << desc_field(ird, 1, SQL_DESC_LENGTH) << "\n";
   o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
   return o.str();
 }
