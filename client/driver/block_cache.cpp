@@ -284,13 +284,13 @@ void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag, CutKind kind) {
 class ReadUndo {
  public:
   ReadUndo(const PieceState& piece, SQLPOINTER target, SQLLEN buflen, const SQLLEN* ind)
-      : piece_(piece), target_(static_cast<char*>(target)), had_ind_(ind != nullptr), ind_(ind ? *ind : 0) {
+      : piece_(piece), target_(static_cast<char*>(target)), had_ind_(ind != nullptr), ind_(ind ? get_len(ind) : 0) {
     if (target_ && buflen > 0) bytes_.assign(target_, target_ + buflen);
   }
   void undo(PieceState* piece, SQLLEN* ind) const {
     *piece = piece_;
     if (target_ && !bytes_.empty()) std::memcpy(target_, bytes_.data(), bytes_.size());
-    if (ind && had_ind_) *ind = ind_;
+    if (had_ind_) set_len(ind, ind_);
   }
 
  private:
@@ -335,10 +335,12 @@ void note_cell_read(PieceState& piece, SQLSMALLINT type, SQLRETURN rc, const voi
   if (!rc_ok(rc) || rc == SQL_NO_DATA) return;
   if (piece.read_type != type) piece.given = 0;
   piece.read_type = type;
-  if (rc != SQL_SUCCESS_WITH_INFO || !target || !ind || *ind == SQL_NULL_DATA) return;
+  if (rc != SQL_SUCCESS_WITH_INFO || !target || !ind) return;
+  const SQLLEN told = get_len(ind);
+  if (told == SQL_NULL_DATA) return;
   // A text or binary value cut to the buffer: what the buffer took.
   if (type == SQL_C_BINARY) {
-    piece.given += *ind == SQL_NO_TOTAL ? buflen : std::min(buflen, *ind);
+    piece.given += told == SQL_NO_TOTAL ? buflen : std::min(buflen, told);
   } else if (type == SQL_C_CHAR) {
     piece.given += static_cast<SQLLEN>(strnlen(static_cast<const char*>(target), static_cast<size_t>(buflen)));
   } else if (type == SQL_C_WCHAR) {
@@ -759,14 +761,14 @@ SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slo
   using namespace conversion;
   if (indicator == SQL_NULL_DATA) {  // again on a read again, as the targets give it
     if (!ind) return fail(diag, sqlstate::k22002);
-    *ind = SQL_NULL_DATA;
+    set_len(ind, SQL_NULL_DATA);
     piece->done = true;
     return SQL_SUCCESS;
   }
   if (piece->done) return SQL_NO_DATA;
   if (c_type != SQL_C_CHAR && c_type != SQL_C_WCHAR && c_type != SQL_C_BINARY) {
     if (target) std::memcpy(target, cell, static_cast<size_t>(get_type_len(c_type, 0, 0)));
-    if (ind) *ind = indicator;
+    set_len(ind, indicator);
     piece->done = true;
     return SQL_SUCCESS;
   }
@@ -783,7 +785,7 @@ SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slo
       std::memcpy(out, cell + piece->offset, static_cast<size_t>(avail));
       std::memset(out + avail, 0, static_cast<size_t>(term));
     }
-    if (ind) *ind = avail;
+    set_len(ind, avail);
     piece->offset += avail;
     piece->done = true;
     return SQL_SUCCESS;
@@ -798,7 +800,7 @@ SQLRETURN serve_typed_cell(int16_t c_type, const unsigned char* cell, SQLLEN slo
     std::memcpy(out, cell + piece->offset, static_cast<size_t>(room));
     std::memset(out + room, 0, static_cast<size_t>(term));
   }
-  if (ind) *ind = left;
+  set_len(ind, left);
   piece->offset += room;
   return warn(diag, sqlstate::k01004);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,11 +234,10 @@ struct BlockCache {
   // was on: its bindings go to the server when the mode ends.
   bool app_ard_fields = false;
   // The application set the statement's ARD count while the cells were
-  // bound there: until the next row move (row_moves then, count_moves) the
+  // bound there (row_moves then, count_moves): until the next row move the
   // count is the one it set, which the target's next fetch grows again to
   // the result's columns and the cells' bindings already did.
-  bool app_count_set = false;
-  uint64_t count_moves = 0;
+  std::optional<uint64_t> count_moves;
   // Row numbers in the result set (from 1) of the block's first row and of
   // the next block's; the first row of the block with a value longer than
   // its cell (-1: none), which is fetched again from the target when the

@@ -243,10 +243,7 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
   }
   if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
   cache.app_ard_fields = true;
-  if (record == 0) {
-    cache.app_count_set = true;
-    cache.count_moves = stmt->row_moves;
-  }
+  if (record == 0) cache.count_moves = stmt->row_moves;
   // The server's record no longer binds its cell: it is bound again (all of
   // them after a new count). A record past the cells binds none, and binding
   // a cell again would make the target start its column again for

@@ -651,8 +651,8 @@ class Landing {
                            &out) &&
             target)
           std::memset(target + out, 0, term);
-        if (octs) *at_row(octs, i, sizeof(SQLLEN)) = out;
-        if (inds) *at_row(inds, i, sizeof(SQLLEN)) = null;
+        if (octs) set_len(at_row(octs, i, sizeof(SQLLEN)), out);
+        if (inds) set_len(at_row(inds, i, sizeof(SQLLEN)), null);
       }
     }
     return true;

@@ -904,9 +904,7 @@ bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc) {
   if (!ard || ard == c.stmt->implicit_desc[DESC_ARD] || cursor_goes_back(c)) return false;
   // Bindings made while the blocks are read are kept aside, not in it yet.
   if (binds_nothing(ard) && c.x->block->app_binds.empty() && target_refuses_fetch_through(c, ard)) {
-    // Refused where the cursor stands: the row, and what was given of its
-    // values, stay.
-    --c.x->row_moves;
+    refused_where_it_stands(c);
     set_return_code(&c.stmt->diags, SQL_ERROR);
     diag_mark(&c.stmt->diags, kDiagServerTaken);
     *rc = SQL_ERROR;
@@ -915,7 +913,7 @@ bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc) {
   // Blocks the driver reads on its own measure give the rest as the blocks'
   // own fetches do: a refusal of the driver's would show them.
   if (c.x->block->automatic) return false;
-  --c.x->row_moves;
+  refused_where_it_stands(c);
   // A fetch the target takes through such a descriptor moves by the
   // descriptor's own rules (psqlODBC gives the same row again on the next
   // fetch through it), which rows read ahead cannot follow.

@@ -106,7 +106,7 @@ SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
         post_client(&stmt->diags, stmt->owner, 0, sqlstate::k22002.state, false, "%s", sqlstate::k22002.text);
         return SQL_ERROR;
       }
-      *ind = SQL_NULL_DATA;
+      set_len(ind, SQL_NULL_DATA);
       return rc;
     }
     size_t bad = 0;
@@ -123,7 +123,7 @@ SQLRETURN get_data_a(SQLHSTMT h, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER 
   }
   if (v.done) return SQL_NO_DATA;
   const size_t left = v.text.size() - v.offset;
-  if (ind) *ind = static_cast<SQLLEN>(left);
+  set_len(ind, static_cast<SQLLEN>(left));
   const size_t room = target && buflen > 0 ? static_cast<size_t>(buflen - 1) : 0;
   auto* out = static_cast<char*>(target);
   if (target && buflen > 0 && left <= room) {
@@ -360,7 +360,7 @@ SQLRETURN convert_kept_rows(SQLHSTMT h, SQLRETURN fetched, SQLSETPOSIROW only_ro
           post_client(&stmt->diags, stmt->owner, 0, sqlstate::k22002.state, false, "%s", sqlstate::k22002.text);
           return SQL_ERROR;
         }
-        *ind = SQL_NULL_DATA;
+        set_len(ind, SQL_NULL_DATA);
         continue;
       }
       const char* cell = k.cells.data() + r * static_cast<uint64_t>(k.room);
@@ -491,7 +491,7 @@ const char* value_from_utf8(const std::string& charset, const char* cell, SQLLEN
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
   }
-  if (len) *len = whole ? static_cast<SQLLEN>(text.size()) : SQL_NO_TOTAL;
+  set_len(len, whole ? static_cast<SQLLEN>(text.size()) : SQL_NO_TOTAL);
   *cut = *cut || !whole || n < text.size();
   return nullptr;
 }
@@ -502,11 +502,12 @@ bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* da
   std::string utf8;
   for (uint64_t r = 0; r < rows; ++r) {
     const char* src = data + r * slot;
-    if (out_oct && oct) out_oct[r] = oct[r];
-    if (ind && (ind[r] == SQL_NULL_DATA || ind[r] == SQL_DEFAULT_PARAM || ind[r] == SQL_DATA_AT_EXEC ||
-                ind[r] <= SQL_LEN_DATA_AT_EXEC_OFFSET || ind[r] == SQL_COLUMN_IGNORE))
+    const SQLLEN o = oct ? get_len(oct + r) : 0, i = ind ? get_len(ind + r) : 0;
+    if (out_oct && oct) out_oct[r] = o;
+    if (ind && (i == SQL_NULL_DATA || i == SQL_DEFAULT_PARAM || i == SQL_DATA_AT_EXEC ||
+                i <= SQL_LEN_DATA_AT_EXEC_OFFSET || i == SQL_COLUMN_IGNORE))
       continue;
-    const SQLLEN given = oct ? oct[r] : ind ? ind[r] : SQL_NTS;
+    const SQLLEN given = oct ? o : ind ? i : SQL_NTS;
     size_t n = 0;
     if (given == SQL_NTS)
       n = strnlen(src, static_cast<size_t>(slot));

@@ -397,17 +397,28 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
   return SQL_SUCCESS;
 }
 
+namespace {
+
+// rows lengths of an array of the application's.
+std::vector<SQLLEN> lengths_of(const SQLLEN* p, uint64_t rows) {
+  std::vector<SQLLEN> out(rows);
+  std::memcpy(out.data(), p, rows * sizeof(SQLLEN));
+  return out;
+}
+
+}  // namespace
+
 void ColumnTransfer::keep_fixed_now() {
   for (KeptFixed& k : kept_fixed) {
     if (k.app) k.before.assign(k.app, k.app + k.rows * k.elem);
-    if (k.oct) k.oct_before.assign(k.oct, k.oct + k.rows);
-    if (k.ind) k.ind_before.assign(k.ind, k.ind + k.rows);
+    if (k.oct) k.oct_before = lengths_of(k.oct, k.rows);
+    if (k.ind) k.ind_before = lengths_of(k.ind, k.rows);
   }
 }
 
 bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
-  return (!oct_sent || kyvek::cells::decode(*oct_sent).value_written) &&
-         (!ind_sent || kyvek::cells::decode(*ind_sent).value_written);
+  return (!oct_sent || kyvek::cells::decode(get_len(oct_sent)).value_written) &&
+         (!ind_sent || kyvek::cells::decode(get_len(ind_sent)).value_written);
 }
 
 SQLLEN cell_length(SQLLEN sent, SQLLEN kept) {
@@ -420,9 +431,9 @@ std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cel
   using kyvek::cells::Landing;
   if (!cell_value_written(oct_sent, ind_sent)) return Landing{};
   const std::optional<kyvek::cells::Cell> oct =
-      oct_sent ? std::optional(kyvek::cells::decode(*oct_sent)) : std::nullopt;
+      oct_sent ? std::optional(kyvek::cells::decode(get_len(oct_sent))) : std::nullopt;
   const std::optional<kyvek::cells::Cell> ind =
-      ind_sent ? std::optional(kyvek::cells::decode(*ind_sent)) : std::nullopt;
+      ind_sent ? std::optional(kyvek::cells::decode(get_len(ind_sent))) : std::nullopt;
   // A value written as zero bytes lands as zeros in place of the cell's.
   if ((oct && oct->zeroed) || (ind && ind->zeroed)) return Landing{0, 0, elem};
   // A null is told by the indicator; the value's length by the octet length
@@ -442,8 +453,8 @@ void land_cell(int16_t ctype, char* data, const char* cell, uint64_t elem, SQLLE
   const kyvek::cells::Landing l = cell_landing(ctype, cell, elem, oct_sent, ind_sent).value_or(kyvek::cells::Landing{});
   if (data && cell && elem) std::memcpy(data, cell, std::min(elem, l.head));
   if (data && l.to > l.from && l.to <= elem) std::memset(data + l.from, 0, l.to - l.from);
-  if (oct && oct_sent) *oct = cell_length(*oct_sent, *oct);
-  if (ind && ind_sent) *ind = cell_length(*ind_sent, *ind);
+  if (oct && oct_sent) set_len(oct, cell_length(get_len(oct_sent), get_len(oct)));
+  if (ind && ind_sent) set_len(ind, cell_length(get_len(ind_sent), get_len(ind)));
 }
 
 namespace {
@@ -457,7 +468,7 @@ void settle_kept(const ColumnTransfer::KeptFixed& k) {
       std::min<uint64_t>({k.rows, k.oct ? k.oct_before.size() : k.rows, k.ind ? k.ind_before.size() : k.rows,
                           k.app && k.elem ? k.before.size() / k.elem : k.rows});
   for (uint64_t r = 0; r < rows; ++r) {
-    const SQLLEN oct = k.oct ? k.oct[r] : 0, ind = k.ind ? k.ind[r] : 0;
+    const SQLLEN oct = k.oct ? get_len(k.oct + r) : 0, ind = k.ind ? get_len(k.ind + r) : 0;
     const SQLLEN* oct_sent = k.oct ? &oct : nullptr;
     const SQLLEN* ind_sent = k.ind ? &ind : nullptr;
     if (k.app && k.elem) {
@@ -468,8 +479,8 @@ void settle_kept(const ColumnTransfer::KeptFixed& k) {
       std::memcpy(cell + head, k.before.data() + r * k.elem + head, k.elem - head);
       if (l.to > l.from && l.to <= k.elem) std::memset(cell + l.from, 0, l.to - l.from);
     }
-    if (k.oct) k.oct[r] = cell_length(oct, k.oct_before[r]);
-    if (k.ind) k.ind[r] = cell_length(ind, k.ind_before[r]);
+    if (k.oct) set_len(k.oct + r, cell_length(oct, k.oct_before[r]));
+    if (k.ind) set_len(k.ind + r, cell_length(ind, k.ind_before[r]));
   }
 }
 
@@ -538,7 +549,7 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
     const uint64_t ind_count = ind ? static_cast<uint64_t>(std::max(ind->iovec_len, 0)) / sizeof(SQLLEN) : 0;
     auto null_row = [&](uint64_t r) {
       return ind && r < ind_count &&
-             kyvek::cells::decode(static_cast<const SQLLEN*>(ind->iovec_base)[r]).length == SQL_NULL_DATA;
+             kyvek::cells::decode(get_len(static_cast<const SQLLEN*>(ind->iovec_base) + r)).length == SQL_NULL_DATA;
     };
     for (const int32_t which : {tc.oct, tc.ind}) {
       if (which < 0 || !plan.wv[static_cast<size_t>(which)].iovec_base) continue;
@@ -552,7 +563,7 @@ bool transfer_lengths_consistent(const ColumnTransfer& plan) {
             !cell_landing(tc.ctype, nullptr, tc.elem, which == tc.oct ? v + r : nullptr, told_ind))
           return false;
         // What the target left unwritten is the application's own.
-        const kyvek::cells::Cell cell = kyvek::cells::decode(v[r]);
+        const kyvek::cells::Cell cell = kyvek::cells::decode(get_len(v + r));
         if (!cell.length_written) continue;
         if (cell.length == SQL_NULL_DATA || cell.length == SQL_NO_TOTAL) continue;
         if (which == tc.oct && null_row(r)) continue;
@@ -772,7 +783,7 @@ SQLRETURN synch_a_bound_col(StmtCall& c, int col, int16_t t, void* data, uint64_
     return rc;
   }
   if ((t == SQL_C_CHAR || t == SQL_C_BINARY) && ind) {
-    const SQLLEN v = *ind;
+    const SQLLEN v = get_len(ind);
     if (v < 0 && v != SQL_NULL_DATA && v != SQL_DATA_AT_EXEC && v != SQL_NTS && v != SQL_DEFAULT_PARAM &&
         v != SQL_COLUMN_IGNORE && v > -100)
       return c.fail(0, sqlstate::kHY090);
@@ -832,7 +843,7 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
       oct = len_at(arec->octet_length_ptr, first_row);
       ind = shared ? nullptr : len_at(arec->indicator_ptr, first_row);
       if (data) {
-        const SQLLEN v = oct ? *oct : 0;
+        const SQLLEN v = oct ? get_len(oct) : 0;
         if (v == SQL_COLUMN_IGNORE || v == SQL_NULL_DATA)
           len = 0;
         else if (v == SQL_NTS)
@@ -851,16 +862,16 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
       if (gd) std::memset(gd, 0, A * elem);
       for (uint64_t r = 0; r < A; ++r) {
         const uint64_t src_row = first_row + r;
-        SQLLEN* ro = len_at(arec->octet_length_ptr, src_row);
+        const SQLLEN ro = go ? get_len(len_at(arec->octet_length_ptr, src_row)) : 0;
         uint64_t n = elem;
-        if (ro && (*ro == SQL_COLUMN_IGNORE || *ro == SQL_NULL_DATA))
+        if (go && (ro == SQL_COLUMN_IGNORE || ro == SQL_NULL_DATA))
           n = 0;
-        else if (ro && *ro == SQL_NTS)
+        else if (go && ro == SQL_NTS)
           n = nts_bytes(t, data_at(src_row), elem);
         if (n > elem) n = elem;
         if (gd && n) std::memcpy(gd + r * elem, data_at(src_row), n);
-        if (go) go[r] = *ro;
-        if (gi) gi[r] = *len_at(arec->indicator_ptr, src_row);
+        if (go) go[r] = ro;
+        if (gi) gi[r] = get_len(len_at(arec->indicator_ptr, src_row));
       }
       data = gd;
       oct = go;

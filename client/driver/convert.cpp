@@ -154,7 +154,7 @@ SQLRETURN convert_cached_value(const CachedValue& v, SQLSMALLINT target_type, SQ
   // targets give it).
   if (v.indicator == SQL_NULL_DATA) {
     if (!ind) return fail(d, sqlstate::k22002);
-    *ind = SQL_NULL_DATA;
+    set_len(ind, SQL_NULL_DATA);
     piece->done = true;
     return SQL_SUCCESS;
   }

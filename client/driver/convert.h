@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "app_lengths.h"
+
 namespace kyvek::driver {
 
 // Source classes, derived from the C type a column is cached in.

@@ -37,12 +37,6 @@ inline SQLRETURN out_of_range(ConvDiag* d) { return fail(d, sqlstate::k22003); }
 inline SQLRETURN restricted(ConvDiag* d) { return fail(d, sqlstate::k07006.state, kRestricted); }
 inline SQLRETURN fractional(ConvDiag* d) { return warn(d, sqlstate::k01S07, true); }
 
-// A length or indicator moved by a bind offset or a row's struct may start at
-// any address: it is copied in.
-inline void set_len(SQLLEN* p, SQLLEN v) {
-  if (p) std::memcpy(p, &v, sizeof v);
-}
-
 // One reading of a source value as a number.
 struct Number {
   enum Kind { kInt, kReal } kind = kInt;

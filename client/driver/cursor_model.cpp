@@ -502,7 +502,7 @@ bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset
                         : remote_sql_fetch_scroll(c.rpc(), c.server(), static_cast<int16_t>(orientation),
                                                   static_cast<int32_t>(offset));
   if (!rc_ok(moved)) {
-    --c.x->row_moves;  // refused where it stands, as above
+    refused_where_it_stands(c);
     *rc = static_cast<SQLRETURN>(moved);
     return true;
   }
@@ -529,9 +529,7 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
   // (a forward-only cursor refuses it); one that moves ends the blocks.
   const int moved = remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset));
   if (!rc_ok(moved)) {
-    // Refused where it stands: the application's row, and what the target
-    // gave of it, stay as they were.
-    --c.x->row_moves;
+    refused_where_it_stands(c);
     *rc = static_cast<SQLRETURN>(moved);
     return true;
   }

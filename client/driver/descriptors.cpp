@@ -89,7 +89,7 @@ int cell_columns_in_place(const client_desc* desc) {
 // fetch only with the next row).
 bool own_count_stands(const client_desc* desc) {
   const client_stmt* s = cells_statement(desc);
-  return s != nullptr && s->block && s->block->app_count_set && s->block->count_moves == s->row_moves;
+  return s != nullptr && s->block && s->block->count_moves == s->row_moves;
 }
 
 bool cells_bound_in_place(const client_desc* desc) { return cell_columns_in_place(desc) > 0; }

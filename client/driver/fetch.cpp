@@ -955,11 +955,9 @@ SQLRETURN fetch(SQLHSTMT handle) {
   return finish("SQLFetch", block_fetch_quiet(c, after_fetch(c, rc, true, counted)));
 }
 
-// A scroll the target refused leaves the cursor where it stands: the row,
-// and what the application was given of its values (a value whose next
-// pieces were read ahead goes on from there), stay as they were.
+// A scroll the target refused leaves the cursor where it stands.
 void scroll_refused_where_it_stands(StmtCall& c, SQLSMALLINT orientation, SQLRETURN rc) {
-  if (orientation != SQL_FETCH_NEXT && rc == SQL_ERROR) --c.x->row_moves;
+  if (orientation != SQL_FETCH_NEXT && rc == SQL_ERROR) refused_where_it_stands(c);
 }
 
 SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
@@ -1294,9 +1292,8 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
   rc = set_pos_entered(c, row, op, lock);
-  // A positioning refused leaves the cursor where it stands: the row, and
-  // what the application was given of its values, stay as they were.
-  if (op == SQL_POSITION && rc == SQL_ERROR) --c.x->row_moves;
+  // A positioning refused leaves the cursor where it stands.
+  if (op == SQL_POSITION && rc == SQL_ERROR) refused_where_it_stands(c);
   // The target's row count is now the one it gives after the application's
   // positioning.
   if (rc_ok(rc)) forget_count_before_positioning(c.stmt, true);
@@ -1857,12 +1854,13 @@ void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
 // Reads the server statement's first record in a call posted with the next
 // one (its answer is not needed), for what reading it does at the target.
 void read_records_posted(StmtCall& c) {
+  // Nobody reads a posted call's reply: its out arguments are never written.
+  // The text's room still goes, so the server reads the record as before.
   char state[6] = {};
   int32_t native = 0, cap = kOlderRecordText;
   int16_t len = 0;
-  std::string text(static_cast<size_t>(kOlderRecordText), '\0');
   kyproc::client::post<kyproc::rows::sql_get_diag_rec>(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, state,
-                                                       &native, &cap, text.data(), kOlderRecordText, &len);
+                                                       &native, &cap, state, kOlderRecordText, &len);
 }
 
 // The bytes of a value read ahead that the application took, read again at
@@ -2122,7 +2120,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       SQLLEN got = 0;
       rc = get_data_piece(c, static_cast<int16_t>(column), SQL_C_DEFAULT, static_cast<char*>(target),
                           std::min<SQLLEN>(buflen, kGetDataPiece), &got);
-      if (rc_ok(rc) && ind) *ind = got;
+      if (rc_ok(rc)) set_len(ind, got);
       if (rc == SQL_ERROR) block_fetch_learn_missing(c, column);
       return finish("SQLGetData", rc);
     }
@@ -2291,9 +2289,9 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
   }
   if (rc_ok(rc)) {
-    if (ind) *ind = got;
-  } else if (rc == SQL_ERROR && ind && got != KY_INDICATOR_UNWRITTEN) {
-    *ind = got;  // what the target wrote into its indicator as it refused (psqlODBC 0)
+    set_len(ind, got);
+  } else if (rc == SQL_ERROR && got != KY_INDICATOR_UNWRITTEN) {
+    set_len(ind, got);  // what the target wrote into its indicator as it refused (psqlODBC 0)
   }
   return rc;
 }

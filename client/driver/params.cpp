@@ -79,7 +79,7 @@ int16_t effective_ctype(const client_desc_rec* arec, const client_desc_rec* irec
 // Every one of rows indicators (step bytes apart) asks for data at execution.
 bool all_at_exec(const SQLLEN* ind, uint64_t rows, uint64_t step) {
   for (uint64_t r = 0; r < rows; ++r) {
-    const SQLLEN v = *reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(ind) + r * step);
+    const SQLLEN v = get_len(reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(ind) + r * step));
     if (v != SQL_DATA_AT_EXEC && v > SQL_LEN_DATA_AT_EXEC_OFFSET) return false;
   }
   return true;
@@ -131,7 +131,7 @@ bool asks_data_at_execution(const client_stmt* stmt) {
       if (!lengths) continue;
       const SQLULEN step = apd->bind_type != SQL_BIND_BY_COLUMN ? apd->bind_type : sizeof(SQLLEN);
       for (SQLULEN row = 0; row < rows; ++row) {
-        const SQLLEN v = *plus(lengths, offset_of(apd) + static_cast<SQLLEN>(row * step));
+        const SQLLEN v = get_len(plus(lengths, offset_of(apd) + static_cast<SQLLEN>(row * step)));
         if (v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET) return true;
       }
     }
@@ -195,7 +195,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
     if (!fits32(oct_bytes)) return c.fail(0, sqlstate::kHY001);
     if (!data || irec->parameter_type == 0) {
       // No value buffer (data at execution, a NULL, or a parameter left unbound).
-      if (ind && !indicator_code_ok(*ind)) return c.fail(0, sqlstate::kHY090);
+      if (ind && !indicator_code_ok(get_len(ind))) return c.fail(0, sqlstate::kHY090);
       wv.add(oct, oct_bytes, kKindSqlulenArray);
       wv.add(ind, ind_bytes, kKindSqllenArray);
       wv.add(nullptr, 0, kKindBlock);
@@ -211,7 +211,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
       return c.failf(5, sqlstate::kHY000.state,
                      "General error: Cannot determine length of datatype %d, OctetLength=%ld (put_bound_parameters)", t,
                      static_cast<long>(arec->octet_length));
-    const SQLLEN first = ind ? *ind : 0;
+    const SQLLEN first = ind ? get_len(ind) : 0;
     uint64_t L = static_cast<uint64_t>(fixed);
     if (fixed == 0) {
       if (ind) {
@@ -222,7 +222,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
             return c.fail(26, sqlstate::kHY000.state,
                           "General error: Cannot determine length of parameter,Indicator=0 and OctetLengthPtr=NULL");
           else
-            L = static_cast<uint64_t>(*oct > 0 ? *oct : 0);
+            L = static_cast<uint64_t>(std::max<SQLLEN>(get_len(oct), 0));
         } else if (first == SQL_DEFAULT_PARAM || first == SQL_DATA_AT_EXEC || first == SQL_NULL_DATA ||
                    first <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
           L = 0;
@@ -264,7 +264,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
         // Only the lengths travel, column-wise.
         auto* go = static_cast<SQLLEN*>(transfer_buffer(arec, 1, ind_bytes));
         if (!go) return c.fail(0, sqlstate::kHY001);
-        for (uint64_t r = 0; r < A; ++r) go[r] = *plus(ind, static_cast<SQLLEN>(r * apd->bind_type));
+        for (uint64_t r = 0; r < A; ++r) go[r] = get_len(plus(ind, static_cast<SQLLEN>(r * apd->bind_type)));
         ind = go;
         oct = oct ? go : nullptr;
       }
@@ -294,18 +294,17 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
       std::memset(gd, 0, A * stride);
       for (uint64_t r = 0; r < A; ++r) {
         const char* src = static_cast<const char*>(data) + r * apd->bind_type;
-        const SQLLEN* ro = oct ? plus(oct, static_cast<SQLLEN>(r * apd->bind_type)) : nullptr;
-        const SQLLEN* ri = ind ? plus(ind, static_cast<SQLLEN>(r * apd->bind_type)) : nullptr;
+        const SQLLEN ro = oct ? get_len(plus(oct, static_cast<SQLLEN>(r * apd->bind_type))) : 0;
         uint64_t len = stride;
-        if (ro && (*ro == SQL_NULL_DATA || *ro == SQL_COLUMN_IGNORE || *ro == SQL_DATA_AT_EXEC ||
-                   *ro <= SQL_LEN_DATA_AT_EXEC_OFFSET || *ro == SQL_DEFAULT_PARAM))
+        if (oct && (ro == SQL_NULL_DATA || ro == SQL_COLUMN_IGNORE || ro == SQL_DATA_AT_EXEC ||
+                    ro <= SQL_LEN_DATA_AT_EXEC_OFFSET || ro == SQL_DEFAULT_PARAM))
           len = 0;
-        else if (ro && *ro == SQL_NTS)
+        else if (oct && ro == SQL_NTS)
           len = nts_bytes(t, src, stride);
         if (len > stride) len = stride;
         if (len) std::memcpy(gd + r * stride, src, len);
-        if (go) go[r] = *ro;
-        if (gi) gi[r] = *ri;
+        if (go) go[r] = ro;
+        if (gi) gi[r] = get_len(plus(ind, static_cast<SQLLEN>(r * apd->bind_type)));
       }
       data = gd;
       if (go) {
@@ -588,9 +587,9 @@ SQLRETURN output_in_code_page(StmtCall& c, int n, uint64_t A, void* data, uint64
   for (uint64_t r = 0; r < A; ++r) {
     SQLLEN* o = oct ? plus(oct, static_cast<SQLLEN>(r * len_step)) : nullptr;
     SQLLEN* i = ind && ind != oct ? plus(ind, static_cast<SQLLEN>(r * len_step)) : nullptr;
-    if (i) *i = inds[r];
+    if (i) set_len(i, inds[r]);
     if (lens[r] == SQL_NULL_DATA || (i && inds[r] == SQL_NULL_DATA)) {
-      if (o) *o = lens[r];
+      set_len(o, lens[r]);
       continue;
     }
     char* out = plus(static_cast<char*>(data), static_cast<SQLLEN>(r * (step ? step : elem)));
@@ -654,8 +653,9 @@ SQLRETURN fetch_bound_parameters(StmtCall& c) {
             static_cast<long>(arec->octet_length));
       elem = fixed > 0 ? static_cast<uint64_t>(fixed)
                        : (arec->octet_length > 0 ? static_cast<uint64_t>(arec->octet_length) : 0);
-      if ((t == SQL_C_CHAR || t == SQL_C_BINARY) && ind && !char_indicator_ok(*ind)) return c.fail(0, sqlstate::kHY090);
-    } else if (ind && !indicator_code_ok(*ind)) {
+      if ((t == SQL_C_CHAR || t == SQL_C_BINARY) && ind && !char_indicator_ok(get_len(ind)))
+        return c.fail(0, sqlstate::kHY090);
+    } else if (ind && !indicator_code_ok(get_len(ind))) {
       return c.fail(0, sqlstate::kHY090);
     }
     if (!fits32(A * (elem ? elem : 1) + A * 8)) return c.fail(0, sqlstate::kHY001);
@@ -665,9 +665,9 @@ SQLRETURN fetch_bound_parameters(StmtCall& c) {
     } else if (!row_wise || A == 1) {
       rc = fetch_one_output(c, n, t, data, elem, A, oct, ind);
       // Wide text ends in a whole 16-bit terminator when the buffer has room.
-      if (rc_ok(rc) && t == SQL_C_WCHAR && data && ind && A == 1 && *ind >= 0 &&
-          static_cast<uint64_t>(*ind) + 2 <= elem)
-        std::memset(static_cast<char*>(data) + *ind, 0, 2);
+      const SQLLEN got = rc_ok(rc) && ind ? get_len(ind) : -1;
+      if (t == SQL_C_WCHAR && data && A == 1 && got >= 0 && static_cast<uint64_t>(got) + 2 <= elem)
+        std::memset(static_cast<char*>(data) + got, 0, 2);
     } else {
       // Row-wise: receive column-wise, then scatter each row into its own
       // place so that no other field of the application's rows is touched.
@@ -679,8 +679,8 @@ SQLRETURN fetch_bound_parameters(StmtCall& c) {
         for (uint64_t r = 0; r < A; ++r) {
           const auto step = static_cast<SQLLEN>(r * apd->bind_type);
           if (data) std::memcpy(plus(static_cast<char*>(data), step), gd.data() + r * elem, elem);
-          if (oct) *plus(oct, step) = go[r];
-          if (ind && ind != oct) *plus(ind, step) = gi[r];
+          if (oct) set_len(plus(oct, step), go[r]);
+          if (ind && ind != oct) set_len(plus(ind, step), gi[r]);
         }
       }
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lengths.h"
 #include "bound_cells.h"
 #include "driver.h"
 #include "kyrpc.h"
@@ -41,6 +42,12 @@ struct StmtCall {
 // connection's checks with the internal error text for natives 2 and 3
 // (text3 defaults to text2). SQL_SUCCESS when the call may go on.
 SQLRETURN stmt_enter(SQLHSTMT handle, StmtCall& call, const char* text2, const char* text3 = nullptr);
+
+// A move of the cursor refused where it stands: the move the call counted is
+// taken back, so the row, and what the application was given of its values
+// (a value whose next pieces were read ahead goes on from there), stay as
+// they were.
+inline void refused_where_it_stands(StmtCall& c) { --c.x->row_moves; }
 
 inline client_desc* cur_desc(const client_stmt* stmt, int slot) { return stmt->current_desc[slot]; }
 inline client_desc_rec* desc_rec(client_desc* desc, int n) {

@@ -2102,6 +2102,115 @@ std::string ird_fields_of_records_after_a_fetch(SQLHSTMT h) {
   return o.str();
 }
 
+// Lengths and indicators at odd addresses: columns bound by row in a struct
+// of an odd size, moved on by a bind offset of 1, then by column with the
+// same offset (every array starts at an odd address); each rowset of 3 rows
+// (NULLs and values cut to their buffers among them) byte for byte.
+std::string lengths_at_odd_addresses(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLLEN offset = 1;
+  o << "by row " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(45), 0), h)
+    << " offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), h) << " array size "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT n, s, s FROM dt WHERE id >= 9 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  // Rows of 45 bytes: n at 0 and its indicator at 4, s as text at 12 (9
+  // bytes) and its length at 21, s as wide text at 29 (8 bytes) and its
+  // length at 37.
+  std::vector<unsigned char> rows(1 + 3 * 45 + 7, 0xEE);
+  unsigned char* base = rows.data();
+  auto len_at = [](unsigned char* p) { return reinterpret_cast<SQLLEN*>(p); };
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, base, 0, len_at(base + 4)), h) << " "
+    << on(SQLBindCol(h, 2, SQL_C_CHAR, base + 12, 9, len_at(base + 21)), h) << " "
+    << on(SQLBindCol(h, 3, SQL_C_WCHAR, base + 29, 8, len_at(base + 37)), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << hex(base, rows.size()) << "\n";
+  o << "unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << " close " << on(SQLFreeStmt(h, SQL_CLOSE), h)
+    << " by column "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT n, s, s FROM dt WHERE id >= 21 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  // Arrays of 3: n at 0 and its indicators at 12, s as text at 40 (7 bytes
+  // each) and its lengths at 61, s as binary at 85 (9 bytes each) and its
+  // lengths at 112. (SQLite writes a byte past a wide text array's last
+  // element, which no array of the server's can show.)
+  std::vector<unsigned char> cols(1 + 136 + 7, 0xEE);
+  base = cols.data();
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, base, 0, len_at(base + 12)), h) << " "
+    << on(SQLBindCol(h, 2, SQL_C_CHAR, base + 40, 7, len_at(base + 61)), h) << " "
+    << on(SQLBindCol(h, 3, SQL_C_BINARY, base + 85, 9, len_at(base + 112)), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << hex(base, cols.size()) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
+  return o.str();
+}
+
+// Sets of parameters whose indicators and lengths are at odd addresses:
+// bound by row in a struct of an odd size moved on by a bind offset of 1,
+// then by column with the same offset. The rows inserted are read back, and
+// removed again. psqlODBC only: SQLite's driver asks for data at execution
+// of such sets straight away.
+std::string parameter_lengths_at_odd_addresses(SQLHSTMT h) {
+  std::ostringstream o;
+  auto put = [](unsigned char* at, const auto& v) { std::memcpy(at, &v, sizeof v); };
+  auto len_at = [](unsigned char* p) { return reinterpret_cast<SQLLEN*>(p); };
+  // Sets of 29 bytes: id at 0 and its indicator at 4, v as text at 12 (9
+  // bytes) and its length at 21.
+  std::vector<unsigned char> sets(1 + 3 * 29 + 7, 0);
+  unsigned char* base = sets.data();
+  const char* texts[] = {"11", "", "33x"};
+  const SQLLEN lengths[] = {SQL_NTS, SQL_NULL_DATA, 2};
+  for (int r = 0; r < 3; ++r) {
+    unsigned char* set = base + 1 + r * 29;
+    put(set, SQLINTEGER{1001 + r});
+    put(set + 4, SQLLEN{0});
+    std::memcpy(set + 12, texts[r], std::strlen(texts[r]) + 1);
+    put(set + 21, lengths[r]);
+  }
+  SQLLEN offset = 1;
+  o << "by row " << on(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(29), 0), h)
+    << " offset " << on(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), h) << " sets "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h) << "\n";
+  const auto insert = [&](unsigned char* id, unsigned char* id_ind, unsigned char* v, SQLLEN v_len,
+                          unsigned char* v_ind) {
+    SQLLEN count = -77;
+    o << "bind " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, id, 0, len_at(id_ind)), h)
+      << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, v, v_len, len_at(v_ind)), h)
+      << " insert " << on(SQLExecDirect(h, (SQLCHAR*)"INSERT INTO dtw (id, v) VALUES (?, ?)", SQL_NTS), h);
+    const SQLRETURN rc = SQLRowCount(h, &count);
+    o << " count " << on(rc, h) << " " << count << "\n";
+  };
+  insert(base, base + 4, base + 12, 9, base + 21);
+  // By column: ids at 0 and their indicators at 12, v as text at 40 (5 bytes
+  // each) and its lengths at 55.
+  std::vector<unsigned char> cols(1 + 79 + 7, 0);
+  base = cols.data();
+  const char* more[] = {"44", "5", "66"};
+  const SQLLEN more_lengths[] = {SQL_NTS, 1, SQL_NULL_DATA};
+  for (int r = 0; r < 3; ++r) {
+    put(base + 1 + 4 * r, SQLINTEGER{1004 + r});
+    put(base + 1 + 12 + 8 * r, SQLLEN{0});
+    std::memcpy(base + 1 + 40 + 5 * r, more[r], std::strlen(more[r]) + 1);
+    put(base + 1 + 55 + 8 * r, more_lengths[r]);
+  }
+  o << "reset " << on(SQLFreeStmt(h, SQL_RESET_PARAMS), h) << " by column "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0), h)
+    << "\n";
+  insert(base, base + 12, base + 40, 5, base + 55);
+  SQLFreeStmt(h, SQL_RESET_PARAMS);
+  SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, v FROM dtw WHERE id > 1000 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 7; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    o << "fetch " << on(rc, h) << (SQL_SUCCEEDED(rc) ? read(h, 1, SQL_C_SLONG) + read(h, 2, SQL_C_CHAR) : "") << "\n";
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  o << "delete " << on(SQLExecDirect(h, (SQLCHAR*)"DELETE FROM dtw WHERE id > 1000", SQL_NTS), h) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2354,6 +2463,13 @@ const Case kCases[] = {
      "BLOCKFETCHSIZE=100;"},
     {"WideTextAtOddAddressesPg", true, wide_text_at_odd_addresses},
     {"WideTextAtOddAddressesInsideABlockPg", true, wide_text_at_odd_addresses, "BLOCKFETCHSIZE=100;"},
+    {"LengthsAtOddAddressesSqlite", false, lengths_at_odd_addresses},
+    {"LengthsAtOddAddressesInsideABlockSqlite", false, lengths_at_odd_addresses, "BLOCKFETCHSIZE=100;"},
+    {"LengthsAtOddAddressesPg", true, lengths_at_odd_addresses},
+    {"LengthsAtOddAddressesInsideABlockPg", true, lengths_at_odd_addresses, "BLOCKFETCHSIZE=100;"},
+    {"ParameterLengthsAtOddAddressesPg", true, parameter_lengths_at_odd_addresses},
+    {"ParameterLengthsAtOddAddressesInsideABlockPg", true, parameter_lengths_at_odd_addresses,
+     "BLOCKFETCHSIZE=100;"},
     {"SetPosPastAShortLastRowsetInsideABlockPg", true, set_pos_past_a_short_last_rowset<154>, "BLOCKFETCHSIZE=100;"},
     {"SetPosPastAShortLastRowsetInsideABlockSqlite", false, set_pos_past_a_short_last_rowset<154>,
      "BLOCKFETCHSIZE=100;"},

@@ -63,4 +63,41 @@ TEST(CodePageValue, CharacterTheCodePageCannotHoldIsRefusedNotReplaced) {
   EXPECT_EQ(len, -99);
 }
 
+// Lengths the application keeps at odd addresses (a bind offset, a row's
+// struct of an odd size): a parameter's read, an output's written there.
+TEST(CodePageLengths, ReadAndWrittenAtOddAddresses) {
+  alignas(8) unsigned char lengths[48];
+  std::memset(lengths, 0xEE, sizeof lengths);
+  const SQLLEN given[] = {4, SQL_NTS, SQL_NULL_DATA};
+  std::memcpy(lengths + 1, given, sizeof given);
+  const auto* at = reinterpret_cast<const SQLLEN*>(lengths + 1);
+  const char data[3][6] = {"caf\xe9!", "\xe9t\xe9", "x"};
+  char out[3 * 8] = {};
+  SQLLEN out_oct[3] = {};
+  uint64_t row = 0;
+  size_t bad = 0;
+  std::string failed;
+  ASSERT_TRUE(kyvek::driver::codepage::parameter_to_utf8("ISO-8859-1", 3, data[0], 6, at, at, 8, out, out_oct, &row,
+                                                         &bad, &failed));
+  EXPECT_EQ(std::string(out), "caf\xc3\xa9");
+  EXPECT_EQ(std::string(out + 8), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(std::string(out + 16), "");
+  EXPECT_EQ(out_oct[0], 5);
+  EXPECT_EQ(out_oct[1], SQL_NTS);
+  EXPECT_EQ(out_oct[2], SQL_NULL_DATA);
+
+  std::string cell = "caf\xc3\xa9";
+  cell += '\0';
+  char value[8] = {};
+  bool cut = false;
+  EXPECT_EQ(kyvek::driver::codepage::value_from_utf8("ISO-8859-1", cell.data(), static_cast<SQLLEN>(cell.size()), 5,
+                                                     value, sizeof value, reinterpret_cast<SQLLEN*>(lengths + 33), &cut),
+            nullptr);
+  SQLLEN len = 0;
+  std::memcpy(&len, lengths + 33, sizeof len);
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(lengths[32], 0xEE);
+  EXPECT_EQ(lengths[41], 0xEE);
+}
+
 }  // namespace
