@@ -381,6 +381,14 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc) {
     return true;
   }
   *number = told;
+  if (told == SQL_ROW_NUMBER_UNKNOWN) {
+    // A target that numbers no row says so wherever its cursor stands (SQLite
+    // on a statement executed for the first time or prepared): the server's
+    // cursor is not put on the application's row to ask again, which moved
+    // the rowset SQLite's next fetch starts from.
+    cache.numbers_rows = BlockCache::kNumbersNone;
+    return true;
+  }
   if (on_app_row) {
     learn_row_numbers(cache, app_row, told);
     return true;

@@ -270,6 +270,9 @@ SQLRETURN get_diag_rec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec, SQLC
       }
       if (native) *native = nat;
       text[text.size() - 1] = '\0';
+      // The target's own record, read whole: learnt as any record read
+      // from the server is.
+      if (len < buflen) dbc->learnt.learn(server_state, nat, text.data());
       if (msgc && buflen > 0) {
         size_t n = strnlen(text.data(), static_cast<size_t>(buflen - 1));
         std::memcpy(msgc, text.data(), n);

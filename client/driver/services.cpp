@@ -116,6 +116,11 @@ void LearntRecords::learn(const char* state, int32_t native, const char* text) {
   if (!is_cut(state) && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
   const CutKind kind = is_cut(state) ? CutKindScope::current() : CutKind::kNone;
   if (is_cut(state) && kind == CutKind::kNone) return;
+  // A record without its text is no answer to give again: SQLite keeps the
+  // state of its last record across calls that succeed, its native code and
+  // text gone once the record was read, and passes that to a read of a
+  // record past the list.
+  if (!text || !*text) return;
   std::lock_guard<std::mutex> g(lock_);
   for (const Record& r : records_)
     if (r.state == state && r.kind == kind) return;

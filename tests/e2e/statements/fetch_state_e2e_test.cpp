@@ -278,6 +278,31 @@ std::string one_block_read_to_the_end(SQLHSTMT h) {
   return o.str();
 }
 
+// A prepared query executed, its first rows fetched (the text of the first
+// read into 4 bytes: a cut) and closed, then executed again and read to its
+// end, SQL_ATTR_ROW_NUMBER asked on each of the first rows, on the last and
+// past the end. With BLOCKFETCHSIZE the cut keeps the next blocks from being
+// asked ahead, and SQLite numbers no row of a prepared statement: the
+// driver's own asks may not move the rowset the next block starts from.
+std::string row_numbers_after_a_cut_prepared_again(SQLHSTMT h) {
+  const char* const sql = "SELECT id, s, n FROM dt ORDER BY id";
+  std::ostringstream o;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)sql, SQL_NTS), h) << "\n";
+  for (int run = 0; run < 2; ++run) {
+    if (run > 0) o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+    o << "execute " << on(SQLExecute(h), h) << "\n";
+    for (int i = 0; i < 3; ++i)
+      o << "fetch " << on(SQLFetch(h), h) << (i == 0 ? read(h, 2, SQL_C_CHAR, 4) : "") << " " << row_number(h);
+  }
+  for (int i = 3; i < 300; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (rc != SQL_SUCCESS) o << "fetch " << i << " " << on(rc, h) << "\n";
+  }
+  o << read(h, 1, SQL_C_SLONG) << " " << row_number(h);
+  o << "fetch " << on(SQLFetch(h), h) << "\n" << row_number(h);
+  return o.str();
+}
+
 // A prepared one-row query with its columns bound, executed, fetched,
 // closed and executed again: SQL_ATTR_ROW_NUMBER on the row fetched, which
 // the driver's defaults bring with the second execution.
@@ -659,6 +684,26 @@ std::string records_of(SQLHSTMT h) {
   for (const kytest::DiagRecord& r : kytest::diag_records(SQL_HANDLE_STMT, h))
     out += " [" + r.state + " " + std::to_string(r.native) + " " + r.message + "]";
   return out;
+}
+
+// A positioning the target refuses past the end of a result set (SQLite
+// keeps that record's state across calls that succeed, its text gone once
+// read), then an execution and a positioning past any rowset: the target's
+// record of that row, whole.
+std::string set_pos_past_reach_after_a_refusal_left_behind(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, d FROM dt WHERE id > 290 ORDER BY id", SQL_NTS), h);
+  for (int i = 0; i < 11; ++i) o << " fetch " << on(SQLFetch(h), h) << read(h, 4, SQL_C_DOUBLE);
+  o << "\nsetpos 1 " << on(SQLSetPos(h, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h) << "\n";
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "setpos 70000 " << on(SQLSetPos(h, 70000, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  return o.str();
 }
 
 // The dt table joined to its first rows: a result set long enough that the
@@ -2270,6 +2315,13 @@ const Case kCases[] = {
      "BLOCKFETCHSIZE=1;"},
     {"RowNumberOnAStatementExecutedAgainInBlocksOfOneRowPg", true, row_number_on_a_statement_executed_again,
      "BLOCKFETCHSIZE=1;"},
+    {"SetPosPastReachAfterARefusalLeftBehindSqlite", false, set_pos_past_reach_after_a_refusal_left_behind},
+    {"SetPosPastReachAfterARefusalLeftBehindInABlockSqlite", false, set_pos_past_reach_after_a_refusal_left_behind,
+     "BLOCKFETCHSIZE=100;"},
+    {"RowNumbersAfterACutPreparedAgainInABlockSqlite", false, row_numbers_after_a_cut_prepared_again,
+     "BLOCKFETCHSIZE=100;"},
+    {"RowNumbersAfterACutPreparedAgainInABlockPg", true, row_numbers_after_a_cut_prepared_again,
+     "BLOCKFETCHSIZE=100;"},
     {"OneBlockReadToTheEndSqlite", false, one_block_read_to_the_end, "BLOCKFETCHSIZE=100;"},
     {"OneBlockReadToTheEndPg", true, one_block_read_to_the_end, "BLOCKFETCHSIZE=100;"},
     {"RowNumberOfARowComeWithExecutionSqlite", false, row_number_of_a_row_come_with_execution},
