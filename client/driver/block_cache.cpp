@@ -267,12 +267,16 @@ SQLRETURN read_cell(const BlockCache& cache, BlockColumn& col, int32_t row, SQLS
 
 void learn_cut(StmtCall& c, CutKind kind);
 
+bool cut_after(diag_header* hdr, int32_t from);
+
 // Posts a conversion's record where its result carries one: a value cut to
 // the buffer with the target's own 01004 of that kind of call, asked of the
-// target where the connection has not learnt it yet.
+// target where the connection has not learnt it yet. A fetch tells its cuts
+// once, however many cells of its rowset were cut (as the targets do).
 void post_read(StmtCall& c, SQLRETURN r, const ConvDiag& diag, CutKind kind) {
   if (!diag.sqlstate || (r != SQL_ERROR && r != SQL_SUCCESS_WITH_INFO)) return;
   if (std::strcmp(diag.sqlstate, "01004") == 0) {
+    if (kind == CutKind::kBoundFetch && cut_after(&c.stmt->diags, 0)) return;
     learn_cut(c, kind);
     if (post_learnt_record(&c.stmt->diags, c.dbc, "01004", kind)) return;
   }

@@ -2153,6 +2153,18 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   return finish("SQLGetData", rc);
 }
 
+// The buffer length a read of C type t into `room` bytes asks of the server.
+// psqlODBC fills a wide text buffer in whole 16-bit units: of an odd length
+// it leaves the last byte alone and answers as for the even length below it,
+// which is asked instead (the server would send that byte back zeroed).
+// SQLite writes a cut value's terminator at the odd last byte: asked as it is.
+namespace {
+SQLLEN whole_units_asked(const StmtCall& c, int16_t t, SQLLEN room) {
+  const bool whole_units = c.dbc->target_dbms_known && c.dbc->target_dbms == "PostgreSQL";
+  return t == SQL_C_WCHAR && room > 2 && room % 2 != 0 && whole_units ? room - 1 : room;
+}
+}  // namespace
+
 // One SQLGetData of the server's current row in C type t (not SQL_C_DEFAULT),
 // answered by the target into the application's buffer and indicator; a
 // value cut to a small buffer has its next pieces asked ahead where
@@ -2267,11 +2279,12 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
         // takes its own size whatever length the application gave.
         const int64_t type_size = get_type_len(t, 0, 0);
         const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
+        const SQLLEN asked = whole_units_asked(c, t, room);
         if (pieces_ahead && holds_value(c, col, t)) {
-          rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
+          rc = get_value_ahead(c, static_cast<char*>(target), asked, &got);
         } else {
           c.x->value_ahead.reset();
-          rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
+          rc = get_data_pieces(c, col, t, static_cast<char*>(target), asked, &got);
           // A value longer than a small buffer: its next pieces are asked now.
           if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
               may_read_ahead(c))

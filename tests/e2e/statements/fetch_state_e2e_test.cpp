@@ -2099,6 +2099,70 @@ std::string wide_text_at_odd_addresses(SQLHSTMT h) {
   return o.str();
 }
 
+// Wide text cut in buffers of an odd number of bytes, with a guard of 0xEE
+// on either side: read in pieces on the rows read with the execution and
+// after it (a target may leave the buffer's last byte alone, or write past
+// it), then bound by column with such a length, a row and three rows at a
+// time, each rowset's records told.
+std::string wide_text_cut_in_odd_buffers(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (const SQLLEN len : {7, 9, 3, 11, 7}) {
+    o << "fetch " << on(SQLFetch(h), h) << "\n";
+    for (int i = 0; i < 6; ++i) {
+      unsigned char piece[16];
+      std::memset(piece, 0xEE, sizeof piece);
+      SQLLEN ind = -77;
+      const SQLRETURN rc = SQLGetData(h, 1, SQL_C_WCHAR, piece + 1, len, &ind);
+      o << " piece " << len << " " << on(rc, h) << " ind=" << ind << " " << hex(piece, sizeof piece) << "\n";
+      if (rc != SQL_SUCCESS_WITH_INFO) break;
+    }
+  }
+  std::vector<unsigned char> cells(2 + 3 * 9, 0xEE);
+  std::vector<SQLLEN> inds(3, -77);
+  for (const SQLULEN rows : {1, 3}) {
+    o << "array size "
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), h) << "\n";
+    for (const SQLLEN len : {7, 9}) {
+      std::fill(cells.begin(), cells.end(), 0xEE);
+      o << "bind " << len << " " << on(SQLBindCol(h, 1, SQL_C_WCHAR, cells.data() + 1, len, inds.data()), h) << "\n";
+      for (int i = 0; i < 2; ++i)
+        o << "fetch " << on(SQLFetch(h), h) << records_of(h) << " " << hex(cells.data(), cells.size()) << " ind "
+          << inds[0] << " " << inds[1] << " " << inds[2] << "\n";
+    }
+  }
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
+// Rowsets of three rows read into bound text cells that cut the value on
+// every row, with SQLFetch and SQLFetchScroll, as wide and narrow text, then
+// one row with two columns cut: the outcome and each record of every fetch.
+std::string cuts_of_a_rowset(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt WHERE id > 20 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  std::vector<char> col1(3 * 8, 0), col3(3 * 8, 0);
+  std::vector<SQLLEN> ind1(3, -77), ind3(3, -77);
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h) << "\n";
+  const auto fetches = [&] {
+    o << "fetch " << on(SQLFetch(h), h) << records_of(h) << "\n";
+    o << "scroll " << on(SQLFetchScroll(h, SQL_FETCH_NEXT, 0), h) << records_of(h) << "\n";
+    o << " " << hex(col1.data(), col1.size()) << " ind " << ind1[0] << " " << ind1[1] << " " << ind1[2] << "\n";
+  };
+  o << "bind wide " << on(SQLBindCol(h, 1, SQL_C_WCHAR, col1.data(), 8, ind1.data()), h) << "\n";
+  fetches();
+  o << "bind narrow " << on(SQLBindCol(h, 1, SQL_C_CHAR, col1.data(), 8, ind1.data()), h) << "\n";
+  fetches();
+  o << "bind timestamp " << on(SQLBindCol(h, 3, SQL_C_CHAR, col3.data(), 8, ind3.data()), h) << "\n";
+  fetches();
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), h) << "\n";
+  fetches();
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 // Row by row, then rowsets of two read to the end of the result set (the
 // last rowset of one row), the ends fetched past it told: SQLSetPos on a row
 // past the last rowset the application was given, while the server's
@@ -2522,6 +2586,13 @@ const Case kCases[] = {
     {"ParameterLengthsAtOddAddressesPg", true, parameter_lengths_at_odd_addresses},
     {"ParameterLengthsAtOddAddressesInsideABlockPg", true, parameter_lengths_at_odd_addresses,
      "BLOCKFETCHSIZE=100;"},
+    {"WideTextCutInOddBuffersPg", true, wide_text_cut_in_odd_buffers},
+    {"WideTextCutInOddBuffersInsideABlockPg", true, wide_text_cut_in_odd_buffers, "BLOCKFETCHSIZE=100;"},
+    {"WideTextCutInOddBuffersOfAWideApplicationPg", true, wide_text_cut_in_odd_buffers, "", true},
+    {"CutsOfARowsetPg", true, cuts_of_a_rowset},
+    {"CutsOfARowsetSqlite", false, cuts_of_a_rowset},
+    {"CutsOfARowsetInsideABlockPg", true, cuts_of_a_rowset, "BLOCKFETCHSIZE=100;"},
+    {"CutsOfARowsetInsideABlockSqlite", false, cuts_of_a_rowset, "BLOCKFETCHSIZE=100;"},
     {"SetPosPastAShortLastRowsetInsideABlockPg", true, set_pos_past_a_short_last_rowset<154>, "BLOCKFETCHSIZE=100;"},
     {"SetPosPastAShortLastRowsetInsideABlockSqlite", false, set_pos_past_a_short_last_rowset<154>,
      "BLOCKFETCHSIZE=100;"},
