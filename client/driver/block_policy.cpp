@@ -447,8 +447,9 @@ void block_fetch_attempt(StmtCall& c, int kind) {
       // so the rest of the result set is read row by row.
       stmt->flags |= kStmtBlockFetchTried;
     } else if (!cache.watching && ahead_first_row_types(c, &learnt)) {
-      // The statement's last result set, of the same columns, had its first
-      // row read in these C types: the cells are bound in them now, and the
+      // The statement's last result set, or the text's last one on this
+      // target (a new statement's), of the same columns, had its first row
+      // read in these C types: the cells are bound in them now, and the
       // first row comes in the first block (of the first size: a result set
       // of one row is the usual one here).
       cache.asked = std::move(learnt);

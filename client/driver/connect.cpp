@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,6 +218,8 @@ long connect_time_left(const client_dbc* dbc) {
 }
 
 int rpc_connect(client_dbc* dbc, const AttrList& list) {
+  dbc->link_address.clear();
+  dbc->target_key.clear();
   std::string pairs;
   if (const std::string* sp = list.get("SERVERPORT"); sp && !sp->empty()) {
     pairs = *sp;
@@ -368,6 +371,7 @@ int rpc_connect(client_dbc* dbc, const AttrList& list) {
     }
     RPCSetError(h, rpc_error_callback, dbc);
     dbc->rpc = h;
+    dbc->link_address = t.server + ":" + t.port;
     return 0;
   }
   // One record says what happened with each server tried, in the system's words.
@@ -984,6 +988,9 @@ SQLRETURN connect_over_link(client_dbc* dbc, AttrList& list, const ConnectArgs& 
     queue_param_size(dbc, params, param_text);
     take_param_size(params);
   }
+  // The target reached: the link's server and the connection string it was
+  // given (kept as a hash: it may hold a password).
+  dbc->target_key = dbc->link_address + "\n" + std::to_string(std::hash<std::string>{}(list.to_string()));
   return SQL_SUCCESS;
 }
 
@@ -1226,6 +1233,7 @@ SQLRETURN disconnect(SQLHDBC handle) {
   }
   take_link_down(dbc);
   dbc->dsn_name[0] = '\0';
+  dbc->target_key.clear();
   rc = warned ? set_return_code(&dbc->diag, SQL_SUCCESS_WITH_INFO) : SQL_SUCCESS;
   return rc;
 }

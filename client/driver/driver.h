@@ -271,6 +271,16 @@ struct client_stmt {
   std::vector<int16_t> ahead_read_types;
   std::vector<DescribedColumn> ahead_read_columns;
   bool ahead_executed = false;     // the current result set is one of SQLExecute
+  // The current result set is one of SQLExecDirect whose text the process
+  // read before on the same target: ahead_read_types are that text's
+  // (execute_ahead.cpp, LearntTexts).
+  bool ahead_text_learnt = false;
+  // The text of the SQLExecDirect that made the current result set, for the
+  // process's learnt texts; empty for any other result set.
+  std::string result_text;
+  // The server's statement has had a result set (or a prepared text): the
+  // target may hold a cursor the descriptions would see.
+  bool had_result = false;
   bool ahead_first_block = false;  // the driver's own block fetch started at its first fetch
   uint64_t ahead_positioned = 0;   // row_moves when its first row was positioned at the server
   // The target's row count of the result set before the driver's own
@@ -418,6 +428,11 @@ struct client_dbc {
   // The target's DBMS name, asked once (block fetch reads reals as it writes them).
   std::string target_dbms;
   bool target_dbms_known = false;
+  // The server and port of the link, and the target the connection reached
+  // there (the server, its port and the connection string it was given):
+  // what the process learns of a statement text is kept by this key.
+  std::string link_address;
+  std::string target_key;
   int32_t bookmark_size = 32;
   int32_t rcv_lowat = -1, rcv_buf = -1, snd_buf = -1, connect_retries = -1;
   uint32_t server_flags = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "remote.h"
 #include "api.h"
@@ -66,6 +67,9 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
   stmt->ahead_executed = false;
+  stmt->ahead_text_learnt = false;
+  stmt->result_text.clear();  // an execution names its own
+  stmt->had_result = true;
   stmt->ahead_first_block = false;
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn | kStmtBlockFetchTried);
   stmt->flags |= kStmtNewResult;
@@ -113,6 +117,7 @@ void vek_execution_failed(client_stmt* stmt) {
   // would have told the end of the old result set).
   ahead_forget(stmt);
   stmt->execution_refused = true;
+  stmt->had_result = true;
   if ((stmt->flags & kStmtBlockFetchOn) && stmt->block) {
     const client_desc* cells = stmt->block->cells.desc();
     stmt->blocks_rowset_left = cells ? cells->array_size : 0;
@@ -121,6 +126,8 @@ void vek_execution_failed(client_stmt* stmt) {
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
   stmt->ahead_first_block = false;
+  stmt->ahead_text_learnt = false;
+  stmt->result_text.clear();
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn | kStmtBlockFetchTried);
   ahead_counts_forget(stmt);
   forget_count_before_positioning(stmt, false);
@@ -262,10 +269,11 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   if ((rc = send_param_operations(c)) != SQL_SUCCESS) return rc;
   const int32_t bytes = text_bytes(text, len);
   const size_t text_len = static_cast<size_t>(len == SQL_NTS ? bytes - 1 : bytes);
-  ahead_direct_text(c.stmt, {reinterpret_cast<const char*>(text), text_len});
+  const std::string_view sql{reinterpret_cast<const char*>(text), text_len};
+  ahead_direct_text(c.stmt, sql);
   QueryWait wait(c.dbc, c.x->options[SQL_QUERY_TIMEOUT]);
   ExecutionFollowUps follow_ups(c, false);
-  ExecutionAhead ahead(c, false);
+  ExecutionAhead ahead(c, false, sql);
   const ExecutionFollowUps* sent = nullptr;
   // An ODBC 2 application's statement with parameters goes as a prepare and
   // an execution (its parameters are described the ODBC 2 way). One without
@@ -322,6 +330,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   if (rc_ok(rc)) {
     vek_new_result_set(c.stmt, 0, rc);
     ahead.apply();
+    ahead_note_text(c.stmt, sql);
     SQLRETURN orc = output_phase(c, false, sent);
     if (orc != SQL_SUCCESS) rc = orc;
   } else {

@@ -27,7 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api.h"
@@ -151,6 +153,90 @@ bool first_block_invisible(const StmtCall& c) {
          !ird->array_status_ptr && !parameters_answer_back(stmt) && !asks_data_at_execution(stmt);
 }
 
+// Whether a new statement's execution of a text the process read before may
+// have its columns described behind it, for a first fetch that starts the
+// driver's own blocks in the C types that text's first row was read in: the
+// first block's conditions, but for what is learnt per statement.
+bool text_reads_invisible(const StmtCall& c) {
+  const client_stmt* stmt = c.stmt;
+  const client_desc* ird = cur_desc(stmt, DESC_IRD);
+  const int odbc_version = c.dbc->env ? c.dbc->env->odbc_version : 3;
+  return (c.dbc->client_flags & kFlagBlockFetchDefault) && stmt->block_fetch_size <= 0 &&
+         !(stmt->flags & (kStmtBlockFetchOn | kStmtMetadata)) &&
+         read_ahead_invisible(stmt, cur_desc(stmt, DESC_ARD), odbc_version) && ird && !ird->rows_processed_ptr &&
+         !ird->array_status_ptr && !parameters_answer_back(stmt) && !asks_data_at_execution(stmt);
+}
+
+// Columns of the same SQL types and sizes: cells sized for one hold the other's values.
+bool same_columns(const std::vector<DescribedColumn>& a, const std::vector<DescribedColumn>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].type != b[i].type || a[i].size != b[i].size) return false;
+  return true;
+}
+
+}  // namespace
+
+// How the process read the first row of a statement text's last result set
+// on one target: its columns, the C type each was read in (one the target
+// converts any value of the column to), and the SQL_DESC_UNSIGNED fields
+// asked of it. It only decides what leaves with a later execution of the
+// text on a new statement (the descriptions and those fields, read as the
+// application's own calls would find them) and which C types the first
+// fetch's block is read in; every answer is still the target's.
+struct LearntText {
+  std::vector<DescribedColumn> columns;
+  std::vector<int16_t> types;
+  std::vector<std::pair<int16_t, int16_t>> attributes;  // column, field
+};
+
+namespace {
+
+// The texts, by target and text: the driver library stays loaded between an
+// application's connections (a pyodbc process connects again for each
+// request), so a text read on one connection is known on the next.
+class LearntTexts {
+ public:
+  void learn(const std::string& key, LearntText text) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::erase_if(texts_, [&](const auto& one) { return one.first == key; });
+    if (texts_.size() >= kMostTexts) texts_.erase(texts_.begin());
+    texts_.emplace_back(key, std::make_shared<const LearntText>(std::move(text)));
+  }
+  void forget(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::erase_if(texts_, [&](const auto& one) { return one.first == key; });
+  }
+  std::shared_ptr<const LearntText> find(const std::string& key) const {
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto& [k, text] : texts_)
+      if (k == key) return text;
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kMostTexts = 64;
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::string, std::shared_ptr<const LearntText>>> texts_;  // the latest last
+};
+
+LearntTexts& learnt_texts() {
+  static auto* texts = new LearntTexts;  // never destroyed: threads may execute at exit
+  return *texts;
+}
+
+// The key of a text on the statement's target; empty where none is kept (a
+// text of more than 8 KiB, an INSERT of its values say).
+std::string text_key(const client_stmt* stmt, std::string_view text) {
+  constexpr size_t kMostText = 8192;
+  const client_dbc* dbc = stmt->owner;
+  if (!dbc || dbc->target_key.empty() || text.empty() || text.size() > kMostText) return {};
+  std::string key = dbc->target_key;
+  key += '\0';
+  key.append(text);
+  return key;
+}
+
 }  // namespace
 
 // A fetch made ahead: its result, the bound columns' values kept aside
@@ -221,11 +307,17 @@ struct AheadState {
   std::optional<SQLLEN> row_number;
 };
 
-ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared) : c_(c), prepared_(prepared) {
+ExecutionAhead::ExecutionAhead(StmtCall& c, bool prepared, std::string_view text) : c_(c), prepared_(prepared) {
   enabled_ = !asynchronous(c) && c.dbc->rpc && !c.dbc->dead;
   rows_wanted_ = enabled_ && prepared && rows_ahead_invisible(c);
   first_block_wanted_ = enabled_ && prepared && !rows_wanted_ && first_block_invisible(c);
   if (!prepared) c.stmt->rows_ahead_learnt = false;
+  // A text read before on this target, on a statement that never held a
+  // result set (no cursor of its own the descriptions could describe).
+  if (enabled_ && !prepared && !c.stmt->had_result && text_reads_invisible(c)) {
+    learnt_key_ = text_key(c.stmt, text);
+    if (!learnt_key_.empty()) learnt_ = learnt_texts().find(learnt_key_);
+  }
 }
 
 ExecutionAhead::~ExecutionAhead() {
@@ -245,17 +337,26 @@ void ExecutionAhead::queue() {
   column_field_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{1}, int16_t{SQL_DIAG_COLUMN_NUMBER}, &fields_.column);
   // The first block is laid out in the descriptions; else only an
   // application that describes its result sets has them asked.
-  if (c_.stmt->ahead_columns > 0 && (c_.stmt->ahead_describe || first_block_wanted_))
+  if (learnt_ && !learnt_->columns.empty())
+    describe_.emplace(c_, static_cast<int16_t>(learnt_->columns.size()));
+  else if (c_.stmt->ahead_columns > 0 && (c_.stmt->ahead_describe || first_block_wanted_))
     describe_.emplace(c_, c_.stmt->ahead_columns);
   row_count_q_.emplace(h, s, &row_count_);
   columns_q_.emplace(h, s, &columns_);
-  for (const auto& [column, field] : c_.stmt->ahead_attrs) {
+  std::vector<std::pair<int16_t, int16_t>> asked = c_.stmt->ahead_attrs;
+  if (learnt_)
+    for (const auto& one : learnt_->attributes)
+      if (std::find(asked.begin(), asked.end(), one) == asked.end()) asked.push_back(one);
+  for (const auto& [column, field] : asked) {
     auto a = std::make_unique<Attribute>();
     a->column = column;
     a->field = field;
     a->q.emplace(h, s, column, field, &a->none, nullptr, int16_t{0}, &a->length, &a->value);
     attributes_.push_back(std::move(a));
   }
+  if (learnt_ && !c_.dbc->target_dbms_known)
+    dbms_q_.emplace(h, reinterpret_cast<void*>(c_.dbc->server_dbc), int16_t{SQL_DBMS_NAME}, &dbms_len_, dbms_,
+                    int16_t{sizeof dbms_ - 1}, &dbms_out_);
   // The row and the fetch that shows whether the result set ended there.
   for (int i = 0; rows_wanted_ && i < 2; ++i) {
     auto row = std::make_unique<AheadRow>();
@@ -278,6 +379,9 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   if (!queued_) return;
   queued_ = false;
   if (diag_row_count_q_->take() == SQL_SUCCESS) c_.stmt->diag_row_count = diag_row_count_;
+  // A text that fails now asks nothing behind its next executions until its
+  // first row is read again.
+  if (learnt_ && (!rc_ok(execution) || execution == SQL_NO_DATA)) learnt_texts().forget(learnt_key_);
   records_->collect();
   const bool fields_asked = row_field_q_->queued() && column_field_q_->queued();
   fields_.row_rc = static_cast<int16_t>(row_field_q_->take());
@@ -286,6 +390,10 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   row_count_rc_ = row_count_q_->take();
   columns_rc_ = columns_q_->take();
   for (auto& a : attributes_) a->rc = a->q->take();
+  if (dbms_q_ && rc_ok(dbms_q_->take()) && !c_.dbc->target_dbms_known) {
+    c_.dbc->target_dbms.assign(dbms_, strnlen(dbms_, sizeof dbms_));
+    c_.dbc->target_dbms_known = true;
+  }
   for (auto& row : rows_) {
     row->rc = row->fetch_q->take();
     if (rc_ok(row->rc)) {
@@ -337,6 +445,7 @@ void ExecutionAhead::drop() {
   if (columns_q_) columns_q_->drop();
   for (auto& a : attributes_)
     if (a->q) a->q->drop();
+  if (dbms_q_) dbms_q_->drop();
   for (auto& row : rows_) {
     row->fetch_q->drop();
     row->columns_q->drop();
@@ -359,6 +468,7 @@ void ExecutionAhead::clear_queues() {
   row_count_q_.reset();
   columns_q_.reset();
   for (auto& a : attributes_) a->q.reset();
+  dbms_q_.reset();
   for (auto& row : rows_) {
     row->fetch_q.reset();
     row->columns_q.reset();
@@ -383,6 +493,13 @@ void ExecutionAhead::apply() {
       if (columns_ > 0 && described_.size() == static_cast<size_t>(columns_)) {
         stmt->described = std::move(described_);
         stmt->described_asked = true;
+      }
+      // The text's columns as the process read them before: its first
+      // fetch starts the driver's blocks in the C types it learnt.
+      if (learnt_ && stmt->described_asked && same_columns(stmt->described, learnt_->columns)) {
+        stmt->ahead_read_types = learnt_->types;
+        stmt->ahead_read_columns = learnt_->columns;
+        stmt->ahead_text_learnt = true;
       }
     }
     // Rows read in bindings of another result set's shape are not served.
@@ -478,9 +595,27 @@ bool converts_any_value(int16_t sql_type, int16_t c_type) {
 
 void ahead_learn_reads(client_stmt* stmt, const std::vector<int16_t>& asked) {
   const std::vector<DescribedColumn>& cols = stmt->described;
-  bool learnt = stmt->ahead_executed && !cols.empty() && asked.size() == cols.size();
+  bool learnt = !cols.empty() && asked.size() == cols.size();
   for (size_t i = 0; learnt && i < cols.size(); ++i)
     learnt = converts_any_value(cols[i].type, asked[i]) && typed_slot_bytes(asked[i], cols[i].type, cols[i].size) >= 0;
+  // For the process's later executions of an SQLExecDirect text, where the
+  // target's cursor cannot go back: a first row then read in another C type
+  // is positioned on in the first block, and the blocks go on. Where it can
+  // (SQLite's), such a row is fetched again and the rest of that result set
+  // read row by row, a wait a row for an application that reads the text
+  // otherwise than the last.
+  if (!stmt->result_text.empty()) {
+    if (learnt && stmt->ahead_forward_only == 1) {
+      LearntText text{cols, asked, {}};
+      for (const auto& one : stmt->ahead_attrs)
+        if (one.second == SQL_DESC_UNSIGNED && one.first >= 1 && static_cast<size_t>(one.first) <= cols.size())
+          text.attributes.push_back(one);
+      learnt_texts().learn(stmt->result_text, std::move(text));
+    } else {
+      learnt_texts().forget(stmt->result_text);
+    }
+  }
+  learnt = learnt && stmt->ahead_executed;
   if (!learnt) {
     stmt->ahead_read_types.clear();
     return;
@@ -491,7 +626,7 @@ void ahead_learn_reads(client_stmt* stmt, const std::vector<int16_t>& asked) {
 
 bool ahead_first_row_types(StmtCall& c, std::vector<int16_t>* types) {
   const client_stmt* s = c.stmt;
-  if (!s->ahead_executed || s->ahead_read_types.empty() || !s->described_asked ||
+  if (!(s->ahead_executed || s->ahead_text_learnt) || s->ahead_read_types.empty() || !s->described_asked ||
       s->described.size() != s->ahead_read_columns.size())
     return false;
   for (size_t i = 0; i < s->described.size(); ++i)
@@ -504,6 +639,11 @@ bool ahead_first_row_types(StmtCall& c, std::vector<int16_t>* types) {
 void ahead_reads_changed(client_stmt* stmt) {
   stmt->ahead_read_types.clear();
   stmt->ahead_executed = false;  // nor is this result set's first row learnt
+  stmt->ahead_text_learnt = false;
+  if (!stmt->result_text.empty()) {
+    learnt_texts().forget(stmt->result_text);
+    stmt->result_text.clear();
+  }
 }
 
 bool ahead_first_row_at_target(StmtCall& c) {
@@ -551,6 +691,8 @@ void ahead_direct_text(client_stmt* stmt, std::string_view text) {
   stmt->ahead_attrs.clear();
   stmt->ahead_attrs_text = hash;
 }
+
+void ahead_note_text(client_stmt* stmt, std::string_view text) { stmt->result_text = text_key(stmt, text); }
 
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field) {
   constexpr size_t kMostAttributes = 32;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -490,8 +491,9 @@ struct BlockAhead;
 class RecordsBehind;
 class ExecutionAhead {
  public:
-  // prepared: SQLExecute (rows are read ahead only there).
-  ExecutionAhead(StmtCall& c, bool prepared);
+  // prepared: SQLExecute (rows are read ahead only there); text: that of an
+  // SQLExecDirect, whose first row the process may have read before.
+  ExecutionAhead(StmtCall& c, bool prepared, std::string_view text = {});
   ~ExecutionAhead();
   ExecutionAhead(const ExecutionAhead&) = delete;
   ExecutionAhead& operator=(const ExecutionAhead&) = delete;
@@ -537,6 +539,15 @@ class ExecutionAhead {
     std::optional<kyproc::client::Queued<kyproc::rows::sql_col_attribute>> q;
   };
   std::vector<std::unique_ptr<Attribute>> attributes_;
+  // How the process read the text's last result set on this target.
+  std::shared_ptr<const struct LearntText> learnt_;
+  std::string learnt_key_;
+  // The target's DBMS name, asked once per connection, which the first
+  // fetch's cells need.
+  char dbms_[64] = {};
+  int32_t dbms_len_ = sizeof dbms_ - 1;
+  int16_t dbms_out_ = 0;
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_info_string>> dbms_q_;
 };
 // What the last execution brought goes (a new result set, a closed cursor).
 void ahead_forget(client_stmt* stmt);
@@ -548,6 +559,9 @@ void ahead_prepared(client_stmt* stmt);
 // An SQLExecDirect of text: the attributes asked on another text's result
 // sets no longer travel with its executions.
 void ahead_direct_text(client_stmt* stmt, std::string_view text);
+// The current result set is that of an SQLExecDirect of text: how its first
+// row is read is learnt for the process's later executions of the text.
+void ahead_note_text(client_stmt* stmt, std::string_view text);
 // SQLRowCount before the first fetch, from the execution's reply.
 bool ahead_row_count(StmtCall& c, SQLLEN* count);
 // The row count the execution's reply gave for its result set where it was

@@ -270,12 +270,15 @@ TEST_F(ConnectWaitsE2e, AttributesSetBeforeConnectingReachTheConnection) {
 // those of pyodbc's connect. pyodbc keeps what it read per connection
 // string, so the process's next connect with the same string reads none of
 // it: the connect 1 (the handshake's parameters travel with the logon), the
-// autocommit 1, the query 4 (the execution, the description with the
-// column's sign, the fetch, the value), the rollback and the disconnect 1
-// each. The
+// autocommit 1, the query 2 (the execution with the description and the
+// column's sign, the first fetch with the first block in the C type the
+// process read the text's value in on its first connect: 4 before, the
+// description, the fetch and the value each a wait; still 4 on SQLite, whose
+// cursor can go back, so the process keeps no texts read there), the
+// rollback and the disconnect 1 each. The
 // cursor is closed first: SQLite refuses the disconnect of a connection whose
 // statement is still open, which keeps that link (and the relay) busy.
-TEST_F(ConnectWaitsE2e, APyodbcConnectIsAtMostThirtyWaitsAndEightOnceItsProcessConnected) {
+TEST_F(ConnectWaitsE2e, APyodbcConnectIsAtMostThirtyWaitsAndSixOnceItsProcessConnected) {
   static const char* kScript = R"PY(
 import sys, pyodbc
 for i in range(2):
@@ -300,7 +303,7 @@ for i in range(2):
     const std::vector<long> waits = relay.link_turns(2, 10000);
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_LE(waits[0], 30);  // 71 and 72 when each call waited for its answer
-    EXPECT_EQ(waits[1], 8);
+    EXPECT_EQ(waits[1], target.postgres ? 6 : 8);
     std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits, %ld once connected before\n",
                  target.name, waits[0], waits[1]);
   }

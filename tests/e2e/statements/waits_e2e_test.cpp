@@ -968,6 +968,146 @@ TEST_F(WaitsE2e, PyodbcsCallsForAPointQueryAreWhatDirectAccessGivesInTwoWaits) {
   }
 }
 
+// pyodbc's cursor.execute(sql) and fetchall() replayed call by call, each
+// time on a new connection of the process (a web application's request):
+// the close, the direct execution (wide), the row count, the column count,
+// each column described (and SQL_DESC_UNSIGNED of integer columns),
+// described again wide, then SQLFetch and one SQLGetData per column in
+// pyodbc's C type until the end, the close. A text whose first row was read
+// so on an earlier connection to the same target has its descriptions and
+// those fields come with its execution and its first block at its first
+// fetch. Between connections: one that reads the first row's first two
+// columns in other C types (the next reads the text as the first time and
+// learns it again), the table made again with other column types, and
+// another text. Every call's result, records and values are what direct
+// access gives; the waits of each connection are counted.
+TEST_F(WaitsE2e, ATextReadOnAnEarlierConnectionBringsItsDescriptionsAndFirstBlock) {
+  enum Run { kPlain, kOtherType, kRetyped, kOtherText };
+  const Run kRuns[] = {kPlain, kPlain, kOtherType, kPlain, kPlain, kRetyped, kPlain, kOtherText, kPlain};
+  static const char16_t kText[] = u"SELECT id, name, amount, ts FROM py_rows WHERE big >= 0 ORDER BY id";
+  static const char16_t kOther[] = u"SELECT name, id FROM py_rows ORDER BY id";
+  const auto query = [](SQLHSTMT h, Run run) {
+    std::string t;
+    auto step = [&](const char* name, SQLRETURN rc) { t += std::string(" ") + name + " " + std::to_string(rc) + messages(h); };
+    step("close", SQLFreeStmt(h, SQL_CLOSE));
+    step("execute", SQLExecDirectW(h, (SQLWCHAR*)(run == kOtherText ? kOther : kText), SQL_NTS));
+    SQLLEN rows = -2;
+    step("rowcount", SQLRowCount(h, &rows));
+    SQLSMALLINT cols = 0;
+    step("cols", SQLNumResultCols(h, &cols));
+    std::vector<SQLSMALLINT> types(static_cast<size_t>(cols));
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      SQLCHAR name[64];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      step("describe", SQLDescribeCol(h, i, name, sizeof name, &len, &type, &size, &digits, &nullable));
+      t += std::string(" ") + reinterpret_cast<char*>(name) + ":" + std::to_string(type) + ":" + std::to_string(size);
+      types[static_cast<size_t>(i - 1)] = type;
+      if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT) {
+        SQLLEN unsigned_ = -1;
+        step("unsigned", SQLColAttribute(h, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &unsigned_));
+        t += std::to_string(unsigned_);
+      }
+    }
+    for (SQLSMALLINT i = 1; i <= cols; ++i) {
+      SQLWCHAR name[64];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      step("describe wide", SQLDescribeColW(h, i, name, sizeof name, &len, &type, &size, &digits, &nullable));
+    }
+    for (int row = 0;; ++row) {
+      const SQLRETURN fetched = SQLFetch(h);
+      step("\n fetch", fetched);
+      if (!SQL_SUCCEEDED(fetched)) break;
+      for (SQLSMALLINT i = 1; i <= cols; ++i) {
+        auto [c_type, length] = PyodbcReplay::read_as(types[static_cast<size_t>(i - 1)]);
+        // The first row's id as a 64-bit number and its name as narrow text.
+        if (run == kOtherType && row == 0 && i <= 2) {
+          c_type = i == 1 ? SQL_C_SBIGINT : SQL_C_CHAR;
+          length = i == 1 ? 8 : 64;
+        }
+        std::vector<unsigned char> buf(static_cast<size_t>(length), 0xEE);
+        SQLLEN got = -77;
+        const SQLRETURN read = SQLGetData(h, static_cast<SQLUSMALLINT>(i), c_type, buf.data(), length, &got);
+        step("getdata", read);
+        if (!SQL_SUCCEEDED(read)) continue;
+        t += " " + std::to_string(got) + ":";
+        if (c_type == SQL_C_SBIGINT) {
+          SQLBIGINT v = 0;
+          std::memcpy(&v, buf.data(), sizeof v);
+          t += std::to_string(v);
+        } else if (c_type == SQL_C_CHAR) {
+          t += reinterpret_cast<const char*>(buf.data());
+        } else {
+          t += PyodbcReplay::shown(c_type, buf, got);
+        }
+      }
+    }
+    step("close", SQLFreeStmt(h, SQL_CLOSE));
+    return t + "\n";
+  };
+  for (bool postgres : {false, true}) {
+    if (postgres) {
+      ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+    }
+    SCOPED_TRACE(postgres ? "PostgreSQL" : "SQLite");
+    const std::string direct = postgres ? World::pg_direct() : World::direct();
+    // Each run on a connection of its own; the table made on the target
+    // straight.
+    const auto runs = [&](const std::string& connect) {
+      std::string t;
+      for (size_t i = 0; i < std::size(kRuns); ++i) {
+        const Run run = kRuns[i];
+        if (run == kRetyped || i == 0) {
+          Conn d(direct);
+          EXPECT_TRUE(d.ok()) << d.error();
+          PyodbcReplay::fill(d, run == kRetyped);
+          if (run == kRetyped) t += "retyped\n";
+        }
+        Conn c(connect);
+        EXPECT_TRUE(c.ok()) << c.error();
+        if (!c.ok()) break;
+        Stmt s(c);
+        t += query(s.h, run);
+      }
+      return t;
+    };
+    const std::string want = runs(direct);
+    TurnRelay relay(World::get()->fixture().port());
+    relay.serve_links(static_cast<int>(std::size(kRuns)));
+    const std::string port = "SERVERPORT=127.0.0.1:" + std::to_string(relay.port()) + ";";
+    EXPECT_EQ(runs(postgres ? World::pg_bridge() + port : World::bridge(port)), want);
+    if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", want.c_str());
+    const std::vector<long> waits = relay.link_turns(std::size(kRuns), 10000);
+    ASSERT_EQ(waits.size(), std::size(kRuns));
+    std::string seen;
+    for (long n : waits) seen += " " + std::to_string(n);
+    std::fprintf(stderr, "waits of each connection, %s:%s\n", postgres ? "PostgreSQL" : "SQLite", seen.c_str());
+    // A connection whose text was read so on the one before: the connect,
+    // the execution with the descriptions, the signs and the target's name,
+    // the first block (10 rows), the next (the other 12 and the end), the
+    // disconnect (the close waits for nothing). Where the text was read
+    // otherwise before (or never) it
+    // waits as the first: for the descriptions, the first row and each of
+    // its values at the target, and the blocks. SQLite's cursor can go back:
+    // no text is kept there.
+    const size_t learnt[] = {1, 4, 6, 8};
+    for (size_t i : learnt) {
+      if (postgres) {
+        EXPECT_EQ(waits[i], 5) << "connection " << i;
+      } else {
+        EXPECT_GT(waits[i], 5) << "connection " << i;
+      }
+    }
+    // A first row read in other C types costs no wait more than a first
+    // read; the table made again, the sign of its new integer column.
+    if (postgres) {
+      EXPECT_LE(waits[2], waits[0]);
+      EXPECT_LE(waits[5], waits[0] + 1);
+    }
+  }
+}
+
 // A prepared statement whose first rows come with its execution (its last
 // result set was read with SQLGetData), on a cursor that cannot go back
 // (psqlODBC's) and on one that can (SQLite's), with a call between the
