@@ -342,9 +342,12 @@ bool explicit_ard_kept(StmtCall& c) {
 void bind_in_explicit_ard(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
                           SQLLEN* ind) {
   if (!explicit_ard_kept(c) || c.dbc->dead) return;
+  // Only where the server's statement took the descriptor (a target without
+  // descriptors of its own has no copy): the cells' bindings stay as they are.
   auto* server_ard = reinterpret_cast<void*>(server_desc_handle(cur_desc(c.stmt, DESC_ARD)));
-  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(c.rpc(), c.server(), int32_t{SQL_ATTR_APP_ROW_DESC},
-                                                               server_ard, int32_t{0});
+  if (!server_ard ||
+      !rc_ok(remote_sql_set_stmt_attr_handle(c.rpc(), c.server(), SQL_ATTR_APP_ROW_DESC, server_ard, 0)))
+    return;
   kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
                                                    int32_t{target ? 1 : 0}, static_cast<SQLULEN>(buflen),
                                                    SQLLEN{ind ? 1 : 0});
@@ -397,10 +400,10 @@ bool block_fetch_drops_bindings(client_stmt* stmt) {
   client_dbc* dbc = dbc_of(stmt);
   if (stmt->block->app_ard_kept && ard && ard != stmt->implicit_desc[DESC_ARD] && dbc && is_connected(dbc) &&
       !dbc->dead) {
-    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(dbc->rpc, server_of(stmt),
-                                                                 int32_t{SQL_ATTR_APP_ROW_DESC},
-                                                                 reinterpret_cast<void*>(server_desc_handle(ard)),
-                                                                 int32_t{0});
+    auto* server_ard = reinterpret_cast<void*>(server_desc_handle(ard));
+    if (!server_ard ||
+        !rc_ok(remote_sql_set_stmt_attr_handle(dbc->rpc, server_of(stmt), SQL_ATTR_APP_ROW_DESC, server_ard, 0)))
+      return true;
     kyproc::client::post<kyproc::rows::sql_free_stmt>(dbc->rpc, server_of(stmt), int16_t{SQL_UNBIND});
     kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(dbc->rpc, server_of(stmt),
                                                                  int32_t{SQL_ATTR_APP_ROW_DESC},
