@@ -323,6 +323,35 @@ SQLRETURN bind_bookmark_column(StmtCall& c, SQLSMALLINT type, SQLPOINTER target,
   return c.fail(0, sqlstate::k07009);
 }
 
+// An ARD the application allocated and set while the blocks are read: the
+// server's statement fetches through the cells, and takes the application's
+// descriptor only for the reads made in it (block_fetch_lend_ard).
+bool explicit_ard_kept(StmtCall& c) {
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  return c.stmt->block->app_ard_kept && ard && ard != c.stmt->implicit_desc[DESC_ARD];
+}
+
+// A binding in such a descriptor is made in its server copy at once, the
+// server's statement lending it for the call: psqlODBC reads a value in a
+// descriptor with records otherwise than in one without (a timestamp as
+// bytes: 07006 there, HY000 in an empty one), and the records are the ones
+// the application made. The cells keep the server's own fetches.
+void bind_in_explicit_ard(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
+                          SQLLEN* ind) {
+  if (!explicit_ard_kept(c) || c.dbc->dead) return;
+  // Only where the server's statement took the descriptor (a target without
+  // descriptors of its own has no copy): the cells' bindings stay as they are.
+  auto* server_ard = reinterpret_cast<void*>(server_desc_handle(cur_desc(c.stmt, DESC_ARD)));
+  if (!server_ard ||
+      !rc_ok(remote_sql_set_stmt_attr_handle(c.rpc(), c.server(), SQL_ATTR_APP_ROW_DESC, server_ard, 0)))
+    return;
+  kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
+                                                   int32_t{target ? 1 : 0}, static_cast<SQLULEN>(buflen),
+                                                   SQLLEN{ind ? 1 : 0});
+  kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(c.rpc(), c.server(), int32_t{SQL_ATTR_APP_ROW_DESC},
+                                                               static_cast<void*>(nullptr), int32_t{0});
+}
+
 }  // namespace
 
 bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
@@ -344,11 +373,12 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
   // A column past the cells: the target takes the unbinding now, which
   // grows its row descriptor's records to that column as a binding directly
   // would (psqlODBC then gives and takes fields of the records before it).
-  if (column > cache.columns.size())
+  if (column > cache.columns.size() && !explicit_ard_kept(c))
     kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
                                                      int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
-  else
+  else if (column <= cache.columns.size())
     diag_mark(&stmt->diags, kDiagAnsweredHere);  // kept here: the target has not seen the call
+  bind_in_explicit_ard(c, column, type, target, buflen, ind);
   std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
   binds.erase(std::remove_if(binds.begin(), binds.end(),
                              [column](const BlockCache::AppBinding& b) { return b.column == column; }),
@@ -361,6 +391,21 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
 bool block_fetch_drops_bindings(client_stmt* stmt) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   stmt->block->app_binds.clear();
+  // The bindings made in an ARD the application allocated are in its server
+  // copy (bind_in_explicit_ard): they go there too.
+  client_desc* ard = cur_desc(stmt, DESC_ARD);
+  client_dbc* dbc = dbc_of(stmt);
+  if (stmt->block->app_ard_kept && ard && ard != stmt->implicit_desc[DESC_ARD] && dbc && is_connected(dbc) &&
+      !dbc->dead) {
+    auto* server_ard = reinterpret_cast<void*>(server_desc_handle(ard));
+    if (!server_ard ||
+        !rc_ok(remote_sql_set_stmt_attr_handle(dbc->rpc, server_of(stmt), SQL_ATTR_APP_ROW_DESC, server_ard, 0)))
+      return true;
+    kyproc::client::post<kyproc::rows::sql_free_stmt>(dbc->rpc, server_of(stmt), int16_t{SQL_UNBIND});
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_handle>(dbc->rpc, server_of(stmt),
+                                                                 int32_t{SQL_ATTR_APP_ROW_DESC},
+                                                                 static_cast<void*>(nullptr), int32_t{0});
+  }
   return true;
 }
 

@@ -1993,6 +1993,53 @@ std::string explicit_ard_after_rows_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT
   return o.str();
 }
 
+// Rows fetched (the driver reads ahead by its own measure, or in blocks),
+// a column bound, through a descriptor the application allocated and set as
+// the ARD where kExplicit, then a column read in a C type the target may
+// refuse for its value (psqlODBC: a timestamp as bytes, 07006): the
+// target's record for each, its state, native error and text. Each on a
+// statement of its own, whose first result set the driver reads ahead.
+template <bool kExplicit>
+std::string read_refused_with_a_column_bound(SQLHDBC dbc, SQLHSTMT, SQLHSTMT) {
+  struct Read {
+    int fetches;
+    SQLUSMALLINT bound;  // the column bound (0: none), in C type as
+    SQLSMALLINT as;
+    SQLLEN len;
+    SQLUSMALLINT column;  // the column read, in C type type
+    SQLSMALLINT type;
+    SQLLEN buflen;
+  };
+  static const Read kReads[] = {
+      {2, 3, SQL_C_SBIGINT, 48, 3, SQL_C_BINARY, 2},      {2, 3, SQL_C_SBIGINT, 48, 3, SQL_C_BINARY, 64},
+      {2, 1, SQL_C_CHAR, 64, 3, SQL_C_BINARY, 64},        {1, 3, SQL_C_SBIGINT, 48, 3, SQL_C_BINARY, 2},
+      {3, 3, SQL_C_SBIGINT, 48, 3, SQL_C_BINARY, 64},     {2, 1, SQL_C_CHAR, 64, 3, SQL_C_BINARY, 2},
+      {2, 3, SQL_C_TYPE_TIMESTAMP, 16, 3, SQL_C_GUID, 16}, {2, 3, SQL_C_CHAR, 64, 3, SQL_C_DOUBLE, 0},
+      {2, 3, SQL_C_SBIGINT, 48, 3, SQL_C_INTERVAL_DAY, 0}, {2, 2, SQL_C_SLONG, 4, 2, SQL_C_TYPE_DATE, 0},
+      {2, 2, SQL_C_SLONG, 4, 2, SQL_C_BINARY, 2},         {2, 1, SQL_C_CHAR, 64, 1, SQL_C_TYPE_TIMESTAMP, 0},
+      {2, 1, SQL_C_BINARY, 8, 1, SQL_C_NUMERIC, 0},       {2, 0, 0, 0, 3, SQL_C_BINARY, 2},
+  };
+  std::ostringstream o;
+  SQLHDESC desc = nullptr;
+  if (kExplicit) SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
+  unsigned char cell[64] = {};
+  SQLLEN cind = -77;
+  for (const Read& r : kReads) {
+    SQLHSTMT h = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);
+    o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h);
+    for (int i = 0; i < r.fetches; ++i) o << " fetch " << on(SQLFetch(h), h);
+    if (kExplicit) o << " explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h);
+    if (r.bound)
+      o << " bind " << r.bound << "/" << r.as << " " << on(SQLBindCol(h, r.bound, r.as, cell, r.len, &cind), h);
+    o << read(h, r.column, r.type, r.buflen) << records_of(h) << "\n";
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+  if (desc) SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  return o.str();
+}
+
 // A column read, SQLSetPos of row 0 (both targets refuse it) or of a row
 // past the one-row rowset, the column again in another C type: a refused
 // positioning starts nothing again (psqlODBC: SQL_NO_DATA, the column was
@@ -2505,6 +2552,9 @@ const Case kCases[] = {
     {"ExplicitArdAfterRowsReadAheadPg", true, nullptr, "", false, nullptr, explicit_ard_after_rows_read_ahead},
     {"ExplicitArdAfterRowsReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      explicit_ard_after_rows_read_ahead},
+    {"ReadRefusedWithAColumnBoundSqlite", false, nullptr, "", false, nullptr, read_refused_with_a_column_bound<false>},
+    {"ReadRefusedWithAColumnBoundPg", true, nullptr, "", false, nullptr, read_refused_with_a_column_bound<false>},
+    {"ReadRefusedThroughAnExplicitArdPg", true, nullptr, "", false, nullptr, read_refused_with_a_column_bound<true>},
     {"ReadAgainAfterSetPosRowZeroSqlite", false, read_again_after_set_pos_row_zero},
     {"ReadAgainAfterSetPosRowZeroPg", true, read_again_after_set_pos_row_zero},
     {"ReadAgainAfterSetPosRowZeroInsideABlockSqlite", false, read_again_after_set_pos_row_zero, "BLOCKFETCHSIZE=100;"},
