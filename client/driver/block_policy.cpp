@@ -352,6 +352,21 @@ void bind_in_explicit_ard(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQ
                                                                static_cast<void*>(nullptr), int32_t{0});
 }
 
+// SQLBindCol of a column, bound or unbound, starts the target's SQLGetData
+// of that column on its current row again (psqlODBC and SQLite alike;
+// another column's binding leaves it), and so does SQLFreeStmt(SQL_UNBIND)
+// for every column. Kept aside, it does the same: what the cells gave of the
+// column is forgotten, and the cell's own binding, made again on the server,
+// starts the target's read where the target read the column.
+void restart_column_reads(client_stmt* stmt, BlockCache& cache, size_t index) {
+  BlockColumn& col = cache.columns[index];
+  col.piece = PieceState{};
+  client_dbc* dbc = dbc_of(stmt);
+  if (!dbc || !is_connected(dbc) || dbc->dead) return;
+  kyproc::client::post<kyproc::rows::sql_bind_col>(dbc->rpc, server_of(stmt), static_cast<int16_t>(index + 1),
+                                                   col.c_type, int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
+}
+
 }  // namespace
 
 bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
@@ -377,7 +392,7 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
     kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
                                                      int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
   else if (column <= cache.columns.size())
-    diag_mark(&stmt->diags, kDiagAnsweredHere);  // kept here: the target has not seen the call
+    restart_column_reads(stmt, cache, column - 1);
   bind_in_explicit_ard(c, column, type, target, buflen, ind);
   std::vector<BlockCache::AppBinding>& binds = cache.app_binds;
   binds.erase(std::remove_if(binds.begin(), binds.end(),
@@ -391,6 +406,7 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
 bool block_fetch_drops_bindings(client_stmt* stmt) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   stmt->block->app_binds.clear();
+  for (size_t i = 0; i < stmt->block->columns.size(); ++i) restart_column_reads(stmt, *stmt->block, i);
   // The bindings made in an ARD the application allocated are in its server
   // copy (bind_in_explicit_ard): they go there too.
   client_desc* ard = cur_desc(stmt, DESC_ARD);

@@ -863,8 +863,11 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
                              static_cast<SQLULEN>(buflen), ind ? 1 : 0);
     if (!rc_ok(rc)) return rc;
   } else if (!internal) {
-    // The server binds the column so already: the target has not seen the call.
-    diag_mark(&c.stmt->diags, kDiagAnsweredHere);
+    // The server binds the column so already: the binding cannot fail, and
+    // leaves with the next call, for the target starts the column's
+    // SQLGetData on its current row again with it.
+    kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
+                                                     int32_t{1}, static_cast<SQLULEN>(buflen), SQLLEN{1});
   }
   set_ard_binding(ard, arec, column, type, target, buflen, ind);
   return finish("SQLBindCol", rc);

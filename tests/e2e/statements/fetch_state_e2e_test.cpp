@@ -953,6 +953,47 @@ std::string earlier_column_after_columns_unbound(SQLHSTMT h) {
   return o.str();
 }
 
+// A column read on a row (on the first row, inside the first block, with
+// kLaterBlock in a later block, out of the server's reach; in a type the
+// target converts and as text), then a binding before the column is read
+// again: of that column to a buffer (bound so already or not) or to none, of
+// another column, or every column unbound. Each target starts a column it
+// binds or unbinds again for SQLGetData, every column after SQL_UNBIND, and
+// leaves it after another column's binding.
+template <bool kLaterBlock>
+std::string read_again_after_a_binding(SQLHSTMT h) {
+  enum class Binding { kColumnUnbound, kColumnBound, kColumnBoundAgain, kOtherUnbound, kAllUnbound };
+  std::ostringstream o;
+  for (const Binding binding : {Binding::kColumnUnbound, Binding::kColumnBound, Binding::kColumnBoundAgain,
+                                Binding::kOtherUnbound, Binding::kAllUnbound}) {
+    for (const int row : {1, 3, 150}) {
+      if (row == 150 && !kLaterBlock) continue;
+      for (const SQLSMALLINT first : {SQL_C_TYPE_DATE, SQL_C_CHAR}) {
+        char bound[64] = {};
+        SQLLEN bound_ind = -77;
+        if (binding == Binding::kColumnBoundAgain)
+          o << "bind " << on(SQLBindCol(h, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind), h) << " ";
+        o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h);
+        for (int i = 0; i < row; ++i) o << " " << on(SQLFetch(h), h);
+        o << "\n" << read(h, 1, first) << "\nbinding " << static_cast<int>(binding) << " ";
+        switch (binding) {
+          case Binding::kColumnUnbound: o << on(SQLBindCol(h, 1, SQL_C_CHAR, nullptr, 0, nullptr), h); break;
+          case Binding::kColumnBound:
+          case Binding::kColumnBoundAgain:
+            o << on(SQLBindCol(h, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind), h);
+            break;
+          case Binding::kOtherUnbound: o << on(SQLBindCol(h, 2, SQL_C_CHAR, nullptr, 0, nullptr), h); break;
+          case Binding::kAllUnbound: o << on(SQLFreeStmt(h, SQL_UNBIND), h); break;
+        }
+        o << read(h, 1, SQL_C_DOUBLE) << read(h, 1, SQL_C_CHAR) << "\n";
+        o << "fetch " << on(SQLFetch(h), h) << " bound " << bound_ind << " " << bound << read(h, 1, SQL_C_CHAR);
+        o << " close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << " unbind " << on(SQLFreeStmt(h, SQL_UNBIND), h) << "\n";
+      }
+    }
+  }
+  return o.str();
+}
+
 // BLOCKFETCHSIZE: a row array size and a bind offset set on a row of a
 // block, the result set read on and left by SQLMoreResults, then a prepared
 // execution: its fetches are rowsets of that size (the second starts at the
@@ -2514,6 +2555,10 @@ const Case kCases[] = {
     {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
     {"EarlierColumnAfterColumnsUnboundSqlite", false, earlier_column_after_columns_unbound},
     {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
+    {"ReadAgainAfterABindingSqlite", false, read_again_after_a_binding<false>},
+    {"ReadAgainAfterABindingPg", true, read_again_after_a_binding<false>},
+    {"ReadAgainAfterABindingInsideABlockSqlite", false, read_again_after_a_binding<true>, "BLOCKFETCHSIZE=100;"},
+    {"ReadAgainAfterABindingInsideABlockPg", true, read_again_after_a_binding<true>, "BLOCKFETCHSIZE=100;"},
     {"ArraySizePastTheResultSetInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false,
      array_size_past_the_result_set},
     {"ColumnPastTheResultBoundInABlockSqlite", false, column_past_the_result_bound_in_a_block, "BLOCKFETCHSIZE=100;"},
