@@ -241,9 +241,11 @@ void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT
         dbc->rpc, server_of(stmt), int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(cells->array_size), int32_t{0});
     return;
   }
-  if (record == 0 && field != SQL_DESC_COUNT) return;  // the other header fields stay the client's
+  // The other header fields stay the client's; the data pointer of record 0
+  // is every record's (a descriptor copied onto the ARD).
+  if (record == 0 && field != SQL_DESC_COUNT && field != SQL_DESC_DATA_PTR) return;
   cache.app_ard_fields = true;
-  if (record == 0) cache.count_moves = stmt->row_moves;
+  if (record == 0 && field == SQL_DESC_COUNT) cache.count_moves = stmt->row_moves;
   // The server's record no longer binds its cell: it is bound again (all of
   // them after a new count). A record past the cells binds none, and binding
   // a cell again would make the target start its column again for

@@ -529,6 +529,7 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
     return rc;
   }
   rc = get_remote(c, n, field, value, buflen, len);
+  if (n >= 1 && c.desc->stmt != nullptr && role_of(c.desc) == DESC_IRD) ahead_field_asked_of_target(c.desc->stmt, field);
   TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
   return rc;
 }
@@ -687,6 +688,19 @@ SQLRETURN set_desc_rec(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT type, SQLSMAL
   return rc;
 }
 
+namespace {
+
+// A statement's ARD on the server holds the row array size and bind type the
+// driver reads ahead in: a copy of it takes the application's, as the
+// target's copy of the application's ARD would hold them.
+void copy_own_header(DescCall& c, client_desc* dst) {
+  void* server = reinterpret_cast<void*>(server_desc_handle(dst));
+  remote_sql_set_desc_field_integer(c.rpc(), server, 0, SQL_DESC_ARRAY_SIZE, static_cast<SQLLEN>(dst->array_size), 0);
+  remote_sql_set_desc_field_integer(c.rpc(), server, 0, SQL_DESC_BIND_TYPE, static_cast<SQLLEN>(dst->bind_type), 0);
+}
+
+}  // namespace
+
 SQLRETURN copy_desc(SQLHDESC source, SQLHDESC target) {
   TRACE(kTraceEntry, "SQLCopyDesc(%p,%p)\n", source, target);
   if (vekc_chk_handle(kDesc, source) || vekc_chk_handle(kDesc, target)) return SQL_INVALID_HANDLE;
@@ -731,6 +745,11 @@ SQLRETURN copy_desc(SQLHDESC source, SQLHDESC target) {
       to.length = from.length;
     }
     dst->bound_count = src->bound_count;
+    if (role_of(src) == DESC_ARD) copy_own_header(c, dst);
+    // Onto a statement's ARD whose rows the driver reads in blocks: its
+    // cells are bound there again, in the driver's row array.
+    block_fetch_desc_changed(dst, 0, SQL_DESC_DATA_PTR);
+    block_fetch_desc_changed(dst, 0, SQL_DESC_ARRAY_SIZE);
   }
   TRACE(kTraceExit, "-SQLCopyDesc(...)=%d\n", rc);
   return rc;

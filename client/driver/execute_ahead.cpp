@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -682,6 +683,31 @@ bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* le
   return false;
 }
 
+namespace {
+
+// Whether the target answers the field without describing the columns (as
+// the server knows it too): only such a field is asked behind an execution.
+bool keeps_descriptions(int16_t field) {
+  static constexpr int16_t kKeeping[] = {
+      SQL_DESC_CASE_SENSITIVE, SQL_DESC_COUNT,          SQL_DESC_DISPLAY_SIZE,  SQL_DESC_FIXED_PREC_SCALE,
+      SQL_DESC_LENGTH,         SQL_DESC_NUM_PREC_RADIX, SQL_DESC_OCTET_LENGTH,  SQL_DESC_PRECISION,
+      SQL_DESC_SCALE,          SQL_DESC_SEARCHABLE,     SQL_DESC_TYPE,          SQL_DESC_UNNAMED,
+      SQL_DESC_UNSIGNED,       SQL_DESC_NAME,           SQL_DESC_LABEL,         SQL_DESC_CATALOG_NAME,
+      SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX, SQL_DESC_LOCAL_TYPE_NAME, SQL_COLUMN_LENGTH,
+      SQL_COLUMN_PRECISION,    SQL_COLUMN_SCALE,        SQL_COLUMN_NULLABLE};
+  return std::find(std::begin(kKeeping), std::end(kKeeping), field) != std::end(kKeeping);
+}
+
+}  // namespace
+
+void ahead_field_asked_of_target(client_stmt* stmt, int16_t field) {
+  AheadState* state = stmt->ahead.get();
+  if (state == nullptr || keeps_descriptions(field)) return;
+  std::erase_if(state->attributes, [](const AheadState::Attribute& a) {
+    return a.field == SQL_DESC_COUNT || a.field == SQL_DESC_LENGTH || a.field == SQL_DESC_OCTET_LENGTH;
+  });
+}
+
 void ahead_direct_text(client_stmt* stmt, std::string_view text) {
   // Another text's result set may lack a column they name: the target would
   // refuse it behind the execution, and a target that keeps its last record
@@ -695,6 +721,7 @@ void ahead_direct_text(client_stmt* stmt, std::string_view text) {
 void ahead_note_text(client_stmt* stmt, std::string_view text) { stmt->result_text = text_key(stmt, text); }
 
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field) {
+  if (!keeps_descriptions(field)) return;
   constexpr size_t kMostAttributes = 32;
   auto& asked = stmt->ahead_attrs;
   const std::pair<int16_t, int16_t> one{column, field};

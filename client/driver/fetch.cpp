@@ -1549,6 +1549,7 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     int32_t cap = buf && buflen > 0 ? buflen : 0;
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &cap,
                                   buf, static_cast<int16_t>(buflen > 0 ? buflen : 0), &sl, &nv);
+    ahead_field_asked_of_target(c.stmt, static_cast<int16_t>(field));
     if (rc_ok(rc) && buf && buflen > 0) static_cast<char*>(buf)[cap < buflen ? cap : buflen - 1] = '\0';
   } else if (!described_by_application(c, field) &&
              ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
@@ -1561,6 +1562,7 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
     int32_t zero = 0;
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &zero,
                                   nullptr, 0, &sl, &nv);
+    ahead_field_asked_of_target(c.stmt, static_cast<int16_t>(field));
     if (rc == SQL_SUCCESS) {
       ahead_note_attribute(c.stmt, static_cast<int16_t>(column), static_cast<int16_t>(field));
       if (c.stmt->described_asked && !c.stmt->described.empty())

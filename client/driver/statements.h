@@ -455,7 +455,8 @@ bool block_fetch_keeps_ard(client_stmt* stmt);
 // SQLSetDescRec) while block-fetch mode binds the cells there: the server's
 // statement gets the cells' bindings and row array size back at once, and
 // the application's fields when the mode ends; its row array size is kept
-// as SQL_ATTR_ROW_ARRAY_SIZE is.
+// as SQL_ATTR_ROW_ARRAY_SIZE is. Record 0's SQL_DESC_DATA_PTR: every record
+// (SQLCopyDesc onto the ARD).
 void block_fetch_desc_changed(client_desc* desc, SQLSMALLINT record, SQLSMALLINT field);
 // Before such a field is set or read on record `record` of the ARD: a
 // binding of that column kept aside since the mode began (SQLBindCol, below)
@@ -570,9 +571,16 @@ bool ahead_row_count(StmtCall& c, SQLLEN* count);
 int64_t ahead_rows_told(const client_stmt* stmt);
 // A numeric SQLColAttribute field from the execution's reply: true with its
 // answer; else the caller asks the server, and note_attribute() has the next
-// executions bring that field with them.
+// executions bring that field with them (one the target answers without
+// describing the columns: one that describes them is the application's to ask).
 bool ahead_col_attribute(StmtCall& c, int16_t column, int16_t field, int16_t* length, SQLLEN* value);
 void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
+// The application had the target answer a column's field itself
+// (SQLColAttribute, a field of an IRD record): a field the target looks the
+// column up in its table for has it describe the columns, after which it
+// answers the lengths and the count otherwise than with the execution, so
+// those go to the server from then on.
+void ahead_field_asked_of_target(client_stmt* stmt, int16_t field);
 // SQL_DESC_UNSIGNED as the application asks it of a described result set
 // (pyodbc asks it of each integer column on every cursor): the process's
 // first description of a result set, and every later one once the application

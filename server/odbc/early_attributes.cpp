@@ -98,6 +98,26 @@ void early_attributes_described_by_application(statement_t* stmt) {
   early.answers.clear();
 }
 
+void early_attributes_field_read(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN read) {
+  if (early_attributes_field_keeps_state(field, false)) return;
+  Statements& all = statements();
+  {
+    std::lock_guard<std::mutex> g(all.lock);
+    const Early& early = all.of[stmt];
+    // Not described by the server yet: its description asks the target as
+    // it then is. Nothing kept: nothing to give up.
+    if (early.application_described || !early.taken || early.answers.empty()) return;
+  }
+  // The server's description has the target know the columns' tables: asking
+  // one changes nothing there now.
+  char table[256] = {};
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc =
+      column >= 1 && read == SQL_SUCCESS ? SQLColAttribute(stmt->driver_stmt, column, SQL_DESC_TABLE_NAME, table, sizeof table, &length, nullptr)
+                  : SQL_ERROR;
+  if (!SQL_SUCCEEDED(rc) || length > 0) early_attributes_described_by_application(stmt);
+}
+
 bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2) {
   if (odbc2) return std::find(std::begin(kKeepingOdbc2), std::end(kKeepingOdbc2), field) != std::end(kKeepingOdbc2);
   return std::find(std::begin(kKeeping), std::end(kKeeping), field) != std::end(kKeeping);

@@ -25,8 +25,16 @@ void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns);
 void early_attributes_after_describing(statement_t* stmt);
 
 // The application's own call has the target describe the columns
-// (SQLDescribeCol, a field the target looks the columns up for).
+// (SQLDescribeCol).
 void early_attributes_described_by_application(statement_t* stmt);
+// The application read a field of a column (SQLColAttribute, a field of an
+// IRD record) on the target. A field the target looks the column up in its
+// table for describes the columns where the column is one of a table (a
+// field of an expression's column describes nothing). Before the server's own
+// description the target's state is its own to learn when the server
+// describes; after it, the column's table tells (where the read left no
+// records at the target to keep).
+void early_attributes_field_read(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN read);
 // Whether SQLColAttribute of the field (or SQLColAttributes of that number,
 // odbc2) leaves the target's descriptions as they are.
 bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2);

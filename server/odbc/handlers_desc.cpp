@@ -429,10 +429,9 @@ statement_t* ird_column_of(const descriptor_t* desc, int16_t n) {
 // A field of an IRD record is the column's attribute at the target: a field
 // the target looks the column up in its table for describes the columns, as
 // the application's SQLColAttribute of it does (early_attributes.h).
-void note_ird_field_read(statement_t* stmt, int16_t field) {
-  if (stmt != nullptr && field != SQL_DESC_ALLOC_TYPE &&
-      !early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(field), false))
-    early_attributes_described_by_application(stmt);
+void note_ird_field_read(statement_t* stmt, int16_t n, int16_t field, SQLRETURN rc) {
+  if (stmt != nullptr && field != SQL_DESC_ALLOC_TYPE)
+    early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(n), static_cast<SQLUSMALLINT>(field), rc);
 }
 
 // The target's answer for a column's field from before the server's own
@@ -485,7 +484,7 @@ SQLRETURN get_field_bytes(void* handle, const char* name, int16_t n, int16_t fie
     SQLRETURN rc =
         text ? desc_field_text(desc->dbc, desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got)
              : SQLGetDescField(desc->driver_desc, n, field, local.data(), static_cast<SQLINTEGER>(len), &got);
-    note_ird_field_read(ird_column_of(desc, n), field);
+    note_ird_field_read(ird_column_of(desc, n), n, field, rc);
     if (reported != nullptr) *reported = got;
     if (succeeded(rc) && len > 0) {
       int32_t bytes;
@@ -524,7 +523,7 @@ std::optional<SQLRETURN> read_scalar_field(descriptor_t* desc, Exit& exit, int16
   statement_t* column_of = ird_column_of(desc, n);
   if (const std::optional<SQLRETURN> kept = kept_column_field(desc, column_of, n, field, len, v, got)) return kept;
   const SQLRETURN rc = SQLGetDescField(desc->driver_desc, n, field, &v, len, got);
-  note_ird_field_read(column_of, field);
+  note_ird_field_read(column_of, n, field, rc);
   return rc;
 }
 

@@ -460,8 +460,7 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
                                            &rc, &num)) {
     rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
                             static_cast<SQLSMALLINT>(len), &sl, &num);
-    if (!early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(field), false))
-      early_attributes_described_by_application(stmt);
+    early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
   }
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;

@@ -2408,6 +2408,100 @@ std::string parameter_lengths_at_odd_addresses(SQLHSTMT h) {
   return o.str();
 }
 
+// A column's nullability read after the first fetch (psqlODBC answers it
+// without describing the columns), another fetch, then a column's length:
+// the target's answer from before its description still.
+std::string length_after_nullable_and_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  char text[64] = {};
+  SQLSMALLINT len = -77;
+  for (const auto& [column, field] : {std::pair<SQLUSMALLINT, SQLUSMALLINT>{3, SQL_DESC_NULLABLE}, {1, SQL_DESC_LENGTH}}) {
+    o << "fetch " << on(SQLFetch(h), h);
+    SQLLEN num = -77;
+    o << " attribute " << column << "/" << field << " "
+      << on(SQLColAttribute(h, column, field, text, sizeof text, &len, &num), h) << " " << num << "\n";
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  return o.str();
+}
+
+// Each field of a column (a column of the table, an expression) asked after
+// the first fetch, another fetch, then the attributes psqlODBC answers
+// otherwise once it has described the columns: whether the field had it
+// describe them is the target's, whatever the driver read ahead meanwhile.
+std::string attributes_after_each_field(SQLHSTMT h) {
+  static constexpr SQLUSMALLINT kFields[] = {
+      SQL_DESC_NAME, SQL_DESC_TYPE, SQL_DESC_LENGTH, SQL_DESC_PRECISION, SQL_DESC_SCALE, SQL_DESC_NULLABLE,
+      SQL_DESC_AUTO_UNIQUE_VALUE, SQL_DESC_CASE_SENSITIVE, SQL_DESC_CATALOG_NAME, SQL_DESC_CONCISE_TYPE,
+      SQL_DESC_DISPLAY_SIZE, SQL_DESC_FIXED_PREC_SCALE, SQL_DESC_LABEL, SQL_DESC_LITERAL_PREFIX,
+      SQL_DESC_LITERAL_SUFFIX, SQL_DESC_LOCAL_TYPE_NAME, SQL_DESC_NUM_PREC_RADIX, SQL_DESC_OCTET_LENGTH,
+      SQL_DESC_SCHEMA_NAME, SQL_DESC_SEARCHABLE, SQL_DESC_TABLE_NAME, SQL_DESC_BASE_COLUMN_NAME,
+      SQL_DESC_BASE_TABLE_NAME, SQL_DESC_TYPE_NAME, SQL_DESC_UNNAMED, SQL_DESC_UNSIGNED, SQL_DESC_UPDATABLE,
+      SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION, SQL_COLUMN_SCALE, SQL_COLUMN_NULLABLE};
+  std::ostringstream o;
+  for (const SQLUSMALLINT column : {SQLUSMALLINT{1}, SQLUSMALLINT{3}})
+    for (const SQLUSMALLINT field : kFields) {
+      SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id", SQL_NTS);
+      SQLFetch(h);
+      char text[64] = {};
+      SQLSMALLINT len = -77;
+      SQLLEN num = -77;
+      o << column << "/" << field << " " << on(SQLColAttribute(h, column, field, text, sizeof text, &len, &num), h);
+      o << " fetch " << on(SQLFetch(h), h) << state_attributes(h, 1) << state_attributes(h, 4) << "\n";
+      SQLFreeStmt(h, SQL_CLOSE);
+    }
+  return o.str();
+}
+
+// The header of a descriptor the application copied a row descriptor into,
+// read as the tester reads it (a record's number, a 64-byte buffer).
+std::string copied_header(SQLHDESC desc) {
+  std::string out;
+  for (const SQLSMALLINT field : {SQL_DESC_ARRAY_SIZE, SQL_DESC_BIND_TYPE, SQL_DESC_COUNT}) {
+    SQLLEN v[8] = {};
+    SQLINTEGER len = -77;
+    const SQLRETURN rc = SQLGetDescField(desc, 2, field, v, sizeof v, &len);
+    out += " " + std::to_string(field) + " " + outcome(rc, SQL_HANDLE_DESC, desc);
+    if (SQL_SUCCEEDED(rc))
+      out += " value=" + std::to_string(field == SQL_DESC_COUNT ? static_cast<SQLSMALLINT>(v[0] & 0xffff) : v[0]);
+  }
+  return out;
+}
+
+// A statement's ARD copied into a descriptor the application allocated after
+// rows read ahead (the driver's own array size and cells stand on the
+// server's ARD meanwhile): the copy holds the application's header, and used
+// as another statement's ARD it fetches row by row; copied back onto the
+// statement's ARD, the statement fetches on from its row.
+std::string copies_of_an_ard_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  SQLHDESC desc = nullptr;
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
+  SQLHDESC ard = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT COUNT(*) FROM dt", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << " fetch " << on(SQLFetch(h), h) << "\n";
+  o << "copy " << outcome(SQLCopyDesc(ard, desc), SQL_HANDLE_DESC, desc) << copied_header(desc) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 150; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  o << "copy " << outcome(SQLCopyDesc(ard, desc), SQL_HANDLE_DESC, desc) << copied_header(desc) << "\n";
+  o << "other " << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id FROM dt ORDER BY id", SQL_NTS), other)
+    << " set " << on(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, desc, 0), other) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(other), other) << read(other, 1, SQL_C_SLONG) << "\n";
+  SQLFreeStmt(other, SQL_CLOSE);
+  o << "back " << outcome(SQLCopyDesc(desc, ard), SQL_HANDLE_DESC, ard) << copied_header(ard) << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << read(h, 1, SQL_C_SLONG) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2698,6 +2792,13 @@ const Case kCases[] = {
     {"SetPosPastAShortLastRowsetSqlite", false, set_pos_past_a_short_last_rowset<154>},
     {"IrdFieldsOfRecordsAfterAFetchPg", true, ird_fields_of_records_after_a_fetch},
     {"IrdFieldsOfRecordsAfterAFetchInsideABlockPg", true, ird_fields_of_records_after_a_fetch, "BLOCKFETCHSIZE=100;"},
+    {"LengthAfterNullableAndAFetchPg", true, length_after_nullable_and_a_fetch},
+    {"AttributesAfterEachFieldPg", true, attributes_after_each_field},
+    {"AttributesAfterEachFieldInsideABlockPg", true, attributes_after_each_field, "BLOCKFETCHSIZE=100;"},
+    {"LengthAfterNullableAndAFetchInsideABlockPg", true, length_after_nullable_and_a_fetch, "BLOCKFETCHSIZE=100;"},
+    {"CopiesOfAnArdReadAheadPg", true, nullptr, "", false, nullptr, copies_of_an_ard_read_ahead},
+    {"CopiesOfAnArdReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     copies_of_an_ard_read_ahead},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
