@@ -1459,7 +1459,6 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   int16_t nl = 0, t = 0, d = 0, nu = 0;
   SQLULEN sz = 0;
   c.stmt->ahead_describe = true;
-  c.stmt->described_by_application = true;
   // From the result set's descriptions, asked once for all columns, when
   // the answer is whole: a name that fits and may not have been cut by the
   // server (127 bytes), a size that travelled whole.
@@ -1482,9 +1481,10 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
     // nothing to tell it later (a describe sent then could be refused where
     // the result has no columns, its record turning up with a later call).
     c.stmt->described_told = true;
-    if (!rc_ok(rc)) return rc;
+    if (!rc_ok(rc)) return rc;  // refused (a column past the last): nothing described
     if (name && buflen > 0) name[cap < buflen ? cap : buflen - 1] = '\0';
   }
+  c.stmt->described_by_application = true;
   if ((c.dbc->client_flags & kFlagDisguiseWide) && sql_type) {
     const int16_t was = t;
     if (t == SQL_WLONGVARCHAR)
