@@ -37,6 +37,7 @@
 #include "block_fetch.h"
 #include "block_fetch_parts.h"
 #include "cursor_model.h"
+#include "description_fields.h"
 #include "records_behind.h"
 #include "remote.h"
 #include "statements.h"
@@ -688,14 +689,7 @@ namespace {
 // Whether the target answers the field without describing the columns (as
 // the server knows it too): only such a field is asked behind an execution.
 bool keeps_descriptions(int16_t field) {
-  static constexpr int16_t kKeeping[] = {
-      SQL_DESC_CASE_SENSITIVE, SQL_DESC_COUNT,          SQL_DESC_DISPLAY_SIZE,  SQL_DESC_FIXED_PREC_SCALE,
-      SQL_DESC_LENGTH,         SQL_DESC_NUM_PREC_RADIX, SQL_DESC_OCTET_LENGTH,  SQL_DESC_PRECISION,
-      SQL_DESC_SCALE,          SQL_DESC_SEARCHABLE,     SQL_DESC_TYPE,          SQL_DESC_UNNAMED,
-      SQL_DESC_UNSIGNED,       SQL_DESC_NAME,           SQL_DESC_LABEL,         SQL_DESC_CATALOG_NAME,
-      SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX, SQL_DESC_LOCAL_TYPE_NAME, SQL_COLUMN_LENGTH,
-      SQL_COLUMN_PRECISION,    SQL_COLUMN_SCALE,        SQL_COLUMN_NULLABLE};
-  return std::find(std::begin(kKeeping), std::end(kKeeping), field) != std::end(kKeeping);
+  return field >= 0 && kyvek::field_keeps_descriptions(static_cast<SQLUSMALLINT>(field));
 }
 
 }  // namespace

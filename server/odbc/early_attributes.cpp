@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "description_fields.h"
+
 namespace kyvek::server {
 
 namespace {
@@ -14,15 +16,6 @@ namespace {
 // them leaves the description alone.
 constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH};
 
-// Fields psqlODBC answers without describing the columns (every other field
-// is taken to describe them, as their answers go to the target then).
-constexpr SQLUSMALLINT kKeeping[] = {
-    SQL_DESC_CASE_SENSITIVE, SQL_DESC_COUNT,        SQL_DESC_DISPLAY_SIZE,   SQL_DESC_FIXED_PREC_SCALE,
-    SQL_DESC_LENGTH,         SQL_DESC_NUM_PREC_RADIX, SQL_DESC_OCTET_LENGTH, SQL_DESC_PRECISION,
-    SQL_DESC_SCALE,          SQL_DESC_SEARCHABLE,   SQL_DESC_TYPE,           SQL_DESC_UNNAMED,
-    SQL_DESC_UNSIGNED,       SQL_DESC_NAME,         SQL_DESC_LABEL,          SQL_DESC_CATALOG_NAME,
-    SQL_DESC_LITERAL_PREFIX, SQL_DESC_LITERAL_SUFFIX, SQL_DESC_LOCAL_TYPE_NAME, SQL_COLUMN_LENGTH,
-    SQL_COLUMN_PRECISION,    SQL_COLUMN_SCALE,      SQL_COLUMN_NULLABLE};
 // The same for SQLColAttributes (ODBC 2 numbers).
 constexpr SQLUSMALLINT kKeepingOdbc2[] = {SQL_COLUMN_NAME,      SQL_COLUMN_LABEL, SQL_COLUMN_LENGTH,
                                           SQL_COLUMN_PRECISION, SQL_COLUMN_SCALE, SQL_COLUMN_DISPLAY_SIZE};
@@ -120,7 +113,7 @@ void early_attributes_field_read(statement_t* stmt, SQLUSMALLINT column, SQLUSMA
 
 bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2) {
   if (odbc2) return std::find(std::begin(kKeepingOdbc2), std::end(kKeepingOdbc2), field) != std::end(kKeepingOdbc2);
-  return std::find(std::begin(kKeeping), std::end(kKeeping), field) != std::end(kKeeping);
+  return kyvek::field_keeps_descriptions(field);
 }
 
 bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num) {
