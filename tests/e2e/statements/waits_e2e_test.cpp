@@ -108,6 +108,34 @@ std::string records(SQLHSTMT h) {
   return out;
 }
 
+// pyodbc's description of a result of cols columns: SQLDescribeCol of each
+// (and SQL_DESC_UNSIGNED of an integer column), then SQLDescribeColW of each.
+// Adds the names, types and sizes to t; returns the columns' SQL types.
+template <class Step>
+std::vector<SQLSMALLINT> describe_like_pyodbc(SQLHSTMT h, SQLSMALLINT cols, const Step& step, std::string& t) {
+  std::vector<SQLSMALLINT> types(static_cast<size_t>(cols));
+  for (SQLSMALLINT i = 1; i <= cols; ++i) {
+    SQLCHAR name[200];
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    step("describe", SQLDescribeCol(h, i, name, 200, &len, &type, &size, &digits, &nullable));
+    t += std::string(" ") + reinterpret_cast<char*>(name) + ":" + std::to_string(type) + ":" + std::to_string(size);
+    types[static_cast<size_t>(i - 1)] = type;
+    if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT) {
+      SQLLEN unsigned_ = -1;
+      step("unsigned", SQLColAttribute(h, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &unsigned_));
+      t += std::to_string(unsigned_);
+    }
+  }
+  for (SQLSMALLINT i = 1; i <= cols; ++i) {
+    SQLWCHAR name[300];
+    SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    step("describe wide", SQLDescribeColW(h, i, name, 300, &len, &type, &size, &digits, &nullable));
+  }
+  return types;
+}
+
 class WaitsE2e : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(World::get(), nullptr); }
@@ -842,26 +870,7 @@ class PyodbcReplay {
     SQLSMALLINT cols = 0;
     step("cols", SQLNumResultCols(h, &cols));
     t += " " + std::to_string(cols);
-    std::vector<SQLSMALLINT> types(static_cast<size_t>(cols));
-    for (SQLSMALLINT i = 1; i <= cols; ++i) {
-      SQLCHAR name[200];
-      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      step("describe", SQLDescribeCol(h, i, name, 200, &len, &type, &size, &digits, &nullable));
-      t += std::string(" ") + reinterpret_cast<char*>(name) + ":" + std::to_string(type) + ":" + std::to_string(size);
-      types[static_cast<size_t>(i - 1)] = type;
-      if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_TINYINT || type == SQL_BIGINT) {
-        SQLLEN unsigned_ = -1;
-        step("unsigned", SQLColAttribute(h, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &unsigned_));
-        t += std::to_string(unsigned_);
-      }
-    }
-    for (SQLSMALLINT i = 1; i <= cols; ++i) {
-      SQLWCHAR name[150];
-      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      step("describe wide", SQLDescribeColW(h, i, name, 300, &len, &type, &size, &digits, &nullable));
-    }
+    const std::vector<SQLSMALLINT> types = describe_like_pyodbc(h, cols, step, t);
     const SQLRETURN fetched = SQLFetch(h);
     step("fetch", fetched);
     if (!SQL_SUCCEEDED(fetched)) return t;
@@ -995,26 +1004,7 @@ TEST_F(WaitsE2e, ATextReadOnAnEarlierConnectionBringsItsDescriptionsAndFirstBloc
     step("rowcount", SQLRowCount(h, &rows));
     SQLSMALLINT cols = 0;
     step("cols", SQLNumResultCols(h, &cols));
-    std::vector<SQLSMALLINT> types(static_cast<size_t>(cols));
-    for (SQLSMALLINT i = 1; i <= cols; ++i) {
-      SQLCHAR name[64];
-      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      step("describe", SQLDescribeCol(h, i, name, sizeof name, &len, &type, &size, &digits, &nullable));
-      t += std::string(" ") + reinterpret_cast<char*>(name) + ":" + std::to_string(type) + ":" + std::to_string(size);
-      types[static_cast<size_t>(i - 1)] = type;
-      if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT) {
-        SQLLEN unsigned_ = -1;
-        step("unsigned", SQLColAttribute(h, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &unsigned_));
-        t += std::to_string(unsigned_);
-      }
-    }
-    for (SQLSMALLINT i = 1; i <= cols; ++i) {
-      SQLWCHAR name[64];
-      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      step("describe wide", SQLDescribeColW(h, i, name, sizeof name, &len, &type, &size, &digits, &nullable));
-    }
+    const std::vector<SQLSMALLINT> types = describe_like_pyodbc(h, cols, step, t);
     for (int row = 0;; ++row) {
       const SQLRETURN fetched = SQLFetch(h);
       step("\n fetch", fetched);
