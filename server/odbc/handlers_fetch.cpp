@@ -4,8 +4,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "handler_util.h"
@@ -202,18 +204,32 @@ int64_t written_bytes(int16_t type, const char* buffer, int64_t len, SQLLEN ind)
   return fitted ? ind + 1 : std::min<int64_t>(static_cast<int64_t>(strnlen(buffer, static_cast<size_t>(len))) + 1, len);
 }
 
-// The bytes a text or binary out buffer is filled with before the driver is
+// The bytes a text or binary out buffer is marked with before the driver is
 // called: a driver may leave the buffer alone for a value it cuts (psqlODBC
 // for an integer read as binary), and what it left alone is not sent back.
+// A driver that does write a cut value writes the buffer from its start to
+// its end (a text to its terminator, a character short of it at most), so a
+// large buffer is marked at both ends only: marking all of a 1 MiB buffer
+// cost more than the 64 KiB value read into it.
 unsigned char unwritten_mark(int64_t i) { return static_cast<unsigned char>(0xA5 ^ (i * 37)); }
 
+constexpr int64_t kMarkedEnd = 256;  // bytes marked at each end of a large buffer
+
+// The byte ranges [first, last) of a buffer of len bytes that are marked.
+std::array<std::pair<int64_t, int64_t>, 2> marked_ranges(int64_t len) {
+  if (len <= 2 * kMarkedEnd) return {{{0, len}, {len, len}}};
+  return {{{0, kMarkedEnd}, {len - kMarkedEnd, len}}};
+}
+
 void mark_unwritten(char* buffer, int64_t len) {
-  for (int64_t i = 0; i < len; ++i) buffer[i] = static_cast<char>(unwritten_mark(i));
+  for (const auto& [first, last] : marked_ranges(len))
+    for (int64_t i = first; i < last; ++i) buffer[i] = static_cast<char>(unwritten_mark(i));
 }
 
 bool left_unwritten(const char* buffer, int64_t len) {
-  for (int64_t i = 0; i < len; ++i)
-    if (static_cast<unsigned char>(buffer[i]) != unwritten_mark(i)) return false;
+  for (const auto& [first, last] : marked_ranges(len))
+    for (int64_t i = first; i < last; ++i)
+      if (static_cast<unsigned char>(buffer[i]) != unwritten_mark(i)) return false;
   return true;
 }
 
