@@ -359,6 +359,9 @@ SQLRETURN freeup_descriptors(client_dbc* dbc, client_stmt* stmt) {
 
 SQLRETURN free_stmt(client_stmt* stmt) {
   auto* dbc = static_cast<client_dbc*>(stmt->owner);
+  // A result set still open ends here as at a close: how its first row was
+  // read is kept for the process's later executions of its text.
+  block_fetch_new_result(stmt);
   block_fetch_drop_ahead(stmt);
   stmt->value_ahead.reset();
   put_data_forget(stmt);

@@ -275,9 +275,11 @@ TEST_F(ConnectWaitsE2e, AttributesSetBeforeConnectingReachTheConnection) {
 // process read the text's value in on its first connect: 4 before, the
 // description, the fetch and the value each a wait; still 4 on SQLite, whose
 // cursor can go back, so the process keeps no texts read there), the
-// rollback and the disconnect 1 each. The
-// cursor is closed first: SQLite refuses the disconnect of a connection whose
-// statement is still open, which keeps that link (and the relay) busy.
+// rollback and the disconnect 1 each. The cursor is closed first, or on
+// PostgreSQL also left open to the connection's close, as most pyodbc
+// programs leave it (its statement is freed with the connection). SQLite
+// refuses the disconnect of a connection whose statement is still open,
+// which keeps that link (and the relay) busy.
 TEST_F(ConnectWaitsE2e, APyodbcConnectIsAtMostThirtyWaitsAndSixOnceItsProcessConnected) {
   static const char* kScript = R"PY(
 import sys, pyodbc
@@ -286,26 +288,30 @@ for i in range(2):
     cur = c.cursor()
     cur.execute("SELECT 1")
     print(cur.fetchone())
-    cur.close()
+    if sys.argv[2] == "close":
+        cur.close()
     c.close()
 )PY";
   Fixture& fx = World::get()->fixture();
-  auto run = [](const std::string& connect) {
-    return World::run("/usr/bin/python3", {"-c", kScript, connect}, "", "py_connect");
+  auto run = [](const std::string& connect, const char* cursor) {
+    return World::run("/usr/bin/python3", {"-c", kScript, connect, cursor}, "", "py_connect");
   };
   for (const Target& target : kTargets) {
-    SCOPED_TRACE(target.name);
-    const std::string want = run(target.direct());
-    EXPECT_EQ(want, "(1, )\n(1, )\n");
-    TurnRelay relay(fx.port());
-    relay.serve_links(2);
-    EXPECT_EQ(run(relayed(target.bridge(), relay)), want);
-    const std::vector<long> waits = relay.link_turns(2, 10000);
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_LE(waits[0], 30);  // 71 and 72 when each call waited for its answer
-    EXPECT_EQ(waits[1], target.postgres ? 6 : 8);
-    std::fprintf(stderr, "%s: pyodbc connect + SELECT 1 + close: %ld waits, %ld once connected before\n",
-                 target.name, waits[0], waits[1]);
+    for (const char* cursor : {"close", "open"}) {
+      if (!target.postgres && std::string(cursor) == "open") continue;
+      SCOPED_TRACE(std::string(target.name) + ", cursor " + cursor);
+      const std::string want = run(target.direct(), cursor);
+      EXPECT_EQ(want, "(1, )\n(1, )\n");
+      TurnRelay relay(fx.port());
+      relay.serve_links(2);
+      EXPECT_EQ(run(relayed(target.bridge(), relay), cursor), want);
+      const std::vector<long> waits = relay.link_turns(2, 10000);
+      ASSERT_EQ(waits.size(), 2u);
+      EXPECT_LE(waits[0], 30);  // 71 and 72 when each call waited for its answer
+      EXPECT_EQ(waits[1], target.postgres ? 6 : 8);
+      std::fprintf(stderr, "%s, cursor %s: pyodbc connect + SELECT 1 + close: %ld waits, %ld once connected before\n",
+                   target.name, cursor, waits[0], waits[1]);
+    }
   }
 }
 
