@@ -133,6 +133,11 @@ void vek_execution_failed(client_stmt* stmt) {
   forget_count_before_positioning(stmt, false);
   stmt->described.clear();
   stmt->described_asked = false;
+  // The application's description was of the result set before: telling
+  // the target of it now would have it describe columns it may not have
+  // (SQLite refuses that, and its record turns up with the next call).
+  stmt->described_by_application = false;
+  stmt->described_told = false;
   stmt->result_columns = -1;
 }
 

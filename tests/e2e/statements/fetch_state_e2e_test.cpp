@@ -1652,6 +1652,75 @@ std::string attributes_after_a_description_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::description);
 }
 
+// SQLColAttribute of a field: its outcome, records and the value a
+// successful call gave.
+std::string column_field(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field) {
+  char text[64] = {};
+  SQLSMALLINT len = -77;
+  SQLLEN num = -77;
+  const SQLRETURN rc = SQLColAttribute(h, column, field, text, sizeof text, &len, &num);
+  std::string out =
+      "attribute " + std::to_string(column) + "," + std::to_string(field) + " " + on(rc, h) + records_of(h);
+  if (!SQL_SUCCEEDED(rc)) return out;
+  if (field == SQL_DESC_NAME || field == SQL_DESC_TABLE_NAME) return out + " " + std::to_string(len) + " " + text;
+  return out + " " + std::to_string(num);
+}
+
+std::string description_of(SQLHSTMT h, SQLUSMALLINT column) {
+  char name[64] = {};
+  SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
+  SQLULEN size = 77;
+  const SQLRETURN rc = SQLDescribeCol(h, column, (SQLCHAR*)name, sizeof name, &len, &type, &size, &digits, &nullable);
+  return "describe " + std::to_string(column) + " " + on(rc, h) + records_of(h) + " " + name + " " +
+         std::to_string(len) + " " + std::to_string(type) + " " + std::to_string(size) + " " + std::to_string(digits) +
+         " " + std::to_string(nullable);
+}
+
+// An execution the target refuses after the result set before was described
+// by the application (or a field of its column's table read, or nothing),
+// then one call that asks of the columns: the target's answer to it, whole
+// (SQLite knows no columns then and answers some fields itself, psqlODBC
+// knows no query after a prepared statement's refused execution, and keeps
+// the result set where it refused the execution for the open cursor),
+// whatever the driver knew of the result set before.
+enum class Refused { execution, prepared_execution };
+
+template <Refused refused>
+std::string columns_after_a_refused_execution(SQLHSTMT h) {
+  using Ask = std::string (*)(SQLHSTMT);
+  static const Ask kAsks[] = {
+      [](SQLHSTMT s) { return column_field(s, 2, SQL_DESC_OCTET_LENGTH); },
+      [](SQLHSTMT s) { return column_field(s, 2, SQL_DESC_LENGTH); },
+      [](SQLHSTMT s) { return column_field(s, 1, SQL_DESC_COUNT); },
+      [](SQLHSTMT s) { return column_field(s, 0, SQL_DESC_OCTET_LENGTH); },
+      [](SQLHSTMT s) { return column_field(s, 3, SQL_DESC_TYPE); },
+      [](SQLHSTMT s) { return column_field(s, 1, SQL_DESC_NAME); },
+      [](SQLHSTMT s) { return description_of(s, 1); },
+      [](SQLHSTMT s) {
+        SQLSMALLINT n = -77;
+        const SQLRETURN rc = SQLNumResultCols(s, &n);
+        return "columns " + on(rc, s) + records_of(s) + " " + std::to_string(n);
+      },
+  };
+  std::ostringstream o;
+  for (const AskedBefore before : {AskedBefore::description, AskedBefore::table_name, AskedBefore::nothing})
+    for (const Ask ask : kAsks) {
+      o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+      if (before == AskedBefore::description) o << description_of(h, 1) << "\n";
+      if (before == AskedBefore::table_name) o << column_field(h, 1, SQL_DESC_TABLE_NAME) << "\n";
+      SQLCHAR* const missing = (SQLCHAR*)"SELECT * FROM nosuch";
+      if (refused == Refused::prepared_execution) {
+        SQLFreeStmt(h, SQL_CLOSE);
+        o << "prepare " << on(SQLPrepare(h, missing, SQL_NTS), h) << "\n";
+      }
+      const SQLRETURN rc = refused == Refused::prepared_execution ? SQLExecute(h) : SQLExecDirect(h, missing, SQL_NTS);
+      o << "refused " << on(rc, h) << records_of(h) << "\n";
+      o << ask(h) << "\n";
+    }
+  SQLFreeStmt(h, SQL_CLOSE);
+  return o.str();
+}
+
 // A descriptor record's field as the tester reads it (SQL_IS_SMALLINT for
 // the count and the flags, SQL_IS_INTEGER into a pointer-wide -77 for
 // lengths).
@@ -2759,6 +2828,15 @@ const Case kCases[] = {
     {"AttributesAfterADescriptionInsideABlockPg", true, attributes_after_a_description, "BLOCKFETCHSIZE=100;"},
     {"AttributesAfterADescriptionPreparedPg", true, attributes_after_a_description_prepared},
     {"AttributesAfterADescriptionPreparedInsideABlockPg", true, attributes_after_a_description_prepared, "BLOCKFETCHSIZE=100;"},
+    {"ColumnsAfterARefusedExecutionSqlite", false, columns_after_a_refused_execution<Refused::execution>},
+    {"ColumnsAfterARefusedExecutionInsideABlockSqlite", false, columns_after_a_refused_execution<Refused::execution>,
+     "BLOCKFETCHSIZE=100;"},
+    {"ColumnsAfterARefusedPreparedExecutionPg", true, columns_after_a_refused_execution<Refused::prepared_execution>},
+    {"ColumnsAfterARefusedPreparedExecutionInsideABlockPg", true,
+     columns_after_a_refused_execution<Refused::prepared_execution>, "BLOCKFETCHSIZE=100;"},
+    {"ColumnsAfterAnExecutionRefusedForTheOpenCursorPg", true, columns_after_a_refused_execution<Refused::execution>},
+    {"ColumnsAfterAnExecutionRefusedForTheOpenCursorInsideABlockPg", true,
+     columns_after_a_refused_execution<Refused::execution>, "BLOCKFETCHSIZE=100;"},
     {"ArdOfColumnsNeverBoundPg", true, ard_of_columns_never_bound},
     {"ArdOfColumnsNeverBoundInsideABlockPg", true, ard_of_columns_never_bound, "BLOCKFETCHSIZE=100;"},
     {"ArdFieldsSetOnARowReadAheadPg", true, ard_fields_set_on_a_row_read_ahead},
