@@ -222,9 +222,22 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->app_binds.clear();
 }
 
-bool block_fetch_keeps_ard(client_stmt* stmt) {
+bool block_fetch_keeps_ard(client_stmt* stmt, client_desc* next) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
-  stmt->block->app_ard_kept = true;
+  BlockCache& cache = *stmt->block;
+  cache.app_ard_kept = true;
+  // The bindings kept aside were made in the ARD left: they become its
+  // records, neither filled through the next one nor counted as bound in it
+  // (psqlODBC judges a fetch through a descriptor by its own records). The
+  // server has those of a descriptor the application allocated already
+  // (bind_in_explicit_ard); the statement's own gets them when the mode ends.
+  client_desc* left = cur_desc(stmt, DESC_ARD);
+  if (!left || left == next || cache.app_binds.empty()) return true;
+  for (const BlockCache::AppBinding& b : cache.app_binds)
+    if (client_desc_rec* rec = vekc_expand_desc_recs(left, b.column))
+      set_ard_binding(left, rec, b.column, b.type, b.target, b.buflen, b.ind);
+  cache.app_binds.clear();
+  if (left == stmt->implicit_desc[DESC_ARD]) cache.app_ard_fields = true;
   return true;
 }
 

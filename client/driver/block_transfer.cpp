@@ -792,6 +792,28 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
     clear_ard_bindings(x->block->cells.desc(), n);
   const bool live = dbc && is_connected(dbc) && !dbc->dead;
   client_desc* ard = cur_desc(stmt, DESC_ARD);
+  client_desc* own = stmt->implicit_desc[DESC_ARD];
+  if (x && x->block && x->block->app_ard_fields) {
+    // The bindings the application set in the statement's own ARD meanwhile,
+    // made while the server's statement still has it, whichever ARD the
+    // application's statement has now.
+    x->block->app_ard_fields = false;
+    if (own && live)
+      for (int i = 1; i <= own->bound_count && i < own->n_descrec; ++i) {
+        const client_desc_rec& r = own->records[i];
+        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
+        kyproc::client::post<kyproc::rows::sql_bind_col>(
+            dbc->rpc, server_of(stmt), static_cast<int16_t>(i), r.concise_type, int32_t{r.data_ptr ? 1 : 0},
+            static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
+        // A record whose data pointer the target dropped is left so again:
+        // its type set after the binding, as the application set it.
+        if (r.data_dropped)
+          kyproc::client::post<kyproc::rows::sql_set_desc_field_smallint>(
+              dbc->rpc, reinterpret_cast<void*>(server_desc_handle(own)), static_cast<int16_t>(i),
+              int16_t{SQL_DESC_CONCISE_TYPE}, r.concise_type, int32_t{0});
+      }
+  }
+  if (own && live && app_fields) restore_unbound_fields(dbc, own, n);
   if (x && x->block && x->block->app_ard_kept) {
     // The ARD the application set while the mode was on: the server's now.
     x->block->app_ard_kept = false;
@@ -803,25 +825,6 @@ SQLRETURN stop_block_fetch_mode(client_stmt* stmt) {
       if (!rc_ok(src) && rc == SQL_SUCCESS) rc = static_cast<SQLRETURN>(src);
     }
   }
-  if (x && x->block && x->block->app_ard_fields) {
-    // The bindings the application set in the statement's own ARD meanwhile.
-    x->block->app_ard_fields = false;
-    if (ard && live && ard == stmt->implicit_desc[DESC_ARD])
-      for (int i = 1; i <= ard->bound_count && i < ard->n_descrec; ++i) {
-        const client_desc_rec& r = ard->records[i];
-        if (!r.data_ptr && !r.indicator_ptr && !r.octet_length_ptr) continue;
-        kyproc::client::post<kyproc::rows::sql_bind_col>(
-            dbc->rpc, server_of(stmt), static_cast<int16_t>(i), r.concise_type, int32_t{r.data_ptr ? 1 : 0},
-            static_cast<SQLULEN>(r.octet_length), SQLLEN{r.indicator_ptr || r.octet_length_ptr ? 1 : 0});
-        // A record whose data pointer the target dropped is left so again:
-        // its type set after the binding, as the application set it.
-        if (r.data_dropped)
-          kyproc::client::post<kyproc::rows::sql_set_desc_field_smallint>(
-              dbc->rpc, reinterpret_cast<void*>(server_desc_handle(ard)), static_cast<int16_t>(i),
-              int16_t{SQL_DESC_CONCISE_TYPE}, r.concise_type, int32_t{0});
-      }
-  }
-  if (ard && live && ard == stmt->implicit_desc[DESC_ARD] && app_fields) restore_unbound_fields(dbc, ard, n);
   if (x && x->block) {
     x->block->automatic = false;
     if (ard && live) {
@@ -902,7 +905,8 @@ bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->app_ard_kept || c.dbc->dead) return false;
   client_desc* ard = cur_desc(c.stmt, DESC_ARD);
   if (!ard || ard == c.stmt->implicit_desc[DESC_ARD] || cursor_goes_back(c)) return false;
-  // Bindings made while the blocks are read are kept aside, not in it yet.
+  // Bindings made in it while the blocks are read are kept aside, not in it
+  // yet (those kept aside before it was set are the records of the ARD left).
   if (binds_nothing(ard) && c.x->block->app_binds.empty() && target_refuses_fetch_through(c, ard)) {
     refused_where_it_stands(c);
     set_return_code(&c.stmt->diags, SQL_ERROR);

@@ -449,8 +449,9 @@ void block_fetch_rowset_size_set(client_stmt* stmt);
 // SQLSetStmtAttr(SQL_ATTR_APP_ROW_DESC) the target took in block-fetch mode:
 // the statement takes the descriptor at once, the server's statement when
 // the mode ends (true: its ARD goes back to the cells' meanwhile); its
-// bindings are filled from the cache meanwhile.
-bool block_fetch_keeps_ard(client_stmt* stmt);
+// bindings are filled from the cache meanwhile. next: the descriptor set
+// (the statement's own for a null handle).
+bool block_fetch_keeps_ard(client_stmt* stmt, client_desc* next);
 // A field of a statement's own ARD the target took (SQLSetDescField,
 // SQLSetDescRec) while block-fetch mode binds the cells there: the server's
 // statement gets the cells' bindings and row array size back at once, and

@@ -224,7 +224,7 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
                                            len);
       // In block-fetch mode the server's statement keeps the cells' ARD
       // until the mode ends; the target has said whether it takes this one.
-      if (rc_ok(rc) && slot == DESC_ARD && block_fetch_keeps_ard(c.stmt))
+      if (rc_ok(rc) && slot == DESC_ARD && block_fetch_keeps_ard(c.stmt, d ? d : c.stmt->implicit_desc[slot]))
         remote_sql_set_stmt_attr_handle(h, s, attr, nullptr, len);
       if (rc_ok(rc)) {
         client_desc* now = d ? d : c.stmt->implicit_desc[slot];

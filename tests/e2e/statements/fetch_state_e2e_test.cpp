@@ -2103,6 +2103,65 @@ std::string explicit_ard_after_rows_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT
   return o.str();
 }
 
+// A column bound in the statement's own ARD after a fetch, then a
+// descriptor the application allocated, nothing bound in it, set as the ARD
+// (another statement has one of its own), a prepared execution the Driver
+// Manager refuses on the open cursor, and a fetch: psqlODBC refuses it
+// (07005), the binding being the other descriptor's. Then each ARD in turn:
+// the own one fills its column, a column bound in the allocated one is not
+// the own one's, and a new result set fetches through the allocated one.
+std::string binding_made_before_an_explicit_ard(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  std::vector<unsigned char> col1(48, 0xEE), col3(48, 0xEE);
+  SQLLEN ind1 = -77, ind3 = -77, off = 0;
+  SQLHDESC desc = nullptr, other_desc = nullptr;
+  const auto fetched = [&](SQLRETURN rc) {
+    o << on(rc, h) << records_of(h);
+    if (SQL_SUCCEEDED(rc)) o << cell("c1", col1, ind1) << cell("c3", col3, ind3);
+    o << "\n";
+  };
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  o << "other absolute " << on(SQLFetchScroll(other, SQL_FETCH_ABSOLUTE, 6), other) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &other_desc);
+  o << "other explicit " << on(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, other_desc, 0), other) << "\n";
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_SBIGINT, col3.data(), 48, &ind3), h) << "\n";
+  o << "offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
+  o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h) << "\n";
+  char text[80] = {};
+  std::snprintf(text, sizeof text, "r%d-%s", 76, std::string(76 % 37, 'x').c_str());
+  SQLLEN tind = SQL_NTS, iind = 0;
+  SQLINTEGER id = 149;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
+  o << " " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &tind), h);
+  o << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &iind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+  o << "next ";
+  fetched(SQLFetchScroll(h, SQL_FETCH_NEXT, 6));
+  o << "own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << " fetch ";
+  fetched(SQLFetch(h));
+  o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h);
+  o << " bind " << on(SQLBindCol(h, 1, SQL_C_CHAR, col1.data(), 48, &ind1), h);
+  o << " own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << " fetch ";
+  fetched(SQLFetch(h));
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h);
+  o << " explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h);
+  o << " exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 3; ++i) {
+    o << "fetch ";
+    fetched(SQLFetch(h));
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, nullptr, 0);
+  SQLFreeStmt(h, SQL_UNBIND);
+  SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, nullptr, 0);
+  SQLFreeHandle(SQL_HANDLE_DESC, desc);
+  SQLFreeHandle(SQL_HANDLE_DESC, other_desc);
+  return o.str();
+}
+
 // Rows fetched (the driver reads ahead by its own measure, or in blocks),
 // a column bound, through a descriptor the application allocated and set as
 // the ARD where kExplicit, then a column read in a C type the target may
@@ -2760,6 +2819,9 @@ const Case kCases[] = {
     {"ExplicitArdAfterRowsReadAheadPg", true, nullptr, "", false, nullptr, explicit_ard_after_rows_read_ahead},
     {"ExplicitArdAfterRowsReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      explicit_ard_after_rows_read_ahead},
+    {"BindingMadeBeforeAnExplicitArdPg", true, nullptr, "", false, nullptr, binding_made_before_an_explicit_ard},
+    {"BindingMadeBeforeAnExplicitArdInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     binding_made_before_an_explicit_ard},
     {"ReadRefusedWithAColumnBoundSqlite", false, nullptr, "", false, nullptr, read_refused_with_a_column_bound<false>},
     {"ReadRefusedWithAColumnBoundPg", true, nullptr, "", false, nullptr, read_refused_with_a_column_bound<false>},
     {"ReadRefusedThroughAnExplicitArdPg", true, nullptr, "", false, nullptr, read_refused_with_a_column_bound<true>},
