@@ -16,6 +16,14 @@ extern "C" {
 // otherwise, as directly.
 #define KY_INDICATOR_UNWRITTEN (-0x7ffffffffffffff0LL)
 
+// The buffer length a client's SQLGetData sends in place of its block's
+// length to take no byte the target did not write: of wide text in a block
+// of an odd number of bytes, the server then leaves out the block's last
+// byte where the target left it alone (a target that fills whole 16-bit
+// units). A server of an earlier release reads it, as any length past 31
+// bits, as the block's length, and sends that byte (zeroed).
+#define KY_GET_DATA_WRITTEN_ONLY 0x80000000ULL
+
 // Flag of get_type_len: the octet length may be used for variable-size types.
 #define KY_TYPELEN_USE_OCTET 0x1
 

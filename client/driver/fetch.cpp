@@ -1598,14 +1598,21 @@ bool piece_consistent(int16_t t, SQLRETURN rc, const char* target, SQLLEN cap, i
   const SQLLEN terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
   if (got + terminator <= cap)
     return len == got + terminator && (t == SQL_C_BINARY || (target[got] == '\0' && (t == SQL_C_CHAR || target[got + 1] == '\0')));
-  return rc == SQL_SUCCESS_WITH_INFO && len == cap;
+  // Wide text cut in an odd number of bytes may come without the last byte,
+  // which the target left alone.
+  const bool last_left = t == SQL_C_WCHAR && cap % 2 != 0 && len == cap - 1;
+  return rc == SQL_SUCCESS_WITH_INFO && (len == cap || last_left);
 }
 
 SQLRETURN get_data_piece(StmtCall& c, int16_t col, int16_t t, char* target, SQLLEN cap, SQLLEN* got) {
   int32_t len = static_cast<int32_t>(cap);
   SQLLEN indicator = 0;
-  const SQLRETURN rc =
-      remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, static_cast<SQLULEN>(cap), &indicator);
+  // Wide text into an odd number of bytes: a target may leave the last byte
+  // alone (psqlODBC fills whole 16-bit units), and the server then does not
+  // send it, so that it stays as the application left it.
+  const bool written_only = t == SQL_C_WCHAR && target && cap % 2 != 0;
+  const SQLULEN asked = written_only ? SQLULEN{KY_GET_DATA_WRITTEN_ONLY} : static_cast<SQLULEN>(cap);
+  const SQLRETURN rc = remote_sql_get_data(c.rpc(), c.server(), col, t, &len, target, asked, &indicator);
   // A value cut to the buffer comes without bytes where the target left the
   // buffer alone (psqlODBC for an integer read as binary).
   const bool left_alone = rc == SQL_SUCCESS_WITH_INFO && len == 0 && cap > 0 && (indicator == SQL_NO_TOTAL || indicator >= cap);
@@ -1832,18 +1839,20 @@ SQLRETURN take_piece(StmtCall& c, ValueAhead& a, SQLLEN* got) {
 void reread_taken(StmtCall& c, int16_t ahead_col, int16_t type, SQLLEN served);
 
 // A value on the current row read ahead, and a read of it in another C
-// type or of another column: the target has given more of the value than
-// the application took, and answers the read, or the value read again
-// after it, otherwise than it would have (psqlODBC gives SQL_NO_DATA for a
-// value it gave whole and starts a value again once another column was
-// read; SQLite goes on where its reads of the value were). The server's
-// cursor is put on the row again, which starts its values again, and the
-// bytes the application took are read once more, so that the target
-// answers this read and the later ones as it would have. Where the
-// server's row is not known, as before.
-void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t) {
+// type, of another column, or as wide text into an odd number of bytes
+// (which each target fills its own way: where it ends the value, what it
+// leaves alone, how far it goes on in the value): the target has given
+// more of the value than the application took, and answers the read, or
+// the value read again after it, otherwise than it would have (psqlODBC
+// gives SQL_NO_DATA for a value it gave whole and starts a value again once
+// another column was read; SQLite goes on where its reads of the value
+// were). The server's cursor is put on the row again, which starts its
+// values again, and the bytes the application took are read once more, so
+// that the target answers this read and the later ones as it would have.
+// Where the server's row is not known, as before.
+void rewind_value_ahead(StmtCall& c, int16_t col, int16_t t, bool odd_wide) {
   const std::shared_ptr<ValueAhead> held = c.x->value_ahead;
-  if (!held || held->row != c.x->row_moves || (held->column == col && held->type == t)) return;
+  if (!held || held->row != c.x->row_moves || (held->column == col && held->type == t && !odd_wide)) return;
   const ValueAhead& a = *held;
   const bool target_ahead = !a.asks.empty() || a.held() > 0;
   const int16_t type = a.type;
@@ -2142,7 +2151,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
                    "General error: Cannot determine length of datatype %d, OctetLength=%ld (SQLGetData)", t,
                    static_cast<long>(buflen));
   block_fetch_note_read(c.stmt, column, t);
-  rewind_value_ahead(c, static_cast<int16_t>(column), t);
+  rewind_value_ahead(c, static_cast<int16_t>(column), t, target && t == SQL_C_WCHAR && buflen % 2 != 0);
   bool replied = true;
   const bool lent = block_fetch_lend_ard(c);
   rc = get_data_at_target(c, column, t, target, buflen, ind, &replied, true);
@@ -2157,18 +2166,6 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   }
   return finish("SQLGetData", rc);
 }
-
-// The buffer length a read of C type t into `room` bytes asks of the server.
-// psqlODBC fills a wide text buffer in whole 16-bit units: of an odd length
-// it leaves the last byte alone and answers as for the even length below it,
-// which is asked instead (the server would send that byte back zeroed).
-// SQLite writes a cut value's terminator at the odd last byte: asked as it is.
-namespace {
-SQLLEN whole_units_asked(const StmtCall& c, int16_t t, SQLLEN room) {
-  const bool whole_units = c.dbc->target_dbms_known && c.dbc->target_dbms == "PostgreSQL";
-  return t == SQL_C_WCHAR && room > 2 && room % 2 != 0 && whole_units ? room - 1 : room;
-}
-}  // namespace
 
 // One SQLGetData of the server's current row in C type t (not SQL_C_DEFAULT),
 // answered by the target into the application's buffer and indicator; a
@@ -2284,12 +2281,11 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
         // takes its own size whatever length the application gave.
         const int64_t type_size = get_type_len(t, 0, 0);
         const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
-        const SQLLEN asked = whole_units_asked(c, t, room);
         if (pieces_ahead && holds_value(c, col, t)) {
-          rc = get_value_ahead(c, static_cast<char*>(target), asked, &got);
+          rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
         } else {
           c.x->value_ahead.reset();
-          rc = get_data_pieces(c, col, t, static_cast<char*>(target), asked, &got);
+          rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
           // A value longer than a small buffer: its next pieces are asked now.
           if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
               may_read_ahead(c))

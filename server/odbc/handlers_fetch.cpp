@@ -272,6 +272,10 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   std::vector<char> spare;
   if (target == buffer && effective == SQL_C_WCHAR && len % 2 != 0 && len >= cap)
     spare.assign(static_cast<size_t>(len) + 2, '\0');
+  // Its last byte, marked, tells a client that takes only the bytes the
+  // target wrote whether the target wrote it.
+  const bool last_told = buffer_length == KY_GET_DATA_WRITTEN_ONLY && !spare.empty();
+  if (last_told) spare[static_cast<size_t>(len) - 1] = static_cast<char>(unwritten_mark(len - 1));
   const bool marked = target == buffer && is_variable_type(effective) && spare.empty();
   if (marked) mark_unwritten(buffer, len);
   SQLLEN ind = KY_INDICATOR_UNWRITTEN;
@@ -317,6 +321,8 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   // client's buffer as its application left it.
   const bool cut = ind == SQL_NO_TOTAL || (effective == SQL_C_BINARY ? ind > len : out > len);
   if (marked && cut && left_unwritten(buffer, len)) sent = 0;
+  if (last_told && cut && sent == len && static_cast<unsigned char>(buffer[len - 1]) == unwritten_mark(len - 1))
+    sent = len - 1;
   if (is_variable_type(effective)) {
     const int64_t written = std::clamp<int64_t>(written_bytes(effective, buffer, len, ind), 0, sent);
     std::memset(buffer + written, 0, static_cast<size_t>(sent - written));

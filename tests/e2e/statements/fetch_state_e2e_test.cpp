@@ -2351,6 +2351,72 @@ std::string wide_text_cut_in_odd_buffers(SQLHSTMT h) {
   return o.str();
 }
 
+// How a transcript shows an application buffer guarded by 0xEE on either
+// side: its bytes, and where the buffer (or the array of cells) ends.
+using ShowBuffer = std::string (*)(std::vector<unsigned char> bytes, size_t end, bool cells);
+
+std::string as_written(std::vector<unsigned char> bytes, size_t, bool) { return hex(bytes.data(), bytes.size()); }
+
+// Wide text cut in buffers of 7 and 9 bytes, guarded by 0xEE on either
+// side, as the connection's first reads after its execution and fetch (the
+// driver may know nothing of the target yet) and on the rows after, there
+// behind a piece of 8 bytes (the value read ahead): a target may leave the
+// buffer's last byte alone, or end the value there.
+// SQLite's bytes as the bridge gives them (docs/driver.md): SQLite ends
+// wide text cut in an odd number of bytes with a terminator at the
+// buffer's last byte and the byte past it, and leaves the two bytes before
+// it alone. Nothing is written past the application's buffer or array of
+// cells, and SQLGetData gives the two bytes left alone as zeros (a bound
+// cell keeps them as the application left them).
+std::string as_sqlite_through_the_bridge(std::vector<unsigned char> bytes, size_t end, bool cells) {
+  if (end < bytes.size() && bytes[end] == 0) bytes[end] = 0xEE;
+  if (!cells && end >= 3 && bytes[end - 1] == 0 && bytes[end - 2] == 0xEE && bytes[end - 3] == 0xEE)
+    bytes[end - 2] = bytes[end - 3] = 0;
+  return hex(bytes.data(), bytes.size());
+}
+
+template <ShowBuffer show = as_written>
+std::string wide_text_cut_in_odd_buffers_first(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id FROM dt WHERE id > 30 ORDER BY id", SQL_NTS), h) << "\n";
+  for (const std::vector<SQLLEN>& lens : {std::vector<SQLLEN>{7, 9, 7}, {8, 7, 9}, {7, 9, 7}}) {
+    o << "fetch " << on(SQLFetch(h), h) << "\n";
+    for (const SQLLEN len : lens) {
+      std::vector<unsigned char> piece(12, 0xEE);
+      SQLLEN ind = -77;
+      const SQLRETURN rc = SQLGetData(h, 1, SQL_C_WCHAR, piece.data() + 1, len, &ind);
+      o << " piece " << len << " " << on(rc, h) << " ind=" << ind << " "
+        << show(piece, static_cast<size_t>(len) + 1, false) << "\n";
+    }
+  }
+  return o.str();
+}
+
+// The same cut in cells of 7 and 9 bytes bound before the connection's
+// first fetch, a row and then three rows at a time.
+template <ShowBuffer show = as_written>
+std::string wide_text_cut_in_odd_cells_first(SQLHSTMT h) {
+  std::ostringstream o;
+  std::vector<unsigned char> cells(2 + 3 * 9, 0xEE);
+  std::vector<SQLLEN> inds(3, -77);
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_WCHAR, cells.data() + 1, 7, inds.data()), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id FROM dt WHERE id > 30 ORDER BY id", SQL_NTS), h) << "\n";
+  for (const SQLULEN rows : {1, 3}) {
+    o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0), h)
+      << "\n";
+    for (const SQLLEN len : {7, 9}) {
+      std::fill(cells.begin(), cells.end(), 0xEE);
+      o << "bind " << len << " " << on(SQLBindCol(h, 1, SQL_C_WCHAR, cells.data() + 1, len, inds.data()), h) << "\n";
+      for (int i = 0; i < 2; ++i)
+        o << "fetch " << on(SQLFetch(h), h) << records_of(h) << " "
+          << show(cells, 1 + rows * static_cast<size_t>(len), true) << " ind " << inds[0] << " " << inds[1] << " "
+          << inds[2] << "\n";
+    }
+  }
+  SQLFreeStmt(h, SQL_UNBIND);
+  return o.str();
+}
+
 // Rowsets of three rows read into bound text cells that cut the value on
 // every row, with SQLFetch and SQLFetchScroll, as wide and narrow text, then
 // one row with two columns cut: the outcome and each record of every fetch.
@@ -2918,6 +2984,12 @@ const Case kCases[] = {
     {"WideTextCutInOddBuffersPg", true, wide_text_cut_in_odd_buffers},
     {"WideTextCutInOddBuffersInsideABlockPg", true, wide_text_cut_in_odd_buffers, "BLOCKFETCHSIZE=100;"},
     {"WideTextCutInOddBuffersOfAWideApplicationPg", true, wide_text_cut_in_odd_buffers, "", true},
+    {"WideTextCutInOddBuffersFirstPg", true, wide_text_cut_in_odd_buffers_first<>},
+    {"WideTextCutInOddBuffersFirstInBlocksOfNonePg", true, wide_text_cut_in_odd_buffers_first<>, "BLOCKFETCHSIZE=0;"},
+    {"WideTextCutInOddBuffersFirstInsideABlockPg", true, wide_text_cut_in_odd_buffers_first<>, "BLOCKFETCHSIZE=100;"},
+    {"WideTextCutInOddCellsFirstPg", true, wide_text_cut_in_odd_cells_first<>},
+    {"WideTextCutInOddCellsFirstInBlocksOfNonePg", true, wide_text_cut_in_odd_cells_first<>, "BLOCKFETCHSIZE=0;"},
+    {"WideTextCutInOddCellsFirstInsideABlockPg", true, wide_text_cut_in_odd_cells_first<>, "BLOCKFETCHSIZE=100;"},
     {"CutsOfARowsetPg", true, cuts_of_a_rowset},
     {"CutsOfARowsetSqlite", false, cuts_of_a_rowset},
     {"CutsOfARowsetInsideABlockPg", true, cuts_of_a_rowset, "BLOCKFETCHSIZE=100;"},
@@ -3024,6 +3096,39 @@ TEST(FetchThroughABoundExplicitArd, IsRefusedAsDocumentedWhereTheCursorStands) {
     }
   }
   SQLFreeHandle(SQL_HANDLE_DESC, desc);
+}
+
+// Wide text cut in odd buffers and cells on a SQLite connection, with the
+// driver's defaults and with BLOCKFETCHSIZE: every outcome, length and byte
+// is SQLite's, but where the bridge documents its own.
+TEST(WideTextCutInOddBuffersOfSqlite, GivesSqlitesBytesButWhereDocumented) {
+  ASSERT_NE(World::get(), nullptr);
+  {
+    Conn direct(World::direct());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(make_dt(direct, false), "");
+  }
+  const std::pair<Sequence, Sequence> sequences[] = {
+      {wide_text_cut_in_odd_buffers_first<as_sqlite_through_the_bridge>, wide_text_cut_in_odd_buffers_first<>},
+      {wide_text_cut_in_odd_cells_first<as_sqlite_through_the_bridge>, wide_text_cut_in_odd_cells_first<>}};
+  for (const char* options : {"", "BLOCKFETCHSIZE=0;", "BLOCKFETCHSIZE=100;"}) {
+    for (const auto& [direct_side, bridge_side] : sequences) {
+      std::string expected, got;
+      {
+        Conn c(World::direct());
+        ASSERT_TRUE(c.ok()) << c.error();
+        Stmt st(c);
+        expected = direct_side(st.h);
+      }
+      {
+        Conn c(World::bridge(options));
+        ASSERT_TRUE(c.ok()) << c.error();
+        Stmt st(c);
+        got = bridge_side(st.h);
+      }
+      EXPECT_EQ(expected, got) << options;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),

@@ -11,6 +11,7 @@
 #include "early_attributes.h"
 #include "odbc_fixture.h"
 #include "pg_fixture.h"
+#include "sql_types.h"
 
 namespace kytest {
 namespace {
@@ -265,6 +266,31 @@ TEST_F(PgDesc, CutBinaryTheTargetLeftAloneSendsNoBytes) {
   EXPECT_EQ(ind, 4);
   EXPECT_EQ(block, 0);
   SQLFreeStmt(stmt_->driver_stmt, SQL_CLOSE);
+}
+
+// psqlODBC fills wide text cut in an odd number of bytes in whole 16-bit
+// units and leaves the last byte alone: a client that takes only the bytes
+// the target wrote gets none of that byte; one of an earlier release, which
+// asks the block's length, gets the block whole, that byte zeroed.
+TEST_F(PgDesc, OddWideLastByteTheTargetLeftAloneTravelsOnlyWhereAsked) {
+  const struct {
+    SQLULEN asked;
+    int32_t block;
+  } cases[] = {{KY_GET_DATA_WRITTEN_ONLY, 6}, {7, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    run(stmt_, "SELECT t FROM dnum WHERE k = 1");
+    ASSERT_EQ(SQLFetch(stmt_->driver_stmt), SQL_SUCCESS);
+    char buf[7];
+    std::memset(buf, 0x55, sizeof buf);
+    int32_t block = sizeof buf;
+    SQLLEN ind = 0;
+    EXPECT_EQ(sql_get_data(stmt_, 1, SQL_C_WCHAR, &block, buf, c.asked, &ind), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(ind, 10);
+    EXPECT_EQ(block, c.block);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(block)), std::string("s\0e\0\0\0\0", static_cast<size_t>(block)));
+    SQLFreeStmt(stmt_->driver_stmt, SQL_CLOSE);
+  }
 }
 
 // What psqlODBC answered for a column's attribute before the server's own
