@@ -271,6 +271,13 @@ bool documented_in(const Config& c, const std::string& record, const DocumentedR
 
 bool documented(const Config& c, const std::string& record) { return documented_in(c, record, kDocumentedRefusals); }
 
+// Refusals of a read whatever the target answers it: with rowsets on their
+// way the call is refused where the target gives SQL_NO_DATA too (a value
+// read whole before, a rowset past the end).
+constexpr DocumentedRefusal kRefusedWhateverAnswer[] = {
+    {"HY000", "General error: The driver read rowsets ahead on this statement", true, true},
+};
+
 // The return code the line's last call gave (the last " rc=" on it).
 bool last_rc(const std::string& line, size_t* at, long* rc) {
   *at = line.rfind(" rc=");
@@ -410,9 +417,14 @@ Result run_both(const Config& c, const Sequence& seq) {
       i = a.size(), j = b.size();
       break;
     }
-    if (!(last_rc(a[i], &at_a, &rc_a) && last_rc(b[j], &at_b, &rc_b) && at_a == at_b &&
-          a[i].compare(0, at_a, b[j], 0, at_b) == 0 && (rc_a == 0 || rc_a == 1) &&  // success (with info)
-          ((rc_b == -1 && end_b > j + 1 && documented(c, b[j + 1])) || read_again_after_whole(c, b, j)))) {
+    const bool same_call = last_rc(a[i], &at_a, &rc_a) && last_rc(b[j], &at_b, &rc_b) && at_a == at_b &&
+                           a[i].compare(0, at_a, b[j], 0, at_b) == 0;
+    const bool refused = rc_b == -1 && end_b > j + 1;
+    const bool answered = rc_a == 0 || rc_a == 1;  // success (with info)
+    const bool accepted =
+        (answered && ((refused && documented(c, b[j + 1])) || read_again_after_whole(c, b, j))) ||
+        (rc_a == 100 && refused && !read_of(a[i]).empty() && documented_in(c, b[j + 1], kRefusedWhateverAnswer));
+    if (!(same_call && accepted)) {
       if (refused_a != std::string::npos && same_column_unmoved(a, refused_a, i)) {
         r.compared_to = "a read again of the column refused, the target's read having moved on: " + a[i];
         i = a.size(), j = b.size();
