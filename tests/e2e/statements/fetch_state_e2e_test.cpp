@@ -2630,6 +2630,81 @@ std::string copies_of_an_ard_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other)
   return o.str();
 }
 
+// A descriptor the application allocated, bound in and set as the ARD of
+// two statements (and as the APD of one) with rows fetched, then freed: the
+// statements go back to their own descriptors, the next fetches fill
+// nothing bound in the freed one and read on from their rows, and bindings,
+// executions and fetches afterwards are the statements' own.
+std::string freed_explicit_descriptors(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  SQLINTEGER id = -1, other_id = -1, p1 = 7;
+  SQLLEN id_ind = -77, other_ind = -77, p1_ind = 0;
+  SQLHDESC own_ard = nullptr, own_apd = nullptr, other_own = nullptr, rows = nullptr, params = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &own_ard, 0, nullptr);
+  SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &own_apd, 0, nullptr);
+  SQLGetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, &other_own, 0, nullptr);
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &rows);
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &params);
+  const auto current = [&](SQLHSTMT s, SQLINTEGER attr, SQLHDESC own, SQLHDESC mine) {
+    SQLHDESC d = nullptr;
+    const SQLRETURN rc = SQLGetStmtAttr(s, attr, &d, 0, nullptr);
+    return on(rc, s) + (d == own ? " own" : d == mine ? " freed" : " other") + "\n";
+  };
+  const auto fetch = [&](SQLHSTMT s, const char* name, int times) {
+    for (int i = 0; i < times; ++i) {
+      const SQLRETURN rc = SQLFetch(s);
+      o << name << " " << on(rc, s) << " " << id << "/" << id_ind << " " << other_id << "/" << other_ind;
+      if (SQL_SUCCEEDED(rc)) o << read(s, 1, SQL_C_SLONG) << read(s, 2, SQL_C_CHAR);
+      o << "\n";
+    }
+  };
+  o << "set " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, rows, 0), h) << " "
+    << on(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, rows, 0), other) << " "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, params, 0), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, &id_ind), h) << " field "
+    << outcome(SQLSetDescField(rows, 3, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG),
+                               SQL_IS_SMALLINT),
+               SQL_HANDLE_DESC, rows)
+    << " " << outcome(SQLSetDescField(rows, 3, SQL_DESC_DATA_PTR, &other_id, SQL_IS_POINTER), SQL_HANDLE_DESC, rows)
+    << " " << outcome(SQLSetDescField(rows, 3, SQL_DESC_INDICATOR_PTR, &other_ind, SQL_IS_POINTER), SQL_HANDLE_DESC,
+                      rows)
+    << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt ORDER BY id", SQL_NTS), h) << " "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id > 40 ORDER BY id", SQL_NTS), other)
+    << "\n";
+  fetch(h, "fetch", 3);
+  fetch(other, "other fetch", 2);
+  o << "free " << outcome(SQLFreeHandle(SQL_HANDLE_DESC, rows), SQL_HANDLE_DESC, rows) << "\n";
+  o << "ard " << current(h, SQL_ATTR_APP_ROW_DESC, own_ard, rows) << "other ard "
+    << current(other, SQL_ATTR_APP_ROW_DESC, other_own, rows);
+  fetch(h, "fetch", 2);
+  fetch(other, "other fetch", 2);
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, &id_ind), h) << "\n";
+  fetch(h, "fetch", 2);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(other, SQL_CLOSE);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << " "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > 200 ORDER BY id", SQL_NTS), other)
+    << "\n";
+  fetch(h, "fetch", 120);
+  fetch(other, "other fetch", 3);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(h, SQL_UNBIND);
+  o << "param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1_ind), h)
+    << " prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > ? ORDER BY id", SQL_NTS), h)
+    << " execute " << on(SQLExecute(h), h) << "\n";
+  fetch(h, "fetch", 2);
+  SQLFreeStmt(h, SQL_CLOSE);
+  o << "free " << outcome(SQLFreeHandle(SQL_HANDLE_DESC, params), SQL_HANDLE_DESC, params) << "\n";
+  o << "apd " << current(h, SQL_ATTR_APP_PARAM_DESC, own_apd, params);
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  p1 = 290;
+  o << "param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1_ind), h)
+    << " execute " << on(SQLExecute(h), h) << "\n";
+  fetch(h, "fetch", 12);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -2939,6 +3014,12 @@ const Case kCases[] = {
     {"CopiesOfAnArdReadAheadPg", true, nullptr, "", false, nullptr, copies_of_an_ard_read_ahead},
     {"CopiesOfAnArdReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      copies_of_an_ard_read_ahead},
+    {"FreedExplicitDescriptorsSqlite", false, nullptr, "", false, nullptr, freed_explicit_descriptors},
+    {"FreedExplicitDescriptorsPg", true, nullptr, "", false, nullptr, freed_explicit_descriptors},
+    {"FreedExplicitDescriptorsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     freed_explicit_descriptors},
+    {"FreedExplicitDescriptorsInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     freed_explicit_descriptors},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
