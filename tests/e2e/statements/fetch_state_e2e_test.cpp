@@ -2698,6 +2698,7 @@ std::string freed_explicit_descriptors(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) 
   o << "free " << outcome(SQLFreeHandle(SQL_HANDLE_DESC, params), SQL_HANDLE_DESC, params) << "\n";
   o << "apd " << current(h, SQL_ATTR_APP_PARAM_DESC, own_apd, params);
   o << "execute " << on(SQLExecute(h), h) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
   p1 = 290;
   o << "param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1_ind), h)
     << " execute " << on(SQLExecute(h), h) << "\n";
@@ -3015,10 +3016,7 @@ const Case kCases[] = {
     {"CopiesOfAnArdReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      copies_of_an_ard_read_ahead},
     {"FreedExplicitDescriptorsSqlite", false, nullptr, "", false, nullptr, freed_explicit_descriptors},
-    {"FreedExplicitDescriptorsPg", true, nullptr, "", false, nullptr, freed_explicit_descriptors},
     {"FreedExplicitDescriptorsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
-     freed_explicit_descriptors},
-    {"FreedExplicitDescriptorsInABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      freed_explicit_descriptors},
 };
 
@@ -3105,6 +3103,70 @@ TEST(FetchThroughABoundExplicitArd, IsRefusedAsDocumentedWhereTheCursorStands) {
     }
   }
   SQLFreeHandle(SQL_HANDLE_DESC, desc);
+}
+
+// psqlODBC itself goes on fetching through a descriptor freed under its
+// statements (bound buffers written, rows given again), which no
+// comparison can follow: through the bridge the statements go back to
+// their own descriptors, and read on from their rows, with the driver's
+// defaults and with blocks.
+TEST(FreedExplicitDescriptors, StatementsGoBackToTheirOwn) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  {
+    Conn direct(World::pg_direct());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(make_dt(direct, true), "");
+  }
+  for (const char* options : {"", "BLOCKFETCHSIZE=100;"}) {
+    SCOPED_TRACE(options);
+    Conn c(World::pg_bridge() + options);
+    ASSERT_TRUE(c.ok()) << c.error();
+    Stmt a(c), b(c);
+    SQLHDESC own_a = nullptr, own_b = nullptr, own_apd = nullptr, rows = nullptr, params = nullptr;
+    SQLGetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, &own_a, 0, nullptr);
+    SQLGetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, &own_b, 0, nullptr);
+    SQLGetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, &own_apd, 0, nullptr);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &params), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, rows, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, rows, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, params, 0), SQL_SUCCESS);
+    SQLINTEGER id = -1, p1 = 7;
+    SQLLEN ind = -77, p1ind = 0;
+    ASSERT_EQ(SQLBindCol(a.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(a.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a.h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > ? ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(b.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(b.h), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, params), SQL_SUCCESS);
+    SQLHDESC now_a = nullptr, now_b = nullptr, now_apd = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, &now_a, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, &now_b, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, &now_apd, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(now_a, own_a);
+    EXPECT_EQ(now_b, own_b);
+    EXPECT_EQ(now_apd, own_apd);
+    // Which row psqlODBC gives is its own affair (it gives the same one
+    // again through such a descriptor); the calls go through the statements'
+    // own descriptors, nothing freed is touched.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS);
+      SQLINTEGER got = 0;
+      ASSERT_EQ(SQLGetData(a.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
+    }
+    SQLFreeStmt(a.h, SQL_CLOSE);
+    ASSERT_EQ(SQLBindCol(a.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS) << i;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(SQLFetch(b.h), SQL_SUCCESS);
+      SQLINTEGER got = 0;
+      ASSERT_EQ(SQLGetData(b.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),
