@@ -296,6 +296,22 @@ int remote_free(client_dbc* dbc, int16_t type, uint64_t handle) {
   return remote_sql_free_handle(dbc->rpc, type, reinterpret_cast<void*>(handle));
 }
 
+// Statements using a descriptor the application frees go back to their
+// own, as after a null handle set in its place: the server's statements do
+// the same as the server frees it. In block-fetch mode the bindings kept
+// aside for it go with it.
+void release_users(client_dbc* dbc, client_desc* desc) {
+  std::lock_guard<std::recursive_mutex> g(dbc->lock);
+  for (client_stmt* s = dbc->statements; s; s = s->next) {
+    for (int slot : {DESC_APD, DESC_ARD}) {
+      if (s->current_desc[slot] != desc) continue;
+      client_desc* own = s->implicit_desc[slot];
+      if (slot == DESC_ARD) block_fetch_keeps_ard(s, own);
+      s->current_desc[slot] = own;
+    }
+  }
+}
+
 }  // namespace
 
 SQLRETURN free_desc(client_desc* desc) {
@@ -311,6 +327,7 @@ SQLRETURN free_desc(client_desc* desc) {
     if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
     desc->server_desc = 0;
   }
+  if (dbc && desc->alloc_type == 2) release_users(dbc, desc);
   vekc_release_desc_recs(desc, 0, 1);
   if (dbc) remove_handle_from_list(kDesc, dbc, desc);
   destroy_desc(desc);

@@ -414,6 +414,7 @@ class Run {
       case Kind::explicit_ard:
       case Kind::copy_desc:
       case Kind::exec_desc:
+      case Kind::free_desc:
         if (sqlite_target_) {
           line_ += " (not asked: the target has no descriptors)";
           break;
@@ -422,6 +423,7 @@ class Run {
         else if (o.kind == Kind::desc_bind) desc_bind(s, o);
         else if (o.kind == Kind::exec_desc) exec_desc(s, o);
         else if (o.kind == Kind::explicit_ard) explicit_ard(s, o);
+        else if (o.kind == Kind::free_desc) free_desc(s);
         else copy_desc(s, o);
         break;
       case Kind::wide: wide(s, o); break;
@@ -599,6 +601,23 @@ class Run {
     } else if (o.a) {
       for (Binding& b : s.cols) b.on = false;
     }
+  }
+
+  // The explicit descriptor freed: a statement using it as its ARD goes
+  // back to its own, whose bindings are the ones kept aside; the next
+  // explicit one starts with no records.
+  void free_desc(Statement& s) {
+    if (!explicit_desc(s)) return;
+    const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, s.desc);
+    line_ += " rc=" + std::to_string(rc);
+    if (!SQL_SUCCEEDED(rc)) {
+      line_ += records(SQL_HANDLE_DESC, s.desc);
+      return;
+    }
+    s.desc = nullptr;
+    if (s.explicit_on) copy_states(s.other, s.cols);
+    s.explicit_on = false;
+    copy_states(std::array<Binding, 8>{}, s.other);
   }
 
   // The statement's explicitly allocated descriptor, made on first use.

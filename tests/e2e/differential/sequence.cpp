@@ -19,7 +19,7 @@ const char* const kNames[] = {"exec",         "exec_param",   "fetch",      "fet
                               "col_attribute", "row_count",   "diag_field", "row_number",  "cursor_type",
                               "tables",       "columns",      "cancel",     "autocommit",  "end_tran",
                               "app",          "desc_get",     "desc_bind",  "explicit_ard", "copy_desc",
-                              "exec_desc",    "wide",         "odbc2",      "catalog"};
+                              "exec_desc",    "wide",         "odbc2",      "catalog",     "free_desc"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Kind::count_));
 
 // How often each call comes, in the core alphabet and in the wide one.
@@ -194,11 +194,25 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
   int total = 0;
   for (const Weight& w : kWeights) total += alphabet == Alphabet::core ? w.core : w.wide;
   Sequence seq;
+  // Frees of a statement's explicit descriptor come from a stream of their
+  // own, after a step that used it, and are not counted in n: the other
+  // steps of a seed stay what they were (on SQLite, which has no
+  // descriptors, the sequence runs as before).
+  std::mt19937_64 frees(seed * 0xC2B2AE3D27D4EB4Full + 777);
+  bool used[2] = {false, false};
+  int inserted = 0;
   // Some wide sequences are made by a wide or an ODBC 2 application.
   if (alphabet == Alphabet::wide && pick(0, 9) < 3) seq.push_back({Kind::app, 0, pick(1, 2), 0, 0});
   // Most sequences start with a query, so that reading has something to read.
   if (pick(0, 9) < 8) seq.push_back({Kind::exec, 0, pick(0, 5), 0, 0});
-  while (static_cast<int>(seq.size()) < n) {
+  while (static_cast<int>(seq.size()) - inserted < n) {
+    if (alphabet == Alphabet::wide && (used[0] || used[1]) &&
+        std::uniform_int_distribution<int>(0, 11)(frees) == 0) {
+      const int on = used[0] && used[1] ? std::uniform_int_distribution<int>(0, 1)(frees) : used[0] ? 0 : 1;
+      seq.push_back({Kind::free_desc, on, 0, 0, 0});
+      used[on] = false;
+      ++inserted;
+    }
     long r = pick(0, total - 1);
     Kind kind = Kind::fetch;
     for (const Weight& w : kWeights) {
@@ -298,6 +312,8 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
       case Kind::catalog: op.a = pick(0, 5); break;
       default: break;
     }
+    if ((kind == Kind::explicit_ard && op.a) || kind == Kind::copy_desc || (kind == Kind::desc_get && op.a == 4))
+      used[op.s] = true;
     seq.push_back(op);
   }
   return seq;
@@ -426,6 +442,7 @@ std::string to_c(const Op& op) {
         << ", 0);";
       break;
     case Kind::copy_desc: o << "SQLCopyDesc(" << h << (op.a ? ".ird" : ".ard") << ", explicit_desc);"; break;
+    case Kind::free_desc: o << "SQLFreeHandle(SQL_HANDLE_DESC, explicit_desc);"; break;
     case Kind::exec_desc:
       o << "SQLPrepare(" << h << ", \"" << param_queries().at(0) << "\", SQL_NTS); p1 = " << op.a
         << "; apd/ipd record 1: SQL_DESC_CONCISE_TYPE SQL_C_SLONG, SQL_DESC_DATA_PTR &p1, SQL_DESC_INDICATOR_PTR "

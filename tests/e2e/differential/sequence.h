@@ -55,6 +55,7 @@ enum class Kind {
                  // SQLTransact, SQLBindCol of column 0) with b, c
   catalog,       // catalog function a (SQLProcedures, SQLGetTypeInfo, SQLPrimaryKeys, SQLStatistics,
                  // SQLSpecialColumns, SQLColumns with a column pattern)
+  free_desc,     // SQLFreeHandle of the explicit descriptor (the next explicit one is allocated anew)
   count_
 };
 

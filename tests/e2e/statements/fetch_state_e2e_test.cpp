@@ -2696,6 +2696,82 @@ std::string copies_of_an_ard_read_ahead(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other)
   return o.str();
 }
 
+// A descriptor the application allocated, bound in and set as the ARD of
+// two statements (and as the APD of one) with rows fetched, then freed: the
+// statements go back to their own descriptors, the next fetches fill
+// nothing bound in the freed one and read on from their rows, and bindings,
+// executions and fetches afterwards are the statements' own.
+std::string freed_explicit_descriptors(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) {
+  std::ostringstream o;
+  SQLINTEGER id = -1, other_id = -1, p1 = 7;
+  SQLLEN id_ind = -77, other_ind = -77, p1_ind = 0;
+  SQLHDESC own_ard = nullptr, own_apd = nullptr, other_own = nullptr, rows = nullptr, params = nullptr;
+  SQLGetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, &own_ard, 0, nullptr);
+  SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &own_apd, 0, nullptr);
+  SQLGetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, &other_own, 0, nullptr);
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &rows);
+  SQLAllocHandle(SQL_HANDLE_DESC, dbc, &params);
+  const auto current = [&](SQLHSTMT s, SQLINTEGER attr, SQLHDESC own, SQLHDESC mine) {
+    SQLHDESC d = nullptr;
+    const SQLRETURN rc = SQLGetStmtAttr(s, attr, &d, 0, nullptr);
+    return on(rc, s) + (d == own ? " own" : d == mine ? " freed" : " other") + "\n";
+  };
+  const auto fetch = [&](SQLHSTMT s, const char* name, int times) {
+    for (int i = 0; i < times; ++i) {
+      const SQLRETURN rc = SQLFetch(s);
+      o << name << " " << on(rc, s) << " " << id << "/" << id_ind << " " << other_id << "/" << other_ind;
+      if (SQL_SUCCEEDED(rc)) o << read(s, 1, SQL_C_SLONG) << read(s, 2, SQL_C_CHAR);
+      o << "\n";
+    }
+  };
+  o << "set " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, rows, 0), h) << " "
+    << on(SQLSetStmtAttr(other, SQL_ATTR_APP_ROW_DESC, rows, 0), other) << " "
+    << on(SQLSetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, params, 0), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, &id_ind), h) << " field "
+    << outcome(SQLSetDescField(rows, 3, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG),
+                               SQL_IS_SMALLINT),
+               SQL_HANDLE_DESC, rows)
+    << " " << outcome(SQLSetDescField(rows, 3, SQL_DESC_DATA_PTR, &other_id, SQL_IS_POINTER), SQL_HANDLE_DESC, rows)
+    << " " << outcome(SQLSetDescField(rows, 3, SQL_DESC_INDICATOR_PTR, &other_ind, SQL_IS_POINTER), SQL_HANDLE_DESC,
+                      rows)
+    << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s, n FROM dt ORDER BY id", SQL_NTS), h) << " "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id, s, n FROM dt WHERE id > 40 ORDER BY id", SQL_NTS), other)
+    << "\n";
+  fetch(h, "fetch", 3);
+  fetch(other, "other fetch", 2);
+  o << "free " << outcome(SQLFreeHandle(SQL_HANDLE_DESC, rows), SQL_HANDLE_DESC, rows) << "\n";
+  o << "ard " << current(h, SQL_ATTR_APP_ROW_DESC, own_ard, rows) << "other ard "
+    << current(other, SQL_ATTR_APP_ROW_DESC, other_own, rows);
+  fetch(h, "fetch", 2);
+  fetch(other, "other fetch", 2);
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, &id_ind), h) << "\n";
+  fetch(h, "fetch", 2);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(other, SQL_CLOSE);
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << " "
+    << on(SQLExecDirect(other, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > 200 ORDER BY id", SQL_NTS), other)
+    << "\n";
+  fetch(h, "fetch", 120);
+  fetch(other, "other fetch", 3);
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLFreeStmt(h, SQL_UNBIND);
+  o << "param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1_ind), h)
+    << " prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > ? ORDER BY id", SQL_NTS), h)
+    << " execute " << on(SQLExecute(h), h) << "\n";
+  fetch(h, "fetch", 2);
+  SQLFreeStmt(h, SQL_CLOSE);
+  o << "free " << outcome(SQLFreeHandle(SQL_HANDLE_DESC, params), SQL_HANDLE_DESC, params) << "\n";
+  o << "apd " << current(h, SQL_ATTR_APP_PARAM_DESC, own_apd, params);
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  p1 = 290;
+  o << "param " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1_ind), h)
+    << " execute " << on(SQLExecute(h), h) << "\n";
+  fetch(h, "fetch", 12);
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -3011,6 +3087,9 @@ const Case kCases[] = {
     {"CopiesOfAnArdReadAheadPg", true, nullptr, "", false, nullptr, copies_of_an_ard_read_ahead},
     {"CopiesOfAnArdReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      copies_of_an_ard_read_ahead},
+    {"FreedExplicitDescriptorsSqlite", false, nullptr, "", false, nullptr, freed_explicit_descriptors},
+    {"FreedExplicitDescriptorsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
+     freed_explicit_descriptors},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
@@ -3127,6 +3206,70 @@ TEST(WideTextCutInOddBuffersOfSqlite, GivesSqlitesBytesButWhereDocumented) {
         got = bridge_side(st.h);
       }
       EXPECT_EQ(expected, got) << options;
+    }
+  }
+}
+
+// psqlODBC itself goes on fetching through a descriptor freed under its
+// statements (bound buffers written, rows given again), which no
+// comparison can follow: through the bridge the statements go back to
+// their own descriptors, and read on from their rows, with the driver's
+// defaults and with blocks.
+TEST(FreedExplicitDescriptors, StatementsGoBackToTheirOwn) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  {
+    Conn direct(World::pg_direct());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(make_dt(direct, true), "");
+  }
+  for (const char* options : {"", "BLOCKFETCHSIZE=100;"}) {
+    SCOPED_TRACE(options);
+    Conn c(World::pg_bridge() + options);
+    ASSERT_TRUE(c.ok()) << c.error();
+    Stmt a(c), b(c);
+    SQLHDESC own_a = nullptr, own_b = nullptr, own_apd = nullptr, rows = nullptr, params = nullptr;
+    SQLGetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, &own_a, 0, nullptr);
+    SQLGetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, &own_b, 0, nullptr);
+    SQLGetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, &own_apd, 0, nullptr);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &params), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, rows, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, rows, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, params, 0), SQL_SUCCESS);
+    SQLINTEGER id = -1, p1 = 7;
+    SQLLEN ind = -77, p1ind = 0;
+    ASSERT_EQ(SQLBindCol(a.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(a.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p1, 0, &p1ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a.h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id > ? ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(b.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(b.h), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, rows), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, params), SQL_SUCCESS);
+    SQLHDESC now_a = nullptr, now_b = nullptr, now_apd = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(a.h, SQL_ATTR_APP_ROW_DESC, &now_a, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(b.h, SQL_ATTR_APP_ROW_DESC, &now_b, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(a.h, SQL_ATTR_APP_PARAM_DESC, &now_apd, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(now_a, own_a);
+    EXPECT_EQ(now_b, own_b);
+    EXPECT_EQ(now_apd, own_apd);
+    // Which row psqlODBC gives is its own affair (it gives the same one
+    // again through such a descriptor); the calls go through the statements'
+    // own descriptors, nothing freed is touched.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS);
+      SQLINTEGER got = 0;
+      ASSERT_EQ(SQLGetData(a.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
+    }
+    SQLFreeStmt(a.h, SQL_CLOSE);
+    ASSERT_EQ(SQLBindCol(a.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(a.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS) << i;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(SQLFetch(b.h), SQL_SUCCESS);
+      SQLINTEGER got = 0;
+      ASSERT_EQ(SQLGetData(b.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
     }
   }
 }
