@@ -24,7 +24,8 @@
 // what is in flight (block_fetch_drop_ahead); any other call on the
 // connection reads it in first. The server's cursor is rowsets ahead of the
 // application's: SQLGetData, SQLSetPos, SQLBulkOperations, SQLExtendedFetch
-// and scrolling are refused while rowsets are in flight. So nothing is
+// and scrolling are refused while rowsets are in flight, and on a rowset put
+// together from rows of several of the server's. So nothing is
 // asked before the application has shown that it only fetches: its second
 // fetch of the result set with none of those calls since the first, on a
 // statement where it never made them with a row array (reads_at_cursor).
@@ -237,11 +238,16 @@ struct RowsetsAhead final : BlockAhead {
   // cursor still on it.
   std::unique_ptr<RowNumberAsk> app_number;
   bool cursor_on_app = false;
+  // The application's rowset was put together from rows of other rowsets of
+  // the server's (a row array size set since): the server's cursor is not on
+  // it, even with nothing more in flight.
+  bool app_pieced = false;
 
   void forget_app_rowset() {
     if (app_number) app_number->drop();
     app_number.reset();
     cursor_on_app = false;
+    app_pieced = false;
   }
   // Rows the server's cursor has passed, at least (the rowsets fetched while
   // watching and those asked), and the row count the execution told (-1:
@@ -482,6 +488,7 @@ class Landing {
         return refuse(rc, given);
       const uint64_t held = r.held();
       const uint64_t n = std::min(held - std::min(r.next, held), want_ - given);
+      if (n > 0 && (given > 0 || r.next > 0 || r.size != want_)) ahead_.app_pieced = true;
       if (n > 0 && !land_rows(r, r.next, given, n)) return refuse(rc, given);
       r.next += n;
       given += n;
@@ -791,7 +798,7 @@ bool rowsets_ahead_stop(StmtCall& c) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->stopped = true;
-  return !ahead->queue.empty();
+  return !ahead->queue.empty() || ahead->app_pieced;
 }
 
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {

@@ -3274,6 +3274,82 @@ TEST(FreedExplicitDescriptors, StatementsGoBackToTheirOwn) {
   }
 }
 
+// A row array size set larger after rowsets of a smaller one were read
+// ahead (a failed execution between leaves the result set open): the last
+// rowsets are put together from rows of the server's smaller ones, so its
+// cursor is not on the application's rowset. SQLGetData there reads the
+// rowset's first row as the target does, or is refused as documented; never
+// another row's value.
+TEST(GetDataOnARowsetPutTogether, IsTheTargetsOrRefused) {
+  ASSERT_NE(World::get(), nullptr);
+  ASSERT_TRUE(World::get()->has_pg()) << World::get()->pg_error();
+  struct Read {
+    SQLRETURN rc = SQL_SUCCESS;
+    SQLLEN ind = 0;
+    SQLINTEGER value = 0;
+    std::string state;
+  };
+  auto replay = [](const std::string& connect) {
+    Conn c(connect);
+    std::vector<Read> reads;
+    if (!c.ok()) return reads;
+    Stmt st(c);
+    const SQLHSTMT h = st.h;
+    std::vector<SQLWCHAR> col5(64 * 24);
+    std::vector<SQLLEN> ind5(64);
+    std::vector<SQLUSMALLINT> status(64);
+    SQLULEN fetched = 0;
+    SQLBindCol(h, 5, SQL_C_WCHAR, col5.data(), 48, ind5.data());
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS);
+    SQLFetchScroll(h, SQL_FETCH_NEXT, -2);
+    char buf[64];
+    SQLLEN ind = 0;
+    for (int i = 0; i < 2; ++i) {
+      SQLFetch(h);
+      SQLGetData(h, 2, SQL_C_SSHORT, buf, 64, &ind);
+    }
+    SQLINTEGER p = 44;
+    SQLLEN pind = 0;
+    SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS);
+    SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_CHAR, 9, 0, &p, 0, &pind);
+    SQLExecute(h);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(64), 0);
+    while (SQL_SUCCEEDED(SQLFetch(h))) {
+      Read r;
+      r.rc = SQLGetData(h, 2, SQL_C_BINARY, &r.value, sizeof r.value, &r.ind);
+      const std::vector<kytest::DiagRecord> records = kytest::diag_records(SQL_HANDLE_STMT, h);
+      if (r.rc == SQL_ERROR && !records.empty())
+        r.state = records[0].state + (records[0].message.find("read rowsets ahead") != std::string::npos ? " ahead" : "");
+      reads.push_back(r);
+    }
+    return reads;
+  };
+  {
+    Conn direct(World::pg_direct());
+    ASSERT_TRUE(direct.ok()) << direct.error();
+    ASSERT_EQ(make_dt(direct, true), "");
+  }
+  const std::vector<Read> direct = replay(World::pg_direct());
+  const std::vector<Read> bridge = replay(World::pg_bridge());
+  ASSERT_EQ(direct.size(), 5u);
+  ASSERT_EQ(bridge.size(), direct.size());
+  for (size_t i = 0; i < direct.size(); ++i) {
+    ASSERT_EQ(direct[i].rc, SQL_SUCCESS) << i;
+    if (bridge[i].rc == SQL_ERROR) {
+      EXPECT_EQ(bridge[i].state, "HY000 ahead") << i;
+      continue;
+    }
+    EXPECT_EQ(bridge[i].rc, direct[i].rc) << i;
+    EXPECT_EQ(bridge[i].ind, direct[i].ind) << i;
+    if (direct[i].ind != SQL_NULL_DATA) {
+      EXPECT_EQ(bridge[i].value, direct[i].value) << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sequences, FetchStateE2e, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
