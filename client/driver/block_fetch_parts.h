@@ -192,6 +192,10 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
 // a positioning): a value it left in part there is left in part at the
 // target too (fetch.cpp).
 void value_left_at_move(StmtCall& c);
+// Before a binding of column col is sent: a value of that column read ahead
+// on the current row has the bytes the application took read again first,
+// for the binding starts the column's value again at the target after them.
+void value_ahead_at_bind(StmtCall& c, int16_t col);
 }  // namespace kyvek::driver::api
 
 #endif

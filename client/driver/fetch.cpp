@@ -857,6 +857,7 @@ SQLRETURN bind_col(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   const bool same = target && ind && arec->data_ptr && arec->octet_length_ptr && arec->concise_type == type &&
                     arec->octet_length == buflen;
   TRACE(kTraceDetail, "\tPassthru:%d\n", same ? 0 : 1);
+  if (column <= INT16_MAX) api::value_ahead_at_bind(c, static_cast<int16_t>(column));
   rc = SQL_SUCCESS;
   if (!same) {
     rc = remote_sql_bind_col(c.rpc(), c.server(), static_cast<int16_t>(column), type, target ? 1 : 0,
@@ -1951,6 +1952,17 @@ void value_left_at_move(StmtCall& c) {
   s->value_ahead.reset();
   if (!target_ahead) return;
   TRACE(kTraceDetail, "\tColumn %d left in part: the %ld bytes taken are read again\n", col,
+        static_cast<long>(held->served));
+  reread_taken(c, col, held->type, held->served);
+}
+
+void value_ahead_at_bind(StmtCall& c, int16_t col) {
+  const std::shared_ptr<ValueAhead> held = c.x->value_ahead;
+  if (!held || held->row != c.x->row_moves || held->column != col) return;
+  const bool target_ahead = !held->asks.empty() || held->held() > 0;
+  c.x->value_ahead.reset();
+  if (!target_ahead) return;
+  TRACE(kTraceDetail, "\tColumn %d bound: the %ld bytes taken are read again first\n", col,
         static_cast<long>(held->served));
   reread_taken(c, col, held->type, held->served);
 }
