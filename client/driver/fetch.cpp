@@ -1547,11 +1547,19 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
   SQLLEN nv = 0;
   if (text) {
     if (buflen < 0 && buflen != SQL_NTS) return c.fail(0, sqlstate::kHY090);
-    int32_t cap = buf && buflen > 0 ? buflen : 0;
+    // The text comes into a buffer of the driver's: a call the target
+    // refuses leaves the application's buffer as it was, as the target does.
+    std::vector<char> got(buf && buflen > 0 ? static_cast<size_t>(buflen) : 0);
+    int32_t cap = static_cast<int32_t>(got.size());
     rc = remote_sql_col_attribute(c.rpc(), c.server(), static_cast<int16_t>(column), static_cast<int16_t>(field), &cap,
-                                  buf, static_cast<int16_t>(buflen > 0 ? buflen : 0), &sl, &nv);
+                                  got.empty() ? nullptr : got.data(), static_cast<int16_t>(buflen > 0 ? buflen : 0),
+                                  &sl, &nv);
     ahead_field_asked_of_target(c.stmt, static_cast<int16_t>(field));
-    if (rc_ok(rc) && buf && buflen > 0) static_cast<char*>(buf)[cap < buflen ? cap : buflen - 1] = '\0';
+    if (rc_ok(rc) && !got.empty()) {
+      const size_t end = cap < buflen ? static_cast<size_t>(std::max(cap, 0)) : static_cast<size_t>(buflen - 1);
+      std::memcpy(buf, got.data(), end);
+      static_cast<char*>(buf)[end] = '\0';
+    }
   } else if (!described_by_application(c, field) &&
              ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
     rc = SQL_SUCCESS;

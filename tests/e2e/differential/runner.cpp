@@ -364,6 +364,8 @@ class Run {
         if (SQL_SUCCEEDED(rc))
           out = o.b == SQL_DESC_NAME || o.b == SQL_DESC_TYPE_NAME ? " text=" + value(SQL_C_CHAR, text, sizeof text, len)
                                                                    : " num=" + std::to_string(num);
+        else if (std::any_of(std::begin(text), std::end(text), [](SQLCHAR b) { return b != kFill; }))
+          out = " text written";  // a refusal leaves the buffer as it was
         note(rc, s, out);
         break;
       }

@@ -1666,6 +1666,60 @@ std::string column_field(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field) {
   return out + " " + std::to_string(num);
 }
 
+// SQLColAttribute and SQLColAttributeW into outputs prefilled with a mark,
+// for text and numeric fields, a column past the last, on a result set, with
+// none, and after refused executions: a refused call leaves the text buffer
+// as the application left it, and a successful one gives the target's text,
+// length and number. (The targets differ in the outputs they leave of a
+// successful call and in the length of a refused one: not shown.)
+std::string column_attributes_into_marks(SQLHSTMT h) {
+  struct Ask {
+    SQLUSMALLINT column, field;
+    bool wide;
+  };
+  static constexpr Ask kAsks[] = {
+      {1, SQL_DESC_NAME, false},       {1, SQL_DESC_LABEL, false},         {1, SQL_DESC_TABLE_NAME, false},
+      {2, SQL_DESC_TYPE_NAME, false},  {1, SQL_DESC_TYPE, false},          {2, SQL_DESC_LENGTH, false},
+      {1, SQL_DESC_COUNT, false},      {0, SQL_DESC_COUNT, false},         {7, SQL_DESC_NAME, false},
+      {7, SQL_DESC_TYPE, false},       {1, SQL_DESC_NAME, true},           {1, SQL_DESC_COUNT, true},
+      {2, SQL_DESC_DISPLAY_SIZE, true}, {7, SQL_DESC_LABEL, true},
+  };
+  constexpr unsigned char kMark = 0x5a;
+  auto ask = [&](const Ask& a) {
+    unsigned char text[128];
+    std::memset(text, kMark, sizeof text);
+    SQLSMALLINT len = -7;
+    SQLLEN num = -7;
+    const SQLRETURN rc = a.wide ? SQLColAttributeW(h, a.column, a.field, text, 64, &len, &num)
+                                : SQLColAttribute(h, a.column, a.field, text, 64, &len, &num);
+    size_t written = sizeof text;
+    while (written > 0 && text[written - 1] == kMark) --written;
+    std::string out = std::to_string(a.column) + "/" + std::to_string(a.field) + (a.wide ? "w " : " ") + on(rc, h) +
+                      records_of(h) + " written=" + hex(text, std::min<size_t>(written, 2));
+    const bool text_field = a.field == SQL_DESC_NAME || a.field == SQL_DESC_LABEL ||
+                            a.field == SQL_DESC_TABLE_NAME || a.field == SQL_DESC_TYPE_NAME;
+    if (SQL_SUCCEEDED(rc) && text_field) out += " len=" + std::to_string(len) + " " + hex(text, static_cast<size_t>(len));
+    if (SQL_SUCCEEDED(rc) && !text_field) out += " num=" + std::to_string(num);
+    return out + "\n";
+  };
+  std::ostringstream o;
+  SQLCHAR* const query = (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id";
+  SQLCHAR* const missing = (SQLCHAR*)"SELECT * FROM nosuch";
+  for (int state = 0; state < 4; ++state) {
+    SQLFreeStmt(h, SQL_CLOSE);
+    if (state == 0) o << "exec " << on(SQLExecDirect(h, query, SQL_NTS), h) << "\n";
+    if (state == 1) o << "closed\n";
+    if (state == 2) o << "refused " << on(SQLExecDirect(h, missing, SQL_NTS), h) << "\n";
+    if (state == 3) {
+      o << "prepare " << on(SQLPrepare(h, missing, SQL_NTS), h);
+      o << " refused " << on(SQLExecute(h), h) << "\n";
+    }
+    for (const Ask& a : kAsks) o << ask(a);
+  }
+  SQLFreeStmt(h, SQL_CLOSE);
+  return o.str();
+}
+
 std::string description_of(SQLHSTMT h, SQLUSMALLINT column) {
   char name[64] = {};
   SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
@@ -3032,6 +3086,11 @@ const Case kCases[] = {
     {"AttributesAfterADescriptionInsideABlockPg", true, attributes_after_a_description, "BLOCKFETCHSIZE=100;"},
     {"AttributesAfterADescriptionPreparedPg", true, attributes_after_a_description_prepared},
     {"AttributesAfterADescriptionPreparedInsideABlockPg", true, attributes_after_a_description_prepared, "BLOCKFETCHSIZE=100;"},
+    {"ColumnAttributesIntoMarksSqlite", false, column_attributes_into_marks},
+    {"ColumnAttributesIntoMarksPg", true, column_attributes_into_marks},
+    {"ColumnAttributesIntoMarksInsideABlockSqlite", false, column_attributes_into_marks,
+     "BLOCKFETCHSIZE=100;"},
+    {"ColumnAttributesIntoMarksInsideABlockPg", true, column_attributes_into_marks, "BLOCKFETCHSIZE=100;"},
     {"ColumnsAfterARefusedExecutionSqlite", false, columns_after_a_refused_execution<Refused::execution>},
     {"ColumnsAfterARefusedExecutionInsideABlockSqlite", false, columns_after_a_refused_execution<Refused::execution>,
      "BLOCKFETCHSIZE=100;"},
