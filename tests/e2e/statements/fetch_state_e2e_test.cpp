@@ -2096,6 +2096,23 @@ std::string values_left_in_part(SQLHSTMT h) {
   return o.str();
 }
 
+// The differential tester's prepared execution: the query of a text or an
+// id, its text "r<k>-" and k % 37 x's, its id, executed once. The values
+// are static: the parameters stay bound past the call.
+void prepare_and_execute_by_text_or_id(std::ostringstream& o, SQLHSTMT h, int k, SQLINTEGER id_value) {
+  static char text[80];
+  static SQLLEN tind, iind;
+  static SQLINTEGER id;
+  std::snprintf(text, sizeof text, "r%d-%s", k, std::string(static_cast<size_t>(k % 37), 'x').c_str());
+  tind = SQL_NTS;
+  iind = 0;
+  id = id_value;
+  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
+  o << " " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &tind), h);
+  o << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &iind), h);
+  o << " execute " << on(SQLExecute(h), h) << "\n";
+}
+
 // A fetch through a descriptor the application allocated and bound nothing
 // in, set as the ARD after a fetch: psqlODBC refuses it (07005) and its
 // cursor stays, so the row the statement's own ARD then fetches is the next
@@ -2104,14 +2121,7 @@ std::string fetch_through_an_empty_explicit_ard(SQLHDBC dbc, SQLHSTMT h, SQLHSTM
   std::ostringstream o;
   SQLHDESC desc = nullptr;
   SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
-  char text[64] = {};
-  std::snprintf(text, sizeof text, "r%d-%s", 232, std::string(232 % 37, 'x').c_str());
-  SQLLEN tind = SQL_NTS, iind = 0;
-  SQLINTEGER id = 133;
-  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
-  o << " " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &tind), h);
-  o << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &iind), h);
-  o << " execute " << on(SQLExecute(h), h) << "\n";
+  prepare_and_execute_by_text_or_id(o, h, 232, 133);
   const auto fetches = [&](int n) {
     for (int i = 0; i < n; ++i) {
       const SQLRETURN rc = SQLFetch(h);
@@ -2183,14 +2193,7 @@ std::string binding_made_before_an_explicit_ard(SQLHDBC dbc, SQLHSTMT h, SQLHSTM
   o << "offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &off, 0), h) << "\n";
   SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc);
   o << "explicit " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, desc, 0), h) << "\n";
-  char text[80] = {};
-  std::snprintf(text, sizeof text, "r%d-%s", 76, std::string(76 % 37, 'x').c_str());
-  SQLLEN tind = SQL_NTS, iind = 0;
-  SQLINTEGER id = 149;
-  o << "prepare " << on(SQLPrepare(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE s = ? OR id = ?", SQL_NTS), h);
-  o << " " << on(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, text, sizeof text, &tind), h);
-  o << " " << on(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &iind), h);
-  o << " execute " << on(SQLExecute(h), h) << "\n";
+  prepare_and_execute_by_text_or_id(o, h, 76, 149);
   o << "next ";
   fetched(SQLFetchScroll(h, SQL_FETCH_NEXT, 6));
   o << "own " << on(SQLSetStmtAttr(h, SQL_ATTR_APP_ROW_DESC, nullptr, 0), h) << " fetch ";
