@@ -341,6 +341,14 @@ SQLRETURN free_desc(descriptor_t* desc, Exit& exit) {
     exit.because("can't free implicit descriptor");
     return SQL_ERROR;
   }
+  // The statements using it go back to their own descriptors at the target
+  // first: a target driver that kept a freed descriptor as a statement's
+  // would read freed memory at the next fetch or execution.
+  for (statement_t* s = desc->dbc != nullptr ? desc->dbc->first_stmt : nullptr; s != nullptr; s = s->next) {
+    if (s->driver_stmt == nullptr) continue;
+    if (s->current_desc[DESC_ARD] == desc) SQLSetStmtAttr(s->driver_stmt, SQL_ATTR_APP_ROW_DESC, nullptr, 0);
+    if (s->current_desc[DESC_APD] == desc) SQLSetStmtAttr(s->driver_stmt, SQL_ATTR_APP_PARAM_DESC, nullptr, 0);
+  }
   SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, desc->driver_desc);
   if (!SQL_SUCCEEDED(rc)) {
     exit.because("Failed to free drivers DESC");

@@ -3316,23 +3316,29 @@ TEST(FreedExplicitDescriptors, StatementsGoBackToTheirOwn) {
     EXPECT_EQ(now_a, own_a);
     EXPECT_EQ(now_b, own_b);
     EXPECT_EQ(now_apd, own_apd);
-    // Which row psqlODBC gives is its own affair (it gives the same one
-    // again through such a descriptor); the calls go through the statements'
-    // own descriptors, nothing freed is touched.
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS);
-      SQLINTEGER got = 0;
-      ASSERT_EQ(SQLGetData(a.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
-    }
+    // The target's statements go back to their own descriptors too, before
+    // the target frees the application's (psqlODBC would go on reading the
+    // freed one): a fetch of the result set read through it is then
+    // psqlODBC's own refusal of a result whose bindings went with it, or a
+    // row read ahead; nothing freed is touched.
+    const auto fetch_after_the_free = [](SQLHSTMT h) {
+      for (int i = 0; i < 2; ++i) {
+        const SQLRETURN fetched = SQLFetch(h);
+        if (fetched == SQL_ERROR) {
+          EXPECT_EQ(records_of(h), " [07005 15 Bindings were not allocated properly.]");
+          continue;
+        }
+        ASSERT_EQ(fetched, SQL_SUCCESS) << records_of(h);
+        SQLINTEGER got = 0;
+        ASSERT_EQ(SQLGetData(h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
+      }
+    };
+    fetch_after_the_free(a.h);
     SQLFreeStmt(a.h, SQL_CLOSE);
     ASSERT_EQ(SQLBindCol(a.h, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(a.h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), SQL_SUCCESS);
     for (int i = 0; i < 120; ++i) ASSERT_EQ(SQLFetch(a.h), SQL_SUCCESS) << i;
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(SQLFetch(b.h), SQL_SUCCESS);
-      SQLINTEGER got = 0;
-      ASSERT_EQ(SQLGetData(b.h, 1, SQL_C_SLONG, &got, 0, nullptr), SQL_SUCCESS);
-    }
+    fetch_after_the_free(b.h);
   }
 }
 
