@@ -16,6 +16,12 @@ extern "C" {
 // otherwise, as directly.
 #define KY_INDICATOR_UNWRITTEN (-0x7ffffffffffffff0LL)
 
+// The count a server's SQLRowCount answers when the target succeeded and
+// left the count alone (psqlODBC, after an execution that failed): the client
+// leaves the application's count alone too. A client of an earlier release
+// writes it as the count, where it wrote the server's 0 before.
+#define KY_ROW_COUNT_UNWRITTEN KY_INDICATOR_UNWRITTEN
+
 // The buffer length a client's SQLGetData sends in place of its block's
 // length to take no byte the target did not write: of wide text in a block
 // of an odd number of bytes, the server then leaves out the block's last

@@ -565,13 +565,14 @@ SQLRETURN row_count(SQLHSTMT handle, SQLLEN* count) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (RowCount)");
   if (rc != SQL_SUCCESS) return rc;
   SQLLEN n = 0;
+  // A count the target left alone stays as the application left it.
   if (count_before_positioning(c.stmt, &n) || ahead_row_count(c, &n)) {
-    if (count) *count = n;
+    if (count && n != KY_ROW_COUNT_UNWRITTEN) *count = n;
     return finish("SQLRowCount", SQL_SUCCESS);
   }
   position_for_count(c);
   rc = remote_sql_row_count(c.rpc(), c.server(), &n);
-  if (rc_ok(rc) && count) *count = n;
+  if (rc_ok(rc) && count && n != KY_ROW_COUNT_UNWRITTEN) *count = n;
   return finish("SQLRowCount", rc);
 }
 

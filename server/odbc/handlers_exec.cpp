@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "handle_alloc.h"
+#include "sql_types.h"
 #include "handler_util.h"
 #include "handlers.h"
 #include "early_attributes.h"
@@ -308,7 +309,7 @@ extern "C" int16_t sql_row_count(void* handle, SQLLEN* count) {
   static const char* kName = KY_HANDLER_NAME(sql_row_count);
   statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  SQLLEN n = 0;
+  SQLLEN n = KY_ROW_COUNT_UNWRITTEN;
   SQLRETURN rc = SQLRowCount(stmt->driver_stmt, &n);
   if (count != nullptr) *count = n;
   return leave(kName, rc);

@@ -429,6 +429,7 @@ struct Case {
 
 const Case kCases[] = {
     {"counts after a failure, SQLite", Target::kSqlite, counts_after_failure},
+    {"counts after a failure, PostgreSQL", Target::kPostgres, counts_after_failure},
     {"attributes after an execution, SQLite", Target::kSqlite, attributes_after_execution},
     {"a column past the first result of a batch, SQLite", Target::kSqlite, batch_binding},
     {"a column past the first result of a batch, PostgreSQL", Target::kPostgres, batch_binding},
