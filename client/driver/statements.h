@@ -614,6 +614,10 @@ bool ahead_row_number(StmtCall& c, SQLLEN* number);
 // A call that would see the server's cursor: refused (true, *rc) while rows
 // read ahead wait; the driver stops reading ahead on the statement.
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// Rows read ahead with the statement's last execution wait, and the
+// application has made no fetch since: the server's cursor has moved where
+// the application's has not.
+bool ahead_rows_unseen(const client_stmt* stmt);
 // The C types the first row of a result set of SQLExecute was read in with
 // SQLGetData ([0] column 1), at its end (block_policy.cpp): kept when every
 // column was read in a type the target converts it to whatever it holds.

@@ -319,6 +319,28 @@ std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
   return o.str();
 }
 
+// A prepared query with its columns bound, executed and read, closed,
+// executed (the driver's defaults bring its first rows with it) and executed
+// again before any fetch, twice: SQLite closes the cursor and runs the query
+// again, psqlODBC refuses it and keeps the result set; then the rows fetched
+// and the statement closed and executed once more.
+std::string executed_again_before_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  PreparedBoundQuery q;
+  o << q.prepare(h, "SELECT id, s FROM dt WHERE id >= ? AND id <= 12 ORDER BY id");
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  q.id = 9;
+  for (int i = 0; i < 2; ++i) o << "execute again " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << " " << q.s << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 5; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << "\n";
+  return o.str();
+}
+
 // The same on a two-row query: SQL_ATTR_ROW_NUMBER after each fetch of the
 // second execution, then past the end, and a read there with its records
 // (no record of the driver's own asks may join them).
@@ -2901,6 +2923,8 @@ const Case kCases[] = {
     {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionPg", true, row_numbers_of_rows_come_with_execution},
+    {"ExecutedAgainBeforeAFetchSqlite", false, executed_again_before_a_fetch},
+    {"ExecutedAgainBeforeAFetchPg", true, executed_again_before_a_fetch},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
