@@ -395,6 +395,9 @@ bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
 // The same without the refusal: nothing more is asked on the result set;
 // true while rowsets are in flight.
 bool rowsets_ahead_stop(StmtCall& c);
+// Rows of the application's rowset given from rowsets fetched ahead, where
+// rowsets are in flight (0: none such, or no rowset given).
+uint64_t rowsets_ahead_app_rows(client_stmt* stmt);
 // SQLGetData of a column past the result set's, refused while rowsets are in
 // flight: the target's refusal of such a column asked on the application's
 // rowset before the first rowset ahead left it (true, *rc, its records
