@@ -242,12 +242,15 @@ struct RowsetsAhead final : BlockAhead {
   // the server's (a row array size set since): the server's cursor is not on
   // it, even with nothing more in flight.
   bool app_pieced = false;
+  // Rows the application's rowset was given (0: none given from here).
+  uint64_t app_rows = 0;
 
   void forget_app_rowset() {
     if (app_number) app_number->drop();
     app_number.reset();
     cursor_on_app = false;
     app_pieced = false;
+    app_rows = 0;
   }
   // Rows the server's cursor has passed, at least (the rowsets fetched while
   // watching and those asked), and the row count the execution told (-1:
@@ -514,6 +517,7 @@ class Landing {
       return true;
     }
     if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = given;
+    ahead_.app_rows = given;
     if (SQLUSMALLINT* status = ird_->array_status_ptr)
       for (uint64_t i = given; i < want_; ++i) status[i] = SQL_ROW_NOROW;
     if (end) ahead_.stopped = true;
@@ -799,6 +803,11 @@ bool rowsets_ahead_stop(StmtCall& c) {
   if (!ahead) return false;
   ahead->stopped = true;
   return !ahead->queue.empty() || ahead->app_pieced;
+}
+
+uint64_t rowsets_ahead_app_rows(client_stmt* stmt) {
+  const RowsetsAhead* ahead = rowsets_of(stmt);
+  return ahead && (!ahead->queue.empty() || ahead->app_pieced) ? ahead->app_rows : 0;
 }
 
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {

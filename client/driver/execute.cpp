@@ -251,6 +251,21 @@ namespace {
 // SQL_STILL_EXECUTING only on a statement that runs asynchronously. Any
 // other is the server's fault: SQL_ERROR with HY000, so that it is neither
 // kept as the last execution's status nor taken for the statement's state.
+// An application that made no fetch on its result set may have it
+// executed, prepared or replaced with the cursor open: its Driver Manager
+// passes the call on and the target answers it (SQLite closes the cursor and
+// goes on, psqlODBC refuses it and keeps the result set). Where rows read
+// ahead with the execution took the server's cursor on, the server's Driver
+// Manager would refuse the call for the rows fetched instead: the result set
+// is made again, unfetched, so that the target answers the call on it.
+void cursor_unfetched_again(StmtCall& c) {
+  if (!ahead_rows_unseen(c.stmt) || asks_data_at_execution(c.stmt)) return;
+  TRACE(kTraceDetail, "\tThe result set executed again, unfetched, for the call made on it\n");
+  remote_sql_free_stmt(c.rpc(), c.server(), SQL_CLOSE);
+  kyproc::client::Queued<kyproc::rows::sql_execute> e(c.rpc(), c.server());
+  e.take();
+}
+
 SQLRETURN execution_reply(StmtCall& c, SQLRETURN rc) {
   const client_dbc* dbc = c.dbc;
   const bool async = c.stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF ||
@@ -268,6 +283,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (ExecDirect)");
   if (rc != SQL_SUCCESS) return rc;
+  cursor_unfetched_again(c);
   c.stmt->flags &= ~static_cast<uint32_t>(kStmtParamCountAsked);
   if ((rc = check_text(c, text, len)) != SQL_SUCCESS) return rc;
   c.x->param_markers = count_param_markers(text, len);
@@ -349,6 +365,7 @@ SQLRETURN execute(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Execute)");
   if (rc != SQL_SUCCESS) return rc;
+  cursor_unfetched_again(c);
   if ((rc = send_param_operations(c)) != SQL_SUCCESS) return rc;
   QueuedValues values;
   if (c.x->last_exec_status != SQL_STILL_EXECUTING) {

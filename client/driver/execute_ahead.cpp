@@ -873,6 +873,11 @@ bool ahead_row_number(StmtCall& c, SQLLEN* number) {
   return true;
 }
 
+bool ahead_rows_unseen(const client_stmt* stmt) {
+  const AheadState* state = stmt->ahead.get();
+  return state && !state->fetch_seen && !state->rows.empty();
+}
+
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {
   c.stmt->rows_ahead_learnt = false;
   AheadState* state = c.stmt->ahead.get();

@@ -1314,6 +1314,12 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   if (row == 0 && op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && rowsets_ahead_stop(c) &&
       target_refuses_row_zero(c, lock, &rc))
     return finish("SQLSetPos", rc);
+  // A row past those the application's rowset was given (fewer than asked
+  // where the result set ended) is refused by the target wherever its
+  // cursor stands: its own answer, while rowsets are in flight.
+  const uint64_t app_rows = rowsets_ahead_app_rows(c.stmt);
+  if (op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && app_rows > 0 && row > app_rows)
+    return finish("SQLSetPos", row > UINT16_MAX ? refuse_row_past_reach(c) : refuse_row_past_rowset(c));
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");

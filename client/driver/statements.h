@@ -395,6 +395,9 @@ bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
 // The same without the refusal: nothing more is asked on the result set;
 // true while rowsets are in flight.
 bool rowsets_ahead_stop(StmtCall& c);
+// Rows of the application's rowset given from rowsets fetched ahead, where
+// rowsets are in flight (0: none such, or no rowset given).
+uint64_t rowsets_ahead_app_rows(client_stmt* stmt);
 // SQLGetData of a column past the result set's, refused while rowsets are in
 // flight: the target's refusal of such a column asked on the application's
 // rowset before the first rowset ahead left it (true, *rc, its records
@@ -614,6 +617,10 @@ bool ahead_row_number(StmtCall& c, SQLLEN* number);
 // A call that would see the server's cursor: refused (true, *rc) while rows
 // read ahead wait; the driver stops reading ahead on the statement.
 bool ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc);
+// Rows read ahead with the statement's last execution wait, and the
+// application has made no fetch since: the server's cursor has moved where
+// the application's has not.
+bool ahead_rows_unseen(const client_stmt* stmt);
 // The C types the first row of a result set of SQLExecute was read in with
 // SQLGetData ([0] column 1), at its end (block_policy.cpp): kept when every
 // column was read in a type the target converts it to whatever it holds.

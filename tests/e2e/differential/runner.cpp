@@ -198,6 +198,7 @@ class Run {
   // SQLDriverConnectW, 2 an ODBC 2 application.
   bool connect(const std::string& text, long app) {
     sqlite_target_ = text.find("vekdb") != std::string::npos;
+    through_bridge_ = text.find("DRIVER={Kyvek}") != std::string::npos;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION,
                   reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(app == 2 ? SQL_OV_ODBC2 : SQL_OV_ODBC3)), 0);
@@ -608,8 +609,17 @@ class Run {
   // The explicit descriptor freed: a statement using it as its ARD goes
   // back to its own, whose bindings are the ones kept aside; the next
   // explicit one starts with no records.
+  //
+  // psqlODBC does not do so: its statement keeps the freed descriptor as
+  // its ARD and later binds, executions and fetches read and write the
+  // freed memory (a crash outside the sanitizer's quarantine). What the
+  // target answers there is no answer at all, so on the direct side the
+  // statement is set back to its own ARD first, unrecorded: the target then
+  // answers what freeing the descriptor means, and the bridge, given the
+  // free alone, must answer the same.
   void free_desc(Statement& s) {
     if (!explicit_desc(s)) return;
+    if (s.explicit_on && !through_bridge_) SQLSetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HANDLE, 0);
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, s.desc);
     line_ += " rc=" + std::to_string(rc);
     if (!SQL_SUCCEEDED(rc)) {
@@ -906,6 +916,7 @@ class Run {
   SQLHDBC dbc_ = nullptr;
   bool connected_ = false;
   bool sqlite_target_ = false;
+  bool through_bridge_ = false;  // connected through the bridge, not straight to the target
   std::array<Statement, 2> st_;
   std::string line_;
 };

@@ -319,6 +319,28 @@ std::string row_number_of_a_row_come_with_execution(SQLHSTMT h) {
   return o.str();
 }
 
+// A prepared query with its columns bound, executed and read, closed,
+// executed (the driver's defaults bring its first rows with it) and executed
+// again before any fetch, twice: SQLite closes the cursor and runs the query
+// again, psqlODBC refuses it and keeps the result set; then the rows fetched
+// and the statement closed and executed once more.
+std::string executed_again_before_a_fetch(SQLHSTMT h) {
+  std::ostringstream o;
+  PreparedBoundQuery q;
+  o << q.prepare(h, "SELECT id, s FROM dt WHERE id >= ? AND id <= 12 ORDER BY id");
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  q.id = 9;
+  for (int i = 0; i < 2; ++i) o << "execute again " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << " " << q.s << "\n";
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "execute " << on(SQLExecute(h), h) << "\n";
+  for (int i = 0; i < 5; ++i) o << "fetch " << on(SQLFetch(h), h) << " " << q.n << "\n";
+  return o.str();
+}
+
 // The same on a two-row query: SQL_ATTR_ROW_NUMBER after each fetch of the
 // second execution, then past the end, and a read there with its records
 // (no record of the driver's own asks may join them).
@@ -2530,6 +2552,40 @@ std::string set_pos_past_a_short_last_rowset(SQLHSTMT h) {
   return o.str();
 }
 
+// Rowsets of seven, a column read after each fetch (with rowsets read ahead
+// such a read is refused as documented: its outcome is not told), to the end
+// of the result set, the last of six rows: SQLSetPos on a row past those it
+// was given, and past the row array, is the target's refusal wherever its
+// cursor stands.
+std::string set_pos_past_the_rows_of_a_short_rowset_read_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLUSMALLINT status[7] = {};
+  SQLULEN fetched = 0;
+  SQLBIGINT ids[7] = {};
+  SQLLEN inds[7] = {};
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), h);
+  o << " status " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status, 0), h);
+  o << " fetched " << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h);
+  o << " bind " << on(SQLBindCol(h, 1, SQL_C_SBIGINT, ids, 0, inds), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 1; i <= 43; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    if (rc != SQL_SUCCESS || i > 41) o << "rowset " << i << " fetch " << on(rc, h) << " " << ids[0] << " " << fetched << "\n";
+    char buf[64];
+    SQLLEN ind = 0;
+    if (i > 1) SQLGetData(h, 2, SQL_C_BINARY, buf, sizeof buf, &ind);
+  }
+  for (const SQLSETPOSIROW row : {7, 8, 7})
+    o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+      << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  SQLFreeStmt(h, SQL_UNBIND);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  return o.str();
+}
+
 // SQL_DESC_COUNT asked of a record of the IRD right after the first fetch,
 // then again, and the lengths of records: the target's answers before the
 // columns were described (the driver's blocks need them described), until
@@ -2901,6 +2957,8 @@ const Case kCases[] = {
     {"RowNumberOfARowComeWithExecutionPg", true, row_number_of_a_row_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionSqlite", false, row_numbers_of_rows_come_with_execution},
     {"RowNumbersOfRowsComeWithExecutionPg", true, row_numbers_of_rows_come_with_execution},
+    {"ExecutedAgainBeforeAFetchSqlite", false, executed_again_before_a_fetch},
+    {"ExecutedAgainBeforeAFetchPg", true, executed_again_before_a_fetch},
     {"RowsetsSizedInsideABlockSqlite", false, rowsets_sized_inside_a_block_sqlite, "BLOCKFETCHSIZE=100;", true},
     {"RowsetsSizedInsideABlockPg", true, rowsets_sized_inside_a_block_pg, "BLOCKFETCHSIZE=100;", true},
     {"ArraySizeOnARowReadAheadSqlite", false, array_size_on_a_row_read_ahead},
@@ -3140,6 +3198,8 @@ const Case kCases[] = {
      "BLOCKFETCHSIZE=100;"},
     {"SetPosPastAShortLastRowsetPg", true, set_pos_past_a_short_last_rowset<154>},
     {"SetPosPastAShortLastRowsetSqlite", false, set_pos_past_a_short_last_rowset<154>},
+    {"SetPosPastTheRowsOfAShortRowsetReadAheadSqlite", false, set_pos_past_the_rows_of_a_short_rowset_read_ahead},
+    {"SetPosPastTheRowsOfAShortRowsetReadAheadPg", true, set_pos_past_the_rows_of_a_short_rowset_read_ahead},
     {"IrdFieldsOfRecordsAfterAFetchPg", true, ird_fields_of_records_after_a_fetch},
     {"IrdFieldsOfRecordsAfterAFetchInsideABlockPg", true, ird_fields_of_records_after_a_fetch, "BLOCKFETCHSIZE=100;"},
     {"LengthAfterNullableAndAFetchPg", true, length_after_nullable_and_a_fetch},
