@@ -111,7 +111,7 @@ void forget_result_descriptions(client_stmt* stmt) {
   forget_count_before_positioning(stmt, false);
 }
 
-void vek_execution_failed(client_stmt* stmt) {
+void vek_execution_failed(client_stmt* stmt, bool result_kept) {
   // The rows read ahead of the result set before are gone with it: the next
   // fetch is the target's to answer (SQLite refuses it, where the driver
   // would have told the end of the old result set).
@@ -136,8 +136,11 @@ void vek_execution_failed(client_stmt* stmt) {
   // The application's description was of the result set before: telling
   // the target of it now would have it describe columns it may not have
   // (SQLite refuses that, and its record turns up with the next call).
-  stmt->described_by_application = false;
-  stmt->described_told = false;
+  // Where the target kept that result set, it is still the one described.
+  if (!result_kept) {
+    stmt->described_by_application = false;
+    stmt->described_told = false;
+  }
   stmt->result_columns = -1;
 }
 
@@ -355,7 +358,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
     SQLRETURN orc = output_phase(c, false, sent);
     if (orc != SQL_SUCCESS) rc = orc;
   } else {
-    vek_execution_failed(c.stmt);
+    vek_execution_failed(c.stmt, ahead.result_kept());
   }
   return finish("SQLExecDirect", rc);
 }
@@ -395,7 +398,7 @@ SQLRETURN execute(SQLHSTMT handle) {
     return rc;
   }
   if (!rc_ok(rc)) {
-    vek_execution_failed(c.stmt);
+    vek_execution_failed(c.stmt, ahead.result_kept());
     TRACE(kTraceExit, "-SQLExecute()=%d (remote SQLExecute failed)\n", rc);
     return rc;
   }

@@ -81,7 +81,10 @@ void* transfer_buffer(client_desc_rec* rec, int which, uint64_t bytes);
 void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result);
 // After a failed execution: the counts and descriptions the driver held are
 // of the statement before, so the calls that read them go to the target.
-void vek_execution_failed(client_stmt* stmt);
+// result_kept: the target still counts the columns of the result set before
+// (psqlODBC refuses an execution for its open cursor and keeps it), which
+// the application's description then still describes.
+void vek_execution_failed(client_stmt* stmt, bool result_kept = false);
 // After a close, or past the last result set: the descriptions and counts
 // the driver kept go; the calls that read them go to the target.
 void forget_result_descriptions(client_stmt* stmt);
@@ -507,6 +510,9 @@ class ExecutionAhead {
   void refused();
   void drop();
   void apply();
+  // After collect() of a refused execution: the target counted columns
+  // behind it, those of the result set it kept.
+  bool result_kept() const { return columns_rc_ == SQL_SUCCESS && columns_ > 0; }
 
  private:
   void clear_queues();

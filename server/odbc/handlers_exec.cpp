@@ -203,7 +203,6 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   statement_t* stmt = enter_execution(handle, kName, markers, &refused);
   if (stmt == nullptr) return refused;
   stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED);
-  early_attributes_forget(stmt);
   if (text == nullptr || block_length <= 0) {
     KY_POST_STMT(stmt, sqlstate::kHY009, 0);
     return leave(kName, SQL_ERROR);
@@ -229,6 +228,11 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
     rc = exec_direct_text(stmt, text, n);
   }
   trace_time();
+  // What the target answered before the server's own description is of the
+  // result set before, which a refused execution leaves where it was
+  // (psqlODBC keeps it when it refuses an execution for its open cursor; a
+  // target that dropped it counts no columns to ask of).
+  if (rc != SQL_ERROR) early_attributes_forget(stmt);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXEC_DIRECT;
   Exit exit(kName);
   if (succeeded(rc)) return exit.leave(described(stmt, exit, rc, handle));

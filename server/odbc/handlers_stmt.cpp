@@ -461,7 +461,10 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
                                            &rc, &num)) {
     rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
                             static_cast<SQLSMALLINT>(len), &sl, &num);
-    early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
+    // A column past the last is refused for its number before the target
+    // looks anything up: the descriptions stay as they were.
+    if (column <= columns)
+      early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
   }
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;

@@ -1617,7 +1617,23 @@ std::string state_attributes(SQLHSTMT h, SQLUSMALLINT column) {
   return out;
 }
 
-enum class AskedBefore { nothing, table_name, description };
+// What the application asked of the columns before: nothing, a field of a
+// column's table, a description, or a description and a field of a column
+// past the last (both refused for the column's number: nothing described).
+enum class AskedBefore { nothing, table_name, description, column_past_the_last };
+
+std::string column_past_the_last(SQLHSTMT h, SQLUSMALLINT columns) {
+  const auto past = static_cast<SQLUSMALLINT>(columns + 1);
+  char name[64] = {};
+  SQLSMALLINT len = -77, type = -77, digits = -77, nullable = -77;
+  SQLULEN size = 77;
+  SQLLEN num = -77;
+  std::string out = "past the last: describe ";
+  out += on(SQLDescribeCol(h, past, (SQLCHAR*)name, sizeof name, &len, &type, &size, &digits, &nullable), h);
+  out += records_of(h) + " concise type ";
+  out += on(SQLColAttribute(h, past, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &num), h);
+  return out + records_of(h);
+}
 
 std::string attributes_after_fetches(SQLHSTMT h, bool prepared, AskedBefore before) {
   std::ostringstream o;
@@ -1646,6 +1662,7 @@ std::string attributes_after_fetches(SQLHSTMT h, bool prepared, AskedBefore befo
   if (before == AskedBefore::description)
     o << "describe " << on(SQLDescribeCol(h, column, (SQLCHAR*)text, sizeof text, &len, &type, &size, &digits, &nullable), h)
       << " " << text << " " << size << "\n";
+  if (before == AskedBefore::column_past_the_last) o << column_past_the_last(h, prepared ? 3 : 4) << "\n";
   o << "attributes" << state_attributes(h, column) << "\n";
   SQLFreeStmt(h, SQL_CLOSE);
   // Executed again, the prepared statement keeps what the target learnt.
@@ -1672,6 +1689,12 @@ std::string attributes_after_a_description(SQLHSTMT h) {
 }
 std::string attributes_after_a_description_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::description);
+}
+std::string attributes_after_a_column_past_the_last(SQLHSTMT h) {
+  return attributes_after_fetches(h, false, AskedBefore::column_past_the_last);
+}
+std::string attributes_after_a_column_past_the_last_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::column_past_the_last);
 }
 
 // SQLColAttribute of a field: its outcome, records and the value a
@@ -1766,6 +1789,7 @@ std::string columns_after_a_refused_execution(SQLHSTMT h) {
   using Ask = std::string (*)(SQLHSTMT);
   static const Ask kAsks[] = {
       [](SQLHSTMT s) { return column_field(s, 2, SQL_DESC_OCTET_LENGTH); },
+      [](SQLHSTMT s) { return column_field(s, 3, SQL_DESC_OCTET_LENGTH); },
       [](SQLHSTMT s) { return column_field(s, 2, SQL_DESC_LENGTH); },
       [](SQLHSTMT s) { return column_field(s, 1, SQL_DESC_COUNT); },
       [](SQLHSTMT s) { return column_field(s, 0, SQL_DESC_OCTET_LENGTH); },
@@ -1779,11 +1803,14 @@ std::string columns_after_a_refused_execution(SQLHSTMT h) {
       },
   };
   std::ostringstream o;
-  for (const AskedBefore before : {AskedBefore::description, AskedBefore::table_name, AskedBefore::nothing})
+  for (const AskedBefore before : {AskedBefore::description, AskedBefore::table_name, AskedBefore::nothing,
+                                   AskedBefore::column_past_the_last})
     for (const Ask ask : kAsks) {
+      SQLFreeStmt(h, SQL_CLOSE);  // the cursor a refusal left open
       o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
       if (before == AskedBefore::description) o << description_of(h, 1) << "\n";
       if (before == AskedBefore::table_name) o << column_field(h, 1, SQL_DESC_TABLE_NAME) << "\n";
+      if (before == AskedBefore::column_past_the_last) o << column_past_the_last(h, 3) << "\n";
       SQLCHAR* const missing = (SQLCHAR*)"SELECT * FROM nosuch";
       if (refused == Refused::prepared_execution) {
         SQLFreeStmt(h, SQL_CLOSE);
@@ -3147,6 +3174,10 @@ const Case kCases[] = {
     {"AttributesAfterADescriptionInsideABlockPg", true, attributes_after_a_description, "BLOCKFETCHSIZE=100;"},
     {"AttributesAfterADescriptionPreparedPg", true, attributes_after_a_description_prepared},
     {"AttributesAfterADescriptionPreparedInsideABlockPg", true, attributes_after_a_description_prepared, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterAColumnPastTheLastPg", true, attributes_after_a_column_past_the_last},
+    {"AttributesAfterAColumnPastTheLastPreparedPg", true, attributes_after_a_column_past_the_last_prepared},
+    {"AttributesAfterAColumnPastTheLastPreparedInsideABlockPg", true, attributes_after_a_column_past_the_last_prepared,
+     "BLOCKFETCHSIZE=100;"},
     {"ColumnAttributesIntoMarksSqlite", false, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksPg", true, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksInsideABlockSqlite", false, column_attributes_into_marks,
