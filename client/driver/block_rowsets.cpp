@@ -106,6 +106,7 @@ struct Rowset {
   const char* invalid = nullptr;
   uint64_t next = 0;  // its first row not yet given to the application
   RecordsBehind records;  // queued ahead
+  FieldsBehindAsk fields;  // of its first record, behind them
   std::unique_ptr<RowNumberAsk> number;  // asked before the fetch after it
   // A rowset of another size than the application's (to keep its rowsets
   // and the server's in step): the server's row array size around it.
@@ -146,6 +147,7 @@ struct Rowset {
       if (follow_rc == SQL_SUCCESS && !rc_ok(r)) follow_rc = r;
     }
     records.collect();
+    fields.collect();
     if (restore_q && restore_q->take() != SQL_SUCCESS && follow_rc == SQL_SUCCESS) follow_rc = SQL_ERROR;
     resize_q.reset();
     restore_q.reset();
@@ -179,6 +181,7 @@ struct Rowset {
     if (status_q) status_q->drop();
     if (columns_q) columns_q->drop();
     records.drop();
+    fields.drop();
     if (restore_q) restore_q->drop();
     if (number) number->drop();
   }
@@ -414,6 +417,7 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, RowsetsAhead& ahead, uint64_t ro
   r->columns_q.emplace(Queued<rows::fetch_bound_colswv>::AheadHeld{}, h, s, static_cast<int32_t>(r->plan.wv.size()),
                        r->plan.wv.data());
   r->records.queue(c, ard->bound_count + 1, true);
+  r->fields.queue(c, RecordsBehind::Send::kAheadHeld);
   if (rows != app_size)
     r->restore_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE},
                          static_cast<SQLLEN>(app_size), int32_t{0});
@@ -446,6 +450,7 @@ class Landing {
     if (front.next == 0 && (!rc_ok(front.rc) || front.rc == SQL_NO_DATA || front.follow_rc != SQL_SUCCESS)) {
       // The fetch found the end or failed: as it answered.
       front.records.post(c_);
+      front.fields.keep(c_);
       const SQLRETURN r = !rc_ok(front.rc) || front.rc == SQL_NO_DATA ? front.rc : front.follow_rc;
       if (r == SQL_NO_DATA) {
         if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
@@ -498,6 +503,7 @@ class Landing {
       if (r.next >= held) {
         end = r.last();
         if (whole_) r.records.post(c_);
+        if (whole_) r.fields.keep(c_);
         if (whole_) result_ = r.rc;
         if (whole_) served_number = std::move(r.number);
         // The rowset that found the end stays for the fetch after this one.
@@ -624,6 +630,7 @@ class Landing {
           if (cut_in_cell(t->ctype, t->elem, len)) {
             // The rowset's own records say so, once for the application's rowset.
             r.records.post(c_);
+            r.fields.keep(c_);
             told_cut_ = true;
             result_ = SQL_SUCCESS_WITH_INFO;
           }

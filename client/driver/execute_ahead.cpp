@@ -256,6 +256,7 @@ struct AheadRow {
   };
   std::vector<Kept> kept;
   RecordsBehind records;
+  FieldsBehindAsk fields;  // of its first record, behind them
   std::optional<Queued<rows::sql_fetch>> fetch_q;
   std::optional<Queued<rows::fetch_bound_colswv>> columns_q;
   // The target's SQL_ATTR_ROW_NUMBER on the row, asked where its cursor is
@@ -368,6 +369,7 @@ void ExecutionAhead::queue() {
     row->fetch_q.emplace(h, s);
     row->columns_q.emplace(h, s, static_cast<int32_t>(row->plan.wv.size()), row->plan.wv.data());
     row->records.queue(c_, cur_desc(c_.stmt, DESC_ARD)->bound_count + 1);
+    row->fields.queue(c_, RecordsBehind::Send::kQueued);
     rows_.push_back(std::move(row));
   }
   // The first block: its set-up, then the fetch and its follow-ups, asked
@@ -404,6 +406,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
       row->columns_q->drop();
     }
     row->records.collect();
+    row->fields.collect();
     if (!row->number_q) continue;
     if (rc_ok(row->rc))
       row->number_rc = row->number_q->take();
@@ -452,6 +455,7 @@ void ExecutionAhead::drop() {
     row->fetch_q->drop();
     row->columns_q->drop();
     row->records.drop();
+    row->fields.drop();
     if (row->number_q) row->number_q->drop();
   }
   if (first_block_) {
@@ -850,6 +854,7 @@ bool ahead_fetch(StmtCall& c, SQLRETURN* rc) {
     return true;
   }
   row->records.post(c);
+  row->fields.keep(c);
   if (!rc_ok(row->rc)) {
     c.x->block_cursor = -1;
     *rc = row->rc;

@@ -23,6 +23,7 @@
 #include "block_fetch.h"
 #include "block_fetch_parts.h"
 #include "cursor_model.h"
+#include "records_behind.h"
 #include "statements.h"
 #include "trace.h"
 
@@ -59,11 +60,18 @@ SQLRETURN added_bookmarks(StmtCall& c) {
 // counts, bound columns) replace them on the server.
 // Any call clears the server's copy, so it is cleared at once: the records are
 // then read once, from the driver.
+// The first record's row and column numbers are asked before that call too:
+// the target answers them otherwise once it has made another call.
 void keep_warnings(StmtCall& c, SQLRETURN rc) {
   if (rc != SQL_SUCCESS_WITH_INFO) return;
   retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  FieldsBehindAsk fields;
+  fields.queue(c, RecordsBehind::Send::kQueued);
   int16_t n = 0;
-  remote_sql_num_result_cols(c.rpc(), c.server(), &n);
+  kyproc::client::Queued<kyproc::rows::sql_num_result_cols> clear(c.rpc(), c.server(), &n);
+  fields.collect();
+  if (clear.queued()) clear.take();
+  fields.keep(c);
 }
 
 // After a fetch that found no rows: the rows-fetched count the server's

@@ -15,6 +15,7 @@
 
 #include "driver.h"
 #include "kyrpc.h"
+#include "records_behind.h"
 #include "remote.h"
 #include "trace.h"
 
@@ -370,6 +371,43 @@ void RecordsBehind::keep_passed(diag_header* hdr, PassedRecords& passed) const {
     post_server_record(&passed.list, dbc_, r.state, r.native, r.text.c_str());
   }
   if (passed.list.record_count > 0) diag_mark(hdr, kDiagPassed);
+}
+
+void FieldsBehindAsk::queue(StmtCall& c, RecordsBehind::Send send) {
+  drop();
+  answered_ = false;
+  if (!c.dbc || !c.rpc() || c.dbc->dead || !c.server()) return;
+  emplace(row_, send, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, int16_t{SQL_DIAG_ROW_NUMBER},
+          &fields_.row);
+  emplace(column_, send, c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, int16_t{SQL_DIAG_COLUMN_NUMBER},
+          &fields_.column);
+}
+
+bool FieldsBehindAsk::collect() {
+  if (!row_ || !column_) return answered_;
+  const bool asked = row_->queued() && column_->queued();
+  const int row_rc = row_->take(), column_rc = column_->take();
+  row_.reset();
+  column_.reset();
+  answered_ = asked && row_rc >= SQL_ERROR && column_rc >= SQL_ERROR;
+  if (answered_) {
+    fields_.row_rc = static_cast<int16_t>(row_rc);
+    fields_.column_rc = static_cast<int16_t>(column_rc);
+  }
+  return answered_;
+}
+
+void FieldsBehindAsk::keep(StmtCall& c) const {
+  if (!answered_) return;
+  c.stmt->fields_behind = fields_;
+  diag_mark(c.diags(), kDiagFieldsBehind);
+}
+
+void FieldsBehindAsk::drop() {
+  if (row_) row_->drop();
+  if (column_) column_->drop();
+  row_.reset();
+  column_.reset();
 }
 
 struct CachedConnectAttrs::Sent {

@@ -180,6 +180,55 @@ std::string cut_records(Conn& c, Target) {
   return o.str();
 }
 
+// The first record's row and column numbers: the return codes, and the
+// values where the target fills them (SQLite's Driver Manager answers with
+// a copy of its own that nothing fills).
+std::string first_record_position(SQLHSTMT h, Target t) {
+  std::ostringstream o;
+  for (const SQLSMALLINT id : {SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER}) {
+    SQLLEN value = -77;  // room for either field
+    const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, id, &value, 0, nullptr);
+    o << " field " << id << " rc=" << rc;
+    if (SQL_SUCCEEDED(rc) && t == Target::kPostgres)
+      o << " " << (id == SQL_DIAG_ROW_NUMBER ? value : *reinterpret_cast<SQLINTEGER*>(&value));
+  }
+  return o.str();
+}
+
+// Values cut in a few rowsets only, read with row arrays (which the driver
+// reads ahead after two rowsets fetched whole): each cut's record and its
+// row and column numbers are the target's, though the server's cursor has
+// gone on to rowsets with no record.
+std::string cuts_among_rowsets(Conn& c, Target t) {
+  std::ostringstream o;
+  c.exec("DROP TABLE xr_cut_rows");
+  c.exec("CREATE TABLE xr_cut_rows (id integer, s varchar(40))");
+  for (int k = 1; k <= 40; ++k)
+    c.exec("INSERT INTO xr_cut_rows VALUES (" + std::to_string(k) + ", '" +
+           (k == 15 || k == 28 ? "a value too long for the buffer" : "short") + "')");
+  Stmt st(c);
+  SQLINTEGER id[2] = {};
+  char s[2][12] = {};
+  SQLLEN idi[2] = {}, si[2] = {};
+  SQLUSMALLINT status[2] = {};
+  SQLULEN fetched = 0;
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLBindCol(st.h, 1, SQL_C_SLONG, id, 0, idi);
+  SQLBindCol(st.h, 2, SQL_C_CHAR, s, sizeof s[0], si);
+  o << "select " << st.run("SELECT id, s FROM xr_cut_rows ORDER BY id") << "\n";
+  for (int k = 1; k <= 21; ++k) {
+    const SQLRETURN rc = SQLFetch(st.h);
+    if (rc != SQL_SUCCESS)
+      o << "fetch " << k << " " << rc_and_records(rc, SQL_HANDLE_STMT, st.h)
+        << (rc == SQL_SUCCESS_WITH_INFO ? first_record_position(st.h, t) : "") << " " << fetched << " " << id[0]
+        << "\n";
+    if (!SQL_SUCCEEDED(rc)) break;
+  }
+  return o.str();
+}
+
 // A long statement that fails: its record, whole.
 std::string long_failing_statement(Conn& c, Target t) {
   std::ostringstream o;
@@ -437,6 +486,9 @@ const Case kCases[] = {
     {"diagnostic row count, PostgreSQL", Target::kPostgres, diagnostic_row_count},
     {"records of values cut, SQLite", Target::kSqlite, cut_records},
     {"records of values cut, PostgreSQL", Target::kPostgres, cut_records},
+    {"cuts among rowsets, SQLite", Target::kSqlite, cuts_among_rowsets},
+    {"cuts among rowsets, PostgreSQL", Target::kPostgres, cuts_among_rowsets},
+    {"cuts among rowsets in blocks, SQLite", Target::kSqlite, cuts_among_rowsets, "BLOCKFETCHSIZE=100;"},
     {"long failing statement, SQLite", Target::kSqlite, long_failing_statement},
     {"long failing statement, PostgreSQL", Target::kPostgres, long_failing_statement},
     {"connection ended, PostgreSQL", Target::kPostgres, connection_ended},
