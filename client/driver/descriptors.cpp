@@ -528,8 +528,10 @@ SQLRETURN get_desc_field(SQLHDESC handle, SQLSMALLINT n, SQLSMALLINT field, SQLP
     TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
     return rc;
   }
+  const bool result_field = c.desc->stmt != nullptr && role_of(c.desc) == DESC_IRD;
+  if (result_field) describe_told_for_field(c.desc->stmt, c.rpc(), static_cast<SQLUSMALLINT>(field));
   rc = get_remote(c, n, field, value, buflen, len);
-  if (n >= 1 && c.desc->stmt != nullptr && role_of(c.desc) == DESC_IRD) ahead_field_asked_of_target(c.desc->stmt, field);
+  if (n >= 1 && result_field) ahead_field_asked_of_target(c.desc->stmt, field);
   TRACE(kTraceExit, "-SQLGetDescField(...)=%d\n", rc);
   return rc;
 }

@@ -903,6 +903,27 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
     vekc_release_desc_recs(ard, 0, 0);
 }
 
+// A target may answer these fields otherwise once it has described the
+// columns, which the server's own descriptions do not count as
+// (server/odbc/early_attributes.h): where the application described the
+// result set with an answer the driver had, the server is told with the
+// field, by an SQLDescribeCol sent along (its answer is not waited for).
+// True where the application described it: the answer is the target's
+// now, not one that came with the execution.
+bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT field) {
+  if (field != SQL_DESC_COUNT && field != SQL_DESC_LENGTH && field != SQL_DESC_OCTET_LENGTH) return false;
+  if (!stmt->described_by_application) return false;
+  if (stmt->described_told) return true;
+  stmt->described_told = true;
+  int32_t cap = 0;
+  int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  kyproc::client::post<kyproc::rows::sql_describe_col>(rpc, stmt->driver_stmt, int16_t{1}, &cap,
+                                                       static_cast<char*>(nullptr), int16_t{0}, &name_len, &type,
+                                                       &size, &digits, &nullable);
+  return true;
+}
+
 }  // namespace kyvek::driver
 
 namespace kyvek::driver::api {
@@ -1520,31 +1541,6 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
   return finish("SQLDescribeCol", rc);
 }
 
-namespace {
-
-// A target may answer these fields otherwise once it has described the
-// columns, which the server's own descriptions do not count as
-// (server/odbc/early_attributes.h): where the application described the
-// result set with an answer the driver had, the server is told with the
-// field, by an SQLDescribeCol sent along (its answer is not waited for).
-// True where the application described it: the answer is the target's
-// now, not one that came with the execution.
-bool described_by_application(StmtCall& c, SQLUSMALLINT field) {
-  if (field != SQL_DESC_COUNT && field != SQL_DESC_LENGTH && field != SQL_DESC_OCTET_LENGTH) return false;
-  client_stmt* stmt = c.stmt;
-  if (!stmt->described_by_application) return false;
-  if (stmt->described_told) return true;
-  stmt->described_told = true;
-  int32_t cap = 0;
-  int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
-  SQLULEN size = 0;
-  kyproc::client::post<kyproc::rows::sql_describe_col>(c.rpc(), c.server(), int16_t{1}, &cap, static_cast<char*>(nullptr),
-                                                       int16_t{0}, &name_len, &type, &size, &digits, &nullable);
-  return true;
-}
-
-}  // namespace
-
 SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT buflen,
                         SQLSMALLINT* str_len, SQLLEN* num) {
   TRACE(kTraceEntry, "SQLColAttribute(%p,%u,%u,%p,%d)\n", handle, column, field, buf, buflen);
@@ -1574,7 +1570,7 @@ SQLRETURN col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field
       std::memcpy(buf, got.data(), end);
       static_cast<char*>(buf)[end] = '\0';
     }
-  } else if (!described_by_application(c, field) &&
+  } else if (!describe_told_for_field(c.stmt, c.rpc(), field) &&
              ahead_col_attribute(c, static_cast<int16_t>(column), static_cast<int16_t>(field), &sl, &nv)) {
     rc = SQL_SUCCESS;
     // Asked with the description, it comes with the next execution too.

@@ -591,6 +591,11 @@ void ahead_note_attribute(client_stmt* stmt, int16_t column, int16_t field);
 // answers the lengths and the count otherwise than with the execution, so
 // those go to the server from then on.
 void ahead_field_asked_of_target(client_stmt* stmt, int16_t field);
+// Before a field of the result set is asked of the server (SQLColAttribute,
+// SQLGetDescField of the IRD): where the application described the result
+// set with answers the driver had, the target is told of that describe
+// first, for a field it answers otherwise once described (fetch.cpp).
+bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT field);
 // SQL_DESC_UNSIGNED as the application asks it of a described result set
 // (pyodbc asks it of each integer column on every cursor): the process's
 // first description of a result set, and every later one once the application
