@@ -420,7 +420,15 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   }
   BlocksInFlight* flight = blocks_in_flight(c);
   if (!flight) return;
-  if (!flight->binary_asked && flight->queue.empty() && !cache.automatic) ask_binary_reads(c, cache, *flight);
+  // The target's answers asked on the block's row for the reads made once
+  // the server's cursor has left it, where that cursor cannot go back (one
+  // that can fetches the row again for them). A target keeps the state of
+  // its last refusal where its Driver Manager passes SQLGetDiagField of a
+  // record past the list (SQLite's): a refusal of a question the
+  // application never asked would be left there.
+  const bool row_again = blockfetch::cursor_known_to_go_back(c);
+  if (!flight->binary_asked && flight->queue.empty() && !cache.automatic && !row_again)
+    ask_binary_reads(c, cache, *flight);
   const int64_t told = ahead_rows_told(c.stmt);
   if (flight->pace.waited) {
     flight->pace.grow(told > 0);
@@ -437,7 +445,7 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   if (told > 0 && cache.base_row > 0 && after >= 0)
     most = std::min<size_t>(most, static_cast<size_t>(after / cache.size + 1));
   if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
-  if (!flight->past_column && flight->queue.empty()) {
+  if (!flight->past_column && flight->queue.empty() && !row_again) {
     const int columns = c.stmt->result_columns > 0 ? c.stmt->result_columns : static_cast<int>(cache.columns.size());
     if (columns > 0 && columns < INT16_MAX) {
       flight->past_column = std::make_unique<TargetRefusalAsk>();
