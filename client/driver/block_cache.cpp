@@ -933,10 +933,11 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       return true;
     }
     // With blocks asked behind the row, the server's statement may be past
-    // the end, where its Driver Manager answers for the target: the target's
+    // the end, where its Driver Manager answers for the target, even once
+    // none is on its way any more (the last came back empty): the target's
     // refusal asked with the first of them answers, else where its cursor
     // can go back, the row is fetched again and the target judges.
-    if (!server_on_block(cache) && blocks_ahead_past_column(c, column, type, rc)) return true;
+    if (blocks_ahead_past_column(c, column, type, rc)) return true;
     const int32_t at = c.x->block_cursor;
     SQLRETURN fetched = SQL_SUCCESS;
     if (!cache.rowset.on && at >= 0 && static_cast<SQLULEN>(at) < cache.rows && !server_on_block(cache) &&
