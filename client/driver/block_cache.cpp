@@ -495,6 +495,17 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
       out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));
       continue;
     }
+    // The server's cursor has left the row: a value other than a text or
+    // bytes bound as SQL_C_BINARY is each target's own (bytes of its own, or
+    // a refusal), never the cell's: the target's refusal of that read asked
+    // with the first blocks ahead answers (psqlODBC refuses a double, a date
+    // or a timestamp so on every row), else the driver refuses it.
+    if (!cache.automatic && !driver_may_convert(col, t) && !cell_is_null(col, row)) {
+      SQLRETURN refused = SQL_ERROR;
+      if (!blocks_binary_refusal(c, b.column, t, &refused)) refused = refuse_beyond_reach(c, b.column, "SQLFetch");
+      out = worse(out, refused);
+      continue;
+    }
     PieceState piece;
     ConvDiag diag;
     const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
