@@ -905,6 +905,29 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
 
 }  // namespace kyvek::driver
 
+namespace kyvek::driver {
+namespace {
+
+// The blocks reached the end of the result set (the fetch that tells it),
+// on a cursor that cannot go back: the server's statement keeps the last
+// block as the rows of its last fetch, by which the target judges
+// SQLSetPos, where directly it judges by the application's one row. Kept
+// past the mode's end (bindings that take over then) until the result set
+// closes.
+SQLRETURN note_blocks_ended(StmtCall& c, SQLRETURN rc) {
+  // (An empty result set: the target's last fetch gave no row either.)
+  if (rc != SQL_NO_DATA || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block->next_base <= 1 ||
+      blockfetch::cursor_known_to_go_back(c))
+    return rc;
+  const client_desc* cells = c.x->block->cells.desc();
+  c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+  c.stmt->blocks_app_rows_left = 1;
+  return rc;
+}
+
+}  // namespace
+}  // namespace kyvek::driver
+
 namespace kyvek::driver::api {
 
 SQLRETURN fetch(SQLHSTMT handle) {
@@ -923,11 +946,11 @@ SQLRETURN fetch(SQLHSTMT handle) {
   if (block_fetch_refused_through_ard(c, &rc)) return finish("SQLFetch", rc);
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) {
     ask_next_blocks(c, rc);  // the application has shown how it reads the blocks
-    return rc;
+    return note_blocks_ended(c, rc);
   }
   if (take_next_block(c, &rc)) {
     ask_next_blocks(c, rc);
-    return finish("SQLFetch", rc);
+    return finish("SQLFetch", note_blocks_ended(c, rc));
   }
   block_fetch_attempt(c, 1);
   {
@@ -948,6 +971,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       rc = block_fetch_quiet(c, rc);
       ask_next_blocks(c, rc);
       if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
+      if (block) note_blocks_ended(c, rc);
       return finish("SQLFetch", rc);
     }
   }
@@ -1104,7 +1128,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       // where its cursor cannot go back.
       if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
     } else if (block_fetch_serve(c, 2, row_count, status, &rc)) {
-      return rc;
+      return note_blocks_ended(c, rc);
     }
   }
   const bool block_before = c.stmt->flags & kStmtBlockFetchOn;
@@ -1182,7 +1206,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   if (block && status && rows && c.stmt->statuses_received > 0) *status = statuses[0];
   if (block && rows == 0) {
     c.x->block_cursor = -1;
-    return SQL_NO_DATA;
+    return block_before ? note_blocks_ended(c, SQL_NO_DATA) : SQL_NO_DATA;
   }
   if (tracing(kTraceData)) {
     TRACE(kTraceData, "\trow count %lu\n", static_cast<unsigned long>(rows));
