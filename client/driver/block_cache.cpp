@@ -495,6 +495,17 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
       out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));
       continue;
     }
+    // The server's cursor has left the row: a value other than a text or
+    // bytes bound as SQL_C_BINARY is each target's own (bytes of its own, or
+    // a refusal), never the cell's: the target's refusal of that read asked
+    // with the first blocks ahead answers (psqlODBC refuses a double, a date
+    // or a timestamp so on every row), else the driver refuses it.
+    if (!cache.automatic && !driver_may_convert(col, t) && !cell_is_null(col, row)) {
+      SQLRETURN refused = SQL_ERROR;
+      if (!blocks_binary_refusal(c, b.column, t, &refused)) refused = refuse_beyond_reach(c, b.column, "SQLFetch");
+      out = worse(out, refused);
+      continue;
+    }
     PieceState piece;
     ConvDiag diag;
     const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
@@ -933,10 +944,11 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       return true;
     }
     // With blocks asked behind the row, the server's statement may be past
-    // the end, where its Driver Manager answers for the target: the target's
+    // the end, where its Driver Manager answers for the target, even once
+    // none is on its way any more (the last came back empty): the target's
     // refusal asked with the first of them answers, else where its cursor
     // can go back, the row is fetched again and the target judges.
-    if (!server_on_block(cache) && blocks_ahead_past_column(c, column, type, rc)) return true;
+    if (blocks_ahead_past_column(c, column, type, rc)) return true;
     const int32_t at = c.x->block_cursor;
     SQLRETURN fetched = SQL_SUCCESS;
     if (!cache.rowset.on && at >= 0 && static_cast<SQLULEN>(at) < cache.rows && !server_on_block(cache) &&

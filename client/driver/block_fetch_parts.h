@@ -135,6 +135,9 @@ SQLRETURN start_automatic(StmtCall& c, const std::vector<DescribedColumn>* learn
 // Whether the server's cursor can go back to an earlier row (asked once per
 // result set).
 bool cursor_goes_back(StmtCall& c);
+// Whether the server's cursor is known to go back, without asking: false
+// where it cannot or where that is not known yet.
+bool cursor_known_to_go_back(const StmtCall& c);
 // Declared size from which a text or binary column may be a target's stand-in
 // for a column of no length (psqlODBC's MaxVarcharSize is 255), whose values
 // its cell can cut.

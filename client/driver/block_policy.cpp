@@ -116,6 +116,10 @@ SQLRETURN blockfetch::block_fetch_possible(StmtCall& c, int kind, unsigned* poss
   TRACE(kTraceDetail, "\tAccess Mode: %lu\n", static_cast<unsigned long>(access));
   rc = cursor_rc;
   if (!rc_ok(rc)) return static_cast<SQLRETURN>(rc);
+  // Known for the result set: whether a row can be fetched again.
+  BlockCache& cache = block_cache(stmt);
+  cache.scrolls = cursor_type != SQL_CURSOR_FORWARD_ONLY;
+  cache.scroll_known = true;
   // Some drivers (SQLite's) give every statement a static cursor. One that
   // the application never asked for (no cursor type, not scrollable) is read
   // forward only, so it is served like a forward-only one; the other

@@ -413,8 +413,19 @@ bool read_cut_values(StmtCall& c, int32_t row) {
 
 }  // namespace
 
+bool cursor_known_to_go_back(const StmtCall& c) {
+  const BlockCache& cache = *c.x->block;
+  if (cache.scroll_known) return cache.scrolls;
+  return c.stmt->ahead_forward_only == 0;
+}
+
 bool cursor_goes_back(StmtCall& c) {
   BlockCache& cache = *c.x->block;
+  if (!cache.scroll_known && c.stmt->ahead_forward_only >= 0) {
+    // Learnt with the result set's first row.
+    cache.scrolls = c.stmt->ahead_forward_only == 0;
+    cache.scroll_known = true;
+  }
   if (!cache.scroll_known) {
     SQLLEN type = SQL_CURSOR_FORWARD_ONLY;
     cache.scrolls = rc_ok(remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_CURSOR_TYPE, &type)) &&

@@ -428,7 +428,15 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   }
   BlocksInFlight* flight = blocks_in_flight(c);
   if (!flight) return;
-  if (!flight->binary_asked && flight->queue.empty() && !cache.automatic) ask_binary_reads(c, cache, *flight);
+  // The target's answers asked on the block's row for the reads made once
+  // the server's cursor has left it, where that cursor cannot go back (one
+  // that can fetches the row again for them). A target keeps the state of
+  // its last refusal where its Driver Manager passes SQLGetDiagField of a
+  // record past the list (SQLite's): a refusal of a question the
+  // application never asked would be left there.
+  const bool row_again = blockfetch::cursor_known_to_go_back(c);
+  if (!flight->binary_asked && flight->queue.empty() && !cache.automatic && !row_again)
+    ask_binary_reads(c, cache, *flight);
   const int64_t told = ahead_rows_told(c.stmt);
   if (flight->pace.waited) {
     flight->pace.grow(told > 0);
@@ -445,7 +453,7 @@ void ask_next_blocks(StmtCall& c, SQLRETURN rc) {
   if (told > 0 && cache.base_row > 0 && after >= 0)
     most = std::min<size_t>(most, static_cast<size_t>(after / cache.size + 1));
   if (!flight->queue.empty() && flight->queue.size() > most / 2) return;
-  if (!flight->past_column && flight->queue.empty()) {
+  if (!flight->past_column && flight->queue.empty() && !row_again) {
     const int columns = c.stmt->result_columns > 0 ? c.stmt->result_columns : static_cast<int>(cache.columns.size());
     if (columns > 0 && columns < INT16_MAX) {
       flight->past_column = std::make_unique<TargetRefusalAsk>();
@@ -926,6 +934,29 @@ bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT fie
 
 }  // namespace kyvek::driver
 
+namespace kyvek::driver {
+namespace {
+
+// The blocks reached the end of the result set (the fetch that tells it),
+// on a cursor that cannot go back: the server's statement keeps the last
+// block as the rows of its last fetch, by which the target judges
+// SQLSetPos, where directly it judges by the application's one row. Kept
+// past the mode's end (bindings that take over then) until the result set
+// closes.
+SQLRETURN note_blocks_ended(StmtCall& c, SQLRETURN rc) {
+  // (An empty result set: the target's last fetch gave no row either.)
+  if (rc != SQL_NO_DATA || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block->next_base <= 1 ||
+      blockfetch::cursor_known_to_go_back(c))
+    return rc;
+  const client_desc* cells = c.x->block->cells.desc();
+  c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
+  c.stmt->blocks_app_rows_left = 1;
+  return rc;
+}
+
+}  // namespace
+}  // namespace kyvek::driver
+
 namespace kyvek::driver::api {
 
 SQLRETURN fetch(SQLHSTMT handle) {
@@ -944,11 +975,11 @@ SQLRETURN fetch(SQLHSTMT handle) {
   if (block_fetch_refused_through_ard(c, &rc)) return finish("SQLFetch", rc);
   if (block_fetch_serve(c, 1, nullptr, nullptr, &rc)) {
     ask_next_blocks(c, rc);  // the application has shown how it reads the blocks
-    return rc;
+    return note_blocks_ended(c, rc);
   }
   if (take_next_block(c, &rc)) {
     ask_next_blocks(c, rc);
-    return finish("SQLFetch", rc);
+    return finish("SQLFetch", note_blocks_ended(c, rc));
   }
   block_fetch_attempt(c, 1);
   {
@@ -969,6 +1000,7 @@ SQLRETURN fetch(SQLHSTMT handle) {
       rc = block_fetch_quiet(c, rc);
       ask_next_blocks(c, rc);
       if (!block && pipe.fetched()) rowsets_ahead_ask(c, rc);
+      if (block) note_blocks_ended(c, rc);
       return finish("SQLFetch", rc);
     }
   }
@@ -1125,7 +1157,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       // where its cursor cannot go back.
       if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
     } else if (block_fetch_serve(c, 2, row_count, status, &rc)) {
-      return rc;
+      return note_blocks_ended(c, rc);
     }
   }
   const bool block_before = c.stmt->flags & kStmtBlockFetchOn;
@@ -1203,7 +1235,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
   if (block && status && rows && c.stmt->statuses_received > 0) *status = statuses[0];
   if (block && rows == 0) {
     c.x->block_cursor = -1;
-    return SQL_NO_DATA;
+    return block_before ? note_blocks_ended(c, SQL_NO_DATA) : SQL_NO_DATA;
   }
   if (tracing(kTraceData)) {
     TRACE(kTraceData, "\trow count %lu\n", static_cast<unsigned long>(rows));

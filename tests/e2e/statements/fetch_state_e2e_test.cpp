@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -2912,6 +2913,117 @@ std::string freed_explicit_descriptors(SQLHDBC dbc, SQLHSTMT h, SQLHSTMT other) 
   return o.str();
 }
 
+// Rowsets of 7 rows set after the blocks were asked ahead, read to the end
+// of the result set, a column past the last read on each rowset from
+// `FirstRead` on: the target's refusal of that column on every rowset, the
+// last ones too, where the blocks have taken the server's cursor past the
+// end (its Driver Manager would answer there for the target).
+template <int FirstRead>
+std::string column_past_the_last_to_the_end(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT s, id, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), h) << "\n";
+  std::string last;
+  for (int i = 1; i <= 44; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    std::string now = on(rc, h);
+    if (SQL_SUCCEEDED(rc) && i >= FirstRead) {
+      char buf[64] = {};
+      SQLLEN ind = -77;
+      const SQLRETURN got = SQLGetData(h, 4, SQL_C_TYPE_DATE, buf, sizeof buf, &ind);
+      now += " getdata(4) rc=" + std::to_string(got) + records_of(h);
+    }
+    if (now != last) o << "rowset " << i << " fetch " << now << "\n";
+    last = now;
+  }
+  return o.str();
+}
+
+// The first record's SQLSTATE (SQLite keeps the state of its last record
+// across calls that succeed): none of the driver's own questions to the
+// target while it reads ahead may leave one the application never caused.
+std::string first_state(SQLHSTMT h) {
+  char state[8] = {};
+  SQLSMALLINT len = -77;
+  const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, SQL_DIAG_SQLSTATE, state, sizeof state, &len);
+  return "state rc=" + std::to_string(rc) + (SQL_SUCCEEDED(rc) ? std::string(" ") + state : "") + "\n";
+}
+
+// Rows read ahead (blocks streaming), where OtherType after one read in
+// another C type the target converts, then the state left on the statement.
+template <bool OtherType>
+std::string state_after_reads_ahead(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec "
+    << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n * 2, s || '!', id / 7.0 FROM dt WHERE id <= 300 ORDER BY id",
+                        SQL_NTS),
+          h)
+    << "\n";
+  if (OtherType) {
+    for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+    o << "read" << read(h, 1, SQL_C_TYPE_TIMESTAMP) << "\n" << first_state(h);
+  }
+  for (int i = 0; i < 260; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    const std::string value = read(h, 1, SQL_C_SBIGINT);
+    if (rc != SQL_SUCCESS || value.find("rc=0 ") == std::string::npos) o << "fetch " << i << " " << on(rc, h) << value << "\n";
+  }
+  o << first_state(h);
+  return o.str();
+}
+
+// Positionings on rows of the last block's reach once the blocks told the
+// end, `Rows` rows into a result set (a column bound past the last, which
+// reaches the target when the blocks end, or none): the target judges them
+// by the application's rowset of one row, as directly.
+template <int Query>
+std::string set_pos_after_the_blocks_ended(SQLHSTMT h) {
+  const char* sql = Query == 0 ? "SELECT id FROM dt WHERE id <= 3; SELECT s, n FROM dt WHERE id <= 2"
+                               : "SELECT s, id, ts FROM dt ORDER BY id";
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)sql, SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << "\n";
+  unsigned char cell[48];
+  std::memset(cell, 0x5a, sizeof cell);
+  SQLLEN ind = -77;
+  if (Query == 0) o << "bind " << on(SQLBindCol(h, 5, SQL_C_TYPE_TIMESTAMP, cell, 5, &ind), h) << "\n";
+  std::string last;
+  for (int i = 0; i < 302; ++i) {
+    const SQLRETURN rc = SQLFetch(h);
+    const std::string now = on(rc, h);
+    if (now != last) o << "fetch " << i << " " << now << "\n";
+    last = now;
+    if (rc == SQL_NO_DATA && i > 3) break;
+  }
+  for (const SQLSETPOSIROW row : {3, 2, 1})
+    o << "setpos " << row << " " << on(SQLSetPos(h, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), h) << records_of(h)
+      << "\n";
+  o << "bound " << ind << " " << hex(cell, 16) << "\n";
+  return o.str();
+}
+
+// A double and a timestamp bound as SQL_C_BINARY after the blocks were
+// asked ahead: the bytes or the refusal the target gives on each fetch
+// (psqlODBC refuses both with 07006), never the cells' bytes.
+std::string non_bytes_bound_as_binary(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, n, s, d, ts FROM dt ORDER BY id", SQL_NTS), h) << "\n";
+  for (int i = 0; i < 2; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  unsigned char d[48] = {}, ts[48] = {};
+  SQLLEN d_ind = -77, ts_ind = -77;
+  for (const auto& [column, buf, ind] : {std::tuple{4, d, &d_ind}, std::tuple{5, ts, &ts_ind}}) {
+    o << "bind " << column << " " << on(SQLBindCol(h, column, SQL_C_BINARY, buf, 48, ind), h) << "\n";
+    for (int i = 0; i < 4; ++i) {
+      const SQLRETURN rc = SQLFetch(h);
+      o << "fetch " << on(rc, h) << records_of(h);
+      if (SQL_SUCCEEDED(rc)) o << " d " << d_ind << " " << hex(d, d_ind > 0 ? 8 : 0) << " ts " << ts_ind;
+      o << "\n";
+    }
+  }
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -3240,6 +3352,17 @@ const Case kCases[] = {
     {"CopiesOfAnArdReadAheadPg", true, nullptr, "", false, nullptr, copies_of_an_ard_read_ahead},
     {"CopiesOfAnArdReadAheadInsideABlockPg", true, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      copies_of_an_ard_read_ahead},
+    {"ColumnPastTheLastToTheEndInsideABlockPg", true, column_past_the_last_to_the_end<1>, "BLOCKFETCHSIZE=100;"},
+    {"ColumnPastTheLastFirstReadAtTheEndInsideABlockPg", true, column_past_the_last_to_the_end<43>,
+     "BLOCKFETCHSIZE=100;"},
+    {"StateAfterReadsAheadSqlite", false, state_after_reads_ahead<false>},
+    {"StateAfterReadsAheadInsideABlockSqlite", false, state_after_reads_ahead<false>, "BLOCKFETCHSIZE=100;"},
+    {"StateAfterAReadInAnotherTypeInsideABlockSqlite", false, state_after_reads_ahead<true>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosAfterAShortLastBlockPg", true, set_pos_after_the_blocks_ended<0>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosAfterTheBlocksFoundTheEndPg", true, set_pos_after_the_blocks_ended<1>, "BLOCKFETCHSIZE=100;"},
+    {"SetPosAfterReadingAheadFoundTheEndPg", true, set_pos_after_the_blocks_ended<1>},
+    {"NonBytesBoundAsBinaryInsideABlockPg", true, non_bytes_bound_as_binary, "BLOCKFETCHSIZE=100;"},
+    {"NonBytesBoundAsBinaryInsideABlockSqlite", false, non_bytes_bound_as_binary, "BLOCKFETCHSIZE=100;"},
     {"FreedExplicitDescriptorsSqlite", false, nullptr, "", false, nullptr, freed_explicit_descriptors},
     {"FreedExplicitDescriptorsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      freed_explicit_descriptors},
