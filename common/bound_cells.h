@@ -22,6 +22,11 @@
 //                                      the value's span but its last
 //                                      k & 15 bytes, then (k >> 4) & 15 bytes
 //                                      left alone, then k >> 8 zero bytes
+//   KY_BOUND_AT_BIND_BASE + length     the first row's length and value left
+//                                      alone by the fetch; the length is what
+//                                      the target wrote at its SQLBindCol,
+//                                      where it writes it: the first cell of
+//                                      the pointer bound, no bind offset
 //
 // anything else is a length the target wrote with its value. The client
 // leaves the application's length, indicator or value alone where the
@@ -44,6 +49,7 @@
 #define KY_VALUE_ZEROED_BASE (-0x3000000000000000LL)
 #define KY_VALUE_EXTENT_BASE (-0x2000000000000000LL)
 #define KY_VALUE_SPLIT_BASE (0x2000000000000000LL)
+#define KY_BOUND_AT_BIND_BASE (-0x0800000000000000LL)
 
 namespace kyvek::cells {
 
@@ -68,6 +74,9 @@ struct Cell {
   // it wrote (zeros); or (left >= 0) zero bytes from the span's end up to the
   // cell's last `left` bytes, which it left alone.
   int64_t cut = 0, gap = 0, zeros = 0, left = -1;
+  // The cell left alone by the fetch, and `length` written at the bind into
+  // the pointer bound (no bind offset).
+  bool at_bind = false;
 };
 
 constexpr bool near(int64_t v, int64_t base) {
@@ -75,6 +84,7 @@ constexpr bool near(int64_t v, int64_t base) {
 }
 
 constexpr int64_t encode(const Cell& c) {
+  if (c.at_bind) return KY_BOUND_AT_BIND_BASE + c.length;
   if (!c.length_written) return c.value_written ? KY_LENGTH_UNWRITTEN_VALUE_WRITTEN : KY_INDICATOR_UNWRITTEN;
   if (!c.value_written) return KY_VALUE_UNWRITTEN_BASE + c.length;
   if (c.zeroed) return KY_VALUE_ZEROED_BASE + c.length;
@@ -93,6 +103,11 @@ constexpr Cell decode(int64_t v) {
   if (v == KY_LENGTH_UNWRITTEN_VALUE_WRITTEN) return {false, true, 0};
   if (near(v, KY_VALUE_UNWRITTEN_BASE)) return {true, false, v - KY_VALUE_UNWRITTEN_BASE};
   if (near(v, KY_VALUE_ZEROED_BASE)) return {true, true, v - KY_VALUE_ZEROED_BASE, true};
+  if (near(v, KY_BOUND_AT_BIND_BASE)) {
+    Cell c{false, false, v - KY_BOUND_AT_BIND_BASE};
+    c.at_bind = true;
+    return c;
+  }
   if (v > KY_VALUE_EXTENT_BASE - kValueUnwrittenReach &&
       v < KY_VALUE_EXTENT_BASE + kExtentCodes * kExtentStep - kValueUnwrittenReach) {
     const int64_t d = v - KY_VALUE_EXTENT_BASE + kValueUnwrittenReach;

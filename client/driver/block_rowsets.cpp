@@ -624,6 +624,10 @@ class Landing {
           land_cell(type, data ? at_row(data, i, elem) : nullptr, cells ? cells + (j0 + i) * elem : nullptr, elem,
                     octs ? at_row(octs, i, sizeof(SQLLEN)) : nullptr, octs && lengths ? lengths + j0 + i : nullptr,
                     inds ? at_row(inds, i, sizeof(SQLLEN)) : nullptr, inds && nulls ? nulls + j0 + i : nullptr);
+        if (at0 == 0 && n > 0) {
+          land_bind_length(octs && lengths ? arec->octet_length_ptr : nullptr, lengths ? lengths + j0 : nullptr);
+          land_bind_length(inds && nulls ? arec->indicator_ptr : nullptr, nulls ? nulls + j0 : nullptr);
+        }
         for (uint64_t i = 0; !whole_ && !told_cut_ && lengths && i < n; ++i) {
           const SQLLEN len =
               nulls && cell_length(nulls[j0 + i], 0) == SQL_NULL_DATA ? SQL_NULL_DATA : cell_length(lengths[j0 + i], 0);

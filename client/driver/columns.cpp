@@ -382,6 +382,8 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
       k.app = static_cast<char*>(data);
       k.oct = oct;
       k.ind = ind;
+      k.oct_bound = oct ? arec->octet_length_ptr : nullptr;
+      k.ind_bound = ind ? arec->indicator_ptr : nullptr;
       k.elem = elem;
       k.rows = R;
       plan.kept_fixed.push_back(std::move(k));
@@ -424,6 +426,12 @@ bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent) {
 SQLLEN cell_length(SQLLEN sent, SQLLEN kept) {
   const kyvek::cells::Cell c = kyvek::cells::decode(sent);
   return c.length_written ? static_cast<SQLLEN>(c.length) : kept;
+}
+
+void land_bind_length(SQLLEN* bound, const SQLLEN* sent) {
+  if (!bound || !sent) return;
+  const kyvek::cells::Cell c = kyvek::cells::decode(get_len(sent));
+  if (c.at_bind) set_len(bound, static_cast<SQLLEN>(c.length));
 }
 
 std::optional<kyvek::cells::Landing> cell_landing(int16_t ctype, const char* cell, uint64_t elem,
@@ -481,6 +489,10 @@ void settle_kept(const ColumnTransfer::KeptFixed& k) {
     }
     if (k.oct) set_len(k.oct + r, cell_length(oct, k.oct_before[r]));
     if (k.ind) set_len(k.ind + r, cell_length(ind, k.ind_before[r]));
+    if (r == 0) {
+      land_bind_length(k.oct_bound, oct_sent);
+      land_bind_length(k.ind_bound, ind_sent);
+    }
   }
 }
 
@@ -618,6 +630,10 @@ SQLRETURN finish_bound_columns(StmtCall& c, ColumnTransfer& plan) {
                   arec->transfer[0] ? static_cast<const char*>(arec->transfer[0]) + r * elem : nullptr, elem,
                   octs ? plus(arec->octet_length_ptr, step) : nullptr, octs ? octs + r : nullptr,
                   inds ? plus(arec->indicator_ptr, step) : nullptr, inds ? inds + r : nullptr);
+      }
+      if (R > 0) {
+        land_bind_length(octs ? arec->octet_length_ptr : nullptr, octs);
+        land_bind_length(inds ? arec->indicator_ptr : nullptr, inds);
       }
     }
   }

@@ -245,6 +245,7 @@ struct ColumnTransfer {
     int16_t ctype = 0;
     char* app = nullptr;  // the values (none: lengths only)
     SQLLEN *oct = nullptr, *ind = nullptr;
+    SQLLEN *oct_bound = nullptr, *ind_bound = nullptr;  // as bound, no offset
     uint64_t elem = 0, rows = 0;
     std::vector<char> before;
     std::vector<SQLLEN> oct_before, ind_before;
@@ -283,6 +284,11 @@ bool cell_value_written(const SQLLEN* oct_sent, const SQLLEN* ind_sent);
 // The length of a row the server sent as it lands (the application's own
 // where the target left it: `kept`).
 SQLLEN cell_length(SQLLEN sent, SQLLEN kept);
+// The length the target wrote at its bind, where the server sent it with the
+// first row of a fetch that left that row alone: into `bound`, the first
+// cell of the pointer the application bound (the target heeds no bind offset
+// there). Nothing for any other length.
+void land_bind_length(SQLLEN* bound, const SQLLEN* sent);
 // A transfer that lands in buffers of the caller's own (a rowset fetched
 // ahead): each structured column's values are joined into `dst` (rows x
 // elem bytes) instead of the application's buffer.

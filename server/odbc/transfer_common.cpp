@@ -228,13 +228,18 @@ void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc) {
       const bool zeroed = written && i < v.cells && untravelled_zeros(t, v.at(i), v.stride);
       for (SQLLEN* lengths : {rec->indicator, own}) {
         if (lengths == nullptr) continue;
-        if (i == 0 && bind_told && lengths[0] == KY_INDICATOR_UNWRITTEN) lengths[0] = rec->bind_length;
+        // A first cell the fetch left alone keeps what the target wrote at
+        // its bind: the client puts it where the target wrote it, the first
+        // cell of the pointer bound whatever the bind offset.
+        const bool from_bind = i == 0 && bind_told && lengths[0] == KY_INDICATOR_UNWRITTEN;
+        if (from_bind) lengths[0] = rec->bind_length;
         const bool left = lengths[i] == KY_INDICATOR_UNWRITTEN;
         kyvek::cells::Cell cell = extent;
         cell.length_written = !left;
         cell.value_written = written;
         cell.length = left ? 0 : lengths[i];
         cell.zeroed = zeroed && !left;
+        cell.at_bind = from_bind && !written;
         lengths[i] = kyvek::cells::encode(cell);
       }
     }

@@ -15,7 +15,7 @@ using kyvek::cells::Landing;
 bool same(const Cell& a, const Cell& b) {
   return a.length_written == b.length_written && a.value_written == b.value_written &&
          (!a.length_written || a.length == b.length) && a.zeroed == b.zeroed && a.cut == b.cut && a.gap == b.gap &&
-         a.zeros == b.zeros && a.left == b.left;
+         a.zeros == b.zeros && a.left == b.left && a.at_bind == b.at_bind && (!a.at_bind || a.length == b.length);
 }
 
 TEST(BoundCells, EveryCodeDecodesToItsCellAndPlainLengthsStayThemselves) {
@@ -34,6 +34,8 @@ TEST(BoundCells, EveryCodeDecodesToItsCellAndPlainLengthsStayThemselves) {
       {true, true, 4, false, 1, 1, 1, -1},
       {true, true, 9, false, 3, 0, 0, -1},               // its terminator left alone
       {true, true, 1000000000, false, 15, 15, 15, -1},
+      {false, false, 0, false, 0, 0, 0, -1, true},      // a length written at the bind
+      {false, false, SQL_NULL_DATA, false, 0, 0, 0, -1, true},
   };
   for (const Cell& c : cells) {
     const int64_t code = kyvek::cells::encode(c);

@@ -3024,6 +3024,30 @@ std::string non_bytes_bound_as_binary(SQLHSTMT h) {
   return o.str();
 }
 
+// A column bound past the result's last one while a bind offset of 8 is in
+// force: what the target writes at the bind goes to the first cell of the
+// pointer bound, the fetch leaves the cell at the offset alone. The whole
+// indicator array and the values are shown after each fetch.
+std::string bound_past_the_result_with_an_offset(SQLHSTMT h) {
+  std::ostringstream o;
+  SQLLEN offset = 8;
+  std::vector<SQLLEN> ind(3, -77);
+  std::vector<unsigned char> col(16 + 8, 0xEE);
+  auto cells = [&] {
+    return " ind " + std::to_string(ind[0]) + " " + std::to_string(ind[1]) + " " + std::to_string(ind[2]) + " " +
+           hex(col.data(), col.size());
+  };
+  o << "offset " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT COUNT(*) FROM dt", SQL_NTS), h) << "\n";
+  o << "bind " << on(SQLBindCol(h, 3, SQL_C_CHAR, col.data(), 16, ind.data()), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << cells() << "\n";
+  offset = 0;
+  o << "close " << on(SQLFreeStmt(h, SQL_CLOSE), h) << "\n";
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT COUNT(*) FROM dt", SQL_NTS), h) << "\n";
+  o << "fetch " << on(SQLFetch(h), h) << cells() << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -3366,6 +3390,10 @@ const Case kCases[] = {
     {"FreedExplicitDescriptorsSqlite", false, nullptr, "", false, nullptr, freed_explicit_descriptors},
     {"FreedExplicitDescriptorsInABlockSqlite", false, nullptr, "BLOCKFETCHSIZE=100;", false, nullptr,
      freed_explicit_descriptors},
+    {"BoundPastTheResultWithAnOffsetSqlite", false, bound_past_the_result_with_an_offset},
+    {"BoundPastTheResultWithAnOffsetInABlockSqlite", false, bound_past_the_result_with_an_offset,
+     "BLOCKFETCHSIZE=100;"},
+    {"BoundPastTheResultWithAnOffsetPg", true, bound_past_the_result_with_an_offset},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
