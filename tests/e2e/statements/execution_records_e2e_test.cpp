@@ -189,8 +189,11 @@ std::string first_record_position(SQLHSTMT h, Target t) {
     SQLLEN value = -77;  // room for either field
     const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, h, 1, id, &value, 0, nullptr);
     o << " field " << id << " rc=" << rc;
-    if (SQL_SUCCEEDED(rc) && t == Target::kPostgres)
-      o << " " << (id == SQL_DIAG_ROW_NUMBER ? value : *reinterpret_cast<SQLINTEGER*>(&value));
+    if (SQL_SUCCEEDED(rc) && t == Target::kPostgres) {
+      SQLINTEGER column = 0;  // SQL_DIAG_COLUMN_NUMBER is 32 bits wide
+      std::memcpy(&column, &value, sizeof column);
+      o << " " << (id == SQL_DIAG_ROW_NUMBER ? value : SQLLEN{column});
+    }
   }
   return o.str();
 }
