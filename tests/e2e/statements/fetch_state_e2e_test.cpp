@@ -1619,9 +1619,10 @@ std::string state_attributes(SQLHSTMT h, SQLUSMALLINT column) {
 }
 
 // What the application asked of the columns before: nothing, a field of a
-// column's table, a description, or a description and a field of a column
-// past the last (both refused for the column's number: nothing described).
-enum class AskedBefore { nothing, table_name, description, column_past_the_last };
+// column's table, a description, a description and a field of a column past
+// the last (both refused for the column's number: nothing described), or a
+// description, then both of those (the target has described the columns).
+enum class AskedBefore { nothing, table_name, description, column_past_the_last, description_then_past_the_last };
 
 std::string column_past_the_last(SQLHSTMT h, SQLUSMALLINT columns) {
   const auto past = static_cast<SQLUSMALLINT>(columns + 1);
@@ -1660,10 +1661,11 @@ std::string attributes_after_fetches(SQLHSTMT h, bool prepared, AskedBefore befo
       << " " << text << "\n";
   SQLSMALLINT type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
-  if (before == AskedBefore::description)
+  if (before == AskedBefore::description || before == AskedBefore::description_then_past_the_last)
     o << "describe " << on(SQLDescribeCol(h, column, (SQLCHAR*)text, sizeof text, &len, &type, &size, &digits, &nullable), h)
       << " " << text << " " << size << "\n";
-  if (before == AskedBefore::column_past_the_last) o << column_past_the_last(h, prepared ? 3 : 4) << "\n";
+  if (before == AskedBefore::column_past_the_last || before == AskedBefore::description_then_past_the_last)
+    o << column_past_the_last(h, prepared ? 3 : 4) << "\n";
   o << "attributes" << state_attributes(h, column) << "\n";
   SQLFreeStmt(h, SQL_CLOSE);
   // Executed again, the prepared statement keeps what the target learnt.
@@ -1696,6 +1698,12 @@ std::string attributes_after_a_column_past_the_last(SQLHSTMT h) {
 }
 std::string attributes_after_a_column_past_the_last_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::column_past_the_last);
+}
+std::string attributes_after_a_description_then_past_the_last(SQLHSTMT h) {
+  return attributes_after_fetches(h, false, AskedBefore::description_then_past_the_last);
+}
+std::string attributes_after_a_description_then_past_the_last_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::description_then_past_the_last);
 }
 
 // SQLColAttribute of a field: its outcome, records and the value a
@@ -3314,6 +3322,11 @@ const Case kCases[] = {
     {"AttributesAfterAColumnPastTheLastPreparedPg", true, attributes_after_a_column_past_the_last_prepared},
     {"AttributesAfterAColumnPastTheLastPreparedInsideABlockPg", true, attributes_after_a_column_past_the_last_prepared,
      "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionThenPastTheLastPg", true, attributes_after_a_description_then_past_the_last},
+    {"AttributesAfterADescriptionThenPastTheLastInsideABlockPg", true,
+     attributes_after_a_description_then_past_the_last, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionThenPastTheLastPreparedPg", true,
+     attributes_after_a_description_then_past_the_last_prepared},
     {"ColumnAttributesIntoMarksSqlite", false, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksPg", true, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksInsideABlockSqlite", false, column_attributes_into_marks,
