@@ -962,6 +962,36 @@ std::string row_count_after_columns_bound_mid_result(SQLHSTMT h, SQLHSTMT other)
   return o.str();
 }
 
+// Rows fetched one by one past a column read in its default type (the driver
+// positions the server's cursor on the row for it, after which the target
+// counts otherwise), to the end in rowsets of two, then an execution psqlODBC
+// refuses for the open cursor, keeping its result set: SQLRowCount is the
+// result set's count before that execution and after it.
+std::string row_count_after_an_execution_refused_for_the_open_cursor(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h)
+    << " read" << read(h, 3, SQL_C_DEFAULT, 6) << "\n";
+  SQLRETURN rc = SQL_SUCCESS;
+  int fetches = 0;
+  for (; SQL_SUCCEEDED(rc) && fetches < 40; ++fetches) rc = SQLFetch(h);
+  o << fetches << " fetches, last " << on(rc, h) << "\n";
+  const auto count = [&] {
+    SQLLEN n = -77;
+    const SQLRETURN got = SQLRowCount(h, &n);
+    return "count " + on(got, h) + " " + std::to_string(n);
+  };
+  o << count() << "\n";
+  o << "refused " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, d FROM dt WHERE id > 290 ORDER BY id", SQL_NTS), h)
+    << records_of(h) << "\n";
+  o << count() << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  return o.str();
+}
+
 // A column "unbound" (bound to no buffer) before the execution, the first
 // row fetched, every binding dropped, then rows read in one column: a column
 // first read on a later row is that row's.
@@ -3203,6 +3233,10 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
     {"RowNumberOfTheSecondRowsetPg", true, row_number_of_the_second_rowset},
     {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
+    {"RowCountAfterAnExecutionRefusedForTheOpenCursorPg", true,
+     row_count_after_an_execution_refused_for_the_open_cursor},
+    {"RowCountAfterAnExecutionRefusedForTheOpenCursorInsideABlockPg", true,
+     row_count_after_an_execution_refused_for_the_open_cursor, "BLOCKFETCHSIZE=100;"},
     {"EarlierColumnAfterColumnsUnboundSqlite", false, earlier_column_after_columns_unbound},
     {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
     {"ReadAgainAfterABindingSqlite", false, read_again_after_a_binding<false>},
