@@ -130,7 +130,9 @@ void vek_execution_failed(client_stmt* stmt, bool result_kept) {
   stmt->result_text.clear();
   stmt->flags &= ~static_cast<uint32_t>(kStmtBlockFetchOn | kStmtBlockFetchTried);
   ahead_counts_forget(stmt);
-  forget_count_before_positioning(stmt, false);
+  // Where the target kept the result set before, it counts its rows as it
+  // did: the count from before the driver's own positioning stays.
+  if (!result_kept) forget_count_before_positioning(stmt, false);
   stmt->described.clear();
   stmt->described_asked = false;
   // The application's description was of the result set before: telling

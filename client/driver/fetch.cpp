@@ -921,7 +921,15 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
 bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT field) {
   if (field != SQL_DESC_COUNT && field != SQL_DESC_LENGTH && field != SQL_DESC_OCTET_LENGTH) return false;
   if (!stmt->described_by_application) return false;
-  if (stmt->described_told) return true;
+  tell_description(stmt, rpc);
+  return true;
+}
+
+// The application's description answered from the driver's copy, told the
+// server by an SQLDescribeCol of the first column sent along with the next
+// call (its answer is not waited for); once per result set.
+void tell_description(client_stmt* stmt, RpcHandle* rpc) {
+  if (!stmt->described_by_application || stmt->described_told) return;
   stmt->described_told = true;
   int32_t cap = 0;
   int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
@@ -929,7 +937,6 @@ bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT fie
   kyproc::client::post<kyproc::rows::sql_describe_col>(rpc, stmt->driver_stmt, int16_t{1}, &cap,
                                                        static_cast<char*>(nullptr), int16_t{0}, &name_len, &type,
                                                        &size, &digits, &nullable);
-  return true;
 }
 
 }  // namespace kyvek::driver
@@ -1543,6 +1550,10 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
     rc = SQL_SUCCESS;
     diag_mark(&c.stmt->diags, kDiagAnsweredHere);
   } else {
+    // A description answered before from the driver's copy goes first: the
+    // target has described the columns directly, whatever it answers this
+    // one (it describes nothing where it refuses a column past the last).
+    tell_description(c.stmt, c.rpc());
     rc = remote_sql_describe_col(c.rpc(), c.server(), static_cast<int16_t>(column), &cap, name,
                                  static_cast<int16_t>(name ? buflen : 0), &nl, &t, &sz, &d, &nu);
     // The target saw the application's own describe, answered or refused:

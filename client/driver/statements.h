@@ -602,6 +602,10 @@ void ahead_field_asked_of_target(client_stmt* stmt, int16_t field);
 // set with answers the driver had, the target is told of that describe
 // first, for a field it answers otherwise once described (fetch.cpp).
 bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT field);
+// The application's description answered from the driver's copy, not told
+// the server yet: told now, with the next call (SQLDescribeCol sends it
+// before its own where that goes to the target).
+void tell_description(client_stmt* stmt, RpcHandle* rpc);
 // SQL_DESC_UNSIGNED as the application asks it of a described result set
 // (pyodbc asks it of each integer column on every cursor): the process's
 // first description of a result set, and every later one once the application

@@ -962,6 +962,36 @@ std::string row_count_after_columns_bound_mid_result(SQLHSTMT h, SQLHSTMT other)
   return o.str();
 }
 
+// Rows fetched one by one past a column read in its default type (the driver
+// positions the server's cursor on the row for it, after which the target
+// counts otherwise), to the end in rowsets of two, then an execution psqlODBC
+// refuses for the open cursor, keeping its result set: SQLRowCount is the
+// result set's count before that execution and after it.
+std::string row_count_after_an_execution_refused_for_the_open_cursor(SQLHSTMT h) {
+  std::ostringstream o;
+  o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, b, s FROM dt WHERE id <= 40 ORDER BY id", SQL_NTS), h)
+    << "\n";
+  for (int i = 0; i < 3; ++i) o << "fetch " << on(SQLFetch(h), h) << "\n";
+  o << "array size " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h)
+    << " read" << read(h, 3, SQL_C_DEFAULT, 6) << "\n";
+  SQLRETURN rc = SQL_SUCCESS;
+  int fetches = 0;
+  for (; SQL_SUCCEEDED(rc) && fetches < 40; ++fetches) rc = SQLFetch(h);
+  o << fetches << " fetches, last " << on(rc, h) << "\n";
+  const auto count = [&] {
+    SQLLEN n = -77;
+    const SQLRETURN got = SQLRowCount(h, &n);
+    return "count " + on(got, h) + " " + std::to_string(n);
+  };
+  o << count() << "\n";
+  o << "refused " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, d FROM dt WHERE id > 290 ORDER BY id", SQL_NTS), h)
+    << records_of(h) << "\n";
+  o << count() << "\n";
+  SQLFreeStmt(h, SQL_CLOSE);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+  return o.str();
+}
+
 // A column "unbound" (bound to no buffer) before the execution, the first
 // row fetched, every binding dropped, then rows read in one column: a column
 // first read on a later row is that row's.
@@ -1619,9 +1649,10 @@ std::string state_attributes(SQLHSTMT h, SQLUSMALLINT column) {
 }
 
 // What the application asked of the columns before: nothing, a field of a
-// column's table, a description, or a description and a field of a column
-// past the last (both refused for the column's number: nothing described).
-enum class AskedBefore { nothing, table_name, description, column_past_the_last };
+// column's table, a description, a description and a field of a column past
+// the last (both refused for the column's number: nothing described), or a
+// description, then both of those (the target has described the columns).
+enum class AskedBefore { nothing, table_name, description, column_past_the_last, description_then_past_the_last };
 
 std::string column_past_the_last(SQLHSTMT h, SQLUSMALLINT columns) {
   const auto past = static_cast<SQLUSMALLINT>(columns + 1);
@@ -1660,10 +1691,11 @@ std::string attributes_after_fetches(SQLHSTMT h, bool prepared, AskedBefore befo
       << " " << text << "\n";
   SQLSMALLINT type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
-  if (before == AskedBefore::description)
+  if (before == AskedBefore::description || before == AskedBefore::description_then_past_the_last)
     o << "describe " << on(SQLDescribeCol(h, column, (SQLCHAR*)text, sizeof text, &len, &type, &size, &digits, &nullable), h)
       << " " << text << " " << size << "\n";
-  if (before == AskedBefore::column_past_the_last) o << column_past_the_last(h, prepared ? 3 : 4) << "\n";
+  if (before == AskedBefore::column_past_the_last || before == AskedBefore::description_then_past_the_last)
+    o << column_past_the_last(h, prepared ? 3 : 4) << "\n";
   o << "attributes" << state_attributes(h, column) << "\n";
   SQLFreeStmt(h, SQL_CLOSE);
   // Executed again, the prepared statement keeps what the target learnt.
@@ -1696,6 +1728,12 @@ std::string attributes_after_a_column_past_the_last(SQLHSTMT h) {
 }
 std::string attributes_after_a_column_past_the_last_prepared(SQLHSTMT h) {
   return attributes_after_fetches(h, true, AskedBefore::column_past_the_last);
+}
+std::string attributes_after_a_description_then_past_the_last(SQLHSTMT h) {
+  return attributes_after_fetches(h, false, AskedBefore::description_then_past_the_last);
+}
+std::string attributes_after_a_description_then_past_the_last_prepared(SQLHSTMT h) {
+  return attributes_after_fetches(h, true, AskedBefore::description_then_past_the_last);
 }
 
 // SQLColAttribute of a field: its outcome, records and the value a
@@ -3195,6 +3233,10 @@ const Case kCases[] = {
     {"RowNumberOfTheSecondRowsetSqlite", false, row_number_of_the_second_rowset},
     {"RowNumberOfTheSecondRowsetPg", true, row_number_of_the_second_rowset},
     {"RowCountAfterColumnsBoundMidResultPg", true, nullptr, "", false, row_count_after_columns_bound_mid_result},
+    {"RowCountAfterAnExecutionRefusedForTheOpenCursorPg", true,
+     row_count_after_an_execution_refused_for_the_open_cursor},
+    {"RowCountAfterAnExecutionRefusedForTheOpenCursorInsideABlockPg", true,
+     row_count_after_an_execution_refused_for_the_open_cursor, "BLOCKFETCHSIZE=100;"},
     {"EarlierColumnAfterColumnsUnboundSqlite", false, earlier_column_after_columns_unbound},
     {"EarlierColumnAfterColumnsUnboundPg", true, earlier_column_after_columns_unbound},
     {"ReadAgainAfterABindingSqlite", false, read_again_after_a_binding<false>},
@@ -3314,6 +3356,11 @@ const Case kCases[] = {
     {"AttributesAfterAColumnPastTheLastPreparedPg", true, attributes_after_a_column_past_the_last_prepared},
     {"AttributesAfterAColumnPastTheLastPreparedInsideABlockPg", true, attributes_after_a_column_past_the_last_prepared,
      "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionThenPastTheLastPg", true, attributes_after_a_description_then_past_the_last},
+    {"AttributesAfterADescriptionThenPastTheLastInsideABlockPg", true,
+     attributes_after_a_description_then_past_the_last, "BLOCKFETCHSIZE=100;"},
+    {"AttributesAfterADescriptionThenPastTheLastPreparedPg", true,
+     attributes_after_a_description_then_past_the_last_prepared},
     {"ColumnAttributesIntoMarksSqlite", false, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksPg", true, column_attributes_into_marks},
     {"ColumnAttributesIntoMarksInsideABlockSqlite", false, column_attributes_into_marks,
