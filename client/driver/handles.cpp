@@ -257,19 +257,28 @@ uint64_t server_desc_handle(client_desc* desc) {
   // first needed: one wait, and none for a statement that never needs them.
   std::lock_guard<std::recursive_mutex> g(stmt->lock);
   if (desc->server_desc) return desc->server_desc;
+  OwnDescriptorsAsked(stmt).take();
+  return desc->server_desc;
+}
+
+OwnDescriptorsAsked::OwnDescriptorsAsked(client_stmt* stmt) : stmt_(stmt) {
+  auto* dbc = static_cast<client_dbc*>(stmt->owner);
+  if (!dbc || !is_connected(dbc) || dbc->dead || !stmt->driver_stmt) return;
   static constexpr int32_t kDescAttrs[DESC_SLOTS] = {SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_APP_ROW_DESC,
                                                      SQL_ATTR_IMP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC};
   using Ask = kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_handle>;
-  void* found[DESC_SLOTS] = {};
-  std::optional<Ask> asks[DESC_SLOTS];
   for (int i = 0; i < DESC_SLOTS; ++i)
     if (stmt->implicit_desc[i] && !stmt->implicit_desc[i]->server_desc)
-      asks[i].emplace(dbc->rpc, stmt->driver_stmt, kDescAttrs[i], &found[i]);
+      asks_[i].emplace(Ask::AheadHeld{}, dbc->rpc, stmt->driver_stmt, kDescAttrs[i], &found_[i]);
+}
+
+void OwnDescriptorsAsked::take() {
   for (int i = 0; i < DESC_SLOTS; ++i) {
-    if (!asks[i]) continue;
-    if (rc_ok(asks[i]->take()) && found[i]) stmt->implicit_desc[i]->server_desc = reinterpret_cast<uint64_t>(found[i]);
+    if (!asks_[i]) continue;
+    if (rc_ok(asks_[i]->take()) && found_[i])
+      stmt_->implicit_desc[i]->server_desc = reinterpret_cast<uint64_t>(found_[i]);
+    asks_[i].reset();
   }
-  return desc->server_desc;
 }
 
 namespace {

@@ -95,6 +95,24 @@ void forget_result_descriptions(client_stmt* stmt);
 void put_data_forget(client_stmt* stmt);
 
 // ---- parameters (params.cpp) ---------------------------------------------------
+// The server's handles of a statement's own descriptors not learnt yet,
+// asked ahead: they leave with the next call made at once, and take() reads
+// them in. A statement about to be given one of the application's
+// descriptors asks them first, while the server's statement still answers
+// with its own (after, it would answer with the application's).
+class OwnDescriptorsAsked {
+ public:
+  explicit OwnDescriptorsAsked(client_stmt* stmt);
+  OwnDescriptorsAsked(const OwnDescriptorsAsked&) = delete;
+  OwnDescriptorsAsked& operator=(const OwnDescriptorsAsked&) = delete;
+  void take();
+
+ private:
+  client_stmt* stmt_;
+  void* found_[DESC_SLOTS] = {};
+  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_stmt_attr_handle>> asks_[DESC_SLOTS];
+};
+
 // The input values of one execution, sent ahead of their answer: they leave
 // in the same send as the execution queued after them, and their answer is
 // read first. take() gives it (SQL_SUCCESS when nothing was queued); a

@@ -220,8 +220,13 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
           return c.fail(0, sqlstate::kHY024);
         }
       }
+      // The statement's own descriptors are learnt while the server's
+      // statement still answers with them.
+      std::optional<OwnDescriptorsAsked> own;
+      if (d && d->alloc_type != 1) own.emplace(c.stmt);
       rc = remote_sql_set_stmt_attr_handle(h, s, attr, d ? reinterpret_cast<void*>(server_desc_handle(d)) : nullptr,
                                            len);
+      if (own) own->take();
       // In block-fetch mode the server's statement keeps the cells' ARD
       // until the mode ends; the target has said whether it takes this one.
       if (rc_ok(rc) && slot == DESC_ARD && block_fetch_keeps_ard(c.stmt, d ? d : c.stmt->implicit_desc[slot]))

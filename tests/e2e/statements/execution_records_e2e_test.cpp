@@ -472,6 +472,49 @@ std::string attribute_of_a_column_gone(Conn& c, Target) {
   return o.str();
 }
 
+// Two bound columns whose values the target refuses to give as bytes (a
+// timestamp and a date as SQL_C_BINARY), fetched row after row: each
+// fetch's records are the target's, as many as it gives.
+std::string binary_refusals(Conn& c, Target t) {
+  std::ostringstream o;
+  fill_mixed(c, t);
+  Stmt st(c);
+  unsigned char ts[64] = {}, day[64] = {};
+  SQLINTEGER id = 0;
+  SQLLEN ts_ind = 0, day_ind = 0, id_ind = 0;
+  SQLBindCol(st.h, 1, SQL_C_BINARY, ts, sizeof ts, &ts_ind);
+  SQLBindCol(st.h, 2, SQL_C_BINARY, day, sizeof day, &day_ind);
+  SQLBindCol(st.h, 3, SQL_C_SLONG, &id, 0, &id_ind);
+  o << "select " << st.run("SELECT ts, CAST(ts AS DATE), id FROM xr_dt ORDER BY id") << "\n";
+  for (int k = 1; k <= 30; ++k) {
+    const SQLRETURN f = SQLFetch(st.h);
+    o << "row " << k << " " << rc_and_records(f, SQL_HANDLE_STMT, st.h) << " id=" << id << "\n";
+    if (f == SQL_NO_DATA) break;
+  }
+  return o.str();
+}
+
+// Diagnostic identifiers no version of ODBC defines, asked of the header
+// and of a record of a statement with records: the return code, and the
+// buffer as the call leaves it.
+std::string unknown_diag_fields(Conn& c, Target) {
+  std::ostringstream o;
+  Stmt st(c);
+  o << "failing select " << st.run("SELECT * FROM nosuch") << "\n";
+  for (const SQLSMALLINT id : {SQLSMALLINT{9999}, SQLSMALLINT{-9999}, SQLSMALLINT{-1}})
+    for (const SQLSMALLINT rec : {SQLSMALLINT{0}, SQLSMALLINT{1}, SQLSMALLINT{2}}) {
+      unsigned char buf[16];
+      std::memset(buf, 0x5A, sizeof buf);
+      SQLSMALLINT len = -77;
+      const SQLRETURN rc = SQLGetDiagField(SQL_HANDLE_STMT, st.h, rec, id, buf, sizeof buf, &len);
+      o << "field " << id << " record " << rec << " rc=" << rc << " len=" << len << " buf=";
+      for (unsigned char b : buf) o << std::hex << static_cast<int>(b) << std::dec << ".";
+      o << "\n";
+    }
+  o << "records after" << records_of(SQL_HANDLE_STMT, st.h) << "\n";
+  return o.str();
+}
+
 struct Case {
   const char* name;
   Target target;
@@ -517,6 +560,8 @@ const Case kCases[] = {
     {"insertion on a static cursor, PostgreSQL", Target::kPostgres, insertion_on_a_static_cursor},
     {"attribute of a column the next result lacks, SQLite", Target::kSqlite, attribute_of_a_column_gone},
     {"attribute of a column the next result lacks, PostgreSQL", Target::kPostgres, attribute_of_a_column_gone},
+    {"values refused as bytes, SQLite", Target::kSqlite, binary_refusals},
+    {"unknown diagnostic fields, PostgreSQL", Target::kPostgres, unknown_diag_fields},
 };
 
 TEST(ExecutionRecordsE2e, WhatAnExecutionBringsIsTheTargets) {
