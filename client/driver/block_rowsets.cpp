@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "block_fetch.h"
+#include "block_fetch_parts.h"
 #include "bound_cells.h"
 #include "cursor_model.h"
 #include "records_behind.h"
@@ -107,7 +108,8 @@ struct Rowset {
   uint64_t next = 0;  // its first row not yet given to the application
   RecordsBehind records;  // queued ahead
   FieldsBehindAsk fields;  // of its first record, behind them
-  std::unique_ptr<RowNumberAsk> number;  // asked before the fetch after it
+  std::shared_ptr<RowNumberAsk> number;  // asked before the fetch after it
+  int64_t first = -1;  // the number of its first row in the result set (-1: not known)
   // A rowset of another size than the application's (to keep its rowsets
   // and the server's in step): the server's row array size around it.
   using SetAttr = Queued<rows::sql_set_stmt_attr_integer>;
@@ -183,7 +185,7 @@ struct Rowset {
     records.drop();
     fields.drop();
     if (restore_q) restore_q->drop();
-    if (number) number->drop();
+    if (number && number.use_count() == 1) number->drop();  // else the application's rowset's too
   }
 
   // A column's values as fetched.
@@ -236,10 +238,15 @@ struct RowsetsAhead final : BlockAhead {
   bool watching = true;  // the first rowset came: asked from the next fetch on
   size_t most = 0;       // rowsets in flight at most (0: not known yet)
   AheadPace pace;
-  // The application's rowset, where it is one rowset of the server's: the
-  // target's row number asked on it (null: not asked), or the server's
-  // cursor still on it.
-  std::unique_ptr<RowNumberAsk> app_number;
+  // The target's row number asked on the rowset of the server's the
+  // application's rowset took its first row from (null: not asked; where
+  // the application's rowset is that one rowset, the server's cursor may
+  // still be on it): on that same row (number_same_row), else on the row
+  // numbered number_at, the application's first row being app_first (-1:
+  // not known).
+  std::shared_ptr<RowNumberAsk> app_number;
+  bool number_same_row = false;
+  int64_t number_at = -1, app_first = -1;
   bool cursor_on_app = false;
   // The application's rowset was put together from rows of other rowsets of
   // the server's (a row array size set since): the server's cursor is not on
@@ -247,10 +254,38 @@ struct RowsetsAhead final : BlockAhead {
   bool app_pieced = false;
   // Rows the application's rowset was given (0: none given from here).
   uint64_t app_rows = 0;
+  // Rows of the result set before the application's next one and before
+  // the next rowset asked (-1: not known), and, while a fetch the server
+  // makes itself is on its way (nothing in flight), the first before it.
+  int64_t app_passed = -1;
+  int64_t server_passed = -1;
+  int64_t direct_from = -1;
+  void position_lost() { app_passed = server_passed = -1; }
+
+  // The target's row number for the application's rowset, from the one
+  // asked (false: not known). A target answers alike on every row where it
+  // numbers none (SQL_ROW_NUMBER_UNKNOWN) or answers 1 past the first row;
+  // one that gave a row its own number numbers each.
+  bool app_row_number(SQLLEN* out) const {
+    SQLLEN answered = 0;
+    if (!app_number || !app_number->answer(&answered)) return false;
+    if (number_same_row || answered == SQL_ROW_NUMBER_UNKNOWN) {
+      *out = answered;
+      return true;
+    }
+    if (number_at <= 1 || app_first < 1) return false;
+    if (answered == 1 || answered == number_at) {
+      *out = answered == 1 ? 1 : static_cast<SQLLEN>(app_first);
+      return true;
+    }
+    return false;
+  }
 
   void forget_app_rowset() {
-    if (app_number) app_number->drop();
+    if (app_number && app_number.use_count() == 1) app_number->drop();
     app_number.reset();
+    number_same_row = false;
+    number_at = app_first = -1;
     cursor_on_app = false;
     app_pieced = false;
     app_rows = 0;
@@ -355,9 +390,10 @@ bool may_stream(const StmtCall& c) {
 // The server's cursor is to leave the rowset it is on (the last asked, or
 // the application's): the target's row number there is asked first.
 void ask_number_before_leaving(StmtCall& c, RowsetsAhead& ahead) {
-  std::unique_ptr<RowNumberAsk>* slot = !ahead.queue.empty() ? &ahead.queue.back()->number
+  std::shared_ptr<RowNumberAsk>* slot = !ahead.queue.empty() ? &ahead.queue.back()->number
                                         : ahead.cursor_on_app ? &ahead.app_number
                                                               : nullptr;
+  if (slot == &ahead.app_number) ahead.number_same_row = true;
   ahead.cursor_on_app = false;
   if (slot && !*slot) *slot = RowNumberAsk::queue(c);
 }
@@ -400,6 +436,10 @@ std::unique_ptr<Rowset> ask_rowset(StmtCall& c, RowsetsAhead& ahead, uint64_t ro
   RpcHandle* h = c.rpc();
   void* s = c.server();
   ask_number_before_leaving(c, ahead);
+  if (ahead.server_passed >= 0) {
+    r->first = ahead.server_passed + 1;
+    ahead.server_passed += static_cast<int64_t>(rows);
+  }
   if (rows != app_size)
     r->resize_q.emplace(Rowset::SetAttr::AheadHeld{}, h, s, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, static_cast<SQLLEN>(rows),
                         int32_t{0});
@@ -473,7 +513,11 @@ class Landing {
     }
     uint64_t given = 0;
     bool end = false;
-    std::unique_ptr<RowNumberAsk> served_number;
+    const int64_t app_first = ahead_.app_passed >= 0 ? ahead_.app_passed + 1 : -1;
+    // The target's row number on the rowset the first row comes from.
+    std::shared_ptr<RowNumberAsk> first_number;
+    bool first_same_row = false;
+    int64_t first_at = -1;
     while (given < want_ && !end) {
       if (ahead_.queue.empty()) {
         // The rows in flight end inside the application's rowset: the rest
@@ -497,6 +541,13 @@ class Landing {
       const uint64_t held = r.held();
       const uint64_t n = std::min(held - std::min(r.next, held), want_ - given);
       if (n > 0 && (given > 0 || r.next > 0 || r.size != want_)) ahead_.app_pieced = true;
+      if (n > 0 && given == 0) {
+        // Nothing asked behind it yet: the server's cursor is still there.
+        if (!r.number && !whole_ && &r == ahead_.queue.back().get()) r.number = RowNumberAsk::queue(c_);
+        first_number = r.number;
+        first_same_row = r.next == 0;
+        first_at = r.first;
+      }
       if (n > 0 && !land_rows(r, r.next, given, n)) return refuse(rc, given);
       r.next += n;
       given += n;
@@ -505,17 +556,19 @@ class Landing {
         if (whole_) r.records.post(c_);
         if (whole_) r.fields.keep(c_);
         if (whole_) result_ = r.rc;
-        if (whole_) served_number = std::move(r.number);
         // The rowset that found the end stays for the fetch after this one.
         ahead_.queue.pop_front();
       }
     }
-    if (whole_) {
-      // The application's rowset is that one rowset: its row number is the
-      // one asked on it, or the server's cursor is still there.
-      ahead_.app_number = std::move(served_number);
-      ahead_.cursor_on_app = !ahead_.app_number;
-    }
+    // The application's rowset is that one rowset: its row number is the
+    // one asked on it, or the server's cursor is still there. Put together
+    // from rows of several, it is told by the one asked where its first row
+    // came from.
+    ahead_.app_number = std::move(first_number);
+    ahead_.number_same_row = first_same_row;
+    ahead_.number_at = first_at;
+    ahead_.app_first = app_first;
+    if (whole_) ahead_.cursor_on_app = !ahead_.app_number;
     if (given == 0 && end) {
       ahead_.queue.pop_front();
       if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
@@ -524,6 +577,7 @@ class Landing {
     }
     if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = given;
     ahead_.app_rows = given;
+    if (ahead_.app_passed >= 0) ahead_.app_passed += static_cast<int64_t>(given);
     if (SQLUSMALLINT* status = ird_->array_status_ptr)
       for (uint64_t i = given; i < want_; ++i) status[i] = SQL_ROW_NOROW;
     if (end) ahead_.stopped = true;
@@ -716,21 +770,77 @@ class Landing {
 
 }  // namespace
 
+// An SQL_ROWSET_SIZE other than the row array size set last, with rowsets
+// in flight: the target's fetch may move by either size (SQLite's by the one
+// set last, filling that many rows), which rowsets of the row array size
+// cannot give. Where the server's cursor can go back, the target fetches
+// from the row after the application's rowset with the application's sizes,
+// and the rest of the result set is read as the application asks; where it
+// cannot (psqlODBC's, whose SQLFetch takes the row array size) the rowsets
+// in flight are given. Whether the target fetched.
+bool target_fetches_other_size(StmtCall& c, RowsetsAhead& ahead, SQLRETURN* rc) {
+  const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  if (fetch_rowset_certain(ard) || ahead.app_passed < 0 || ahead.app_passed >= INT32_MAX) return false;
+  if (!blockfetch::cursor_goes_back(c)) return false;
+  const int64_t next = ahead.app_passed + 1;
+  TRACE(kTraceDetail, "	Rowsets in flight dropped: rows from %ld on fetched in the application's sizes\n",
+        static_cast<long>(next));
+  ahead.stopped = true;
+  ahead.queue.clear();  // their replies are read and dropped
+  ahead.position_lost();
+  c.stmt->fetch_kind = FETCH_PLAIN;
+  const bool counted = count_rows_for_columns(c);
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(blockfetch::fetch_absolute_at_server(c, next)), counted);
+  ahead.cursor_on_app = true;
+  return true;
+}
+
 bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->forget_app_rowset();
+  ahead->direct_from = -1;
   // Nothing in flight: the server fetches the application's rowset.
   ahead->cursor_on_app = ahead->queue.empty();
-  if (ahead->queue.empty()) return false;
+  if (ahead->queue.empty()) {
+    // Its rows are counted once it came (rowsets_ahead_ask).
+    ahead->direct_from = ahead->app_passed;
+    ahead->position_lost();
+    return false;
+  }
+  if (target_fetches_other_size(c, *ahead, rc)) return true;
   c.stmt->fetch_kind = FETCH_PLAIN;
   c.x->getdata_count = 0;
   Landing landing(c, *ahead);
   return landing.serve(rc);
 }
 
+namespace {
+
+// Rows of the rowset the server just fetched for the application (-1: not
+// known): its rows-fetched count, else the entries of its row status array
+// up to the first row it did not fill.
+int64_t rows_fetched_now(const StmtCall& c) {
+  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  if (!ird) return -1;
+  if (ird->rows_processed_ptr) return static_cast<int64_t>(*ird->rows_processed_ptr);
+  if (!ird->array_status_ptr) return -1;
+  const uint64_t size = transfer_rows(c.stmt);
+  int64_t n = 0;
+  while (static_cast<uint64_t>(n) < size && ird->array_status_ptr[n] != SQL_ROW_NOROW) ++n;
+  return n;
+}
+
+}  // namespace
+
 void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (ahead && ahead->direct_from >= 0 && rc == SQL_SUCCESS) {
+    // The rowset the server fetched itself moved the application on.
+    const int64_t rows = rows_fetched_now(c);
+    ahead->app_passed = ahead->server_passed = rows >= 0 ? ahead->direct_from + rows : -1;
+  }
+  if (ahead) ahead->direct_from = -1;
   if (rc != SQL_SUCCESS) {
     // A rowset that came with records: nothing more is asked (a rowset in
     // flight behind it could not be given in other bindings).
@@ -754,6 +864,8 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
       auto made = std::make_unique<RowsetsAhead>();
       made->passed = size;
       made->told = ahead_rows_told(c.stmt);
+      // The result set's first fetch: its rows are all the application passed.
+      if (c.x->row_moves == c.x->result_moves + 1) made->app_passed = made->server_passed = rows_fetched_now(c);
       cache.ahead = std::move(made);
     }
     return;
@@ -813,7 +925,9 @@ bool rowsets_ahead_stop(StmtCall& c) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->stopped = true;
-  return !ahead->queue.empty() || ahead->app_pieced;
+  const bool in_the_way = !ahead->queue.empty() || ahead->app_pieced;
+  if (!in_the_way) ahead->position_lost();  // the call goes to the target, which may move
+  return in_the_way;
 }
 
 uint64_t rowsets_ahead_app_rows(client_stmt* stmt) {
@@ -839,13 +953,14 @@ void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return;
   ahead->stopped = true;
+  if (rc_ok(rc)) ahead->position_lost();
   if (rc_ok(rc)) ahead->forget_app_rowset();  // the server's cursor moved
   if (rc_ok(rc) && rc != SQL_NO_DATA) ahead->queue.clear();
 }
 
 bool rowsets_ahead_row_number(StmtCall& c, SQLLEN* number) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
-  return ahead && ahead->app_number && ahead->app_number->answer(number);
+  return ahead && ahead->app_row_number(number);
 }
 
 }  // namespace kyvek::driver

@@ -476,7 +476,10 @@ bool fetch_again_from(StmtCall& c, int64_t number, SQLRETURN* rc) {
   TRACE(kTraceDetail, "\tRows from %ld on fetched again\n", static_cast<long>(number));
   stop_block_fetch_mode(c.stmt);
   c.stmt->flags |= kStmtBlockFetchTried;
-  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(fetch_absolute_at_server(c, number)));
+  // With the application's sizes: a larger SQL_ROWSET_SIZE set last brings
+  // as many rows into its bound columns.
+  const bool counted = count_rows_for_columns(c);
+  *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(fetch_absolute_at_server(c, number)), counted);
   return true;
 }
 

@@ -529,8 +529,10 @@ bool cursor_scroll_at_target(StmtCall& c, SQLSMALLINT orientation, SQLLEN offset
   if (blockfetch::cursor_goes_back(c)) {
     if (!leave_blocks_at_row(c, rc)) return true;
     c.stmt->fetch_kind = FETCH_SCROLL;
-    *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation,
-                                                                               static_cast<int32_t>(offset))));
+    const bool counted = count_rows_for_columns(c);
+    *rc = follow_remote_fetch(
+        c, static_cast<SQLRETURN>(remote_sql_fetch_scroll(c.rpc(), c.server(), orientation, static_cast<int32_t>(offset))),
+        counted);
     return true;
   }
   // A cursor that cannot go back: the target judges the call where it stands

@@ -101,23 +101,6 @@ SQLRETURN invalid_rowset(StmtCall& c) {
 }
 
 // Rows processed, row status and bound columns after a successful fetch.
-// Bound columns of a rowset the target sizes (an SQL_ROWSET_SIZE set last,
-// larger than the row array size, which SQLite takes for SQLFetch and
-// SQLFetchScroll): the rows are counted on the server, so that every row the
-// target wrote comes; where the application set no rows-fetched pointer, the
-// server's statement gets one of its own before the fetch. Whether they are.
-bool count_rows_for_columns(StmtCall& c) {
-  const client_desc* app = cur_desc(c.stmt, DESC_ARD);
-  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
-  if ((c.stmt->flags & kStmtBlockFetchOn) || !app || app->bound_count < 1 || !ird ||
-      rowset_reach(app) <= std::max<SQLULEN>(app->array_size, 1))
-    return false;
-  if (!ird->rows_processed_ptr)
-    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
-        c.rpc(), c.server(), int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
-  return true;
-}
-
 SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block, bool counted = false) {
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
   if (ird) ird->ext_status_ptr = nullptr;
@@ -837,7 +820,19 @@ SQLRETURN operation_replies_checked(StmtCall& c, SQLRETURN rc) {
   return rc;
 }
 
-SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc) {
+bool count_rows_for_columns(StmtCall& c) {
+  const client_desc* app = cur_desc(c.stmt, DESC_ARD);
+  const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+  if ((c.stmt->flags & kStmtBlockFetchOn) || !app || app->bound_count < 1 || !ird ||
+      rowset_reach(app) <= std::max<SQLULEN>(app->array_size, 1))
+    return false;
+  if (!ird->rows_processed_ptr)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(
+        c.rpc(), c.server(), int32_t{SQL_ATTR_ROWS_FETCHED_PTR}, SQLLEN{1}, int32_t{0});
+  return true;
+}
+
+SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc, bool counted) {
   c.x->getdata_count = 0;
   keep_warnings(c, rc);
   if (rc == SQL_NO_DATA) after_no_data(c);
@@ -846,7 +841,7 @@ SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc) {
     no_rows(c, rc);
     return rc;
   }
-  return after_fetch(c, rc, false);
+  return after_fetch(c, rc, false, counted);
 }
 
 // The internal form: internal set by block fetch for its own bindings.

@@ -502,9 +502,17 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
 // SQLFreeStmt(SQL_UNBIND) while the driver's own block fetch runs: the kept
 // bindings go (true); false when the mode is not the driver's own.
 bool block_fetch_drops_bindings(client_stmt* stmt);
+// Bound columns of a rowset the target sizes (an SQL_ROWSET_SIZE set last,
+// larger than the row array size, which SQLite takes for SQLFetch and
+// SQLFetchScroll): the rows are counted on the server, so that every row the
+// target wrote comes; where the application set no rows-fetched pointer, the
+// server's statement gets one of its own. Called before the fetch; whether
+// they are (fetch.cpp).
+bool count_rows_for_columns(StmtCall& c);
 // After a remote fetch the driver made itself (rc its result): the warnings,
-// rows fetched, row statuses and bound columns, as after SQLFetch (fetch.cpp).
-SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc);
+// rows fetched, row statuses and bound columns, as after SQLFetch; counted:
+// count_rows_for_columns said so before the fetch (fetch.cpp).
+SQLRETURN follow_remote_fetch(StmtCall& c, SQLRETURN rc, bool counted = false);
 // Records a column binding in the ARD as SQLBindCol does (fetch.cpp).
 void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT column, SQLSMALLINT type,
                      SQLPOINTER target, SQLLEN buflen, SQLLEN* ind);

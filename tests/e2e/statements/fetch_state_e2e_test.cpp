@@ -3086,6 +3086,58 @@ std::string bound_past_the_result_with_an_offset(SQLHSTMT h) {
   return o.str();
 }
 
+// Bound row arrays read ahead, then the sizes changed: an SQL_ROWSET_SIZE
+// set larger than the row array size (SQLite's fetches move by the one set
+// last and fill that many rows; psqlODBC's keep the row array size), and a
+// smaller row array size, whose rowsets are put together from the rows read
+// ahead of the larger one, with SQL_ATTR_ROW_NUMBER on each (once the
+// rowsets read ahead reached the end). again: the statement executed a
+// second time (SQLite numbers no row of a statement executed once, and
+// answers 1 on every row of one executed again).
+template <bool again>
+std::string rowsets_read_ahead_then_other_sizes(SQLHSTMT h) {
+  std::ostringstream o;
+  std::vector<SQLINTEGER> ids(64, -1);
+  std::vector<SQLLEN> ind(64, -77);
+  std::vector<SQLUSMALLINT> status(64, 0xEEEE);
+  SQLULEN fetched = 0xEEEE;
+  const auto rowset = [&](SQLRETURN rc) {
+    std::string out = on(rc, h);
+    if (!SQL_SUCCEEDED(rc)) return out;
+    out += " fetched=" + std::to_string(fetched);
+    for (size_t i = 0; i < status.size(); ++i)
+      if (status[i] != 0xEEEE)
+        out += " " + std::to_string(status[i]) + ":" + std::to_string(ind[i] == SQL_NULL_DATA ? -1 : ids[i]);
+    std::fill(status.begin(), status.end(), 0xEEEE);
+    return out;
+  };
+  o << "bind " << on(SQLBindCol(h, 1, SQL_C_SLONG, ids.data(), 0, ind.data()), h);
+  o << " status " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), h);
+  o << " fetched " << on(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), h) << "\n";
+  for (int size : {2, 16}) {
+    o << "array size " << size << " "
+      << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(size)), 0), h)
+      << "\n";
+    for (int run = 0; run < (again ? 2 : 1); ++run) {
+      SQLFreeStmt(h, SQL_CLOSE);
+      o << "exec " << on(SQLExecDirect(h, (SQLCHAR*)"SELECT id, s FROM dt WHERE id >= 157 ORDER BY id", SQL_NTS), h)
+        << "\n";
+    }
+    for (int i = 0; i < 3; ++i) o << "fetch " << rowset(SQLFetch(h)) << "\n";
+    if (size == 2) {
+      o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0), h) << "\n";
+      for (int i = 0; i < 2; ++i) o << "fetch " << rowset(SQLFetch(h)) << "\n" << row_number(h);
+      o << "rowset size " << on(SQLSetStmtAttr(h, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), h) << "\n";
+      for (int i = 0; i < 4; ++i) o << "fetch " << rowset(SQLFetch(h)) << "\n";
+    } else {
+      o << "array size 3 " << on(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), h)
+        << "\n";
+      for (int i = 0; i < 3; ++i) o << "fetch " << rowset(SQLFetch(h)) << "\n" << row_number(h);
+    }
+  }
+  return o.str();
+}
+
 struct Case {
   const char* name;
   bool pg;
@@ -3441,6 +3493,11 @@ const Case kCases[] = {
     {"BoundPastTheResultWithAnOffsetInABlockSqlite", false, bound_past_the_result_with_an_offset,
      "BLOCKFETCHSIZE=100;"},
     {"BoundPastTheResultWithAnOffsetPg", true, bound_past_the_result_with_an_offset},
+    {"RowsetsReadAheadThenOtherSizesSqlite", false, rowsets_read_ahead_then_other_sizes<false>},
+    {"RowsetsReadAheadThenOtherSizesExecutedAgainSqlite", false, rowsets_read_ahead_then_other_sizes<true>},
+    {"RowsetsReadAheadThenOtherSizesWithBlocksSqlite", false, rowsets_read_ahead_then_other_sizes<false>,
+     "BLOCKFETCHSIZE=100;"},
+    {"RowsetsReadAheadThenOtherSizesPg", true, rowsets_read_ahead_then_other_sizes<false>},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
