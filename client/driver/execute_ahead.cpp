@@ -336,8 +336,8 @@ void ExecutionAhead::queue() {
   // The header's row count first: a target may reset it as its records are read.
   diag_row_count_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{0}, int16_t{SQL_DIAG_ROW_COUNT}, &diag_row_count_);
   records_->queue(c_, kRecordsRead);
-  row_field_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{1}, int16_t{SQL_DIAG_ROW_NUMBER}, &fields_.row);
-  column_field_q_.emplace(h, int16_t{SQL_HANDLE_STMT}, s, int16_t{1}, int16_t{SQL_DIAG_COLUMN_NUMBER}, &fields_.column);
+  fields_ = std::make_unique<FieldsBehindAsk>();
+  fields_->queue(c_, RecordsBehind::Send::kQueued);
   // The first block is laid out in the descriptions; else only an
   // application that describes its result sets has them asked.
   if (learnt_ && !learnt_->columns.empty())
@@ -387,9 +387,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   // first row is read again.
   if (learnt_ && (!rc_ok(execution) || execution == SQL_NO_DATA)) learnt_texts().forget(learnt_key_);
   records_->collect();
-  const bool fields_asked = row_field_q_->queued() && column_field_q_->queued();
-  fields_.row_rc = static_cast<int16_t>(row_field_q_->take());
-  fields_.column_rc = static_cast<int16_t>(column_field_q_->take());
+  fields_->collect();
   if (describe_ && !describe_->take(described_)) described_.clear();
   row_count_rc_ = row_count_q_->take();
   columns_rc_ = columns_q_->take();
@@ -425,10 +423,7 @@ void ExecutionAhead::collect(SQLRETURN execution) {
   // replaced them on the server.
   records_->post(c_);
   records_->keep_passed(c_.diags(), c_.stmt->passed);
-  if (fields_asked && fields_.row_rc >= SQL_ERROR && fields_.column_rc >= SQL_ERROR) {
-    c_.stmt->fields_behind = fields_;
-    diag_mark(c_.diags(), kDiagFieldsBehind);
-  }
+  fields_->keep(c_);
   TRACE(kTraceDetail, "\tan execution (%d) brought %zu rows ahead\n", execution, rows_.size());
 }
 
@@ -443,8 +438,7 @@ void ExecutionAhead::drop() {
   queued_ = false;
   if (records_) records_->drop();
   if (diag_row_count_q_) diag_row_count_q_->drop();
-  if (row_field_q_) row_field_q_->drop();
-  if (column_field_q_) column_field_q_->drop();
+  if (fields_) fields_->drop();
   if (describe_) describe_->drop();
   if (row_count_q_) row_count_q_->drop();
   if (columns_q_) columns_q_->drop();
@@ -469,8 +463,6 @@ void ExecutionAhead::drop() {
 void ExecutionAhead::clear_queues() {
   describe_.reset();
   diag_row_count_q_.reset();
-  row_field_q_.reset();
-  column_field_q_.reset();
   row_count_q_.reset();
   columns_q_.reset();
   for (auto& a : attributes_) a->q.reset();

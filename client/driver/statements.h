@@ -529,6 +529,7 @@ void set_ard_binding(client_desc* ard, client_desc_rec* arec, SQLUSMALLINT colum
 struct AheadRow;
 struct BlockAhead;
 class RecordsBehind;
+class FieldsBehindAsk;
 class ExecutionAhead {
  public:
   // prepared: SQLExecute (rows are read ahead only there); text: that of an
@@ -568,8 +569,7 @@ class ExecutionAhead {
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> diag_row_count_q_;
   // The first record's row and column numbers as the target gives them right
   // behind the execution, before the calls behind it clear its records.
-  client_stmt::FieldsBehind fields_{};
-  std::optional<kyproc::client::Queued<kyproc::rows::sql_get_diag_field_integer>> row_field_q_, column_field_q_;
+  std::unique_ptr<FieldsBehindAsk> fields_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_row_count>> row_count_q_;
   std::optional<kyproc::client::Queued<kyproc::rows::sql_num_result_cols>> columns_q_;
   std::vector<std::unique_ptr<AheadRow>> rows_;
