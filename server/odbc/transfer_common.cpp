@@ -164,6 +164,29 @@ bool untravelled_zeros(int16_t ctype, char* cell, uint64_t n) {
 // byte of 0xA5): there a length the target wrote says the value was written.
 constexpr uint64_t kMarkTells = 4;
 
+// Whether a cell that still holds all its marks was left alone by the
+// target, given the length it wrote (if any). Text always ends in a zero
+// byte the marks never hold. A binary value that fits is written whatever
+// its bytes (no target leaves one alone); one cut to the cell is taken as
+// left alone (psqlODBC leaves a binary cell too short for a number or a date
+// alone, with its length) unless its first bytes are not the marks: in a
+// one-byte cell, a cut value starting with the first mark is the ambiguity
+// left. A fixed-size cell too short for the marks to tell is written
+// whenever its length is.
+bool marks_left_alone(int16_t ctype, uint64_t stride, bool length_written, SQLLEN length) {
+  if (!length_written || length == SQL_NULL_DATA) return true;
+  switch (ctype) {
+    case SQL_C_CHAR:
+      return true;
+    case SQL_C_WCHAR:
+      return stride >= sizeof(SQLWCHAR);
+    case SQL_C_BINARY:
+      return length == SQL_NO_TOTAL || (length > 0 && static_cast<uint64_t>(length) > stride);
+    default:
+      return stride >= kMarkTells;
+  }
+}
+
 template <class F>
 void each_bound_record(statement_t* stmt, F f) {
   descriptor_t* ard = stmt->current_desc[DESC_ARD];
@@ -217,7 +240,7 @@ void cells_told(statement_t* stmt, uint64_t rows, SQLRETURN rc) {
         const SQLLEN oct = own != nullptr ? own[i] : KY_INDICATOR_UNWRITTEN;
         const SQLLEN length = ind == SQL_NULL_DATA || oct == KY_INDICATOR_UNWRITTEN ? ind : oct;
         const bool length_written = length != KY_INDICATOR_UNWRITTEN;
-        written = !cell_untouched(v.at(i), v.stride) || (length_written && v.stride < kMarkTells);
+        written = !cell_untouched(v.at(i), v.stride) || !marks_left_alone(t, v.stride, length_written, length);
         if (!written)
           std::memset(v.at(i), 0, v.stride);
         else if (v.variable && length_written)

@@ -3062,6 +3062,35 @@ std::string non_bytes_bound_as_binary(SQLHSTMT h) {
   return o.str();
 }
 
+// Binary cells of a few bytes, bound before the execution: a value cut to
+// the cell (psqlODBC leaves the bytes of an integer it cannot fit alone and
+// writes its length), and a value of row 243 that starts with byte a5,
+// whole and cut (not cut to a single byte, which cannot be told from a cell
+// left alone). Each cell is filled anew before each fetch, so a cell the
+// target left alone shows as ee.
+std::string short_binary_cells(SQLHSTMT h) {
+  std::ostringstream o;
+  for (const SQLLEN width : {1, 2, 3, 4, 8}) {
+    std::vector<unsigned char> cells(4 * static_cast<size_t>(width));
+    std::vector<SQLLEN> ind(4);
+    for (int c = 0; c < 4; ++c)
+      SQLBindCol(h, static_cast<SQLUSMALLINT>(c + 1), SQL_C_BINARY, cells.data() + c * width, width, &ind[c]);
+    const std::string sql = std::string("SELECT id, substr(b, 1, 1), substr(b, 1, 2), b FROM dt WHERE id ") +
+                            (width > 1 ? ">= 242" : "IN (242, 244, 245)") + " ORDER BY id";
+    o << "width " << width << " exec " << on(SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS), h) << "\n";
+    for (int row = 0; row < 3; ++row) {
+      std::fill(cells.begin(), cells.end(), 0xEE);
+      std::fill(ind.begin(), ind.end(), -77);
+      o << "fetch " << on(SQLFetch(h), h);
+      for (int c = 0; c < 4; ++c) o << " " << ind[c] << ":" << hex(cells.data() + c * width, static_cast<size_t>(width));
+      o << "\n";
+    }
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+  }
+  return o.str();
+}
+
 // A column bound past the result's last one while a bind offset of 8 is in
 // force: what the target writes at the bind goes to the first cell of the
 // pointer bound, the fetch leaves the cell at the offset alone. The whole
@@ -3498,6 +3527,10 @@ const Case kCases[] = {
     {"RowsetsReadAheadThenOtherSizesWithBlocksSqlite", false, rowsets_read_ahead_then_other_sizes<false>,
      "BLOCKFETCHSIZE=100;"},
     {"RowsetsReadAheadThenOtherSizesPg", true, rowsets_read_ahead_then_other_sizes<false>},
+    {"ShortBinaryCellsPg", true, short_binary_cells},
+    {"ShortBinaryCellsInsideABlockPg", true, short_binary_cells, "BLOCKFETCHSIZE=100;"},
+    {"ShortBinaryCellsSqlite", false, short_binary_cells},
+    {"ShortBinaryCellsInsideABlockSqlite", false, short_binary_cells, "BLOCKFETCHSIZE=100;"},
 };
 
 class FetchStateE2e : public ::testing::TestWithParam<Case> {
