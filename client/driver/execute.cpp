@@ -251,11 +251,6 @@ SQLRETURN prepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
 
 namespace {
 
-// The code an execution's reply gave, as the application may see it:
-// SQL_NEED_DATA only where a parameter asks for data at execution, and
-// SQL_STILL_EXECUTING only on a statement that runs asynchronously. Any
-// other is the server's fault: SQL_ERROR with HY000, so that it is neither
-// kept as the last execution's status nor taken for the statement's state.
 // An application that made no fetch on its result set may have it
 // executed, prepared or replaced with the cursor open: its Driver Manager
 // passes the call on and the target answers it (SQLite closes the cursor and
@@ -271,6 +266,11 @@ void cursor_unfetched_again(StmtCall& c) {
   e.take();
 }
 
+// The code an execution's reply gave, as the application may see it:
+// SQL_NEED_DATA only where a parameter asks for data at execution, and
+// SQL_STILL_EXECUTING only on a statement that runs asynchronously. Any
+// other is the server's fault: SQL_ERROR with HY000, so that it is neither
+// kept as the last execution's status nor taken for the statement's state.
 SQLRETURN execution_reply(StmtCall& c, SQLRETURN rc) {
   const client_dbc* dbc = c.dbc;
   const bool async = c.stmt->options[SQL_ASYNC_ENABLE] != SQL_ASYNC_ENABLE_OFF ||

@@ -934,9 +934,6 @@ void tell_description(client_stmt* stmt, RpcHandle* rpc) {
                                                        &size, &digits, &nullable);
 }
 
-}  // namespace kyvek::driver
-
-namespace kyvek::driver {
 namespace {
 
 // The blocks reached the end of the result set (the fetch that tells it),
