@@ -180,9 +180,11 @@ struct client_stmt {
   std::vector<DescribedColumn> described;
   bool described_asked = false;
   // The application described a column of the current result set (with
-  // SQLDescribeCol); told: the server knows it (fetch.cpp).
+  // SQLDescribeCol); the columns it described from the driver's copy, and
+  // how many of them the server was told of (fetch.cpp).
   bool described_by_application = false;
-  bool described_told = false;
+  std::vector<uint16_t> described_from_copy;
+  size_t described_told = 0;
   // Moves of the cursor (every fetch and positioning), so that a value kept
   // for SQLGetData in pieces is known to belong to the current row.
   uint64_t row_moves = 0;

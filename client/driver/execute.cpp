@@ -76,7 +76,8 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->described.clear();
   stmt->described_asked = false;
   stmt->described_by_application = false;
-  stmt->described_told = false;
+  stmt->described_from_copy.clear();
+  stmt->described_told = 0;
   forget_count_before_positioning(stmt, false);
   stmt->getdata_count = 0;
   stmt->part_column = 0;
@@ -141,7 +142,8 @@ void vek_execution_failed(client_stmt* stmt, bool result_kept) {
   // Where the target kept that result set, it is still the one described.
   if (!result_kept) {
     stmt->described_by_application = false;
-    stmt->described_told = false;
+    stmt->described_from_copy.clear();
+    stmt->described_told = 0;
   }
   stmt->result_columns = -1;
 }

@@ -921,17 +921,19 @@ bool describe_told_for_field(client_stmt* stmt, RpcHandle* rpc, SQLUSMALLINT fie
 }
 
 // The application's description answered from the driver's copy, told the
-// server by an SQLDescribeCol of the first column sent along with the next
-// call (its answer is not waited for); once per result set.
+// server by an SQLDescribeCol of each column described sent along with the
+// next call (their answers are not waited for): a target may describe the
+// columns only where the one described is a table's, not an expression's.
 void tell_description(client_stmt* stmt, RpcHandle* rpc) {
-  if (!stmt->described_by_application || stmt->described_told) return;
-  stmt->described_told = true;
-  int32_t cap = 0;
-  int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
-  SQLULEN size = 0;
-  kyproc::client::post<kyproc::rows::sql_describe_col>(rpc, stmt->driver_stmt, int16_t{1}, &cap,
-                                                       static_cast<char*>(nullptr), int16_t{0}, &name_len, &type,
-                                                       &size, &digits, &nullable);
+  for (; stmt->described_told < stmt->described_from_copy.size(); ++stmt->described_told) {
+    int32_t cap = 0;
+    int16_t name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    const auto column = static_cast<int16_t>(stmt->described_from_copy[stmt->described_told]);
+    kyproc::client::post<kyproc::rows::sql_describe_col>(rpc, stmt->driver_stmt, column, &cap,
+                                                         static_cast<char*>(nullptr), int16_t{0}, &name_len, &type,
+                                                         &size, &digits, &nullable);
+  }
 }
 
 namespace {
@@ -1541,6 +1543,8 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
     nu = known->nullable;
     rc = SQL_SUCCESS;
     diag_mark(&c.stmt->diags, kDiagAnsweredHere);
+    std::vector<uint16_t>& described = c.stmt->described_from_copy;
+    if (std::find(described.begin(), described.end(), column) == described.end()) described.push_back(column);
   } else {
     // A description answered before from the driver's copy goes first: the
     // target has described the columns directly, whatever it answers this
@@ -1548,10 +1552,6 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
     tell_description(c.stmt, c.rpc());
     rc = remote_sql_describe_col(c.rpc(), c.server(), static_cast<int16_t>(column), &cap, name,
                                  static_cast<int16_t>(name ? buflen : 0), &nl, &t, &sz, &d, &nu);
-    // The target saw the application's own describe, answered or refused:
-    // nothing to tell it later (a describe sent then could be refused where
-    // the result has no columns, its record turning up with a later call).
-    c.stmt->described_told = true;
     if (!rc_ok(rc)) return rc;  // refused (a column past the last): nothing described
     if (name && buflen > 0) name[cap < buflen ? cap : buflen - 1] = '\0';
   }

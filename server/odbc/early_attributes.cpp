@@ -93,6 +93,10 @@ void early_attributes_described_by_application(statement_t* stmt) {
 
 void early_attributes_field_read(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN read) {
   if (early_attributes_field_keeps_state(field, false)) return;
+  early_attributes_column_looked_up(stmt, column, read);
+}
+
+void early_attributes_column_looked_up(statement_t* stmt, SQLUSMALLINT column, SQLRETURN read) {
   Statements& all = statements();
   {
     std::lock_guard<std::mutex> g(all.lock);

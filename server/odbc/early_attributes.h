@@ -2,8 +2,9 @@
 // the statement's columns: psqlODBC, once it has looked the columns up in
 // their tables, gives a column's size as its length and octet length (0
 // before for an integer or a timestamp) and refuses SQL_DESC_COUNT. It does
-// so on the statement's first SQLDescribeCol or first field of the column's
-// table, and keeps it for the statement's later executions.
+// so on the statement's first SQLDescribeCol or field that looks up a column
+// of a table (an expression's column looks nothing up), and keeps it for the
+// statement's later executions.
 //
 // The server describes a result set on its own for the calls that need the
 // descriptions (describe_col_all for the driver's blocks, a column read or
@@ -24,8 +25,7 @@ namespace kyvek::server {
 void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns);
 void early_attributes_after_describing(statement_t* stmt);
 
-// The application's own call has the target describe the columns
-// (SQLDescribeCol).
+// The application's own call has the target describe the columns.
 void early_attributes_described_by_application(statement_t* stmt);
 // The application read a field of a column (SQLColAttribute, a field of an
 // IRD record) on the target. A field the target looks the column up in its
@@ -35,6 +35,11 @@ void early_attributes_described_by_application(statement_t* stmt);
 // describes; after it, the column's table tells (where the read left no
 // records at the target to keep).
 void early_attributes_field_read(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN read);
+// The target looked a column up for the application (a field read as above,
+// or the column's SQLDescribeCol that gave `read`): that describes the
+// columns where the column is one of a table; an expression's describes
+// nothing.
+void early_attributes_column_looked_up(statement_t* stmt, SQLUSMALLINT column, SQLRETURN read);
 // Whether SQLColAttribute of the field (or SQLColAttributes of that number,
 // odbc2) leaves the target's descriptions as they are.
 bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2);

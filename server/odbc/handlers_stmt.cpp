@@ -421,7 +421,7 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   SQLRETURN rc = describe_col_text(stmt, static_cast<SQLUSMALLINT>(column), len > 0 ? name : nullptr,
                                    static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
   // A describe the target refused (a column past the last) described nothing.
-  if (succeeded(rc)) early_attributes_described_by_application(stmt);
+  if (succeeded(rc)) early_attributes_column_looked_up(stmt, static_cast<SQLUSMALLINT>(column), SQL_SUCCESS);
   if (name_length != nullptr) *name_length = n;
   if (type != nullptr) *type = t;
   if (size != nullptr) *size = s;

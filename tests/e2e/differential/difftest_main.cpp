@@ -661,6 +661,7 @@ int run(const Options& o) {
     if (r.verdict == Verdict::direct_failed) {
       // The target itself failed: nothing was compared, which is no pass.
       std::printf("BROKEN %s %s: %s\n", cfg.name().c_str(), origin.c_str(), r.detail.c_str());
+      if (g_show) std::printf("%s", render_case(cfg, "direct side broken: " + origin, seq).c_str());
       ++failed;
       return;
     }

@@ -616,10 +616,16 @@ class Run {
   // target answers there is no answer at all, so on the direct side the
   // statement is set back to its own ARD first, unrecorded: the target then
   // answers what freeing the descriptor means, and the bridge, given the
-  // free alone, must answer the same.
+  // free alone, must answer the same. That call clears the statement's
+  // records; the bridge's are cleared by one that changes nothing else.
   void free_desc(Statement& s) {
     if (!explicit_desc(s)) return;
-    if (s.explicit_on && !through_bridge_) SQLSetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HANDLE, 0);
+    if (s.explicit_on && !through_bridge_) {
+      SQLSetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HANDLE, 0);
+    } else if (s.explicit_on) {
+      SQLHDESC ard = SQL_NULL_HDESC;
+      SQLGetStmtAttr(s.h, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+    }
     const SQLRETURN rc = SQLFreeHandle(SQL_HANDLE_DESC, s.desc);
     line_ += " rc=" + std::to_string(rc);
     if (!SQL_SUCCEEDED(rc)) {
