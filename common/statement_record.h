@@ -24,6 +24,7 @@ enum {
   STMT_DESCRIBED = 0x80,        // the current result set has been described
   STMT_VALUES_REFUSED = 0x100,  // the last parameter-value transfer failed: the execution after it is refused
   STMT_ROW_COUNT_KEPT = 0x200,  // diag_row_count holds the target's header row count of the last execution
+  STMT_COLUMNS_ASKED = 0x400,   // the application's column attribute or description reached the target since the execution
 };
 
 // Fetch kinds (how the last fetch was made).

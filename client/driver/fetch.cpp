@@ -1650,6 +1650,10 @@ bool piece_consistent(int16_t t, SQLRETURN rc, const char* target, SQLLEN cap, i
   const bool variable = t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY;
   if (!variable || !target || cap <= 0) return true;
   const SQLLEN terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  // Empty wide text into one byte: no room for the terminator, which a
+  // target may cut or leave out (SQLite gives it as fitted).
+  if (got == 0 && cap < terminator)
+    return len >= 0 && len <= cap && std::all_of(target, target + len, [](char b) { return b == '\0'; });
   if (got + terminator <= cap)
     return len == got + terminator && (t == SQL_C_BINARY || (target[got] == '\0' && (t == SQL_C_CHAR || target[got + 1] == '\0')));
   // Wide text cut in an odd number of bytes may come without the last byte,

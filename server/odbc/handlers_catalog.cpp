@@ -68,7 +68,7 @@ int16_t catalog(void* handle, const char* name, std::initializer_list<Name> name
       veks_post(&stmt->diags, nullptr, sqlstate::kHY000.state, 2, "General error: Internal server error (%s)", name);
       return SQL_ERROR;
     }
-    stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED);
+    stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED | STMT_COLUMNS_ASKED);
     kyvek::server::early_attributes_forget(stmt);
     for (const Name& n : names) {
       if (!n.ok) {

@@ -119,7 +119,7 @@ statement_t* enter_execution(void* handle, const char* name, bool needs_values, 
     return nullptr;
   }
   const bool refused = (stmt->flags & STMT_VALUES_REFUSED) != 0 && needs_values;
-  stmt->flags &= ~static_cast<uint32_t>(STMT_VALUES_REFUSED);
+  stmt->flags &= ~static_cast<uint32_t>(STMT_VALUES_REFUSED | STMT_COLUMNS_ASKED);
   if (refused) {
     Exit exit(name);
     exit.because("the parameter values did not arrive");
@@ -138,7 +138,7 @@ extern "C" int16_t sql_prepare(void* handle, int32_t block_length, char* text, i
     log_printf_tid("%s(%p,%ld,%p,%ld)\n", kName, handle, (long)block_length, (void*)text, (long)length);
   statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
-  stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED | STMT_VALUES_REFUSED);
+  stmt->flags &= ~static_cast<uint32_t>(STMT_DESCRIBED | STMT_VALUES_REFUSED | STMT_COLUMNS_ASKED);
   early_attributes_forget(stmt);
   if (text == nullptr || block_length <= 0) {
     KY_POST_STMT(stmt, sqlstate::kHY009, 0);
@@ -305,6 +305,7 @@ extern "C" int16_t sql_more_results(void* handle) {
   early_attributes_forget(stmt);
   Exit exit(kName);
   SQLRETURN rc = SQLMoreResults(stmt->driver_stmt);
+  if (succeeded(rc)) stmt->flags &= ~static_cast<uint32_t>(STMT_COLUMNS_ASKED);
   if (succeeded(rc)) rc = described(stmt, exit, rc);
   return exit.leave(rc);
 }

@@ -422,6 +422,7 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
                                    static_cast<SQLSMALLINT>(len), &n, &t, &s, &d, &nl);
   // A describe the target refused (a column past the last) described nothing.
   if (succeeded(rc)) early_attributes_column_looked_up(stmt, static_cast<SQLUSMALLINT>(column), SQL_SUCCESS);
+  if (succeeded(rc)) stmt->flags |= STMT_COLUMNS_ASKED;
   if (name_length != nullptr) *name_length = n;
   if (type != nullptr) *type = t;
   if (size != nullptr) *size = s;
@@ -448,11 +449,15 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   // past its missing result. Its refusal of the count is the call's, with
   // the target's records ("No query has been executed with that handle", as
   // the target's SQLColAttribute says). A result without columns is the
-  // target's to judge.
+  // target's to judge. Once the application's own calls had the target
+  // describe the columns of this execution, the target answers from that
+  // description after the result set ends (psqlODBC, past the last result
+  // set or after a close of a prepared statement) and judges the rest.
   SQLSMALLINT columns = 0;
   if (column > 0) {
     const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
-    if (!succeeded(counted)) return leave(kName, counted);
+    if (!succeeded(counted) && !(stmt->flags & STMT_COLUMNS_ASKED)) return leave(kName, counted);
+    if (!succeeded(counted)) columns = column;
   }
   // Before the server's own description changed the target's answer, and
   // the application's calls have not described the columns: that answer.
@@ -465,6 +470,7 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
     // looks anything up: the descriptions stay as they were.
     if (column <= columns)
       early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
+    if (succeeded(rc) && column >= 1) stmt->flags |= STMT_COLUMNS_ASKED;
   }
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;
