@@ -1257,7 +1257,7 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
 }
 
 namespace {
-SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock);
+SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock, bool* sent);
 
 // The target's record of a row past its rowset, learnt on the connection,
 // posted: false, posting nothing, where none was learnt or the target's
@@ -1357,18 +1357,20 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (SetPos)");
   if (rc != SQL_SUCCESS) return rc;
-  rc = set_pos_entered(c, row, op, lock);
+  bool sent = false;
+  rc = set_pos_entered(c, row, op, lock, &sent);
   // A positioning refused leaves the cursor where it stands.
   if (op == SQL_POSITION && rc == SQL_ERROR) refused_where_it_stands(c);
   // The target's row count is now the one it gives after the application's
-  // positioning.
-  if (rc_ok(rc)) forget_count_before_positioning(c.stmt, true);
+  // positioning, done or refused at the target (psqlODBC's count is 0
+  // after a row it refuses).
+  if (rc_ok(rc) || sent) forget_count_before_positioning(c.stmt, true);
   return rc;
 }
 
 namespace {
 
-SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock) {
+SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALLINT lock, bool* sent) {
   SQLRETURN rc = SQL_SUCCESS;
   value_left_at_move(c);
   ++c.x->row_moves;
@@ -1405,6 +1407,7 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
     return finish("SQLSetPos", refuse_row_past_rowset(c));
   }
   c.stmt->server_positioned = true;  // the target's own SQLSetPos from here
+  *sent = true;
   // A row other than the application's may move the target's cursor (SQLite
   // takes a row past a one-row rowset, and its next fetch goes on from
   // there): rows read ahead from here would start on a row the driver cannot
