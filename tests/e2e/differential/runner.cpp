@@ -544,10 +544,12 @@ class Run {
     line_ += " getdata(" + std::to_string(col) + "," + c_type_name(type) + "," + std::to_string(len) + ")";
     std::string out;
     if (every_byte_) {
-      // The value whatever the call gave, and any byte written past the buffer.
+      // The value, and any byte the bridge wrote past the buffer. A target
+      // may (SQLite's driver ends a wide text of odd buffer length one byte
+      // past it): the bridge need not.
       if (SQL_SUCCEEDED(rc)) out = " " + every_byte(type, buf.data(), len, ind);
       const size_t used = fixed_size(type) ? fixed_size(type) : static_cast<size_t>(std::max(len, 0L));
-      for (size_t k = used; k < buf.size(); ++k)
+      for (size_t k = used; through_bridge_ && k < buf.size(); ++k)
         if (buf[k] != kFill) {
           out += " written past the buffer at " + std::to_string(k);
           break;
