@@ -110,8 +110,13 @@ std::string every_byte(long t, const unsigned char* p, SQLLEN len, SQLLEN ind) {
   if (ind == SQL_NULL_DATA) return s;
   if (fixed_size(t)) return s + " " + hex(p, fixed_size(t));
   size_t n = static_cast<size_t>(std::max<SQLLEN>(len, 0));
-  if (t == SQL_C_WCHAR) n &= ~static_cast<size_t>(1);
-  const size_t terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  size_t terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  if (t == SQL_C_WCHAR && n % 2 == 1) {
+    // SQLite's driver ends such a text one byte past the buffer, its first
+    // bytes left: only the characters that fit whole are shown.
+    n = n >= 2 ? (n / 2 - 1) * 2 : 0;
+    terminator = 0;
+  }
   if (ind >= 0) n = std::min(n, static_cast<size_t>(ind) + terminator);
   return s + " " + (t == SQL_C_CHAR ? quoted(p, n) : hex(p, n));
 }
@@ -548,7 +553,9 @@ class Run {
       // may (SQLite's driver ends a wide text of odd buffer length one byte
       // past it): the bridge need not.
       if (SQL_SUCCEEDED(rc)) out = " " + every_byte(type, buf.data(), len, ind);
-      const size_t used = fixed_size(type) ? fixed_size(type) : static_cast<size_t>(std::max(len, 0L));
+      // SQL_C_DEFAULT writes the column's own C type, of fixed size whatever the length.
+      size_t used = fixed_size(type) ? fixed_size(type) : static_cast<size_t>(std::max(len, 0L));
+      if (type == SQL_C_DEFAULT && ind > 0) used = std::max(used, static_cast<size_t>(ind));
       for (size_t k = used; through_bridge_ && k < buf.size(); ++k)
         if (buf[k] != kFill) {
           out += " written past the buffer at " + std::to_string(k);
