@@ -361,12 +361,14 @@ SQLRETURN plan_bound_columns(StmtCall& c, int only_column, ColumnTransfer& plan,
         break;
       }
       default:
-        if (is_interval_type(t)) {
+        if (t == SQL_C_INTERVAL_YEAR || t == SQL_C_INTERVAL_MONTH || t == SQL_C_INTERVAL_YEAR_TO_MONTH) {
+          // A year-month interval comes as pairs and a word stream; a
+          // day-time one as the structures the target wrote, in one element.
           ColumnPacket* p = packet(R * 4, R * 20, 0);
           p->ia = add(p->a.data(), R * 4, RPC_ARG_INT16_ARRAY);
           p->ib = add(p->b.data(), R * 20, RPC_ARG_INT32_ARRAY);
-        } else if (t == SQL_C_CHAR || t == SQL_C_BINARY || t == SQL_C_WCHAR || t == SQL_C_TINYINT ||
-                   t == SQL_C_STINYINT || t == SQL_C_UTINYINT || t == SQL_C_BIT) {
+        } else if (is_interval_type(t) || t == SQL_C_CHAR || t == SQL_C_BINARY || t == SQL_C_WCHAR ||
+                   t == SQL_C_TINYINT || t == SQL_C_STINYINT || t == SQL_C_UTINYINT || t == SQL_C_BIT) {
           add(data, n, RPC_ARG_DESC);
         } else {
           return quiet ? kPlanLater

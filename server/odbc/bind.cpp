@@ -199,7 +199,9 @@ int16_t sql_bind_col(void* handle, int16_t column_in, int16_t ctype_in, int32_t 
     }
 
     // Rebinding: the record's old arrays go; the driver is re-pointed below.
-    if (buflen < 0 || (is_char_or_binary(ctype) && buflen == 0)) {
+    // A length of 0 is the target's to take: it writes nothing there and
+    // reports the value cut.
+    if (buflen < 0) {
       exit.because("negative type length");
       return fail(stmt, sqlstate::kHY090, 0);
     }

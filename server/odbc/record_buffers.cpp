@@ -80,7 +80,11 @@ SQLRETURN make_arrays(statement_t* stmt, descriptor_t* desc, int32_t number, con
     // has no length of its type alone.
     int64_t size = get_type_len(rec->concise_type, rec->octet_length, KY_TYPELEN_USE_OCTET);
     if (size < static_cast<int64_t>(rec->element_size)) size = static_cast<int64_t>(rec->element_size);
-    if (size < 1) {
+    // A text or binary column bound with no room at all keeps none.
+    const bool no_room = rec->octet_length == 0 && (rec->concise_type == SQL_C_CHAR ||
+                                                    rec->concise_type == SQL_C_WCHAR ||
+                                                    rec->concise_type == SQL_C_BINARY);
+    if (size < 1 && !(size == 0 && no_room)) {
       veks_post(post_target(stmt, desc), desc->dbc, sqlstate::kHY000.state, 400,
                 "General error: Cannot determine length of datatype %d, OctetLength=%ld, column %d (%s)",
                 rec->concise_type, static_cast<long>(rec->octet_length), number, "resize_buffers");

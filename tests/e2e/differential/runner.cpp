@@ -35,6 +35,22 @@ size_t fixed_size(long t) {
     case SQL_C_SSHORT: return sizeof(SQLSMALLINT);
     case SQL_C_FLOAT: return sizeof(SQLREAL);
     case SQL_C_BIT: return 1;
+    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_TINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT: return 1;
+    case SQL_C_SHORT:
+    case SQL_C_USHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_ULONG: return sizeof(SQLINTEGER);
+    case SQL_C_UBIGINT: return sizeof(SQLUBIGINT);
+    case SQL_C_GUID: return sizeof(SQLGUID);
+    case SQL_C_INTERVAL_DAY:
+    case SQL_C_INTERVAL_HOUR_TO_SECOND: return sizeof(SQL_INTERVAL_STRUCT);
   }
   return 0;
 }
@@ -81,6 +97,27 @@ std::string value(long t, const unsigned char* p, SQLLEN len, SQLLEN ind) {
     n = room;
   }
   if (ind >= 0) n = std::min(n, static_cast<size_t>(ind));
+  return s + " " + (t == SQL_C_CHAR ? quoted(p, n) : hex(p, n));
+}
+
+// The bytes of a value in a buffer of len bytes that the conversions
+// alphabet shows: a fixed C type's whole structure (padding too), a text's
+// characters with its terminator, a cut value's whole buffer. The bytes a
+// target may leave or fill past the terminator are no part of the value
+// (SQLite's driver zeroes the rest of a text buffer).
+std::string every_byte(long t, const unsigned char* p, SQLLEN len, SQLLEN ind) {
+  std::string s = "ind=" + std::to_string(ind);
+  if (ind == SQL_NULL_DATA) return s;
+  if (fixed_size(t)) return s + " " + hex(p, fixed_size(t));
+  size_t n = static_cast<size_t>(std::max<SQLLEN>(len, 0));
+  size_t terminator = t == SQL_C_CHAR ? 1 : t == SQL_C_WCHAR ? 2 : 0;
+  if (t == SQL_C_WCHAR && n % 2 == 1) {
+    // SQLite's driver ends such a text one byte past the buffer, its first
+    // bytes left: only the characters that fit whole are shown.
+    n = n >= 2 ? (n / 2 - 1) * 2 : 0;
+    terminator = 0;
+  }
+  if (ind >= 0) n = std::min(n, static_cast<size_t>(ind) + terminator);
   return s + " " + (t == SQL_C_CHAR ? quoted(p, n) : hex(p, n));
 }
 
@@ -180,7 +217,7 @@ std::string narrow(const SQLWCHAR* w, size_t units) {
 
 class Run {
  public:
-  Run(std::FILE* out) : out_(out) {}
+  Run(std::FILE* out, bool every_byte) : out_(out), every_byte_(every_byte) {}
   ~Run() {
     for (Statement& s : st_)
       if (s.h) SQLFreeHandle(SQL_HANDLE_STMT, s.h);
@@ -432,6 +469,12 @@ class Run {
       case Kind::wide: wide(s, o); break;
       case Kind::odbc2: odbc2(s, o); break;
       case Kind::catalog: catalog(s, o); break;
+      case Kind::exec_conv:
+        rc = SQLExecDirect(s.h, (SQLCHAR*)convert_queries().at(o.a).c_str(), SQL_NTS);
+        note(rc, s);
+        result_made(s, rc, convert_query_cols().at(o.a));
+        break;
+      case Kind::get_pieces: get_pieces(s, o); break;
       case Kind::count_: break;
     }
     emit();
@@ -491,19 +534,34 @@ class Run {
         const unsigned char* p = b.data.data() + kMaxOffset + off + r * b.stride();
         const SQLLEN* ind = reinterpret_cast<const SQLLEN*>(
             reinterpret_cast<const unsigned char*>(b.ind.data() + kMaxOffset / sizeof(SQLLEN)) + off) + r;
-        line_ += " c" + std::to_string(c) + ":" + value(b.type, p, b.len, *ind);
+        line_ += " c" + std::to_string(c) + ":" + (every_byte_ ? every_byte(b.type, p, b.len, *ind)
+                                                               : value(b.type, p, b.len, *ind));
       }
     }
   }
 
-  void get_data(Statement& s, long col, long type, long len) {
+  // Returns the call's return code and what it gave.
+  SQLRETURN get_data(Statement& s, long col, long type, long len, std::string* gave = nullptr) {
     std::vector<unsigned char> buf(static_cast<size_t>(std::max(len, 1L)) + 64, kFill);
     SQLLEN ind = -77;
     SQLRETURN rc = SQLGetData(s.h, static_cast<SQLUSMALLINT>(col), static_cast<SQLSMALLINT>(type), buf.data(), len,
                               &ind);
     line_ += " getdata(" + std::to_string(col) + "," + c_type_name(type) + "," + std::to_string(len) + ")";
     std::string out;
-    if (SQL_SUCCEEDED(rc) && type == SQL_C_DEFAULT) {
+    if (every_byte_) {
+      // The value, and any byte the bridge wrote past the buffer. A target
+      // may (SQLite's driver ends a wide text of odd buffer length one byte
+      // past it): the bridge need not.
+      if (SQL_SUCCEEDED(rc)) out = " " + every_byte(type, buf.data(), len, ind);
+      // SQL_C_DEFAULT writes the column's own C type, of fixed size whatever the length.
+      size_t used = fixed_size(type) ? fixed_size(type) : static_cast<size_t>(std::max(len, 0L));
+      if (type == SQL_C_DEFAULT && ind > 0) used = std::max(used, static_cast<size_t>(ind));
+      for (size_t k = used; through_bridge_ && k < buf.size(); ++k)
+        if (buf[k] != kFill) {
+          out += " written past the buffer at " + std::to_string(k);
+          break;
+        }
+    } else if (SQL_SUCCEEDED(rc) && type == SQL_C_DEFAULT) {
       // The value's own type decides the layout: its bytes up to the length given.
       const size_t n = ind >= 0 ? std::min(static_cast<size_t>(ind), static_cast<size_t>(len)) : 0;
       out = " ind=" + std::to_string(ind) + (ind == SQL_NULL_DATA ? "" : " " + hex(buf.data(), n));
@@ -511,6 +569,24 @@ class Run {
       out = " " + value(type, buf.data(), len, ind);
     }
     note(rc, s, out);
+    if (gave) *gave = out;
+    return rc;
+  }
+
+  // A column read in pieces: SQLGetData again until SQL_NO_DATA or an error,
+  // at most 64 calls, and no more once three calls in a row gave the same.
+  void get_pieces(Statement& s, const Op& o) {
+    std::string last;
+    int same = 0;
+    for (int k = 1; k <= 64; ++k) {
+      line_ += "\n  piece " + std::to_string(k);
+      std::string gave;
+      const SQLRETURN rc = get_data(s, o.a, o.b, o.c, &gave);
+      if (!SQL_SUCCEEDED(rc)) break;
+      same = gave == last ? same + 1 : 0;
+      if (same == 2) break;
+      last = gave;
+    }
   }
 
   void exec_param(const Op& o, Statement& s) {
@@ -918,6 +994,7 @@ class Run {
   }
 
   std::FILE* out_;
+  bool every_byte_ = false;
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   bool connected_ = false;
@@ -929,8 +1006,8 @@ class Run {
 
 }  // namespace
 
-bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out) {
-  auto run = std::make_unique<Run>(out);
+bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out, bool every_byte) {
+  auto run = std::make_unique<Run>(out, every_byte);
   if (!run->connect(connect, !seq.empty() && seq[0].kind == Kind::app ? seq[0].a : 0)) return false;
   for (size_t i = 0; i < seq.size(); ++i) run->op(i, seq[i]);
   std::fprintf(out, "end\n");

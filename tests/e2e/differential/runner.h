@@ -13,8 +13,9 @@
 namespace kyvek::difftest {
 
 // Runs the sequence on a connection made with the string; false when the
-// connection failed (the reason is in the transcript).
-bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out);
+// connection failed (the reason is in the transcript). every_byte: each
+// value read shows every byte of its buffer, not only those ODBC defines.
+bool run_sequence(const std::string& connect, const Sequence& seq, std::FILE* out, bool every_byte = false);
 
 // Makes the tables the calls read (dt, 300 rows of several types) and write
 // (dtw); "" or what failed.

@@ -19,7 +19,8 @@ const char* const kNames[] = {"exec",         "exec_param",   "fetch",      "fet
                               "col_attribute", "row_count",   "diag_field", "row_number",  "cursor_type",
                               "tables",       "columns",      "cancel",     "autocommit",  "end_tran",
                               "app",          "desc_get",     "desc_bind",  "explicit_ard", "copy_desc",
-                              "exec_desc",    "wide",         "odbc2",      "catalog",     "free_desc"};
+                              "exec_desc",    "wide",         "odbc2",      "catalog",     "free_desc",
+                              "exec_conv",    "get_pieces"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Kind::count_));
 
 // How often each call comes, in the core alphabet and in the wide one.
@@ -58,6 +59,103 @@ const long kOdbc2Fields[] = {SQL_COLUMN_COUNT,     SQL_COLUMN_TYPE,         SQL_
 const long kDiagFields[] = {SQL_DIAG_NUMBER, SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER,
                             SQL_DIAG_SQLSTATE, SQL_DIAG_NATIVE, SQL_DIAG_MESSAGE_TEXT};
 
+
+// The conversions alphabet: its own queries, C types and buffer lengths, so
+// that the other alphabets make what they always made.
+const std::vector<long> kConvertCTypes = {
+    SQL_C_CHAR,       SQL_C_WCHAR,    SQL_C_SLONG,    SQL_C_SBIGINT,        SQL_C_DOUBLE,
+    SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_DATE, SQL_C_BINARY, SQL_C_SSHORT,      SQL_C_FLOAT,
+    SQL_C_BIT,        SQL_C_DEFAULT,  SQL_C_NUMERIC,  SQL_C_TYPE_TIME,      SQL_C_TINYINT,
+    SQL_C_UTINYINT,   SQL_C_STINYINT, SQL_C_USHORT,   SQL_C_ULONG,          SQL_C_UBIGINT,
+    SQL_C_GUID,       SQL_C_DATE,     SQL_C_TIME,     SQL_C_TIMESTAMP,      SQL_C_INTERVAL_DAY,
+    SQL_C_INTERVAL_HOUR_TO_SECOND, SQL_C_SHORT, SQL_C_LONG};
+const long kConvertLengths[] = {0, 1, 2, 3, 5, 7, 16, 64};
+
+struct ConvertWeight {
+  Kind kind;
+  int weight;
+};
+const ConvertWeight kConvertWeights[] = {
+    {Kind::exec_conv, 8},   {Kind::fetch, 14},      {Kind::fetch_many, 4},   {Kind::fetch_scroll, 3},
+    {Kind::ext_fetch, 2},   {Kind::get_data, 14},   {Kind::get_pieces, 12},  {Kind::bind_col, 9},
+    {Kind::unbind_col, 1},  {Kind::free_stmt, 2},   {Kind::close_cursor, 1}, {Kind::array_size, 3},
+    {Kind::rowset_size, 1}, {Kind::status_ptrs, 2}, {Kind::set_pos, 2},      {Kind::describe_col, 1},
+    {Kind::bind_offset, 1}, {Kind::offset_value, 1}, {Kind::more_results, 1},
+};
+
+long pick_in(std::mt19937_64& rng, long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); }
+
+Sequence generate_convert(uint64_t seed, int n) {
+  std::mt19937_64 rng(seed * 0xD6E8FEB86659FD93ull + 4242);
+  auto pick = [&](long lo, long hi) { return pick_in(rng, lo, hi); };
+  if (n <= 0) n = static_cast<int>(pick(15, 60));
+  int total = 0;
+  for (const ConvertWeight& w : kConvertWeights) total += w.weight;
+  const long nq = static_cast<long>(convert_queries().size());
+  const long types = static_cast<long>(kConvertCTypes.size());
+  const long lengths = static_cast<long>(sizeof kConvertLengths / sizeof kConvertLengths[0]);
+  Sequence seq;
+  seq.push_back({Kind::exec_conv, 0, pick(0, nq - 1), 0, 0});
+  while (static_cast<int>(seq.size()) < n) {
+    long r = pick(0, total - 1);
+    Kind kind = Kind::fetch;
+    for (const ConvertWeight& w : kConvertWeights) {
+      r -= w.weight;
+      if (r < 0) {
+        kind = w.kind;
+        break;
+      }
+    }
+    Op op{kind, pick(0, 9) < 8 ? 0 : 1, 0, 0, 0};
+    const long ctype = kConvertCTypes[static_cast<size_t>(pick(0, types - 1))];
+    const long length = kConvertLengths[pick(0, lengths - 1)];
+    switch (kind) {
+      case Kind::exec_conv: op.a = pick(0, nq - 1); break;
+      case Kind::fetch_many:
+        op.a = pick(2, 30);
+        op.b = pick(0, 6);
+        op.c = ctype;
+        break;
+      case Kind::fetch_scroll:
+      case Kind::ext_fetch:
+        op.a = kOrientations[pick(0, 5)];
+        op.b = pick(-3, 12);
+        break;
+      case Kind::get_data:
+      case Kind::get_pieces:
+        op.a = pick(1, 6);
+        op.b = ctype;
+        op.c = length;
+        break;
+      case Kind::bind_col:
+        op.a = pick(1, 6);
+        op.b = ctype == SQL_C_DEFAULT ? SQL_C_CHAR : ctype;
+        op.c = length;
+        break;
+      case Kind::unbind_col: op.a = pick(1, 6); break;
+      case Kind::free_stmt: op.a = pick(0, 1) ? SQL_CLOSE : SQL_UNBIND; break;
+      case Kind::array_size:
+      case Kind::rowset_size: {
+        const long sizes[] = {1, 1, 2, 3, 7, 20};
+        op.a = sizes[pick(0, 5)];
+        break;
+      }
+      case Kind::status_ptrs:
+      case Kind::bind_offset: op.a = pick(0, 2) != 0; break;
+      case Kind::offset_value: {
+        const long offsets[] = {0, 8, 24, 64};
+        op.a = offsets[pick(0, 3)];
+        break;
+      }
+      case Kind::set_pos: op.a = pick(0, 3); break;
+      case Kind::describe_col: op.a = pick(1, 6); break;
+      default: break;
+    }
+    seq.push_back(op);
+  }
+  return seq;
+}
+
 }  // namespace
 
 const std::vector<std::string>& queries() {
@@ -91,6 +189,43 @@ const std::vector<std::string>& param_queries() {
 }
 
 const std::vector<long>& c_types() { return kCTypes; }
+
+// Queries both targets accept, over dt: negative, large and fractional
+// numbers, NULLs, empty and non-ASCII text, and text that reads as numbers,
+// dates, times and GUIDs.
+const std::vector<std::string>& convert_queries() {
+  static const std::vector<std::string> q = {
+      "SELECT id, n, s, d, ts, b FROM dt ORDER BY id",
+      "SELECT id, n - 500, d * -1000.5, CASE WHEN id % 7 = 0 THEN NULL ELSE s END FROM dt ORDER BY id",
+      "SELECT id, CAST(n AS BIGINT) * 10000000, d * 1000000, '' FROM dt WHERE id <= 60 ORDER BY id",
+      "SELECT id, CAST(n AS VARCHAR(12)), CAST(d AS VARCHAR(24)), CAST(ts AS VARCHAR(30)) FROM dt ORDER BY id",
+      "SELECT id, s || '\xc3\xa9\xe2\x82\xac', '\xc3\xbc' || CAST(id AS VARCHAR(8)) FROM dt WHERE id <= 80 ORDER BY id",
+      "SELECT id, CASE WHEN id % 5 = 0 THEN '6F9619FF-8B86-D011-B42D-00C04FC964FF' ELSE '12:34:56' END, "
+      "CASE WHEN id % 2 = 0 THEN '2024-03-04' ELSE ' -17 ' END, id % 2 FROM dt WHERE id <= 40 ORDER BY id",
+      "SELECT id, -n, d - 150, ts FROM dt WHERE n < 0 OR n IS NULL ORDER BY id",
+      "SELECT COUNT(*), SUM(n), AVG(d), MIN(ts), MAX(s) FROM dt",
+  };
+  return q;
+}
+
+const std::vector<int>& convert_query_cols() {
+  static const std::vector<int> cols = {6, 4, 4, 4, 3, 4, 4, 5};
+  return cols;
+}
+
+const std::vector<long>& convert_c_types() { return kConvertCTypes; }
+
+Alphabet alphabet_of(const std::string& name) {
+  if (name == "wide") return Alphabet::wide;
+  if (name == "convert") return Alphabet::convert;
+  return Alphabet::core;
+}
+
+const char* alphabet_name(Alphabet alphabet) {
+  if (alphabet == Alphabet::wide) return "wide";
+  if (alphabet == Alphabet::convert) return "convert";
+  return "core";
+}
 
 const char* desc_field_name(long f) {
   switch (f) {
@@ -140,6 +275,22 @@ const char* c_type_name(long t) {
     case SQL_C_FLOAT: return "SQL_C_FLOAT";
     case SQL_C_BIT: return "SQL_C_BIT";
     case SQL_C_DEFAULT: return "SQL_C_DEFAULT";
+    case SQL_C_NUMERIC: return "SQL_C_NUMERIC";
+    case SQL_C_TYPE_TIME: return "SQL_C_TYPE_TIME";
+    case SQL_C_TINYINT: return "SQL_C_TINYINT";
+    case SQL_C_UTINYINT: return "SQL_C_UTINYINT";
+    case SQL_C_STINYINT: return "SQL_C_STINYINT";
+    case SQL_C_SHORT: return "SQL_C_SHORT";
+    case SQL_C_USHORT: return "SQL_C_USHORT";
+    case SQL_C_LONG: return "SQL_C_LONG";
+    case SQL_C_ULONG: return "SQL_C_ULONG";
+    case SQL_C_UBIGINT: return "SQL_C_UBIGINT";
+    case SQL_C_GUID: return "SQL_C_GUID";
+    case SQL_C_DATE: return "SQL_C_DATE";
+    case SQL_C_TIME: return "SQL_C_TIME";
+    case SQL_C_TIMESTAMP: return "SQL_C_TIMESTAMP";
+    case SQL_C_INTERVAL_DAY: return "SQL_C_INTERVAL_DAY";
+    case SQL_C_INTERVAL_HOUR_TO_SECOND: return "SQL_C_INTERVAL_HOUR_TO_SECOND";
   }
   return "?";
 }
@@ -188,6 +339,7 @@ const char* diag_field_name(long f) {
 }
 
 Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
+  if (alphabet == Alphabet::convert) return generate_convert(seed, n);
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 12345);
   auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
   if (n <= 0) n = static_cast<int>(pick(15, 60));
@@ -484,6 +636,13 @@ std::string to_c(const Op& op) {
       o << b;
       break;
     }
+    case Kind::exec_conv:
+      o << "SQLExecDirect(" << h << ", \"" << convert_queries().at(op.a) << "\", SQL_NTS);";
+      break;
+    case Kind::get_pieces:
+      o << "do SQLGetData(" << h << ", " << op.a << ", " << c_type_name(op.b) << ", buf, " << op.c
+        << ", &ind); until SQL_NO_DATA or an error;";
+      break;
     case Kind::count_: break;
   }
   return o.str();

@@ -56,6 +56,9 @@ enum class Kind {
   catalog,       // catalog function a (SQLProcedures, SQLGetTypeInfo, SQLPrimaryKeys, SQLStatistics,
                  // SQLSpecialColumns, SQLColumns with a column pattern)
   free_desc,     // SQLFreeHandle of the explicit descriptor (the next explicit one is allocated anew)
+  // The conversions alphabet.
+  exec_conv,     // SQLExecDirect(conversion query a)
+  get_pieces,    // SQLGetData(column a, C type b, buffer length c) again until it gives no more (at most 64 calls)
   count_
 };
 
@@ -67,7 +70,15 @@ struct Op {
 
 using Sequence = std::vector<Op>;
 
-enum class Alphabet { core, wide };
+enum class Alphabet {
+  core,
+  wide,
+  convert,  // values converted to many C types, cut to small buffers, read in pieces
+};
+
+// The alphabet a name stands for (core for a name it does not know), and back.
+Alphabet alphabet_of(const std::string& name);
+const char* alphabet_name(Alphabet alphabet);
 
 // The sequence of a seed: n calls (0: a length chosen by the seed).
 Sequence generate(uint64_t seed, Alphabet alphabet, int n = 0);
@@ -91,6 +102,11 @@ const char* desc_field_name(long field);
 const char* odbc2_field_name(long field);
 // The C types a call may ask for (for SQLGetData and SQLBindCol).
 const std::vector<long>& c_types();
+
+// The conversions alphabet's queries, the columns of each, and its C types.
+const std::vector<std::string>& convert_queries();
+const std::vector<int>& convert_query_cols();
+const std::vector<long>& convert_c_types();
 
 }  // namespace kyvek::difftest
 

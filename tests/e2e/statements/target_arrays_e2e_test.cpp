@@ -764,6 +764,28 @@ TEST_F(TargetArraysE2e, BoundCellsAreWrittenWhereTheTargetWritesThem) {
         {S::kBind, 1, SQL_C_INTERVAL_DAY_TO_SECOND, 28},
         {S::kFetch},
         {S::kFetch}}},
+      // The columns bound after a day-time interval land in their own
+      // buffers, not in the interval's.
+      {"columns after an interval structure",
+       {pg},
+       {{S::kArraySize, 0, 0, 3},
+        {S::kExec, 0, 0, 0,
+         "SELECT CAST('3 days 04:05:06.5' AS interval day to second), id, t FROM t ORDER BY id"},
+        {S::kBind, 1, SQL_C_INTERVAL_HOUR_TO_SECOND, 28},
+        {S::kBind, 2, SQL_C_SLONG, 4},
+        {S::kBind, 3, SQL_C_CHAR, 7},
+        {S::kFetch},
+        {S::kFetch}}},
+      // A buffer length of 0 is the target's to take: nothing written, the
+      // value's length told, the value cut.
+      {"text and binary columns bound with no room",
+       {pg, lite},
+       {{S::kExec, 0, 0, 0, "SELECT id, t, b FROM t WHERE id <= 10 ORDER BY id"},
+        {S::kBind, 2, SQL_C_CHAR, 0},
+        {S::kBind, 3, SQL_C_BINARY, 0},
+        {S::kFetch},
+        {S::kBind, 2, SQL_C_WCHAR, 0},
+        {S::kFetch}}},
   };
   for (const CellCase& k : cases) {
     SCOPED_TRACE(k.name);

@@ -383,12 +383,20 @@ TEST_F(BlockTransferTest, BindingSizesAndCounts) {
        "HY001/0"},
       {"column 33000", [&] { return sql_bind_col(s, static_cast<int16_t>(33000), SQL_C_LONG, 1, 4, 1); }, "07009/0"},
       {"column C type 1234", [&] { return sql_bind_col(s, 1, 1234, 1, 4, 1); }, "HY003/0"},
-      {"char column length 0", [&] { return sql_bind_col(s, 1, SQL_C_CHAR, 1, 0, 1); }, "HY090/0"},
+      {"char column length -1",
+       [&] { return sql_bind_col(s, 1, SQL_C_CHAR, 1, static_cast<SQLULEN>(-1), 1); }, "HY090/0"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(SQL_ERROR, r.call());
     EXPECT_EQ(r.state, last_diag(&stmt_->diags));
+  }
+  // A text or binary column bound with no room is the target's to take (it
+  // writes nothing and reports the value cut).
+  for (int16_t ctype : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}) {
+    SCOPED_TRACE(ctype);
+    EXPECT_EQ(SQL_SUCCESS, sql_bind_col(s, 1, ctype, 1, 0, 1));
+    EXPECT_EQ(0, ard()->records[1].octet_length);
   }
   EXPECT_EQ(SQL_ERROR, sql_bind_parameter(stmt_, 1, 3, SQL_C_LONG, SQL_INTEGER, 1, 4, 0, 4, 1));
   const error_record* r = diag_record(&stmt_->diags, 1);
