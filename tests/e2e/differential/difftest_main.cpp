@@ -6,7 +6,7 @@
 // still-failing form and printed as C-like calls.
 //
 //   difftest_runner [--target sqlite|pg] [--config default|bf100|link]
-//                   [--alphabet core|wide] [--seeds FIRST[:COUNT]] [--length N]
+//                   [--alphabet core|wide|params] [--seeds FIRST[:COUNT]] [--length N]
 //                   [--no-shrink] [--findings FILE] [--pending FILE]
 //                   [--replay FILE [--shrink-cases]] [--ci SEEDS_FILE] [--show]
 //                   [--shrink-seconds N]
@@ -546,8 +546,6 @@ Sequence shrink(const Config& c, Sequence seq, const std::string& v) {
   return seq;
 }
 
-std::string alphabet_name(Alphabet a) { return a == Alphabet::wide ? "wide" : "core"; }
-
 std::string render_c(const Sequence& seq) {
   std::string s;
   for (const Op& op : seq) s += "    " + to_c(op) + "\n";
@@ -623,7 +621,7 @@ std::vector<Case> read_cases(const std::string& path) {
       std::istringstream in(line.substr(5));
       std::string alphabet;
       in >> cur->config.target >> cur->config.mode >> alphabet;
-      cur->config.alphabet = alphabet == "wide" ? Alphabet::wide : Alphabet::core;
+      cur->config.alphabet = alphabet_of(alphabet);
       const size_t colon = line.find(" : ");
       cur->title = colon == std::string::npos ? "" : line.substr(colon + 3);
     } else if (line == "end") {
@@ -688,7 +686,7 @@ int run(const Options& o) {
       std::string target, mode, alphabet;
       if (!(in >> target >> mode >> alphabet) || target != c.target || mode != c.mode) continue;
       Config cfg = c;
-      cfg.alphabet = alphabet == "wide" ? Alphabet::wide : Alphabet::core;
+      cfg.alphabet = alphabet_of(alphabet);
       uint64_t seed;
       while (in >> seed) one("seed " + std::to_string(seed), generate(seed, cfg.alphabet, o.length), cfg, false);
     }
@@ -719,7 +717,7 @@ int main(int argc, char** argv) {
     };
     if (a == "--target") o.config.target = next();
     else if (a == "--config") o.config.mode = next();
-    else if (a == "--alphabet") o.config.alphabet = next() == "wide" ? Alphabet::wide : Alphabet::core;
+    else if (a == "--alphabet") o.config.alphabet = alphabet_of(next());
     else if (a == "--seeds") {
       const std::string v = next();
       o.first = std::stoull(v);
@@ -741,7 +739,7 @@ int main(int argc, char** argv) {
   }
   if (!o.replay.empty() && !count_given) o.count = 0;
   if (const char* alphabet = std::getenv("KYVEK_DIFFTEST_ALPHABET"))
-    o.config.alphabet = std::string(alphabet) == "wide" ? Alphabet::wide : Alphabet::core;
+    o.config.alphabet = alphabet_of(alphabet);
   if ((o.config.target != "sqlite" && o.config.target != "pg") ||
       (o.config.mode != "default" && o.config.mode != "bf100" && o.config.mode != "link")) {
     std::fprintf(stderr, "--target sqlite|pg, --config default|bf100|link\n");
