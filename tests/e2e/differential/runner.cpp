@@ -140,6 +140,7 @@ struct Params {
   int putting = 0;
   size_t put_at = 0;
   size_t put_row = 0;
+  bool put_null = false;  // SQL_NULL_DATA put for the value asked for
 };
 
 // One statement and every buffer the driver may hold a pointer to: they live
@@ -1092,7 +1093,8 @@ class Run {
       pb.data_was = pb.data;
       pb.ind_was = pb.ind;
     }
-    P.processed = 7777;
+    // The status array is filled anew; the processed count stays as the
+    // driver left it (a target counts on in the application's own).
     std::fill(P.status.begin(), P.status.end(), 0xEEEE);
     P.putting = 0;
   }
@@ -1144,7 +1146,20 @@ class Run {
     if (SQL_SUCCEEDED(rc)) pb.bound = true, pb.binding = o.b, pb.kind = kind, pb.value = o.c % 1000;
   }
 
+  // SQLite's driver reads past its own buffers when a parameter array has a
+  // value put at execution: not asked of it.
+  bool unasked_array_at_exec(const Statement& s) {
+    if (!sqlite_target_ || s.params.size < 2) return false;
+    for (size_t n = 1; n < s.params.p.size(); ++n)
+      if (s.params.p[n].bound && s.params.p[n].kind >= 3 && s.params.p[n].kind <= 5) {
+        line_ += " (not asked of SQLite: data at execution in a parameter array)";
+        return true;
+      }
+    return false;
+  }
+
   void p_execute(Statement& s) {
+    if (unasked_array_at_exec(s)) return;
     fill_params(s);
     const SQLRETURN rc = SQLExecute(s.h);
     note(rc, s, param_outputs(s));
@@ -1173,6 +1188,7 @@ class Run {
     out += param_outputs(s);
     note(rc, s, out);
     P.putting = 0;
+    P.put_null = false;
     if (rc == SQL_NEED_DATA) {
       const auto* t = static_cast<const unsigned char*>(token);
       for (size_t n = 1; n < P.p.size(); ++n)
@@ -1195,6 +1211,25 @@ class Run {
     const std::vector<unsigned char> v = param_value(b, pb->value + static_cast<long>(P.put_row));
     std::vector<unsigned char> piece;
     SQLLEN len = 0;
+    // SQLite's driver takes a value bound with SQL_LEN_DATA_AT_EXEC(0) in one
+    // piece only, where the bridge gathers pieces (as documented): it gets
+    // the whole value, and no piece after it.
+    // psqlODBC reads and writes past its buffers for SQL_NTS with a value
+    // that is no text and for a piece after SQL_NULL_DATA: not asked.
+    if (kind == 2 && b.c_type != SQL_C_CHAR) kind = 0;
+    if (P.put_null) {
+      line_ += " (not asked: a piece after SQL_NULL_DATA)";
+      return SQL_SUCCESS;
+    }
+    if (kind == 1) P.put_null = true;
+    if (sqlite_target_ && pb->kind == 5 && kind == 0 && !fixed_param(b)) {
+      if (P.put_at > 0) {
+        line_ += " (not asked of SQLite: a second piece)";
+        P.put_at = v.size();
+        return SQL_SUCCESS;
+      }
+      n = 0;
+    }
     if (kind == 1) {
       len = SQL_NULL_DATA;
     } else if (kind == 2) {
@@ -1227,6 +1262,7 @@ class Run {
   // pieces of n bytes, ending as b says.
   void p_exec_dae(Statement& s, const Op& o) {
     Params& P = s.params;
+    if (unasked_array_at_exec(s)) return;
     fill_params(s);
     SQLRETURN rc = SQLExecute(s.h);
     note(rc, s, param_outputs(s));
