@@ -370,3 +370,12 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
 }
 
 }  // namespace kyvek::driver::api
+
+namespace kyvek::driver {
+
+void put_data_before_cancel(StmtCall& c) {
+  if (!c.x->put_pending.empty() || c.x->put_ahead) settle_put_data(c);
+  put_data_forget(c.x);
+}
+
+}  // namespace kyvek::driver
