@@ -22,6 +22,12 @@ extern "C" {
 // writes it as the count, where it wrote the server's 0 before.
 #define KY_ROW_COUNT_UNWRITTEN KY_INDICATOR_UNWRITTEN
 
+// The parameters-processed count a server answers when the target left its
+// own alone since the last execution or SQLParamData (SQLite writes none for
+// a failed execution or while it asks for data): the client leaves the
+// application's count alone too.
+#define KY_PARAMS_PROCESSED_UNWRITTEN ((SQLULEN) ~(SQLULEN)0)
+
 // The buffer length a client's SQLGetData sends in place of its block's
 // length to take no byte the target did not write: of wide text in a block
 // of an odd number of bytes, the server then leaves out the block's last

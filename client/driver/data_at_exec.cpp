@@ -172,9 +172,11 @@ SQLRETURN param_data(SQLHSTMT handle, SQLPOINTER* value) {
     if (value) *value = rec->data_ptr;
     c.x->need_data_number = n;
     // With a parameter array the count tells the application which set the
-    // value is for: keep it current while the data goes in.
+    // value is for, and the statuses how the sets before it went: keep them
+    // current while the data goes in.
     client_desc* ipd = cur_desc(c.stmt, DESC_IPD);
     if (!columns && ipd && ipd->rows_processed_ptr) fetch_processed_counts(c, nullptr, ipd->rows_processed_ptr);
+    if (!columns && ipd && ipd->array_status_ptr) fetch_parameter_status_array(c);
     TRACE(kTraceDetail, "\tSaving paramdata column/parameter %d\n", n);
     return rc;
   }
@@ -368,3 +370,12 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
 }
 
 }  // namespace kyvek::driver::api
+
+namespace kyvek::driver {
+
+void put_data_before_cancel(StmtCall& c) {
+  if (!c.x->put_pending.empty() || c.x->put_ahead) settle_put_data(c);
+  put_data_forget(c.x);
+}
+
+}  // namespace kyvek::driver

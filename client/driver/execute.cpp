@@ -622,7 +622,7 @@ SQLRETURN cancel(SQLHSTMT handle) {
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Cancel)");
   if (rc != SQL_SUCCESS) return rc;
-  put_data_forget(c.x);
+  put_data_before_cancel(c);
   rc = remote_sql_cancel(c.rpc(), c.server());
   if (rc_ok(rc)) c.x->need_data_number = -1;
   if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;

@@ -763,7 +763,7 @@ SQLRETURN fetch_processed_counts(StmtCall& c, SQLULEN* rows, SQLULEN* params) {
   SQLRETURN rc = remote_fetch_rows_processed(c.rpc(), c.server(), &r, &p);
   if (rc_ok(rc)) {
     if (rows) *rows = r;
-    if (params) *params = p;
+    if (params && p != KY_PARAMS_PROCESSED_UNWRITTEN) *params = p;
     TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n", static_cast<unsigned long>(r),
           static_cast<unsigned long>(p));
   } else {
@@ -798,15 +798,17 @@ void ExecutionFollowUps::queue() {
 
 void ExecutionFollowUps::collect(SQLRETURN execution) {
   // The count and the statuses tell which sets ran and how, after a failed
-  // execution as much as after a successful one; not while data is asked for.
-  const bool take = rc_ok(execution) || execution == SQL_ERROR || execution == SQL_NO_DATA;
+  // execution as much as after a successful one, and which set asks for its
+  // data while data is asked for.
+  const bool take =
+      rc_ok(execution) || execution == SQL_ERROR || execution == SQL_NO_DATA || execution == SQL_NEED_DATA;
   if (counts_q_) {
     if (!take) {
       counts_q_->drop();
     } else {
       const SQLRETURN rc = counts_q_->take();
       if (rc_ok(rc)) {
-        *processed_ = params_;
+        if (params_ != KY_PARAMS_PROCESSED_UNWRITTEN) *processed_ = params_;
         TRACE(kTraceData, "\tfetched rows processed: %lu\n\tfetched params processed: %lu\n",
               static_cast<unsigned long>(rows_), static_cast<unsigned long>(params_));
       } else {

@@ -93,6 +93,9 @@ void forget_result_descriptions(client_stmt* stmt);
 // Drops the SQLPutData bytes gathered and not sent, and reads (and drops) the
 // answer of those sent ahead: for SQLCancel and the statement's end.
 void put_data_forget(client_stmt* stmt);
+// Before SQLCancel: the SQLPutData bytes gathered reach the target first, as
+// each piece reaches it directly before the cancel; then every answer is read.
+void put_data_before_cancel(StmtCall& c);
 
 // ---- parameters (params.cpp) ---------------------------------------------------
 // The server's handles of a statement's own descriptors not learnt yet,

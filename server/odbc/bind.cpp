@@ -408,12 +408,13 @@ int16_t sql_bind_parameter(void* handle, int16_t number_in, int16_t io_type, int
     set_types(irec, sqltype);
     irec->length = static_cast<int64_t>(column_size);
     irec->precision = static_cast<int16_t>(column_size > 32767 ? 32767 : column_size);
-    irec->scale = 0;
+    // The decimal digits as bound, for the types that have none as well: a
+    // re-binding (a parameter array grown at the execution) gives the target
+    // what the application gave it, which the target describes.
+    irec->scale = digits;
     if (sqltype == SQL_TYPE_TIME || sqltype == SQL_TIME || sqltype == SQL_TYPE_TIMESTAMP || sqltype == SQL_TIMESTAMP ||
         is_interval_type(sqltype))
       irec->precision = digits;
-    else if (sqltype == SQL_NUMERIC || sqltype == SQL_DECIMAL)
-      irec->scale = digits;
     // Application record: the server's arrays.
     set_types(rec, ctype);
     rec->octet_length = set_param ? 0 : buflen;

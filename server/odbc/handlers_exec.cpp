@@ -55,13 +55,17 @@ void log_statement(statement_t* stmt, SQLRETURN rc, const char* text, size_t len
   log_failing_sql(veks_stmt_dbc(stmt), rc, text, length);
 }
 
-// Before an execution: every entry of the parameter status array reads "no
-// status" until the driver writes one. An entry a driver leaves unwritten
-// (SQLite writes none) then shows no success it never gave, and the driver
-// leaves the application's own value there.
-void clear_parameter_status(statement_t* stmt) {
+// Before an execution or SQLParamData: every entry of the parameter status
+// array reads "no status" until the driver writes one; before an execution
+// the processed count reads "unwritten" too (not before SQLParamData:
+// psqlODBC counts on from the count it wrote). An entry or count a driver
+// leaves unwritten (SQLite writes none) then shows nothing it never gave, and
+// the client leaves the application's own value there.
+void clear_parameter_status(statement_t* stmt, bool count = true) {
   descriptor_t* ipd = stmt->current_desc[DESC_IPD];
-  if (ipd == nullptr || ipd->status_array == nullptr) return;
+  if (ipd == nullptr) return;
+  if (count && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+  if (ipd->status_array == nullptr) return;
   for (uint64_t i = 0; i < ipd->status_count; ++i) ipd->status_array[i] = SQL_PARAM_DIAG_UNAVAILABLE;
 }
 
@@ -69,6 +73,8 @@ void clear_parameter_status(statement_t* stmt) {
 // the driver asks for next.
 SQLRETURN param_data(statement_t* stmt, int16_t* number, Exit& exit) {
   SQLPOINTER token = nullptr;
+  if (stmt->need_data_source != NEED_DATA_SETPOS && stmt->need_data_source != NEED_DATA_BULK)
+    clear_parameter_status(stmt, false);
   SQLRETURN rc = SQLParamData(stmt->driver_stmt, &token);
   if (rc != SQL_NEED_DATA) {
     if (succeeded(rc)) rc = described(stmt, exit, rc);

@@ -6,7 +6,7 @@
 // still-failing form and printed as C-like calls.
 //
 //   difftest_runner [--target sqlite|pg] [--config default|bf100|link]
-//                   [--alphabet core|wide|convert] [--seeds FIRST[:COUNT]] [--length N]
+//                   [--alphabet core|wide|convert|params] [--seeds FIRST[:COUNT]] [--length N]
 //                   [--no-shrink] [--findings FILE] [--pending FILE]
 //                   [--replay FILE [--shrink-cases]] [--ci SEEDS_FILE] [--show]
 //                   [--shrink-seconds N]

@@ -148,6 +148,38 @@ struct Binding {
   size_t stride() const { return fixed_size(type) ? fixed_size(type) : static_cast<size_t>(len); }
 };
 
+// A parameter's buffers: room for a parameter array bound by column (rows
+// times the buffer length) or by row (rows times kParamRow), its value and
+// its indicator, and what the application wrote there last.
+constexpr size_t kParamRows = 8;
+constexpr size_t kParamRow = 256;
+struct ParamBuffer {
+  bool bound = false;
+  long binding = 0;  // the index of param_bindings()
+  long kind = 0;     // how the indicator says the value comes (param_indicator_name)
+  long value = 0;
+  std::vector<unsigned char> data = std::vector<unsigned char>(kParamRows * kParamRow, kFill);
+  std::vector<unsigned char> ind = std::vector<unsigned char>(kParamRows * kParamRow, kFill);
+  std::vector<unsigned char> data_was, ind_was;
+};
+
+// The parameters of a statement: the array's attributes as set, and the
+// value put last with SQLPutData.
+struct Params {
+  std::array<ParamBuffer, 4> p;  // parameters 1 to 3 (0 unused)
+  SQLULEN size = 1;
+  bool pointers = false;
+  bool by_row = false;
+  std::vector<SQLUSMALLINT> status = std::vector<SQLUSMALLINT>(kStatus, 0xEEEE);
+  SQLULEN processed = 7777;
+  int query = -1;  // the statement last prepared (params_queries())
+  // The parameter SQLParamData named last, where the next piece starts.
+  int putting = 0;
+  size_t put_at = 0;
+  size_t put_row = 0;
+  bool put_null = false;  // SQL_NULL_DATA put for the value asked for
+};
+
 // One statement and every buffer the driver may hold a pointer to: they live
 // as long as the sequence.
 struct Statement {
@@ -174,6 +206,7 @@ struct Statement {
   // known). Bound columns past them are not part of any row.
   int result_cols = -1;
   int next_result_cols = -1;
+  Params params;
 };
 
 // Binds the state (not the buffers) of one ARD's records as another's.
@@ -475,6 +508,16 @@ class Run {
         result_made(s, rc, convert_query_cols().at(o.a));
         break;
       case Kind::get_pieces: get_pieces(s, o); break;
+      case Kind::p_prepare:
+      case Kind::p_bind:
+      case Kind::p_execute:
+      case Kind::p_exec_dae:
+      case Kind::p_param_data:
+      case Kind::p_put_data:
+      case Kind::p_num_params:
+      case Kind::p_describe_param:
+      case Kind::p_paramset:
+      case Kind::p_more_results: params_op(s, o); break;
       case Kind::count_: break;
     }
     emit();
@@ -991,6 +1034,339 @@ class Run {
     }
     note(rc, s);
     result_made(s, rc, kCatalogCols[o.a < 0 || o.a > 5 ? 5 : o.a]);
+  }
+
+  // ---- The parameters alphabet ----
+
+  void params_op(Statement& s, const Op& o) {
+    Params& P = s.params;
+    SQLRETURN rc;
+    switch (o.kind) {
+      case Kind::p_prepare:
+        rc = SQLPrepare(s.h, (SQLCHAR*)params_queries().at(o.a).c_str(), SQL_NTS);
+        note(rc, s);
+        P.query = SQL_SUCCEEDED(rc) ? static_cast<int>(o.a) : -1;
+        break;
+      case Kind::p_bind: p_bind(s, o); break;
+      case Kind::p_execute: p_execute(s); break;
+      case Kind::p_exec_dae: p_exec_dae(s, o); break;
+      case Kind::p_param_data: p_param_data(s); break;
+      case Kind::p_put_data: p_put_data(s, o.a, o.b); break;
+      case Kind::p_num_params: {
+        SQLSMALLINT n = -77;
+        rc = SQLNumParams(s.h, &n);
+        note(rc, s, SQL_SUCCEEDED(rc) ? " n=" + std::to_string(n) : "");
+        break;
+      }
+      case Kind::p_describe_param: {
+        SQLSMALLINT type = -77, digits = -77, nullable = -77;
+        SQLULEN size = 7777;
+        rc = SQLDescribeParam(s.h, static_cast<SQLUSMALLINT>(o.a), &type, &size, &digits, &nullable);
+        note(rc, s,
+             SQL_SUCCEEDED(rc) ? " type=" + std::to_string(type) + " size=" + std::to_string(size) + " digits=" +
+                                     std::to_string(digits) + " nullable=" + std::to_string(nullable)
+                               : "");
+        break;
+      }
+      case Kind::p_paramset: {
+        auto set = [&](SQLINTEGER attr, SQLPOINTER v) { note(SQLSetStmtAttr(s.h, attr, v, 0), s); };
+        set(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(o.a));
+        set(SQL_ATTR_PARAM_STATUS_PTR, o.b ? P.status.data() : nullptr);
+        set(SQL_ATTR_PARAMS_PROCESSED_PTR, o.b ? &P.processed : nullptr);
+        set(SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(o.c ? kParamRow : SQL_PARAM_BIND_BY_COLUMN));
+        SQLULEN size = 0;
+        if (SQL_SUCCEEDED(SQLGetStmtAttr(s.h, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr))) P.size = size;
+        P.pointers = o.b != 0;
+        P.by_row = o.c != 0;
+        break;
+      }
+      case Kind::p_more_results:
+        rc = SQLMoreResults(s.h);
+        note(rc, s, param_outputs(s));
+        s.result_cols = rc == SQL_NO_DATA ? 0 : -1;
+        break;
+      default: break;
+    }
+  }
+
+  // The value of a parameter bound with binding b at row r, as the
+  // application's C type has it.
+  static std::vector<unsigned char> param_value(const ParamBinding& b, long v) {
+    std::vector<unsigned char> out;
+    auto raw = [&](const auto& x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&x);
+      out.assign(p, p + sizeof x);
+    };
+    const std::string text = "r" + std::to_string(v) + "-" + std::string(static_cast<size_t>(v % 37), 'x');
+    switch (b.c_type) {
+      case SQL_C_SLONG:
+      case SQL_C_DEFAULT: raw(static_cast<SQLINTEGER>(v)); break;
+      case SQL_C_SBIGINT: raw(static_cast<SQLBIGINT>(v)); break;
+      case SQL_C_DOUBLE: raw(static_cast<SQLDOUBLE>(v)); break;
+      case SQL_C_SSHORT: raw(static_cast<SQLSMALLINT>(v)); break;
+      case SQL_C_CHAR: {
+        const std::string t = b.sql_type == SQL_INTEGER ? std::to_string(v) : text;
+        out.assign(t.begin(), t.end());
+        break;
+      }
+      case SQL_C_WCHAR:
+        for (char ch : text) {
+          const SQLWCHAR w = static_cast<unsigned char>(ch);
+          const auto* p = reinterpret_cast<const unsigned char*>(&w);
+          out.insert(out.end(), p, p + sizeof w);
+        }
+        break;
+      case SQL_C_BINARY:
+        // The bytes of row v's binary column.
+        for (long k = 0; k < 3 + v % 9; ++k) out.push_back(static_cast<unsigned char>((v * 7 + k * 31) % 256));
+        break;
+    }
+    return out;
+  }
+
+  static bool fixed_param(const ParamBinding& b) {
+    return b.c_type != SQL_C_CHAR && b.c_type != SQL_C_WCHAR && b.c_type != SQL_C_BINARY;
+  }
+
+  // Where row r of a parameter's value and indicator are, as the
+  // statement's array is bound.
+  size_t data_at(const Params& P, const ParamBinding& b, size_t r) const {
+    return r * (P.by_row ? kParamRow : static_cast<size_t>(b.buffer_length));
+  }
+  size_t ind_at(const Params& P, size_t r) const { return r * (P.by_row ? kParamRow : sizeof(SQLLEN)); }
+
+  // The application writes the values of every bound parameter, each row of
+  // the array, before an execution.
+  void fill_params(Statement& s) {
+    Params& P = s.params;
+    const size_t rows = std::min<size_t>(std::max<SQLULEN>(P.size, 1), kParamRows);
+    for (size_t n = 1; n < P.p.size(); ++n) {
+      ParamBuffer& pb = P.p[n];
+      if (!pb.bound) continue;
+      const ParamBinding& b = param_bindings().at(pb.binding);
+      for (size_t r = 0; r < rows; ++r) {
+        std::vector<unsigned char> v = param_value(b, pb.value + static_cast<long>(r));
+        const size_t room = static_cast<size_t>(b.buffer_length);
+        const size_t term = b.c_type == SQL_C_CHAR ? 1 : b.c_type == SQL_C_WCHAR ? 2 : 0;
+        if (!fixed_param(b) && v.size() + term > room) v.resize(room - term);
+        unsigned char* d = pb.data.data() + data_at(P, b, r);
+        std::memcpy(d, v.data(), v.size());
+        if (term) std::memset(d + v.size(), 0, term);
+        SQLLEN ind = static_cast<SQLLEN>(v.size());
+        switch (pb.kind) {
+          case 1: ind = SQL_NTS; break;
+          case 2: ind = SQL_NULL_DATA; break;
+          case 3: ind = SQL_DATA_AT_EXEC; break;
+          case 4: ind = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.size())); break;
+          case 5: ind = SQL_LEN_DATA_AT_EXEC(0); break;
+          default:
+            // Now and then a row of an array without a value.
+            if (r > 0 && (pb.value + static_cast<long>(r)) % 7 == 0) ind = SQL_NULL_DATA;
+            break;
+        }
+        std::memcpy(pb.ind.data() + ind_at(P, r), &ind, sizeof ind);
+      }
+      pb.data_was = pb.data;
+      pb.ind_was = pb.ind;
+    }
+    // The status array is filled anew; the processed count stays as the
+    // driver left it (a target counts on in the application's own).
+    std::fill(P.status.begin(), P.status.end(), 0xEEEE);
+    P.putting = 0;
+  }
+
+  // What the driver wrote to the application's parameter buffers: the
+  // processed count and status array (when set), and any indicator or value
+  // it changed.
+  std::string param_outputs(Statement& s) {
+    Params& P = s.params;
+    std::string out;
+    if (P.pointers) {
+      out += " processed=" + std::to_string(P.processed) + " status=[";
+      const size_t n = std::min<size_t>(std::max<SQLULEN>(P.size, 1), kParamRows);
+      for (size_t r = 0; r < n; ++r) out += (r ? "," : "") + std::to_string(P.status[r]);
+      out += "]";
+    }
+    for (size_t n = 1; n < P.p.size(); ++n) {
+      ParamBuffer& pb = P.p[n];
+      if (!pb.bound || pb.data_was.empty()) continue;
+      for (size_t off = 0; off + sizeof(SQLLEN) <= pb.ind.size(); off += sizeof(SQLLEN)) {
+        if (std::memcmp(pb.ind.data() + off, pb.ind_was.data() + off, sizeof(SQLLEN)) == 0) continue;
+        SQLLEN v;
+        std::memcpy(&v, pb.ind.data() + off, sizeof v);
+        out += " p" + std::to_string(n) + ".ind@" + std::to_string(off) + "=" + std::to_string(v);
+      }
+      if (pb.data != pb.data_was) {
+        size_t first = 0;
+        while (pb.data[first] == pb.data_was[first]) ++first;
+        out += " p" + std::to_string(n) + ".data@" + std::to_string(first) + " written";
+      }
+      pb.data_was = pb.data;
+      pb.ind_was = pb.ind;
+    }
+    return out;
+  }
+
+  void p_bind(Statement& s, const Op& o) {
+    Params& P = s.params;
+    const ParamBinding& b = param_bindings().at(o.b);
+    const size_t n = static_cast<size_t>(o.a);
+    ParamBuffer scratch;
+    ParamBuffer& pb = n >= 1 && n < P.p.size() ? P.p[n] : scratch;
+    const long kind = o.c / 1000;
+    const SQLRETURN rc =
+        SQLBindParameter(s.h, static_cast<SQLUSMALLINT>(o.a), SQL_PARAM_INPUT, b.c_type, b.sql_type, b.column_size,
+                         b.digits, pb.data.data(), b.buffer_length,
+                         kind == 6 ? nullptr : reinterpret_cast<SQLLEN*>(pb.ind.data()));
+    note(rc, s);
+    if (SQL_SUCCEEDED(rc)) pb.bound = true, pb.binding = o.b, pb.kind = kind, pb.value = o.c % 1000;
+  }
+
+  // SQLite's driver reads past its own buffers when a parameter array has a
+  // value put at execution: not asked of it.
+  bool unasked_array_at_exec(const Statement& s) {
+    if (!sqlite_target_ || s.params.size < 2) return false;
+    for (size_t n = 1; n < s.params.p.size(); ++n)
+      if (s.params.p[n].bound && s.params.p[n].kind >= 3 && s.params.p[n].kind <= 5) {
+        line_ += " (not asked of SQLite: data at execution in a parameter array)";
+        return true;
+      }
+    return false;
+  }
+
+  void p_execute(Statement& s) {
+    if (unasked_array_at_exec(s)) return;
+    fill_params(s);
+    const SQLRETURN rc = SQLExecute(s.h);
+    note(rc, s, param_outputs(s));
+    result_made(s, rc, s.params.query >= 0 ? params_query_cols(s.params.query) : -1);
+  }
+
+  // Which parameter's buffer a token points into (the row from the offset).
+  std::string token_name(Statement& s, SQLPOINTER token) {
+    if (!token) return "null";
+    const auto* t = static_cast<const unsigned char*>(token);
+    for (size_t n = 1; n < s.params.p.size(); ++n) {
+      const ParamBuffer& pb = s.params.p[n];
+      if (t >= pb.data.data() && t < pb.data.data() + pb.data.size())
+        return "p" + std::to_string(n) + "+" + std::to_string(t - pb.data.data());
+    }
+    return "other";
+  }
+
+  // SQLParamData; when it asks for a value, the next pieces come from the
+  // parameter it names (at the row the processed count gives).
+  SQLRETURN p_param_data(Statement& s) {
+    Params& P = s.params;
+    SQLPOINTER token = reinterpret_cast<SQLPOINTER>(0x7777);
+    const SQLRETURN rc = SQLParamData(s.h, &token);
+    std::string out = rc == SQL_NEED_DATA ? " token=" + token_name(s, token) : "";
+    out += param_outputs(s);
+    note(rc, s, out);
+    P.putting = 0;
+    P.put_null = false;
+    if (rc == SQL_NEED_DATA) {
+      const auto* t = static_cast<const unsigned char*>(token);
+      for (size_t n = 1; n < P.p.size(); ++n)
+        if (t >= P.p[n].data.data() && t < P.p[n].data.data() + P.p[n].data.size()) P.putting = static_cast<int>(n);
+      P.put_at = 0;
+      P.put_row = P.pointers && P.processed >= 1 && P.processed <= kParamRows ? P.processed - 1 : 0;
+    }
+    if (rc != SQL_NEED_DATA && rc != SQL_STILL_EXECUTING)
+      result_made(s, rc, P.query >= 0 ? params_query_cols(P.query) : -1);
+    return rc;
+  }
+
+  // SQLPutData of the next piece of the value asked for (n bytes, 0: the
+  // rest), or SQL_NULL_DATA, SQL_NTS or no bytes; a piece past the value's
+  // end is made of 'z'.
+  SQLRETURN p_put_data(Statement& s, long n, long kind) {
+    Params& P = s.params;
+    const ParamBuffer* pb = P.putting ? &P.p[static_cast<size_t>(P.putting)] : &P.p[1];
+    const ParamBinding& b = param_bindings().at(pb->binding);
+    const std::vector<unsigned char> v = param_value(b, pb->value + static_cast<long>(P.put_row));
+    std::vector<unsigned char> piece;
+    SQLLEN len = 0;
+    // SQLite's driver takes a value bound with SQL_LEN_DATA_AT_EXEC(0) in one
+    // piece only, where the bridge gathers pieces (as documented): it gets
+    // the whole value, and no piece after it.
+    // psqlODBC reads and writes past its buffers for SQL_NTS with a value
+    // that is no text and for a piece after SQL_NULL_DATA: not asked.
+    if (kind == 2 && b.c_type != SQL_C_CHAR) kind = 0;
+    if (P.put_null) {
+      line_ += " (not asked: a piece after SQL_NULL_DATA)";
+      return SQL_SUCCESS;
+    }
+    if (kind == 1) P.put_null = true;
+    if (sqlite_target_ && pb->kind == 5 && kind == 0 && !fixed_param(b)) {
+      if (P.put_at > 0) {
+        line_ += " (not asked of SQLite: a second piece)";
+        P.put_at = v.size();
+        return SQL_SUCCESS;
+      }
+      n = 0;
+    }
+    if (kind == 1) {
+      len = SQL_NULL_DATA;
+    } else if (kind == 2) {
+      std::string t(v.begin(), v.end());
+      piece.assign(t.begin(), t.end());
+      piece.push_back(0);
+      len = SQL_NTS;
+    } else if (kind == 3) {
+      len = 0;
+    } else if (fixed_param(b)) {
+      piece = v;
+      len = static_cast<SQLLEN>(v.size());
+    } else if (P.put_at >= v.size()) {
+      piece.assign(static_cast<size_t>(std::max(n, 1L)), 'z');
+      len = static_cast<SQLLEN>(piece.size());
+    } else {
+      const size_t take = n <= 0 ? v.size() - P.put_at : std::min(v.size() - P.put_at, static_cast<size_t>(n));
+      piece.assign(v.begin() + static_cast<long>(P.put_at), v.begin() + static_cast<long>(P.put_at + take));
+      P.put_at += take;
+      len = static_cast<SQLLEN>(take);
+    }
+    piece.resize(piece.size() + 8, 0);
+    const SQLRETURN rc = SQLPutData(s.h, piece.data(), len);
+    line_ += " put(" + std::to_string(len) + ")";
+    note(rc, s);
+    return rc;
+  }
+
+  // The whole exchange: the execution, then each parameter asked for put in
+  // pieces of n bytes, ending as b says.
+  void p_exec_dae(Statement& s, const Op& o) {
+    Params& P = s.params;
+    if (unasked_array_at_exec(s)) return;
+    fill_params(s);
+    SQLRETURN rc = SQLExecute(s.h);
+    note(rc, s, param_outputs(s));
+    result_made(s, rc, P.query >= 0 ? params_query_cols(P.query) : -1);
+    for (int asked = 0; rc == SQL_NEED_DATA && asked < 12; ++asked) {
+      line_ += "\n  param_data";
+      rc = p_param_data(s);
+      if (rc != SQL_NEED_DATA) break;
+      const ParamBinding& b = param_bindings().at(P.p[static_cast<size_t>(P.putting ? P.putting : 1)].binding);
+      const size_t total = param_value(b, P.p[static_cast<size_t>(P.putting ? P.putting : 1)].value).size();
+      for (int k = 0; k < 40; ++k) {
+        line_ += "\n  put_data";
+        const SQLRETURN put = p_put_data(s, o.a, 0);
+        if (!SQL_SUCCEEDED(put) || o.b == 4) break;
+        if (fixed_param(b) || P.put_at >= total) break;
+      }
+      if (o.b == 4) return;
+      if (o.b == 1) {
+        line_ += "\n  put_data";
+        p_put_data(s, o.a, 0);
+      }
+      if (o.b == 2 || o.b == 3 || o.b == 5) {
+        line_ += o.b == 2 ? "\n  cancel" : "\n  free_stmt";
+        note(o.b == 2 ? SQLCancel(s.h) : SQLFreeStmt(s.h, o.b == 3 ? SQL_CLOSE : SQL_RESET_PARAMS), s);
+        if (o.b == 2) s.result_cols = 0;
+        return;
+      }
+    }
   }
 
   std::FILE* out_;

@@ -20,7 +20,9 @@ const char* const kNames[] = {"exec",         "exec_param",   "fetch",      "fet
                               "tables",       "columns",      "cancel",     "autocommit",  "end_tran",
                               "app",          "desc_get",     "desc_bind",  "explicit_ard", "copy_desc",
                               "exec_desc",    "wide",         "odbc2",      "catalog",     "free_desc",
-                              "exec_conv",    "get_pieces"};
+                              "exec_conv",    "get_pieces",
+                              "p_prepare",    "p_bind",       "p_execute",  "p_exec_dae",  "p_param_data",
+                              "p_put_data",   "p_num_params", "p_describe_param", "p_paramset", "p_more_results"};
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Kind::count_));
 
 // How often each call comes, in the core alphabet and in the wide one.
@@ -218,12 +220,14 @@ const std::vector<long>& convert_c_types() { return kConvertCTypes; }
 Alphabet alphabet_of(const std::string& name) {
   if (name == "wide") return Alphabet::wide;
   if (name == "convert") return Alphabet::convert;
+  if (name == "params") return Alphabet::params;
   return Alphabet::core;
 }
 
 const char* alphabet_name(Alphabet alphabet) {
   if (alphabet == Alphabet::wide) return "wide";
   if (alphabet == Alphabet::convert) return "convert";
+  if (alphabet == Alphabet::params) return "params";
   return "core";
 }
 
@@ -338,8 +342,160 @@ const char* diag_field_name(long f) {
   return "?";
 }
 
+// ---- The parameters alphabet ----
+
+const std::vector<std::string>& params_queries() {
+  static const std::vector<std::string> q = [] {
+    std::vector<std::string> v = param_queries();
+    for (const char* t : {"INSERT INTO dtw (id, v) VALUES (?, ?)", "UPDATE dtw SET v = ? WHERE id = ?",
+                          "SELECT id, s FROM dt WHERE s = ? ORDER BY id", "SELECT COUNT(*) FROM dt WHERE id <= ?",
+                          "DELETE FROM dtw WHERE id = ?", "SELECT id, v FROM dtw WHERE v > ? ORDER BY id",
+                          "SELECT id, n FROM dt WHERE b = ? ORDER BY id", "SELECT id FROM dt WHERE id = 7"})
+      v.emplace_back(t);
+    return v;
+  }();
+  return q;
+}
+
+int params_query_markers(long query) {
+  static const int n[] = {1, 2, 2, 1, 2, 2, 1, 1, 1, 1, 1, 0};
+  return query >= 0 && query < static_cast<long>(sizeof n / sizeof n[0]) ? n[query] : 0;
+}
+
+int params_query_cols(long query) {
+  static const int n[] = {3, 3, 2, 0, 0, 0, 2, 1, 0, 2, 2, 1};
+  return query >= 0 && query < static_cast<long>(sizeof n / sizeof n[0]) ? n[query] : 0;
+}
+
+const std::vector<ParamBinding>& param_bindings() {
+  static const std::vector<ParamBinding> b = {
+      {SQL_C_SLONG, SQL_INTEGER, 0, 0, 4},         {SQL_C_CHAR, SQL_VARCHAR, 60, 0, 64},
+      {SQL_C_CHAR, SQL_INTEGER, 0, 0, 16},         {SQL_C_SBIGINT, SQL_BIGINT, 0, 0, 8},
+      {SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, 8},        {SQL_C_BINARY, SQL_VARBINARY, 16, 0, 16},
+      {SQL_C_WCHAR, SQL_WVARCHAR, 60, 0, 128},     {SQL_C_CHAR, SQL_LONGVARCHAR, 1000, 0, 64},
+      {SQL_C_SSHORT, SQL_SMALLINT, 0, 0, 2},       {SQL_C_CHAR, SQL_VARCHAR, 4, 0, 5},
+      {SQL_C_BINARY, SQL_LONGVARBINARY, 100, 0, 32}, {SQL_C_DEFAULT, SQL_INTEGER, 0, 0, 4},
+  };
+  return b;
+}
+
+const char* sql_type_name(long t) {
+  switch (t) {
+    case SQL_INTEGER: return "SQL_INTEGER";
+    case SQL_VARCHAR: return "SQL_VARCHAR";
+    case SQL_BIGINT: return "SQL_BIGINT";
+    case SQL_DOUBLE: return "SQL_DOUBLE";
+    case SQL_VARBINARY: return "SQL_VARBINARY";
+    case SQL_WVARCHAR: return "SQL_WVARCHAR";
+    case SQL_LONGVARCHAR: return "SQL_LONGVARCHAR";
+    case SQL_SMALLINT: return "SQL_SMALLINT";
+    case SQL_LONGVARBINARY: return "SQL_LONGVARBINARY";
+  }
+  return "?";
+}
+
+// How the application's indicator says the value comes: its length, SQL_NTS,
+// SQL_NULL_DATA, SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(length),
+// SQL_LEN_DATA_AT_EXEC(0), or no indicator at all.
+const char* param_indicator_name(long kind) {
+  static const char* const n[] = {"length", "SQL_NTS", "SQL_NULL_DATA", "SQL_DATA_AT_EXEC",
+                                  "SQL_LEN_DATA_AT_EXEC(len)", "SQL_LEN_DATA_AT_EXEC(0)", "no indicator"};
+  return kind >= 0 && kind <= 6 ? n[kind] : "?";
+}
+
+namespace {
+
+const char* const kDaeEndings[] = {"to the end", "one piece too many", "SQLCancel after the first parameter",
+                                   "SQLFreeStmt(SQL_CLOSE) after the first parameter", "left after the first piece",
+                                   "SQLFreeStmt(SQL_RESET_PARAMS) after the first parameter"};
+
+// One op of the parameters alphabet: an episode (prepare, bindings, perhaps
+// a parameter array, an execution) or a call on whatever the statement holds.
+void params_step(std::mt19937_64& rng, Sequence& seq) {
+  auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  const int s = pick(0, 9) < 8 ? 0 : 1;
+  const long nbind = static_cast<long>(param_bindings().size());
+  auto bind = [&](long param) {
+    const long kinds[] = {0, 0, 0, 1, 2, 3, 4, 5, 6};
+    long kind = kinds[pick(0, 8)];
+    const long binding = pick(0, 9) < 5 ? pick(0, 1) : pick(0, nbind - 1);
+    // psqlODBC reads past its own buffers for a value of SQL_C_DEFAULT put at
+    // execution and for binary values without an indicator: not asked.
+    const ParamBinding& b = param_bindings().at(binding);
+    if ((b.c_type == SQL_C_DEFAULT && kind >= 3 && kind <= 5) || (b.c_type == SQL_C_BINARY && kind == 6)) kind = 0;
+    seq.push_back({Kind::p_bind, s, param, binding, kind * 1000 + pick(0, 310)});
+  };
+  auto paramset = [&] {
+    const long sizes[] = {1, 2, 3, 5};
+    seq.push_back({Kind::p_paramset, s, sizes[pick(0, 3)], pick(0, 3) != 0, pick(0, 3) == 0});
+  };
+  auto dae = [&] {
+    const long pieces[] = {0, 1, 3, 7, 40};
+    seq.push_back({Kind::p_exec_dae, s, pieces[pick(0, 4)], pick(0, 2) == 0 ? pick(1, 5) : 0, 0});
+  };
+  const long r = pick(0, 99);
+  if (r < 28) {
+    const long q = pick(0, static_cast<long>(params_queries().size()) - 1);
+    if (pick(0, 2) != 0) seq.push_back({Kind::free_stmt, s, SQL_CLOSE, 0, 0});
+    seq.push_back({Kind::p_prepare, s, q, 0, 0});
+    if (pick(0, 3) == 0) paramset();
+    const int markers = params_query_markers(q);
+    for (long p = 1; p <= markers; ++p)
+      if (pick(0, 14) != 0) bind(p);
+    if (pick(0, 14) == 0) bind(markers + 1);
+    if (pick(0, 4) == 0) seq.push_back({Kind::p_num_params, s, 0, 0, 0});
+    if (pick(0, 4) == 0) seq.push_back({Kind::p_describe_param, s, pick(1, 2), 0, 0});
+    if (pick(0, 2) == 0) dae();
+    else seq.push_back({Kind::p_execute, s, 0, 0, 0});
+    return;
+  }
+  if (r < 33) return seq.push_back({Kind::p_execute, s, 0, 0, 0});
+  if (r < 37) return dae();
+  if (r < 41) return seq.push_back({Kind::p_param_data, s, 0, 0, 0});
+  if (r < 45) {
+    const long pieces[] = {0, 1, 2, 5, 30};
+    return seq.push_back({Kind::p_put_data, s, pieces[pick(0, 4)], pick(0, 5) == 0 ? pick(1, 3) : 0, 0});
+  }
+  if (r < 48) return seq.push_back({Kind::p_num_params, s, 0, 0, 0});
+  if (r < 52) return seq.push_back({Kind::p_describe_param, s, pick(0, 9) == 0 ? pick(0, 4) : pick(1, 2), 0, 0});
+  if (r < 55) return paramset();
+  if (r < 58) return bind(pick(1, 3));
+  if (r < 62) return seq.push_back({Kind::p_more_results, s, 0, 0, 0});
+  if (r < 72) return seq.push_back({Kind::fetch, s, 0, 0, 0});
+  if (r < 75) return seq.push_back({Kind::fetch_many, s, pick(2, 12), pick(0, 2), SQL_C_CHAR});
+  if (r < 81) {
+    const long types[] = {SQL_C_CHAR, SQL_C_SLONG, SQL_C_WCHAR, SQL_C_BINARY};
+    return seq.push_back({Kind::get_data, s, pick(1, 3), types[pick(0, 3)], pick(0, 2) == 0 ? pick(1, 9) : 64});
+  }
+  if (r < 85) return seq.push_back({Kind::row_count, s, 0, 0, 0});
+  if (r < 89) {
+    const long rec = pick(0, 1);
+    return seq.push_back({Kind::diag_field, s, rec, kDiagFields[rec == 0 ? pick(0, 1) : pick(2, 6)], 0});
+  }
+  if (r < 93) {
+    const long opts[] = {SQL_CLOSE, SQL_RESET_PARAMS, SQL_RESET_PARAMS, SQL_UNBIND};
+    return seq.push_back({Kind::free_stmt, s, opts[pick(0, 3)], 0, 0});
+  }
+  if (r < 96) return seq.push_back({Kind::cancel, s, 0, 0, 0});
+  if (r < 98) return seq.push_back({Kind::num_cols, s, 0, 0, 0});
+  seq.push_back({Kind::close_cursor, s, 0, 0, 0});
+}
+
+// The parameters alphabet's sequences come from a stream of their own:
+// the other alphabets' draws stay what they were.
+Sequence generate_params(uint64_t seed, int n) {
+  std::mt19937_64 rng(seed * 0xD6E8FEB86659FD93ull + 4242);
+  if (n <= 0) n = std::uniform_int_distribution<int>(15, 60)(rng);
+  Sequence seq;
+  while (static_cast<int>(seq.size()) < n) params_step(rng, seq);
+  return seq;
+}
+
+}  // namespace
+
 Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
   if (alphabet == Alphabet::convert) return generate_convert(seed, n);
+  if (alphabet == Alphabet::params) return generate_params(seed, n);
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 12345);
   auto pick = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
   if (n <= 0) n = static_cast<int>(pick(15, 60));
@@ -643,6 +799,37 @@ std::string to_c(const Op& op) {
       o << "do SQLGetData(" << h << ", " << op.a << ", " << c_type_name(op.b) << ", buf, " << op.c
         << ", &ind); until SQL_NO_DATA or an error;";
       break;
+    case Kind::p_prepare: o << "SQLPrepare(" << h << ", \"" << params_queries().at(op.a) << "\", SQL_NTS);"; break;
+    case Kind::p_bind: {
+      const ParamBinding& b = param_bindings().at(op.b);
+      o << "SQLBindParameter(" << h << ", " << op.a << ", SQL_PARAM_INPUT, " << c_type_name(b.c_type) << ", "
+        << sql_type_name(b.sql_type) << ", " << b.column_size << ", " << b.digits << ", p" << op.a << ", "
+        << b.buffer_length << ", " << (op.c / 1000 == 6 ? "NULL" : "&ind" + std::to_string(op.a)) << "); /* "
+        << param_indicator_name(op.c / 1000) << ", value " << op.c % 1000 << " */";
+      break;
+    }
+    case Kind::p_execute: o << "SQLExecute(" << h << ");"; break;
+    case Kind::p_exec_dae:
+      o << "SQLExecute(" << h << "); while (SQLParamData(" << h << ", &token) == SQL_NEED_DATA) { SQLPutData(" << h
+        << ", piece, " << op.a << " bytes at a time); } /* " << kDaeEndings[op.b < 0 || op.b > 5 ? 0 : op.b] << " */";
+      break;
+    case Kind::p_param_data: o << "SQLParamData(" << h << ", &token);"; break;
+    case Kind::p_put_data: {
+      const char* const kinds[] = {"next piece", "SQL_NULL_DATA", "SQL_NTS", "0 bytes"};
+      o << "SQLPutData(" << h << ", piece, " << op.a << "); /* " << kinds[op.b < 0 || op.b > 3 ? 0 : op.b] << " */";
+      break;
+    }
+    case Kind::p_num_params: o << "SQLNumParams(" << h << ", &n);"; break;
+    case Kind::p_describe_param:
+      o << "SQLDescribeParam(" << h << ", " << op.a << ", &type, &size, &digits, &nullable);";
+      break;
+    case Kind::p_paramset:
+      o << "SQLSetStmtAttr(" << h << ", SQL_ATTR_PARAMSET_SIZE, " << op.a << ", 0); SQLSetStmtAttr(" << h
+        << ", SQL_ATTR_PARAM_STATUS_PTR, " << (op.b ? "pstatus" : "NULL") << ", 0); SQLSetStmtAttr(" << h
+        << ", SQL_ATTR_PARAMS_PROCESSED_PTR, " << (op.b ? "&processed" : "NULL") << ", 0); SQLSetStmtAttr(" << h
+        << ", SQL_ATTR_PARAM_BIND_TYPE, " << (op.c ? "256" : "SQL_PARAM_BIND_BY_COLUMN") << ", 0);";
+      break;
+    case Kind::p_more_results: o << "SQLMoreResults(" << h << ");"; break;
     case Kind::count_: break;
   }
   return o.str();

@@ -59,6 +59,18 @@ enum class Kind {
   // The conversions alphabet.
   exec_conv,     // SQLExecDirect(conversion query a)
   get_pieces,    // SQLGetData(column a, C type b, buffer length c) again until it gives no more (at most 64 calls)
+  // Parameters: prepared statements, their bindings, data at execution and
+  // parameter arrays.
+  p_prepare,     // SQLPrepare(parameter statement a)
+  p_bind,        // SQLBindParameter(parameter a, binding b, indicator c / 1000, value c % 1000)
+  p_execute,     // SQLExecute
+  p_exec_dae,    // SQLExecute + the SQLParamData/SQLPutData loop (pieces of a bytes, ending b)
+  p_param_data,  // SQLParamData
+  p_put_data,    // SQLPutData(piece of a bytes, kind b)
+  p_num_params,  // SQLNumParams
+  p_describe_param,  // SQLDescribeParam(parameter a)
+  p_paramset,    // SQL_ATTR_PARAMSET_SIZE a, status and processed pointers (b), bound by row (c)
+  p_more_results,    // SQLMoreResults, with the parameter status and processed count
   count_
 };
 
@@ -74,6 +86,7 @@ enum class Alphabet {
   core,
   wide,
   convert,  // values converted to many C types, cut to small buffers, read in pieces
+  params,   // prepared statements with parameters, data at execution, parameter arrays
 };
 
 // The alphabet a name stands for (core for a name it does not know), and back.
@@ -100,6 +113,20 @@ const char* field_name(long field);
 const char* diag_field_name(long field);
 const char* desc_field_name(long field);
 const char* odbc2_field_name(long field);
+// The statements with parameters of the parameters alphabet, their
+// parameter counts and result columns, and the bindings it makes.
+const std::vector<std::string>& params_queries();
+int params_query_markers(long query);
+int params_query_cols(long query);
+struct ParamBinding {
+  short c_type, sql_type;
+  unsigned long column_size;
+  short digits;
+  long buffer_length;
+};
+const std::vector<ParamBinding>& param_bindings();
+const char* sql_type_name(long sql_type);
+const char* param_indicator_name(long kind);
 // The C types a call may ask for (for SQLGetData and SQLBindCol).
 const std::vector<long>& c_types();
 

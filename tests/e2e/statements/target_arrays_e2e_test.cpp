@@ -289,6 +289,49 @@ TEST_F(TargetArraysE2e, DataAtExecutionParameterInAnArrayNeedsNoBuffer) {
   EXPECT_NE(pg.find("15|2814|value of set 4"), std::string::npos) << pg;
 }
 
+// The processed count and the status array of a parameter array, after an
+// execution the target refuses, while it asks for data at execution and
+// once the sets are in: each as the target leaves it (SQLite writes none
+// before the last set, psqlODBC counts the set it asks for).
+std::string parameter_counts_while_data_is_asked_for(Conn& c, Target) {
+  c.exec("DROP TABLE t");
+  c.exec("CREATE TABLE t (id integer, v integer)");
+  std::ostringstream o;
+  Stmt st(c);
+  SQLINTEGER ids[2] = {1, 2}, values[2] = {10, 20};
+  SQLLEN id_lengths[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC}, value_lengths[2] = {0, 0};
+  SQLULEN processed = 7777;
+  SQLUSMALLINT status[2] = {77, 77};
+  auto arrays = [&] {
+    return " processed " + std::to_string(processed) + " status " + std::to_string(status[0]) + "," +
+           std::to_string(status[1]) + "\n";
+  };
+  o << "prepare " << stmt_outcome(SQLPrepare(st.h, (SQLCHAR*)"INSERT INTO t (id, v) VALUES (?, ?)", SQL_NTS), st.h);
+  SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  o << "unbound execute " << outcome(SQLExecute(st.h), SQL_HANDLE_STMT, st.h) << arrays();
+  SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_lengths);
+  SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, value_lengths);
+  SQLRETURN rc = SQLExecute(st.h);
+  o << "execute " << outcome(rc, SQL_HANDLE_STMT, st.h) << arrays();
+  for (int asked = 0; rc == SQL_NEED_DATA && asked < 4; ++asked) {
+    SQLPOINTER token = nullptr;
+    rc = SQLParamData(st.h, &token);
+    o << "param data " << outcome(rc, SQL_HANDLE_STMT, st.h) << arrays();
+    if (rc != SQL_NEED_DATA || token != ids) break;
+    SQLINTEGER id = 100 + asked;
+    o << "put " << stmt_outcome(SQLPutData(st.h, &id, sizeof id), st.h);
+  }
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, ParameterCountsAreTheTargetsWhileDataIsAskedFor) {
+  compare(Target::kSqlite, parameter_counts_while_data_is_asked_for);
+  const std::string pg = compare(Target::kPostgres, parameter_counts_while_data_is_asked_for);
+  EXPECT_NE(pg.find("execute rc=99 processed 1 status 5,7"), std::string::npos) << pg;
+}
+
 // Calls whose answer the target gives and the bridge must give alike: a
 // descriptor record's data pointer set before its type, and the ODBC 2
 // options and column attributes an ODBC 2 application uses.
