@@ -973,8 +973,11 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // so that its own state of the row's values (a value given whole, or
     // started again once another column was read) answers as it would.
     if (cache.automatic && rs.positioned == rs.current) return false;
+    // With BLOCKFETCHSIZE the target reads, where it still can, every read
+    // the driver's conversion may answer otherwise; out of its reach the
+    // driver converts where its documented conversions allow.
     const bool targets_own = cache.automatic ? !cell_is_targets(col, type, cell.bytes.data(), cell.ind)
-                                             : !driver_may_convert(col, type);
+                                             : !cell_converts_as_target(col, type);
     if (cell.ind != SQL_NULL_DATA && targets_own) {
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};
@@ -991,7 +994,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       }
       // The server's cursor has left the row (the rowset took rows past
       // the block): the cell answers only where that is the target's answer.
-      if (!integer_text_is_targets(col, type, cell.bytes.data(), cell.ind, target, buflen)) {
+      if ((cache.automatic || !driver_may_convert(col, type)) &&
+          !integer_text_is_targets(col, type, cell.bytes.data(), cell.ind, target, buflen)) {
         *rc = refuse_read_beyond_reach(c, column, type);
         return true;
       }

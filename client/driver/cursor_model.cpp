@@ -246,6 +246,13 @@ bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type) {
   const int from = col.natural_type == SQL_C_WCHAR ? kClassText : source_class_of(col.natural_type);
   const bool bytes = from == kClassText || from == kClassBinary;
   if (type == SQL_C_CHAR || type == SQL_C_WCHAR) return from != kClassBinary;
+  // Each target reads a date, a time, a timestamp, a numeric or an interval
+  // out of text its own way (psqlODBC gives today's date for a timestamp's
+  // text read as a date, and midnight as a time).
+  const int to = source_class_of(type);
+  if (from == kClassText && (to == kClassDate || to == kClassTime || to == kClassTimestamp ||
+                             to == kClassNumeric || is_interval_type(type)))
+    return false;
   return type != SQL_C_BINARY || bytes;
 }
 

@@ -73,7 +73,9 @@ bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type);
 // binary value as text, nor a value other than a text or binary one as
 // SQL_C_BINARY, which each target gives in its own bytes or refuses
 // (psqlODBC refuses a double, a date or a timestamp with 07006, gives an
-// integer's bytes and, after a part, the whole value again).
+// integer's bytes and, after a part, the whole value again), nor a text as a
+// date, time, timestamp, numeric or interval, which each target reads its
+// own way.
 bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type);
 
 // Whether the server's rowset is still the block the application reads:
