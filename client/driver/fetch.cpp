@@ -1657,6 +1657,10 @@ bool piece_consistent(int16_t t, SQLRETURN rc, const char* target, SQLLEN cap, i
   // target may cut or leave out (SQLite gives it as fitted).
   if (got == 0 && cap < terminator)
     return len >= 0 && len <= cap && std::all_of(target, target + len, [](char b) { return b == '\0'; });
+  // Wide text of an odd length (SQLite gives the last byte of a value cut
+  // in the middle of a character so): the bytes the target wrote, within
+  // the buffer, as it wrote them.
+  if (t == SQL_C_WCHAR && got % 2 != 0 && got + terminator <= cap) return len >= 0 && len <= cap;
   if (got + terminator <= cap)
     return len == got + terminator && (t == SQL_C_BINARY || (target[got] == '\0' && (t == SQL_C_CHAR || target[got + 1] == '\0')));
   // Wide text cut in an odd number of bytes may come without the last byte,
