@@ -165,6 +165,10 @@ int is_precision_type(int16_t t) {
   return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE;
 }
 
+int has_seconds_precision(int16_t t) {
+  return t == SQL_TYPE_TIME || t == SQL_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_TIMESTAMP || is_interval_type(t);
+}
+
 void split_datetime_type(int16_t type, int16_t* verbose, int16_t* concise, int16_t* subcode, uint32_t flags) {
   if (verbose != nullptr) *verbose = SQL_DATETIME;
   if (concise != nullptr) *concise = type;

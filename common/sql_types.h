@@ -54,6 +54,9 @@ int is_interval_type(int16_t type);
 int is_any_interval_type(int16_t type);
 // True for SQL_NUMERIC, SQL_DECIMAL, SQL_FLOAT, SQL_REAL, SQL_DOUBLE.
 int is_precision_type(int16_t sqltype);
+// True for the time, timestamp and interval SQL types, whose decimal digits
+// are their seconds' precision.
+int has_seconds_precision(int16_t sqltype);
 
 // Verbose type (SQL_DATETIME / SQL_INTERVAL), concise type and, with flags bit
 // 0x1 or 0x2, the subcode. Null out pointers are skipped.

@@ -412,9 +412,7 @@ int16_t sql_bind_parameter(void* handle, int16_t number_in, int16_t io_type, int
     // re-binding (a parameter array grown at the execution) gives the target
     // what the application gave it, which the target describes.
     irec->scale = digits;
-    if (sqltype == SQL_TYPE_TIME || sqltype == SQL_TIME || sqltype == SQL_TYPE_TIMESTAMP || sqltype == SQL_TIMESTAMP ||
-        is_interval_type(sqltype))
-      irec->precision = digits;
+    if (has_seconds_precision(sqltype)) irec->precision = digits;
     // Application record: the server's arrays.
     set_types(rec, ctype);
     rec->octet_length = set_param ? 0 : buflen;

@@ -144,10 +144,7 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
     const descriptor_record_t* ip = &ipd->records[number];
     SQLULEN column_size =
         is_precision_type(ip->concise_type) ? static_cast<SQLULEN>(ip->precision) : static_cast<SQLULEN>(ip->length);
-    const int16_t t = ip->concise_type;
-    const bool seconds = t == SQL_TYPE_TIME || t == SQL_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_TIMESTAMP ||
-                         is_interval_type(t);
-    SQLSMALLINT digits = seconds ? ip->precision : ip->scale;
+    SQLSMALLINT digits = has_seconds_precision(ip->concise_type) ? ip->precision : ip->scale;
     rc = SQLBindParameter(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), ip->parameter_type, rec->concise_type,
                           ip->concise_type, column_size, digits, a.data, rec->octet_length, a.octet);
   } else {
