@@ -2,6 +2,7 @@
 // client driver (see diag_post.h).
 #include "diag_post.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,21 @@ void clear_errors(diag_header* errp) {
   errp->first = nullptr;
   errp->flags = 0;
   errp->record_count = 0;
+}
+
+void diag_keep_first(diag_header* errp, int32_t keep) {
+  if (errp == nullptr || keep < 0) return;
+  ListGuard guard(errp);
+  error_record** link = &errp->first;
+  for (int32_t i = 0; i < keep && *link != nullptr; ++i) link = &(*link)->next;
+  error_record* rec = *link;
+  *link = nullptr;
+  while (rec != nullptr) {
+    error_record* next = rec->next;
+    free_record(rec);
+    rec = next;
+  }
+  errp->record_count = std::min(errp->record_count, keep);
 }
 
 const error_record* diag_record(const diag_header* errp, int32_t number) {

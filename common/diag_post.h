@@ -84,6 +84,8 @@ void clear_errors(diag_header* errp);
 // Number of the record (1-based) or null. The caller holds the list's lock
 // when the list is shared.
 const error_record* diag_record(const diag_header* errp, int32_t number);
+// Keeps the first `keep` records of the list and frees the others.
+void diag_keep_first(diag_header* errp, int32_t keep);
 
 // Shared lists: give the list a lock (idempotent; 0 on success, -1 without
 // memory); release it when the record is freed. diag_lock/diag_unlock are no-ops

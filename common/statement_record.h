@@ -25,6 +25,7 @@ enum {
   STMT_VALUES_REFUSED = 0x100,  // the last parameter-value transfer failed: the execution after it is refused
   STMT_ROW_COUNT_KEPT = 0x200,  // diag_row_count holds the target's header row count of the last execution
   STMT_COLUMNS_ASKED = 0x400,   // the application's column attribute or description reached the target since the execution
+  STMT_AWAITING_DATA = 0x800,   // the target asked for data at execution and has not had all of it
 };
 
 // Fetch kinds (how the last fetch was made).

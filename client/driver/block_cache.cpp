@@ -376,6 +376,16 @@ bool cut_after(diag_header* hdr, int32_t from) {
   return false;
 }
 
+// Whether the records after the first `from` are all cuts (01004).
+bool only_cuts_after(diag_header* hdr, int32_t from) {
+  DiagLock held(hdr);
+  for (int32_t i = from + 1; i <= hdr->record_count; ++i) {
+    const error_record* rec = diag_record(hdr, i);
+    if (!rec || !rec->sqlstate || std::strncmp(rec->sqlstate, "01004", 5) != 0) return false;
+  }
+  return true;
+}
+
 // The cuts (01004) among the records after the first `from` given the
 // learnt record's native code and text.
 void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecords::Record>& learnt) {
@@ -451,10 +461,14 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
     // The target's records are those of a read: its cut of a bound column
     // is worded as the connection learnt it of a fetch, where it did.
     const int32_t before = c.stmt->diags.record_count;
+    const bool cut_told = cut_after(&c.stmt->diags, 0);
     {
       const CutKindScope read(CutKind::kRead);
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
     }
+    // A fetch tells its cuts once, however many cells of its rowset were
+    // cut (as the targets do).
+    if (cut_told && only_cuts_after(&c.stmt->diags, before)) diag_keep_first(&c.stmt->diags, before);
     if (cut_after(&c.stmt->diags, before)) learn_cut(c, CutKind::kBoundFetch);
     reword_cuts(&c.stmt->diags, before, c.dbc->learnt.find("01004", CutKind::kBoundFetch));
   }

@@ -386,6 +386,61 @@ void restart_column_reads(client_stmt* stmt, BlockCache& cache, size_t index) {
                                                    col.c_type, int32_t{1}, static_cast<SQLULEN>(col.slot), SQLLEN{1});
 }
 
+// Whether every target binds a column in C type `type`: the types of text,
+// bytes, numbers, dates, times and timestamps.
+bool every_target_binds(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_C_DEFAULT:
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_C_DATE:
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP: return true;
+    default: return false;
+  }
+}
+
+// A binding in a C type not every target takes (a GUID, an interval, a
+// numeric): the target judges it, as directly (psqlODBC takes a GUID,
+// SQLite refuses it and every interval), by binding the column on the
+// server's statement; the cell's own binding is made again right after
+// (restart_column_reads), and the binding kept aside as any other. False,
+// with *rc the target's refusal, where it refused.
+bool target_takes_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
+                          SQLLEN* ind, SQLRETURN* rc) {
+  if (every_target_binds(type) || (!target && !ind) || column > INT16_MAX - 1) return true;
+  const SQLRETURN judged = remote_sql_bind_col(c.rpc(), c.server(), static_cast<int16_t>(column), type, target ? 1 : 0,
+                                               static_cast<SQLULEN>(buflen), ind ? 1 : 0);
+  if (!rc_ok(judged)) {
+    *rc = judged;
+    return false;
+  }
+  // A column past the cells in an ARD of the application's: its binding is
+  // made in the descriptor's copy, none stays on the server's statement.
+  if (column > c.stmt->block->columns.size() && explicit_ard_kept(c))
+    kyproc::client::post<kyproc::rows::sql_bind_col>(c.rpc(), c.server(), static_cast<int16_t>(column), type,
+                                                     int32_t{0}, static_cast<SQLULEN>(buflen), SQLLEN{0});
+  return true;
+}
+
 }  // namespace
 
 bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER target, SQLLEN buflen,
@@ -400,10 +455,11 @@ bool block_fetch_keeps_binding(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT typ
     *rc = bind_bookmark_column(c, type, target, buflen, ind);
     return true;
   }
-  if (type != SQL_C_DEFAULT && is_valid_ctype(type) != 0) {
+  if (type != SQL_C_DEFAULT && type != SQL_C_GUID && is_valid_ctype(type) != 0) {
     *rc = c.fail(0, sqlstate::kHY003);
     return true;
   }
+  if (!target_takes_binding(c, column, type, target, buflen, ind, rc)) return true;
   // A column past the cells: the target takes the unbinding now, which
   // grows its row descriptor's records to that column as a binding directly
   // would (psqlODBC then gives and takes fields of the records before it).

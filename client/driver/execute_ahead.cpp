@@ -663,6 +663,10 @@ bool ahead_row_count(StmtCall& c, SQLLEN* count) {
   return true;
 }
 
+void ahead_forget_row_count(client_stmt* stmt) {
+  if (AheadState* state = stmt->ahead.get()) state->row_count.reset();
+}
+
 int64_t ahead_rows_told(const client_stmt* stmt) {
   const AheadState* state = stmt->ahead.get();
   return state && state->rows_told && *state->rows_told > 0 ? static_cast<int64_t>(*state->rows_told) : -1;

@@ -1364,7 +1364,14 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   // The target's row count is now the one it gives after the application's
   // positioning, done or refused at the target (psqlODBC's count is 0
   // after a row it refuses).
-  if (rc_ok(rc) || sent) forget_count_before_positioning(c.stmt, true);
+  if (rc_ok(rc) || sent) {
+    forget_count_before_positioning(c.stmt, true);
+    ahead_forget_row_count(c.stmt);
+    // Answered here: the server's statement is positioned on the row when
+    // its count is asked (it may have fetched blocks since the driver last
+    // positioned it, which counts the rows again on psqlODBC).
+    if (op == SQL_POSITION && !sent) c.stmt->server_positioned = false;
+  }
   return rc;
 }
 
@@ -2248,8 +2255,8 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
 // value cut to a small buffer has its next pieces asked ahead where
 // pieces_ahead. *replied is false when the server's reply was refused as
 // invalid.
-SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOINTER target, SQLLEN buflen,
-                             SQLLEN* ind, bool* replied, bool pieces_ahead) {
+SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOINTER target, SQLLEN buflen, SQLLEN* ind,
+                             bool* replied, bool pieces_ahead) {
   SQLRETURN rc = SQL_SUCCESS;
   RpcHandle* h = c.rpc();
   void* s = c.server();
@@ -2260,115 +2267,133 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
     fixed = static_cast<SQLLEN>(size);
     if (target && rc_ok(rc) && got != SQL_NULL_DATA) std::memcpy(target, value, size);
   };
-  switch (t) {
-    case SQL_C_NUMERIC: {
-      char v[KY_NUMERIC_RECORD_BYTES] = {};
-      int32_t len = sizeof v;
-      rc = remote_get_data_numeric(h, s, col, t, &len, v, &got);
-      store(v, sizeof(SQL_NUMERIC_STRUCT));
-      break;
+  // A value of fixed size asked with a buffer length other than its size
+  // (0, say): the target gets that length, as directly. Targets write the
+  // whole value whatever it is, but not all keep the column's state alike
+  // (psqlODBC gives a value it gave whole again after SQL_NO_DATA when the
+  // length is 0, and never when it is not).
+  const int64_t fixed_size = get_type_len(t, 0, 0);
+  if (target && fixed_size > 0 && buflen != fixed_size && buflen != static_cast<SQLLEN>(KY_GET_DATA_WRITTEN_ONLY) &&
+      !(c.dbc->server_flags & kServerOtherByteOrder)) {
+    unsigned char v[sizeof(SQL_INTERVAL_STRUCT) + sizeof(SQL_NUMERIC_STRUCT)] = {};
+    int32_t len = static_cast<int32_t>(fixed_size);
+    rc = remote_sql_get_data(h, s, col, t, &len, reinterpret_cast<char*>(v), static_cast<SQLULEN>(buflen), &got);
+    if (rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && len != fixed_size) {
+      *replied = false;
+      return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
     }
-    case SQL_C_LONG:
-    case SQL_C_ULONG:
-    case SQL_C_SLONG: {
-      int32_t v = 0;
-      rc = remote_get_data_long(h, s, col, t, &v, &got);
-      store(&v, 4);
-      break;
-    }
-    case SQL_C_SHORT:
-    case SQL_C_USHORT:
-    case SQL_C_SSHORT: {
-      int16_t v = 0;
-      rc = remote_get_data_short(h, s, col, t, &v, &got);
-      store(&v, 2);
-      break;
-    }
-    case SQL_C_FLOAT: {
-      float v = 0;
-      rc = remote_get_data_float(h, s, col, t, &v, &got);
-      store(&v, 4);
-      break;
-    }
-    case SQL_C_DOUBLE: {
-      double v = 0;
-      rc = remote_get_data_double(h, s, col, t, &v, &got);
-      store(&v, 8);
-      break;
-    }
-    case SQL_C_DATE:
-    case SQL_C_TYPE_DATE: {
-      int16_t year = 0, md[2] = {};
-      rc = remote_get_data_date(h, s, col, t, &year, md, &got);
-      SQL_DATE_STRUCT d{year, static_cast<SQLUSMALLINT>(md[0]), static_cast<SQLUSMALLINT>(md[1])};
-      store(&d, sizeof d);
-      break;
-    }
-    case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: {
-      int16_t f[3] = {};
-      rc = remote_get_data_time(h, s, col, t, f, &got);
-      SQL_TIME_STRUCT v{static_cast<SQLUSMALLINT>(f[0]), static_cast<SQLUSMALLINT>(f[1]),
-                        static_cast<SQLUSMALLINT>(f[2])};
-      store(&v, sizeof v);
-      break;
-    }
-    case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: {
-      int16_t year = 0, f[5] = {};
-      int32_t frac = 0;
-      rc = remote_get_data_timestamp(h, s, col, t, &year, f, &frac, &got);
-      SQL_TIMESTAMP_STRUCT v{year,
-                             static_cast<SQLUSMALLINT>(f[0]),
-                             static_cast<SQLUSMALLINT>(f[1]),
-                             static_cast<SQLUSMALLINT>(f[2]),
-                             static_cast<SQLUSMALLINT>(f[3]),
-                             static_cast<SQLUSMALLINT>(f[4]),
-                             static_cast<SQLUINTEGER>(frac)};
-      TRACE(kTraceValues, "\t%4d-%2u-%2u %2u:%2u:%2u.%lu\n", v.year, v.month, v.day, v.hour, v.minute, v.second,
-            static_cast<unsigned long>(v.fraction));
-      store(&v, sizeof v);
-      break;
-    }
-    default:
-      if (is_interval_type(t)) {
-        int16_t itype = 0, sign = 0;
-        int32_t w[5] = {};
-        rc = remote_get_data_interval(h, s, col, t, &itype, &sign, w, &got);
-        // The structure as the target wrote it: its interval type too (psqlODBC
-        // leaves a value it cannot read as the type asked zeroed, type 0),
-        // whose kind says how the server sent the fields.
-        SQL_INTERVAL_STRUCT v{};
-        v.interval_type = static_cast<SQLINTERVAL>(itype);
-        v.interval_sign = sign;
-        if (itype == SQL_IS_YEAR || itype == SQL_IS_MONTH || itype == SQL_IS_YEAR_TO_MONTH) {
-          v.intval.year_month.year = static_cast<SQLUINTEGER>(w[0]);
-          v.intval.year_month.month = static_cast<SQLUINTEGER>(w[1]);
-        } else {
-          v.intval.day_second.day = static_cast<SQLUINTEGER>(w[0]);
-          v.intval.day_second.hour = static_cast<SQLUINTEGER>(w[1]);
-          v.intval.day_second.minute = static_cast<SQLUINTEGER>(w[2]);
-          v.intval.day_second.second = static_cast<SQLUINTEGER>(w[3]);
-          v.intval.day_second.fraction = static_cast<SQLUINTEGER>(w[4]);
-        }
-        store(&v, sizeof v);
-      } else {
-        // A fixed-size type ignores the buffer length, as in ODBC: the value
-        // takes its own size whatever length the application gave.
-        const int64_t type_size = get_type_len(t, 0, 0);
-        const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
-        if (pieces_ahead && holds_value(c, col, t)) {
-          rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
-        } else {
-          c.x->value_ahead.reset();
-          rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
-          // A value longer than a small buffer: its next pieces are asked now.
-          if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
-              may_read_ahead(c))
-            start_ahead(c, col, t, static_cast<char*>(target), room, got);
-        }
+    store(v, static_cast<size_t>(fixed_size));
+  } else {
+    switch (t) {
+      case SQL_C_NUMERIC: {
+        char v[KY_NUMERIC_RECORD_BYTES] = {};
+        int32_t len = sizeof v;
+        rc = remote_get_data_numeric(h, s, col, t, &len, v, &got);
+        store(v, sizeof(SQL_NUMERIC_STRUCT));
+        break;
       }
-      break;
+      case SQL_C_LONG:
+      case SQL_C_ULONG:
+      case SQL_C_SLONG: {
+        int32_t v = 0;
+        rc = remote_get_data_long(h, s, col, t, &v, &got);
+        store(&v, 4);
+        break;
+      }
+      case SQL_C_SHORT:
+      case SQL_C_USHORT:
+      case SQL_C_SSHORT: {
+        int16_t v = 0;
+        rc = remote_get_data_short(h, s, col, t, &v, &got);
+        store(&v, 2);
+        break;
+      }
+      case SQL_C_FLOAT: {
+        float v = 0;
+        rc = remote_get_data_float(h, s, col, t, &v, &got);
+        store(&v, 4);
+        break;
+      }
+      case SQL_C_DOUBLE: {
+        double v = 0;
+        rc = remote_get_data_double(h, s, col, t, &v, &got);
+        store(&v, 8);
+        break;
+      }
+      case SQL_C_DATE:
+      case SQL_C_TYPE_DATE: {
+        int16_t year = 0, md[2] = {};
+        rc = remote_get_data_date(h, s, col, t, &year, md, &got);
+        SQL_DATE_STRUCT d{year, static_cast<SQLUSMALLINT>(md[0]), static_cast<SQLUSMALLINT>(md[1])};
+        store(&d, sizeof d);
+        break;
+      }
+      case SQL_C_TIME:
+      case SQL_C_TYPE_TIME: {
+        int16_t f[3] = {};
+        rc = remote_get_data_time(h, s, col, t, f, &got);
+        SQL_TIME_STRUCT v{static_cast<SQLUSMALLINT>(f[0]), static_cast<SQLUSMALLINT>(f[1]),
+                          static_cast<SQLUSMALLINT>(f[2])};
+        store(&v, sizeof v);
+        break;
+      }
+      case SQL_C_TIMESTAMP:
+      case SQL_C_TYPE_TIMESTAMP: {
+        int16_t year = 0, f[5] = {};
+        int32_t frac = 0;
+        rc = remote_get_data_timestamp(h, s, col, t, &year, f, &frac, &got);
+        SQL_TIMESTAMP_STRUCT v{year,
+                               static_cast<SQLUSMALLINT>(f[0]),
+                               static_cast<SQLUSMALLINT>(f[1]),
+                               static_cast<SQLUSMALLINT>(f[2]),
+                               static_cast<SQLUSMALLINT>(f[3]),
+                               static_cast<SQLUSMALLINT>(f[4]),
+                               static_cast<SQLUINTEGER>(frac)};
+        TRACE(kTraceValues, "\t%4d-%2u-%2u %2u:%2u:%2u.%lu\n", v.year, v.month, v.day, v.hour, v.minute, v.second,
+              static_cast<unsigned long>(v.fraction));
+        store(&v, sizeof v);
+        break;
+      }
+      default:
+        if (is_interval_type(t)) {
+          int16_t itype = 0, sign = 0;
+          int32_t w[5] = {};
+          rc = remote_get_data_interval(h, s, col, t, &itype, &sign, w, &got);
+          // The structure as the target wrote it: its interval type too (psqlODBC
+          // leaves a value it cannot read as the type asked zeroed, type 0),
+          // whose kind says how the server sent the fields.
+          SQL_INTERVAL_STRUCT v{};
+          v.interval_type = static_cast<SQLINTERVAL>(itype);
+          v.interval_sign = sign;
+          if (itype == SQL_IS_YEAR || itype == SQL_IS_MONTH || itype == SQL_IS_YEAR_TO_MONTH) {
+            v.intval.year_month.year = static_cast<SQLUINTEGER>(w[0]);
+            v.intval.year_month.month = static_cast<SQLUINTEGER>(w[1]);
+          } else {
+            v.intval.day_second.day = static_cast<SQLUINTEGER>(w[0]);
+            v.intval.day_second.hour = static_cast<SQLUINTEGER>(w[1]);
+            v.intval.day_second.minute = static_cast<SQLUINTEGER>(w[2]);
+            v.intval.day_second.second = static_cast<SQLUINTEGER>(w[3]);
+            v.intval.day_second.fraction = static_cast<SQLUINTEGER>(w[4]);
+          }
+          store(&v, sizeof v);
+        } else {
+          // A fixed-size type ignores the buffer length, as in ODBC: the value
+          // takes its own size whatever length the application gave.
+          const int64_t type_size = get_type_len(t, 0, 0);
+          const SQLLEN room = !target ? 0 : type_size > 0 ? static_cast<SQLLEN>(type_size) : buflen;
+          if (pieces_ahead && holds_value(c, col, t)) {
+            rc = get_value_ahead(c, static_cast<char*>(target), room, &got);
+          } else {
+            c.x->value_ahead.reset();
+            rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
+            // A value longer than a small buffer: its next pieces are asked now.
+            if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
+                may_read_ahead(c))
+              start_ahead(c, col, t, static_cast<char*>(target), room, got);
+          }
+        }
+        break;
+    }
   }
   // A value of fixed size is no longer than its structure.
   if (fixed >= 0 && rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && got != SQL_NO_TOTAL &&

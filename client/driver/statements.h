@@ -610,6 +610,9 @@ void ahead_direct_text(client_stmt* stmt, std::string_view text);
 void ahead_note_text(client_stmt* stmt, std::string_view text);
 // SQLRowCount before the first fetch, from the execution's reply.
 bool ahead_row_count(StmtCall& c, SQLLEN* count);
+// The row count read behind the execution no longer answers: the
+// application's positioning changed the target's.
+void ahead_forget_row_count(client_stmt* stmt);
 // The row count the execution's reply gave for its result set where it was
 // positive (psqlODBC counts a SELECT's rows), else -1: a hint of how far
 // ahead the blocks and rowsets are worth asking, never given as an answer.

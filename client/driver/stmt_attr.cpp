@@ -287,6 +287,12 @@ SQLRETURN set_stmt_attr(SQLHSTMT handle, SQLINTEGER attr, SQLPOINTER value, SQLI
   if (rc == SQL_SUCCESS_WITH_INFO && classify(attr) == AttrClass::kInteger) kept = value_kept(c, attr, v);
   mirror(c, attr, kept, value);
   if (attr == SQL_ROWSET_SIZE) block_fetch_rowset_size_set(c.stmt);
+  // Whether the target's cursor can go back is learnt again with the next
+  // result set's first row: the cursor is another now (SQLite scrolls back
+  // on a result of its default cursor, not once forward-only was set).
+  if (attr == SQL_ATTR_CURSOR_TYPE || attr == SQL_ATTR_CURSOR_SCROLLABLE || attr == SQL_ATTR_CONCURRENCY ||
+      attr == SQL_ATTR_CURSOR_SENSITIVITY)
+    c.stmt->ahead_forward_only = -1;
   return rc;
 }
 

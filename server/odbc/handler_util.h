@@ -85,6 +85,27 @@ Rec* enter(void* h, const char* name, Diags diags, InvalidLine line = InvalidLin
   return rec;
 }
 
+// Notes whether the target waits for data at execution after a call that
+// may start or end the wait (an execution, SQLParamData, SQLSetPos,
+// SQLBulkOperations) answered rc.
+inline void note_awaiting_data(statement_t* stmt, SQLRETURN rc) {
+  if (rc == SQL_NEED_DATA)
+    stmt->flags |= STMT_AWAITING_DATA;
+  else
+    stmt->flags &= ~static_cast<uint32_t>(STMT_AWAITING_DATA);
+}
+
+// A call the client sends behind an execution (the counts) while the target
+// waits for data: refused here, its records and the target untouched. An
+// application's own call cannot come then (its Driver Manager refuses it),
+// and the target's Driver Manager would post a record of its refusal, which
+// the application would read as its execution's.
+inline bool refused_while_awaiting_data(statement_t* stmt, const char* name) {
+  if (!(stmt->flags & STMT_AWAITING_DATA)) return false;
+  if (trace_on(kTraceExit)) log_printf_tid("-%s()=%d (the target waits for data)\n", name, SQL_ERROR);
+  return true;
+}
+
 // The epilogue: a handler's exit line and result.
 inline int16_t leave(const char* name, SQLRETURN rc) {
   if (trace_on(kTraceExit)) log_printf_tid("-%s()=%d\n", name, rc);

@@ -693,7 +693,11 @@ extern "C" int16_t sql_cancel(void* handle) {
   SQLRETURN delivered = SQL_SUCCESS;
   if (veks_take_delivered_cancel(handle, &delivered)) return leave(KY_HANDLER_NAME(sql_cancel), delivered);
   clear_errors(&stmt->diags);
-  return leave(KY_HANDLER_NAME(sql_cancel), SQLCancel(stmt->driver_stmt));
+  const SQLRETURN rc = SQLCancel(stmt->driver_stmt);
+  // A cancel while the target waits for data ends the wait (the procedure
+  // runs in its turn: no other call of the link runs now).
+  if (succeeded(rc)) stmt->flags &= ~static_cast<uint32_t>(STMT_AWAITING_DATA);
+  return leave(KY_HANDLER_NAME(sql_cancel), rc);
 }
 
 namespace {

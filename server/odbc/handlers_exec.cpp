@@ -76,6 +76,7 @@ SQLRETURN param_data(statement_t* stmt, int16_t* number, Exit& exit) {
   if (stmt->need_data_source != NEED_DATA_SETPOS && stmt->need_data_source != NEED_DATA_BULK)
     clear_parameter_status(stmt, false);
   SQLRETURN rc = SQLParamData(stmt->driver_stmt, &token);
+  note_awaiting_data(stmt, rc);
   if (rc != SQL_NEED_DATA) {
     if (succeeded(rc)) rc = described(stmt, exit, rc);
     return rc;
@@ -192,6 +193,7 @@ extern "C" int16_t sql_execute(void* handle) {
     }
     trace_time();
     if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXECUTE;
+    note_awaiting_data(stmt, rc);
     if (succeeded(rc)) return described(stmt, exit, rc, handle);
     if (log_failing_on() && stmt->saved_text != nullptr) {
       log_statement(stmt, rc, stmt->saved_text, strlen(stmt->saved_text));
@@ -240,6 +242,7 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   // target that dropped it counts no columns to ask of).
   if (rc != SQL_ERROR) early_attributes_forget(stmt);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXEC_DIRECT;
+  note_awaiting_data(stmt, rc);
   Exit exit(kName);
   if (succeeded(rc)) return exit.leave(described(stmt, exit, rc, handle));
   if (log_failing_on()) log_statement(stmt, rc, text, static_cast<size_t>(n));
@@ -318,8 +321,10 @@ extern "C" int16_t sql_more_results(void* handle) {
 
 extern "C" int16_t sql_row_count(void* handle, SQLLEN* count) {
   static const char* kName = KY_HANDLER_NAME(sql_row_count);
-  statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
+  statement_t* stmt = enter<statement_t>(handle, kName, Diags::keep);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  if (refused_while_awaiting_data(stmt, kName)) return SQL_ERROR;
+  clear_errors(&stmt->diags);
   SQLLEN n = KY_ROW_COUNT_UNWRITTEN;
   SQLRETURN rc = SQLRowCount(stmt->driver_stmt, &n);
   if (count != nullptr) *count = n;

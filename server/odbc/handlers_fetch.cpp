@@ -253,12 +253,16 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   // for the whole value in the out buffer the client really sent.
   const int16_t fixed_type = type == SQL_ARD_TYPE ? effective_type(stmt, type, column) : type;
   const int64_t fixed = fixed_type == SQL_C_DEFAULT ? 0 : get_type_len(fixed_type, 0, 0);
+  // The driver is told the length the client gave, as its application gave
+  // it: a driver may keep the column's state by it (psqlODBC by a length of 0).
+  SQLLEN told = static_cast<SQLLEN>(len);
   if (buffer != nullptr && fixed > 0) {
     if (cap < fixed) {
       KY_POST_STMT(stmt, sqlstate::kHY090, 0);
       return SQL_ERROR;
     }
     len = fixed;
+    told = buffer_length > static_cast<SQLULEN>(INT32_MAX) ? INT32_MAX : static_cast<SQLLEN>(buffer_length);
   }
   const int16_t effective = effective_type(stmt, type, column);
   // Without a buffer the driver still gets somewhere to point at (length 0).
@@ -280,8 +284,7 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   if (marked) mark_unwritten(buffer, len);
   SQLLEN ind = KY_INDICATOR_UNWRITTEN;
   SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type,
-                            spare.empty() ? target : spare.data(), static_cast<SQLLEN>(target == buffer ? len : 0),
-                            &ind);
+                            spare.empty() ? target : spare.data(), target == buffer ? told : 0, &ind);
   if (!spare.empty()) std::memcpy(buffer, spare.data(), static_cast<size_t>(len));
   if (succeeded(rc) && ind == KY_INDICATOR_UNWRITTEN) ind = 0;
   if (indicator != nullptr) *indicator = ind;
@@ -350,6 +353,7 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
   if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_SETPOS;
+  note_awaiting_data(stmt, rc);
   return leave(kName, rc);
 }
 
@@ -365,6 +369,7 @@ extern "C" int16_t sql_bulk_operations(void* handle, int16_t operation) {
   if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLBulkOperations(stmt->driver_stmt, operation);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_BULK;
+  note_awaiting_data(stmt, rc);
   return leave(kName, rc);
 }
 

@@ -399,8 +399,10 @@ extern "C" int16_t sql_get_stmt_attr_binary(void* handle, int32_t attribute, int
 }
 
 extern "C" int16_t sql_num_result_cols(void* handle, int16_t* count) {
-  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_num_result_cols), Diags::clear);
+  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(sql_num_result_cols), Diags::keep);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
+  if (refused_while_awaiting_data(stmt, "sql_num_result_cols")) return SQL_ERROR;
+  clear_errors(&stmt->diags);
   SQLSMALLINT n = 0;
   SQLRETURN rc = SQLNumResultCols(stmt->driver_stmt, &n);
   if (count != nullptr) *count = n;

@@ -293,6 +293,14 @@ size_t unit_end(const std::vector<std::string>& t, size_t i) {
   return j;
 }
 
+// Whether a call's line reads the records of statement `stmt` ("s0"): after
+// a refusal, it reads the refusal's.
+bool reads_records_of(const std::string& line, const std::string& stmt) {
+  const size_t call = line.find(' ');
+  if (call == std::string::npos || line.compare(call + 1, 10, "SQLGetDiag") != 0) return false;
+  return line.find("(SQL_HANDLE_STMT, " + stmt + ",", call) != std::string::npos;
+}
+
 // Whether the bridge's line j is the direct line i with a documented warning
 // added: the same call and outputs, SQL_SUCCESS_WITH_INFO for SQL_SUCCESS,
 // and only documented warnings among its records.
@@ -441,7 +449,12 @@ Result run_both(const Config& c, const Sequence& seq) {
       break;
     }
     refused_a = i;
+    const std::string stmt = statement_of(a[i]);
     i = unit_end(a, i), j = end_b;
+    // The refusal's records, read right after it: the target has none of it.
+    while (!stmt.empty() && i < a.size() && j < b.size() && reads_records_of(a[i], stmt) &&
+           reads_records_of(b[j], stmt))
+      i = unit_end(a, i), j = unit_end(b, j);
   }
   if (i < a.size() || j < b.size()) {
     r.direct_line = i < a.size() ? a[i] : "<end>";

@@ -331,7 +331,9 @@ Seen pieces_stage(const std::string& port) {
 }
 
 // SQLGetData of an integer.
-Seen integer_stage(const std::string& port) {
+// SQLGetData of an integer with the buffer length given: its size goes as an
+// integer read, any other length (0) as a read of bytes with that length.
+Seen integer_stage(const std::string& port, SQLLEN buflen) {
   Conn c(target(port));
   if (!c.ok()) return {SQL_SUCCESS_WITH_INFO, "no connect: " + c.error()};
   Stmt st(c);
@@ -339,7 +341,7 @@ Seen integer_stage(const std::string& port) {
     return {SQL_SUCCESS_WITH_INFO, "no row:" + states(SQL_HANDLE_STMT, st.h)};
   SQLINTEGER v = 0;
   Seen s;
-  s.rc = SQLGetData(st.h, 1, SQL_C_SLONG, &v, 0, &s.indicator);
+  s.rc = SQLGetData(st.h, 1, SQL_C_SLONG, &v, buflen, &s.indicator);
   s.records = states(SQL_HANDLE_STMT, st.h);
   return s;
 }
@@ -471,9 +473,12 @@ TEST(AlteredRepliesE2e, TheApplicationGetsAnErrorWithARecordAndTheOtherConnectio
        exec(kValueQuery), "HY000"},
       {"execute result 2 then executed again", {Change::kResult, "sql_execute", SQL_STILL_EXECUTING},
        executed_twice_stage, "HY000", "8"},
-      {"integer get-data indicator 1,000,000,000", {Change::kIndicator, "get_data_long", 1000000000}, integer_stage,
-       "HY000"},
-      {"integer get-data indicator -77", {Change::kIndicator, "get_data_long", -77}, integer_stage, "HY000"},
+      {"integer get-data indicator 1,000,000,000", {Change::kIndicator, "get_data_long", 1000000000},
+       [](const std::string& port) { return integer_stage(port, sizeof(SQLINTEGER)); }, "HY000"},
+      {"integer get-data indicator -77", {Change::kIndicator, "get_data_long", -77},
+       [](const std::string& port) { return integer_stage(port, sizeof(SQLINTEGER)); }, "HY000"},
+      {"integer get-data of length 0 indicator 1,000,000,000", {Change::kIndicator, "sql_get_data", 1000000000},
+       [](const std::string& port) { return integer_stage(port, 0); }, "HY000"},
       {"piece read ahead indicator 1,000,000,000", {Change::kIndicator, "sql_get_data", 1000000000, 1}, pieces_stage,
        "HY000"},
       {"piece read ahead indicator -77", {Change::kIndicator, "sql_get_data", -77, 1}, pieces_stage, "HY000"},
@@ -611,7 +616,8 @@ TEST(AlteredRepliesE2e, UnalteredTheSameCallsSucceedAsDirectAccess) {
       {"rows", [](const std::string& p) { return rows_stage(p, "", kRowsQuery); }},
       {"rows in blocks", [](const std::string& p) { return rows_stage(p, "BLOCKFETCHSIZE=10;", kRowsQuery); }},
       {"pieces", pieces_stage},
-      {"integer", integer_stage},
+      {"integer", [](const std::string& p) { return integer_stage(p, sizeof(SQLINTEGER)); }},
+      {"integer of length 0", [](const std::string& p) { return integer_stage(p, 0); }},
       {"executed twice", executed_twice_stage},
       {"bound rows streamed", [](const std::string& p) { return bound_rows_stage(p, kRowsQuery); }},
       {"refresh", [](const std::string& p) { return set_pos_stage(p, SQL_REFRESH); }},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -47,6 +48,12 @@ World::World() {
     std::ofstream(fx_->dir() / "odbc" / "odbc.ini", std::ios::app) << "\n" << pg_ini << "\n" << ansi;
   }
   preload_sanitizers(*fx_);
+  // The server's and the driver's trace, for a look at a failing case:
+  // KYVEK_E2E_LOGGING=0xff KYVEK_E2E_LOGDIR=/tmp/log.
+  if (const char* bits = std::getenv("KYVEK_E2E_LOGGING")) {
+    fx_->set_setting("Logging", bits);
+    if (const char* dir = std::getenv("KYVEK_E2E_LOGDIR")) fx_->set_setting("LogDir", dir);
+  }
   up_ = fx_->start_server();
   fx_->apply_env();
 }
