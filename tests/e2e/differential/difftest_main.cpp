@@ -397,6 +397,19 @@ bool read_again_after_whole(const Config& c, const std::vector<std::string>& b, 
   return false;
 }
 
+// Whether direct line i and bridge line `bridge` read the records of the
+// statement of the refused read at line `refused`, with no other call on
+// that statement since.
+bool refusal_records_read(const std::vector<std::string>& a, size_t refused, size_t i, const std::string& bridge) {
+  if (refused == std::string::npos) return false;
+  const size_t head = head_of(a, refused);
+  const std::string stmt = statement_of(a[head]);
+  if (stmt.empty() || !reads_records_of(a[i], stmt) || !reads_records_of(bridge, stmt)) return false;
+  for (size_t k = head + 1; k < i; ++k)
+    if (a[k].rfind(" ", 0) != 0 && statement_of(a[k]) == stmt) return false;
+  return true;
+}
+
 Result run_both(const Config& c, const Sequence& seq) {
   Result r;
   const Side direct = run_side(c, seq, false);
@@ -418,6 +431,11 @@ Result run_both(const Config& c, const Sequence& seq) {
     size_t at_a = 0, at_b = 0;
     long rc_a = 0, rc_b = 0;
     const size_t end_b = unit_end(b, j);
+    if (refusal_records_read(a, refused_a, i, b[j])) {
+      // The records of the refusal: the target has none of it.
+      i = unit_end(a, i), j = end_b;
+      continue;
+    }
     if (documented_warning(c, a, i, b, j)) {
       // The statement's records are the driver's from here on.
       r.refusals.push_back(b[j] + " |" + b[j + 1]);
@@ -449,12 +467,7 @@ Result run_both(const Config& c, const Sequence& seq) {
       break;
     }
     refused_a = i;
-    const std::string stmt = statement_of(a[i]);
     i = unit_end(a, i), j = end_b;
-    // The refusal's records, read right after it: the target has none of it.
-    while (!stmt.empty() && i < a.size() && j < b.size() && reads_records_of(a[i], stmt) &&
-           reads_records_of(b[j], stmt))
-      i = unit_end(a, i), j = unit_end(b, j);
   }
   if (i < a.size() || j < b.size()) {
     r.direct_line = i < a.size() ? a[i] : "<end>";
