@@ -864,7 +864,7 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
         const SQLLEN v = oct ? get_len(oct) : 0;
         if (v == SQL_COLUMN_IGNORE || v == SQL_NULL_DATA)
           len = 0;
-        else if (v == SQL_NTS)
+        else if (v == SQL_NTS && fixed == 0)
           len = nts_bytes(t, data, elem ? elem : UINT32_MAX);
         else
           len = elem;
@@ -884,8 +884,8 @@ SQLRETURN synch_columns(StmtCall& c, SQLSETPOSIROW row, bool bookmarks_in) {
         uint64_t n = elem;
         if (go && (ro == SQL_COLUMN_IGNORE || ro == SQL_NULL_DATA))
           n = 0;
-        else if (go && ro == SQL_NTS)
-          n = nts_bytes(t, data_at(src_row), elem);
+        else if (go && ro == SQL_NTS && fixed == 0)
+          n = nts_bytes(t, data_at(src_row), elem);  // a value of fixed size has its size
         if (n > elem) n = elem;
         if (gd && n) std::memcpy(gd + r * elem, data_at(src_row), n);
         if (go) go[r] = ro;

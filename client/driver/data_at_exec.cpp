@@ -51,7 +51,8 @@ bool on_columns(const client_stmt* stmt) {
 constexpr size_t kGatherBytes = size_t{1} << 20;
 
 // Whether a value of C type t for SQL type sql may come in several pieces,
-// so that gathering them changes nothing the target sees but their number.
+// so that gathering them (within the length declared for the value) changes
+// nothing the target sees but their number.
 bool pieces_allowed(int16_t t, int16_t sql) {
   if (t != SQL_C_CHAR && t != SQL_C_WCHAR && t != SQL_C_BINARY) return false;
   switch (sql) {
@@ -68,6 +69,30 @@ bool pieces_allowed(int16_t t, int16_t sql) {
     default:
       return false;
   }
+}
+
+// The length the application declared for the value SQLPutData feeds next
+// (SQL_LEN_DATA_AT_EXEC(length)); with an array, the least declared in its
+// rows. -1 where none is. A target may hand the bytes put past that length
+// to the next value it waits for, piece by piece as they came (SQLite's
+// driver does), so pieces are gathered only up to it.
+int64_t declared_put_length(const client_stmt* stmt, bool columns, int n) {
+  const client_desc* d = cur_desc(stmt, columns ? DESC_ARD : DESC_APD);
+  if (!d || n < 1 || n >= d->n_descrec) return -1;
+  const client_desc_rec& r = d->records[n];
+  const SQLULEN rows = d->array_size < 1 ? 1 : d->array_size;
+  const SQLULEN step = d->bind_type != SQL_BIND_BY_COLUMN ? d->bind_type : sizeof(SQLLEN);
+  int64_t least = -1;
+  for (SQLLEN* lengths : {r.octet_length_ptr, r.indicator_ptr}) {
+    if (!lengths) continue;
+    for (SQLULEN row = 0; row < rows; ++row) {
+      const SQLLEN v = get_len(plus(lengths, offset_of(d, &r) + static_cast<SQLLEN>(row * step)));
+      if (v > SQL_LEN_DATA_AT_EXEC_OFFSET) continue;
+      const int64_t declared = static_cast<int64_t>(SQL_LEN_DATA_AT_EXEC_OFFSET) - v;
+      if (least < 0 || declared < least) least = declared;
+    }
+  }
+  return least;
 }
 
 // The answer to the bytes sent ahead, if any: SQL_SUCCESS, or the target's
@@ -171,6 +196,8 @@ SQLRETURN param_data(SQLHSTMT handle, SQLPOINTER* value) {
       return c.fail(5, sqlstate::kHY000.state, "General error: Internal descriptor record invalid");
     if (value) *value = rec->data_ptr;
     c.x->need_data_number = n;
+    c.x->put_declared = declared_put_length(c.stmt, columns, n);
+    c.x->put_total = 0;
     // With a parameter array the count tells the application which set the
     // value is for, and the statuses how the sets before it went: keep them
     // current while the data goes in.
@@ -258,7 +285,14 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
     bytes = fixed > 0 ? static_cast<uint64_t>(fixed) : static_cast<uint64_t>(len);
   }
   if (bytes > INT32_MAX) return c.fail(0, sqlstate::kHY001);
-  if (!no_value && len != SQL_NTS && bytes > 0 && bytes < kGatherBytes && pieces_allowed(t, irec->concise_type)) {
+  // A piece that starts past the declared length, to a target that reads
+  // that length, goes on its own and waits for its answer, as directly: the
+  // target may refuse it or take it for the next value it waits for.
+  const bool past_declared = c.x->put_declared >= 0 && c.x->put_total >= static_cast<uint64_t>(c.x->put_declared) &&
+                             target_reads_declared_length(c.dbc);
+  c.x->put_total += bytes;
+  const bool gathers = !no_value && len != SQL_NTS && bytes > 0 && !past_declared && pieces_allowed(t, irec->concise_type);
+  if (gathers && bytes < kGatherBytes) {
     // Gathered; sent once there is enough, or by the next call that needs it.
     std::vector<char>& p = c.x->put_pending;
     if (p.size() + bytes > kGatherBytes) {
@@ -270,7 +304,7 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
     if (p.size() < kGatherBytes) return rc;
     return flush_put_data(c);
   }
-  if (!no_value && len != SQL_NTS && bytes > 0 && pieces_allowed(t, irec->concise_type)) {
+  if (gathers) {
     // A long piece leaves as it is, ahead of its answer, after what is gathered.
     rc = flush_put_data(c);
     if (!rc_ok(rc)) return rc;

@@ -168,6 +168,8 @@ struct client_stmt {
   int32_t need_data_number = -1;              // parameter or column that SQLPutData feeds
   std::vector<char> put_pending;              // its SQLPutData bytes gathered, not sent yet (data_at_exec.cpp)
   std::shared_ptr<struct PutAhead> put_ahead;  // bytes sent whose answer is not read yet (data_at_exec.cpp)
+  int64_t put_declared = -1;                  // length declared for that value, -1 none (data_at_exec.cpp)
+  uint64_t put_total = 0;                     // its bytes put so far, sent or gathered
   int32_t param_markers = -1;                 // most parameters the statement can use; -1 not known
   int32_t block_cursor = -1;                  // row of the block being served (block fetch)
   int32_t getdata_count = 0;                  // SQLGetData calls since the last fetch
@@ -629,6 +631,9 @@ void end_connect_bound(client_dbc* dbc);
 // dialog, or the failure (records posted); warned is set for kept warnings.
 // SQLEndTran on the server's connection (the result of the remote call).
 int end_transaction(client_dbc* dbc, int16_t completion);
+// Whether the target reads the length declared with SQL_LEN_DATA_AT_EXEC
+// (SQL_NEED_LONG_DATA_LEN), asked once per connection; true where unknown.
+bool target_reads_declared_length(client_dbc* dbc);
 // send_attrs: the cached connection attributes too (else the caller queues them).
 SQLRETURN open_server_session(client_dbc* dbc, AttrList& list, bool may_prompt, bool* warned, bool send_attrs = true);
 // Closes the connection's link, if any, and forgets it.

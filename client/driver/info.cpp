@@ -127,6 +127,20 @@ int end_transaction(client_dbc* dbc, int16_t completion) {
   return ending.take();
 }
 
+bool target_reads_declared_length(client_dbc* dbc) {
+  InfoCacheEntry seen;
+  if (cache_find(dbc, SQL_NEED_LONG_DATA_LEN, &seen)) return seen.value != 'N';
+  char answer[4] = {};
+  int32_t cap = sizeof answer - 1;
+  int16_t out_len = 0;
+  const int rc = remote_sql_get_info_string(dbc->rpc, reinterpret_cast<void*>(dbc->server_dbc),
+                                            int16_t{SQL_NEED_LONG_DATA_LEN}, &cap, answer, int16_t{sizeof answer - 1},
+                                            &out_len);
+  if (rc != SQL_SUCCESS) return true;
+  cache_add(dbc, SQL_NEED_LONG_DATA_LEN, out_len == 1 ? static_cast<unsigned char>(answer[0]) : 0);
+  return answer[0] != 'N';
+}
+
 bool info_answer_is_text(SQLUSMALLINT type) {
   const InfoKind kind = kind_of(type);
   return kind == InfoKind::kText || kind == InfoKind::kYesNo ||

@@ -299,8 +299,8 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
         if (oct && (ro == SQL_NULL_DATA || ro == SQL_COLUMN_IGNORE || ro == SQL_DATA_AT_EXEC ||
                     ro <= SQL_LEN_DATA_AT_EXEC_OFFSET || ro == SQL_DEFAULT_PARAM))
           len = 0;
-        else if (oct && ro == SQL_NTS)
-          len = nts_bytes(t, src, stride);
+        else if (oct && ro == SQL_NTS && fixed == 0)
+          len = nts_bytes(t, src, stride);  // a value of fixed size has its size, whatever the length says
         if (len > stride) len = stride;
         if (len) std::memcpy(gd + r * stride, src, len);
         if (go) go[r] = ro;

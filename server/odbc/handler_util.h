@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "server_diag.h"
+#include "sql_types.h"
 #include "server_records.h"
 #include "procedure_list.h"
 #include "trace_log.h"
@@ -88,6 +89,16 @@ Rec* enter(void* h, const char* name, Diags diags, InvalidLine line = InvalidLin
 // Notes whether the target waits for data at execution after a call that
 // may start or end the wait (an execution, SQLParamData, SQLSetPos,
 // SQLBulkOperations) answered rc.
+// The parameter status array of an IPD (and its processed count, with count)
+// read "unwritten": an entry or count the target then leaves alone (SQLite
+// writes none) shows nothing it never gave, and the client keeps the
+// application's own value there.
+inline void mark_parameter_arrays_unwritten(descriptor_t* ipd, bool count = true) {
+  if (count && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+  for (uint64_t i = 0; ipd->status_array != nullptr && i < ipd->status_count; ++i)
+    ipd->status_array[i] = SQL_PARAM_DIAG_UNAVAILABLE;
+}
+
 inline void note_awaiting_data(statement_t* stmt, SQLRETURN rc) {
   if (rc == SQL_NEED_DATA)
     stmt->flags |= STMT_AWAITING_DATA;

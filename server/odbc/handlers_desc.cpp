@@ -408,6 +408,11 @@ SQLRETURN set_header_array(descriptor_t* desc, int16_t field, SQLLEN flag, int32
     free(desc->rows_processed);
     desc->rows_processed = static_cast<SQLULEN*>(made);
   }
+  // A parameter status array or processed count set anew reads "unwritten".
+  if (user_in_slot(desc, DESC_IPD, true) != nullptr) {
+    if (status) mark_parameter_arrays_unwritten(desc, false);
+    else if (desc->rows_processed != nullptr) *desc->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+  }
   return rc;
 }
 

@@ -58,15 +58,10 @@ void log_statement(statement_t* stmt, SQLRETURN rc, const char* text, size_t len
 // Before an execution or SQLParamData: every entry of the parameter status
 // array reads "no status" until the driver writes one; before an execution
 // the processed count reads "unwritten" too (not before SQLParamData:
-// psqlODBC counts on from the count it wrote). An entry or count a driver
-// leaves unwritten (SQLite writes none) then shows nothing it never gave, and
-// the client leaves the application's own value there.
+// psqlODBC counts on from the count it wrote).
 void clear_parameter_status(statement_t* stmt, bool count = true) {
   descriptor_t* ipd = stmt->current_desc[DESC_IPD];
-  if (ipd == nullptr) return;
-  if (count && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
-  if (ipd->status_array == nullptr) return;
-  for (uint64_t i = 0; i < ipd->status_count; ++i) ipd->status_array[i] = SQL_PARAM_DIAG_UNAVAILABLE;
+  if (ipd != nullptr) mark_parameter_arrays_unwritten(ipd, count);
 }
 
 // SQLParamData on an entered statement, and the parameter or column whose data

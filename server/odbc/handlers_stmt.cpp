@@ -208,11 +208,15 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
           ipd->status_count >= ipd->array_size) {
         return SQL_SUCCESS;
       }
-      return set_pointer(stmt, attribute, value, length, ipd->array_size * 2,
-                         reinterpret_cast<void**>(&ipd->status_array), &ipd->status_count, ipd->array_size, exit);
+      rc = set_pointer(stmt, attribute, value, length, ipd->array_size * 2,
+                       reinterpret_cast<void**>(&ipd->status_array), &ipd->status_count, ipd->array_size, exit);
+      if (succeeded(rc)) mark_parameter_arrays_unwritten(ipd, false);
+      return rc;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
-      return set_pointer(stmt, attribute, value, length, sizeof(SQLULEN),
-                         reinterpret_cast<void**>(&ipd->rows_processed), nullptr, 1, exit);
+      rc = set_pointer(stmt, attribute, value, length, sizeof(SQLULEN),
+                       reinterpret_cast<void**>(&ipd->rows_processed), nullptr, 1, exit);
+      if (succeeded(rc) && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+      return rc;
     case SQL_ATTR_ROW_OPERATION_PTR: {
       const uint64_t rows = row_rows(ard->array_size, ard->ext_rowset_size);
       if (value != 0 && check_array_size(stmt, ard->array_size, kName)) return SQL_ERROR;

@@ -273,7 +273,8 @@ bool documented(const Config& c, const std::string& record) { return documented_
 
 // Refusals of a read whatever the target answers it: with rowsets on their
 // way the call is refused where the target gives SQL_NO_DATA too (a value
-// read whole before, a rowset past the end).
+// read whole before, a rowset past the end) or refuses it with a record of
+// its own.
 constexpr DocumentedRefusal kRefusedWhateverAnswer[] = {
     {"HY000", "General error: The driver read rowsets ahead on this statement", true, true},
 };
@@ -449,7 +450,8 @@ Result run_both(const Config& c, const Sequence& seq) {
     const bool answered = rc_a == 0 || rc_a == 1;  // success (with info)
     const bool accepted =
         (answered && ((refused && documented(c, b[j + 1])) || read_again_after_whole(c, b, j))) ||
-        (rc_a == 100 && refused && !read_of(a[i]).empty() && documented_in(c, b[j + 1], kRefusedWhateverAnswer));
+        ((rc_a == 100 || rc_a == -1) && refused && !read_of(a[i]).empty() &&
+         documented_in(c, b[j + 1], kRefusedWhateverAnswer));
     if (!(same_call && accepted)) {
       if (refused_a != std::string::npos && same_column_unmoved(a, refused_a, i)) {
         r.compared_to = "a read again of the column refused, the target's read having moved on: " + a[i];

@@ -1223,14 +1223,22 @@ class Run {
   }
 
   // SQLite's driver reads past its own buffers when a parameter array has a
-  // value put at execution: not asked of it.
+  // value put at execution, and when narrow text is put at execution with
+  // SQL_DATA_AT_EXEC: not asked of it.
   bool unasked_array_at_exec(const Statement& s) {
-    if (!sqlite_target_ || s.params.size < 2) return false;
-    for (size_t n = 1; n < s.params.p.size(); ++n)
-      if (s.params.p[n].bound && s.params.p[n].kind >= 3 && s.params.p[n].kind <= 5) {
+    if (!sqlite_target_) return false;
+    for (size_t n = 1; n < s.params.p.size(); ++n) {
+      const ParamBuffer& pb = s.params.p[n];
+      if (!pb.bound || pb.kind < 3 || pb.kind > 5) continue;
+      if (s.params.size >= 2) {
         line_ += " (not asked of SQLite: data at execution in a parameter array)";
         return true;
       }
+      if (pb.kind == 3 && param_bindings().at(pb.binding).c_type == SQL_C_CHAR) {
+        line_ += " (not asked of SQLite: text put at execution with SQL_DATA_AT_EXEC)";
+        return true;
+      }
+    }
     return false;
   }
 
@@ -1287,9 +1295,6 @@ class Run {
     const std::vector<unsigned char> v = param_value(b, pb->value + static_cast<long>(P.put_row));
     std::vector<unsigned char> piece;
     SQLLEN len = 0;
-    // SQLite's driver takes a value bound with SQL_LEN_DATA_AT_EXEC(0) in one
-    // piece only, where the bridge gathers pieces (as documented): it gets
-    // the whole value, and no piece after it.
     // psqlODBC reads and writes past its buffers for SQL_NTS with a value
     // that is no text and for a piece after SQL_NULL_DATA: not asked.
     if (kind == 2 && b.c_type != SQL_C_CHAR) kind = 0;
@@ -1298,14 +1303,6 @@ class Run {
       return SQL_SUCCESS;
     }
     if (kind == 1) P.put_null = true;
-    if (sqlite_target_ && pb->kind == 5 && kind == 0 && !fixed_param(b)) {
-      if (P.put_at > 0) {
-        line_ += " (not asked of SQLite: a second piece)";
-        P.put_at = v.size();
-        return SQL_SUCCESS;
-      }
-      n = 0;
-    }
     if (kind == 1) {
       len = SQL_NULL_DATA;
     } else if (kind == 2) {

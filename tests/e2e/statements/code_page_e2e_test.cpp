@@ -159,14 +159,24 @@ TEST_P(CodePageE2e, PostgresReadsAndStoresAsDirectly) {
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n%s\n", direct.c_str(), bridge.c_str());
 }
 
-TEST_P(CodePageE2e, SqliteStoresUtf8) {
+TEST_P(CodePageE2e, SqliteStoresUtf8AsDirectly) {
   const Case& k = GetParam();
+  const std::string select = "SELECT hex(s) FROM cp_lite ORDER BY i";
+  const std::string direct = run_program(k.locale, World::direct(), "cp_lite", k.text, k.name, "SELECT char(8364)");
+  const std::string direct_rows = stored(World::direct(), select);
   const std::string bridge = run_program(k.locale, World::bridge(), "cp_lite", k.text, k.name, "SELECT char(8364)");
-  // SQLite ODBC stores a value put at execution with the announced length 0
-  // as empty, and the parameter whose data pointer moved in the APD too
-  // (its own moved pointer is not read), directly as through the bridge.
-  EXPECT_EQ(stored(World::direct(), "SELECT hex(s) FROM cp_lite ORDER BY i"), rows_of(k.utf8, {0, 1, 3, 4, 5, 6}))
-      << bridge;
+  const std::string bridge_rows = stored(World::direct(), select);
+  // Directly the application's bytes are stored as they are, through the
+  // bridge as UTF-8; the same rows are stored. SQLite ODBC takes one piece
+  // of a value put at execution with the announced length 0 and refuses the
+  // next, so that row is not stored; it stores the parameter whose data
+  // pointer moved in the APD as empty (its own moved pointer is not read).
+  EXPECT_EQ(std::count(direct_rows.begin(), direct_rows.end(), '\n'),
+            std::count(bridge_rows.begin(), bridge_rows.end(), '\n'))
+      << direct << bridge;
+  std::string rows;
+  for (int r = 0; r < 6; ++r) rows += std::string(k.utf8) + "\n";
+  EXPECT_EQ(bridge_rows, rows + "\n") << bridge;
   EXPECT_NE(bridge.find(std::string("unheld ") + k.unheld), std::string::npos) << bridge;
   EXPECT_EQ(bound_rows(bridge, k), 8) << bridge;
   if (std::getenv("KYVEK_SHOW_TRANSCRIPTS")) std::fprintf(stderr, "%s\n", bridge.c_str());

@@ -534,10 +534,10 @@ TEST_F(LongValuesE2e, BinaryValuesLeaveTheBufferPastThemAsItWas) {
 // (the driver has sent two MiB, the second still unanswered, and gathered
 // the rest), then SQLParamData; the value put whole; a value the target
 // refuses at its end (a CHECK on its length); on SQLite a value the target
-// refuses mid-stream (told no length, it takes one piece: the second is
-// refused), which the driver, having gathered the first MiB into one piece,
-// reports with the target's own record at the SQLPutData that sends the MiB
-// after the one refused; the application then cancels. The rows stored are
+// refuses mid-stream (declared of length 0, it takes one piece: the second
+// is refused), which the driver, sending each piece past the declared length
+// on its own, reports at that second SQLPutData with the target's own
+// record, as directly; the application then cancels. The rows stored are
 // byte for byte the same.
 TEST_F(LongValuesE2e, PutDataFailuresAndCancelBetweenPiecesAsDirectly) {
   constexpr size_t kPiece = 65536, kPieces = 40;
@@ -587,10 +587,7 @@ TEST_F(LongValuesE2e, PutDataFailuresAndCancelBetweenPiecesAsDirectly) {
       return o.str();
     }, true);
     if (!pg) {
-      ASSERT_EQ(refused_at.size(), 3u);
-      EXPECT_EQ(refused_at[0], 1);
-      EXPECT_EQ(refused_at[1], 3 * 16 - 1);
-      EXPECT_EQ(refused_at[2], 3 * 16 - 1);
+      EXPECT_EQ(refused_at, (std::vector<long>{1, 1, 1}));
     }
   }
 }

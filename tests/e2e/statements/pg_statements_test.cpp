@@ -227,6 +227,9 @@ std::string keyset_transcript(Conn& c, const std::string& p) {
       << name[1] << "\n";
     std::strcpy(name[1], "changed");
     namei[1] = SQL_NTS;
+    // A number's length SQL_NTS is no length: 512 goes whole.
+    id[1] = 512;
+    idi[1] = SQL_NTS;
     o << "update " << outcome(SQLSetPos(st.h, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, st.h) << " status "
       << status[1] << "\n";
     o << "delete " << outcome(SQLSetPos(st.h, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, st.h) << " status "
@@ -286,6 +289,10 @@ std::string keyset_row_wise_transcript(Conn& c, const std::string& p) {
     for (SQLULEN r = 0; r < kRows; ++r) {
       rows[r].id = static_cast<SQLINTEGER>(200 + r);
       rows[r].idi = 0;
+      if (r == 2) {
+        rows[r].id = 512;  // its first byte zero, its length SQL_NTS: it goes whole
+        rows[r].idi = SQL_NTS;
+      }
       if (names[r]) std::snprintf(rows[r].name, sizeof rows[r].name, "%s", names[r]);
       rows[r].namei = names[r] ? SQL_NTS : SQL_NULL_DATA;
       size_t k = 0;

@@ -332,6 +332,37 @@ TEST_F(TargetArraysE2e, ParameterCountsAreTheTargetsWhileDataIsAskedFor) {
   EXPECT_NE(pg.find("execute rc=99 processed 1 status 5,7"), std::string::npos) << pg;
 }
 
+// A parameter array bound by rows whose numbers carry the length SQL_NTS,
+// which a value of fixed size ignores: each number goes whole, also one
+// whose first byte is zero (512, 2.0).
+std::string fixed_size_values_with_nts_lengths(Conn& c, Target) {
+  c.exec("DROP TABLE t");
+  c.exec("CREATE TABLE t (n integer, d " + dialect().dbl + ")");
+  struct Row {
+    SQLINTEGER n;
+    SQLLEN n_length;
+    double d;
+    SQLLEN d_length;
+  } rows[3] = {{512, SQL_NTS, 2.0, SQL_NTS}, {7, SQL_NTS, 298.0, SQL_NTS}, {65536, 0, 0.5, SQL_NTS}};
+  std::ostringstream o;
+  Stmt st(c);
+  o << "prepare " << stmt_outcome(SQLPrepare(st.h, (SQLCHAR*)"INSERT INTO t (n, d) VALUES (?, ?)", SQL_NTS), st.h);
+  SQLSetStmtAttr(st.h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+  SQLSetStmtAttr(st.h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+  SQLBindParameter(st.h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].n, 0, &rows[0].n_length);
+  SQLBindParameter(st.h, 2, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &rows[0].d, 0, &rows[0].d_length);
+  o << "execute " << stmt_outcome(SQLExecute(st.h), st.h);
+  o << rows_as_text(c, "SELECT n, d FROM t ORDER BY n");
+  return o.str();
+}
+
+TEST_F(TargetArraysE2e, FixedSizeValuesGoWholeWhateverTheirLengthSays) {
+  for (Target t : {Target::kSqlite, Target::kPostgres}) {
+    const std::string b = compare(t, fixed_size_values_with_nts_lengths);
+    EXPECT_NE(b.find("512|2"), std::string::npos) << b;
+  }
+}
+
 // Calls whose answer the target gives and the bridge must give alike: a
 // descriptor record's data pointer set before its type, and the ODBC 2
 // options and column attributes an ODBC 2 application uses.
