@@ -565,7 +565,11 @@ void read_arguments(RpcHandle& h, ServedCall& call) {
         size_t size = narrowed(h, kind) ? 2 * size_t(c) : size_t(c);
         // Zero-filled, so that bytes the handler leaves alone never carry stale
         // heap back to the peer; a handler that writes all it sends says so.
-        void* p = alloc_counted(h, size, !(a.flags & RPC_ARG_FILLED));
+        // A few bytes past the size stay the storage's: a driver the handler
+        // calls may end a value it was told to keep within the size with a
+        // terminator beyond it (psqlODBC does, given an odd length).
+        constexpr size_t kPastTheSize = 8;
+        void* p = alloc_counted(h, size + kPastTheSize, !(a.flags & RPC_ARG_FILLED));
         call.original[i] = p;
         call.original_size[i] = size;
         a.value.ptr = p;

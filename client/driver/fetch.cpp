@@ -2273,8 +2273,7 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
   // (psqlODBC gives a value it gave whole again after SQL_NO_DATA when the
   // length is 0, and never when it is not).
   const int64_t fixed_size = get_type_len(t, 0, 0);
-  if (target && fixed_size > 0 && buflen != fixed_size && buflen != static_cast<SQLLEN>(KY_GET_DATA_WRITTEN_ONLY) &&
-      !(c.dbc->server_flags & kServerOtherByteOrder)) {
+  if (target && fixed_size > 0 && buflen != fixed_size && !(c.dbc->server_flags & kServerOtherByteOrder)) {
     unsigned char v[sizeof(SQL_INTERVAL_STRUCT) + sizeof(SQL_NUMERIC_STRUCT)] = {};
     int32_t len = static_cast<int32_t>(fixed_size);
     rc = remote_sql_get_data(h, s, col, t, &len, reinterpret_cast<char*>(v), static_cast<SQLULEN>(buflen), &got);

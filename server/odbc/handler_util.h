@@ -62,8 +62,11 @@ struct RecordKind<descriptor_t> {
 // Whether a handler clears its record's diagnostics on entry: it does where
 // ODBC clears them for the function the procedure carries (every function but
 // the diagnostic readers); the transfer procedures that only move bound data
-// keep them, as they are parts of one application call.
-enum class Diags { keep, clear };
+// keep them, as they are parts of one application call; those that only read
+// what the target wrote into the server's own arrays touch nothing of the
+// target (untouched), so the header row count read behind an execution still
+// answers after them.
+enum class Diags { keep, clear, untouched };
 // Whether an unknown handle writes the exit line (a few handlers never trace).
 enum class InvalidLine { traced, silent };
 
@@ -82,7 +85,9 @@ Rec* enter(void* h, const char* name, Diags diags, InvalidLine line = InvalidLin
   if (diags == Diags::clear) clear_errors(&rec->diags);
   // The header row count read behind an execution answers only the call
   // right after it: any other call on the statement may change the target's.
-  if constexpr (std::is_same_v<Rec, statement_t>) rec->flags &= ~static_cast<uint32_t>(STMT_ROW_COUNT_KEPT);
+  if constexpr (std::is_same_v<Rec, statement_t>) {
+    if (diags != Diags::untouched) rec->flags &= ~static_cast<uint32_t>(STMT_ROW_COUNT_KEPT);
+  }
   return rec;
 }
 

@@ -271,11 +271,13 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   // A structure the driver fills field by field may leave its padding alone.
   if (target == buffer && !is_variable_type(effective))
     std::memset(buffer, 0, static_cast<size_t>(std::min<int64_t>(len, std::max<int64_t>(fixed, 64))));
-  // A wide text of odd length ends one byte past it on some targets (SQLite):
-  // with no byte to spare in the out buffer, the value lands in a copy first.
+  // A wide text of odd length ends past it on some targets (one byte on
+  // SQLite, three on psqlODBC): with no bytes to spare in the out buffer, the
+  // value lands in a copy first.
+  constexpr size_t kPastOddLength = 8;
   std::vector<char> spare;
   if (target == buffer && effective == SQL_C_WCHAR && len % 2 != 0 && len >= cap)
-    spare.assign(static_cast<size_t>(len) + 2, '\0');
+    spare.assign(static_cast<size_t>(len) + kPastOddLength, '\0');
   // Its last byte, marked, tells a client that takes only the bytes the
   // target wrote whether the target wrote it.
   const bool last_told = buffer_length == KY_GET_DATA_WRITTEN_ONLY && !spare.empty();

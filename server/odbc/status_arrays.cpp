@@ -91,7 +91,7 @@ extern "C" {
 int16_t fetch_rows_processed(void* handle, SQLULEN* ird_rows, SQLULEN* ipd_rows) {
   KY_TRACE(kTraceEntry, "%s(%p,%p,%p)\n", "fetch_rows_processed", handle, static_cast<void*>(ird_rows),
            static_cast<void*>(ipd_rows));
-  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_rows_processed), Diags::keep);
+  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_rows_processed), Diags::untouched);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   return through_exit(KY_HANDLER_NAME(fetch_rows_processed), [&]() -> SQLRETURN {
     bool found = false;
@@ -117,7 +117,7 @@ int16_t fetch_rows_processed(void* handle, SQLULEN* ird_rows, SQLULEN* ipd_rows)
 int16_t fetch_row_status(void* handle, int32_t* bytes, int16_t* out) {
   KY_TRACE(kTraceEntry, "%s(%p,%p,%p)\n", "fetch_row_status", handle, static_cast<void*>(bytes),
            static_cast<void*>(out));
-  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_row_status), Diags::keep);
+  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_row_status), Diags::untouched);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   return through_exit(KY_HANDLER_NAME(fetch_row_status), [&]() -> SQLRETURN {
     const descriptor_t* ird = current(stmt, DESC_IRD);
@@ -146,7 +146,7 @@ int16_t fetch_row_status(void* handle, int32_t* bytes, int16_t* out) {
 int16_t fetch_parameter_status(void* handle, int32_t* bytes, int16_t* out) {
   KY_TRACE(kTraceEntry, "%s(%p,%p,%p)\n", "fetch_parameter_status", handle, static_cast<void*>(bytes),
            static_cast<void*>(out));
-  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_parameter_status), Diags::keep);
+  statement_t* stmt = enter<statement_t>(handle, KY_HANDLER_NAME(fetch_parameter_status), Diags::untouched);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   return through_exit(KY_HANDLER_NAME(fetch_parameter_status), [&]() -> SQLRETURN {
     const descriptor_t* ipd = current(stmt, DESC_IPD);

@@ -135,6 +135,17 @@ void stub_handover(ArgumentDescriptor* args) {
   __RPCsetarg(&cur, 0);
 }
 
+// out block, result int16: fills the block and writes a terminator of 8
+// bytes past its size, as a target driver told an odd length may; the
+// reply carries the block's size only.
+void stub_past_the_size(ArgumentDescriptor* args) {
+  ArgumentDescriptor* cur = args;
+  auto* out = static_cast<ArgumentDescriptor*>(__RPCextractarg(&cur));
+  const size_t n = size_t(std::max(out->size, 0));
+  std::memset(out->value.ptr, 'v', n + 8);
+  __RPCsetarg(&cur, 0);
+}
+
 // out int32 result: how many calls of "count" the server has served.
 std::atomic<int32_t> g_counted{0};
 void stub_count(ArgumentDescriptor* args) {
@@ -196,6 +207,7 @@ std::vector<FunctionDescriptor> test_table() {
   t.push_back(row("handle", stub_handle, {IN | RPC_ARG_RPC, OUT | RPC_ARG_INT32}));
   t.push_back(row("eleven", stub_eleven, {OUT | RPC_ARG_DESC, OUT | RPC_ARG_INT16}));
   t.push_back(row("handover", stub_handover, {IN | RPC_ARG_DESC, OUT | RPC_ARG_DESC, OUT | RPC_ARG_INT16}));
+  t.push_back(row("past_the_size", stub_past_the_size, {OUT | RPC_ARG_DESC, OUT | RPC_ARG_INT16}));
   t.push_back(FunctionDescriptor{});
   return t;
 }
@@ -303,7 +315,7 @@ TEST_F(Loopback, ScalarsBothWays) {
   EXPECT_EQ(outcome_.run_code, RPC_ERR_TRANSPORT);
   EXPECT_EQ(outcome_.text, "Connection closed by client prematurely");
   EXPECT_EQ(outcome_.last_name, "scalars");
-  EXPECT_EQ(outcome_.last_ordinal, 5);  // the list runs in reverse table order
+  EXPECT_EQ(outcome_.last_ordinal, 6);  // the list runs in reverse table order
 }
 
 TEST_F(Loopback, BlocksOfEveryKindIncludingCompressedAndMultiFrame) {
@@ -401,6 +413,26 @@ TEST_F(Loopback, ImplicitHandleAndHandedOverBuffer) {
   ASSERT_EQ(out.size, 8);
   EXPECT_EQ(std::memcmp(out.value.ptr, "abc\0abc\0", 8), 0);
   std::free(out.value.ptr);
+  finish(h);
+}
+
+// An out block's storage has room past its size for a handler's target
+// driver that writes a terminator there (under the sanitizer a write past the
+// storage ends the test); only the size goes back.
+TEST_F(Loopback, AnOutBlockHasRoomPastItsSize) {
+  HandlePtr h = connect_client();
+  for (int32_t size : {1, 7, 64, 65536}) {
+    std::vector<char> buf(size_t(size) + 8, 'c');
+    ArgumentDescriptor out{};
+    out.size = size;
+    out.value.ptr = buf.data();
+    int16_t rc = -1;
+    ASSERT_EQ(RPCExec(h.get(), "past_the_size", &out, &rc), 0) << report(h.get());
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.size, size);
+    EXPECT_EQ(std::string(buf.data(), size_t(size)), std::string(size_t(size), 'v'));
+    EXPECT_EQ(std::string(buf.data() + size, 8), std::string(8, 'c'));
+  }
   finish(h);
 }
 

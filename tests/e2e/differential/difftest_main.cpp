@@ -379,13 +379,17 @@ bool same_column_unmoved(const std::vector<std::string>& t, size_t refused, size
 
 // The other difference the list names where a call succeeds directly: with
 // BLOCKFETCHSIZE a column read again on its row after it was given whole in a
-// fixed-size C type gives SQL_NO_DATA, where SQLite gives the value again.
+// fixed-size C type gives SQL_NO_DATA, where SQLite gives the value again,
+// and so does psqlODBC to a read with buffer length 0.
 bool read_again_after_whole(const Config& c, const std::vector<std::string>& b, size_t j) {
   size_t at = 0;
   long rc = 0;
   const std::string col = read_of(b[j]);
-  if (c.mode != "bf100" || c.target != "sqlite" || col.empty() || !last_rc(b[j], &at, &rc) || rc != 100 ||
-      unit_end(b, j) != j + 1)
+  const size_t args = b[j].rfind(" getdata(");
+  const size_t end = args == std::string::npos ? std::string::npos : b[j].find(')', args);
+  const bool no_room = end != std::string::npos && b[j].compare(end - 2, 2, ",0") == 0;
+  if (c.mode != "bf100" || (c.target != "sqlite" && !no_room) || col.empty() || !last_rc(b[j], &at, &rc) ||
+      rc != 100 || unit_end(b, j) != j + 1)
     return false;
   for (size_t k = j; k-- > 0;) {
     const size_t read = b[k].rfind(" getdata(");

@@ -1147,7 +1147,12 @@ class Run {
       for (size_t r = 0; r < rows; ++r) {
         std::vector<unsigned char> v = param_value(b, pb.value + static_cast<long>(r));
         const size_t room = static_cast<size_t>(b.buffer_length);
-        const size_t term = b.c_type == SQL_C_CHAR ? 1 : b.c_type == SQL_C_WCHAR ? 2 : 0;
+        // Bytes given with SQL_NTS end in a zero byte too: psqlODBC reads past
+        // the buffer for the end of one that has none.
+        const size_t term = b.c_type == SQL_C_CHAR                    ? 1
+                            : b.c_type == SQL_C_WCHAR                 ? 2
+                            : b.c_type == SQL_C_BINARY && pb.kind == 1 ? 1
+                                                                      : 0;
         if (!fixed_param(b) && v.size() + term > room) v.resize(room - term);
         unsigned char* d = pb.data.data() + data_at(P, b, r);
         std::memcpy(d, v.data(), v.size());
