@@ -97,9 +97,11 @@ int position_on_server(StmtCall& c, int16_t row) {
 
 int position_counted(StmtCall& c, int16_t row) {
   client_stmt* stmt = c.stmt;
-  if (stmt->app_positioned || stmt->count_before_positioning)
+  if (stmt->count_before_positioning)
     return remote_sql_setpos(c.rpc(), c.server(), row, SQL_POSITION, SQL_LOCK_NO_CHANGE);
-  // The counts travel in the positioning's send: no wait of their own.
+  // The counts travel in the positioning's send: no wait of their own. After
+  // the application's own positioning too: the target may have refused it
+  // and kept its count (psqlODBC row 0), which the driver's would change.
   using kyproc::client::Queued;
   SQLLEN before = 0, after = 0;
   Queued<kyproc::rows::sql_row_count> counted_before(c.rpc(), c.server(), &before);

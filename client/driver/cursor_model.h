@@ -27,8 +27,9 @@ struct BlockColumn;
 // The driver's own SQLSetPos(row, SQL_POSITION, SQL_LOCK_NO_CHANGE) on the
 // server, to read a row of its blocks at the target: the target's row count
 // is asked before and after it, and where the positioning changed it, the
-// count before it stays SQLRowCount's answer (the application did not
-// position the cursor). The positioning's return code.
+// count before it stays SQLRowCount's answer (the application's own
+// positioning, where it came, left the count the target gives after it).
+// The positioning's return code.
 int position_on_server(StmtCall& c, int16_t row);
 
 // The same positioning, the counts kept alike, for a read of the driver's

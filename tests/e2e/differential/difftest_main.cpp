@@ -279,6 +279,12 @@ constexpr DocumentedRefusal kRefusedWhateverAnswer[] = {
     {"HY000", "General error: The driver read rowsets ahead on this statement", true, true},
 };
 
+// Whether bridge line j is a documented refusal's record of the read on the
+// line before it, a read the target refused too (the same line) without a
+// record (SQLite does, for a value it cannot give in the C type asked).
+bool refused_without_record(const Config& c, const std::vector<std::string>& a, size_t i,
+                            const std::vector<std::string>& b, size_t j);
+
 // The return code the line's last call gave (the last " rc=" on it).
 bool last_rc(const std::string& line, size_t* at, long* rc) {
   *at = line.rfind(" rc=");
@@ -377,6 +383,15 @@ bool same_column_unmoved(const std::vector<std::string>& t, size_t refused, size
   return true;
 }
 
+bool refused_without_record(const Config& c, const std::vector<std::string>& a, size_t i,
+                            const std::vector<std::string>& b, size_t j) {
+  size_t at = 0;
+  long rc = 0;
+  return i > 0 && j > 0 && a[i - 1] == b[j - 1] && b[j].rfind("    record", 0) == 0 &&
+         (i >= a.size() || a[i].rfind("    record", 0) != 0) && !read_of(b[j - 1]).empty() &&
+         last_rc(b[j - 1], &at, &rc) && rc == -1 && documented_in(c, b[j], kRefusedWhateverAnswer);
+}
+
 // The other difference the list names where a call succeeds directly: with
 // BLOCKFETCHSIZE a column read again on its row after it was given whole in a
 // fixed-size C type gives SQL_NO_DATA, where SQLite gives the value again,
@@ -447,6 +462,14 @@ Result run_both(const Config& c, const Sequence& seq) {
       r.compared_to = "a documented warning, after which the statement's records are the driver's";
       i = a.size(), j = b.size();
       break;
+    }
+    if (refused_without_record(c, a, i, b, j)) {
+      // A read both refused, the target with no record of it: the driver's
+      // documented record.
+      r.refusals.push_back(b[j - 1] + " |" + b[j]);
+      refused_a = i - 1;
+      j = unit_end(b, j - 1);
+      continue;
     }
     const bool same_call = last_rc(a[i], &at_a, &rc_a) && last_rc(b[j], &at_b, &rc_b) && at_a == at_b &&
                            a[i].compare(0, at_a, b[j], 0, at_b) == 0;
