@@ -619,27 +619,15 @@ SQLRETURN cancel(SQLHSTMT handle) {
   }
   // A cancel leaves the target's header row count as the execution left it
   // (psqlODBC's stays -1 after a query): the count read behind the
-  // execution still answers. With no data asked for there is nothing to
-  // cancel, and both targets keep their records too: so does the driver
-  // (the target's own may since be those of the calls behind the execution).
+  // execution still answers.
   const std::optional<SQLLEN> count = x->diag_row_count;
-  const bool exchange = x->need_data_number >= 0 || !x->put_pending.empty() || x->put_ahead;
-  diag_header before{};
-  const uint32_t before_flags = diag_flags(&x->diags);
-  if (!exchange) diag_move_records(&before, &x->diags);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Cancel)");
-  if (rc == SQL_SUCCESS) {
-    put_data_before_cancel(c);
-    rc = remote_sql_cancel(c.rpc(), c.server());
-    if (rc_ok(rc)) c.x->need_data_number = -1;
-    if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;
-    if (rc == SQL_SUCCESS && !exchange) {
-      diag_move_records(c.diags(), &before);
-      diag_mark(c.diags(), before_flags);
-    }
-  }
-  clear_errors(&before);
+  if (rc != SQL_SUCCESS) return rc;
+  put_data_before_cancel(c);
+  rc = remote_sql_cancel(c.rpc(), c.server());
+  if (rc_ok(rc)) c.x->need_data_number = -1;
+  if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;
   return finish("SQLCancel", rc);
 }
 
