@@ -176,6 +176,24 @@ void diag_keep_first(diag_header* errp, int32_t keep) {
   errp->record_count = std::min(errp->record_count, keep);
 }
 
+void diag_move_records(diag_header* to, diag_header* from) {
+  if (to == nullptr || from == nullptr || to == from) return;
+  error_record* moved = nullptr;
+  int32_t count = 0;
+  {
+    ListGuard guard(from);
+    moved = from->first;
+    count = from->record_count;
+    from->first = nullptr;
+    from->record_count = 0;
+  }
+  ListGuard guard(to);
+  error_record** link = &to->first;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = moved;
+  to->record_count += count;
+}
+
 const error_record* diag_record(const diag_header* errp, int32_t number) {
   if (errp == nullptr || number < 1) return nullptr;
   const error_record* rec = errp->first;

@@ -86,6 +86,8 @@ void clear_errors(diag_header* errp);
 const error_record* diag_record(const diag_header* errp, int32_t number);
 // Keeps the first `keep` records of the list and frees the others.
 void diag_keep_first(diag_header* errp, int32_t keep);
+// Moves every record of from to the end of to's list; from is left empty.
+void diag_move_records(diag_header* to, diag_header* from);
 
 // Shared lists: give the list a lock (idempotent; 0 on success, -1 without
 // memory); release it when the record is freed. diag_lock/diag_unlock are no-ops

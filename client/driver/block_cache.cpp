@@ -529,6 +529,14 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
   return out;
 }
 
+// A row the server fetched whole whose bound columns the driver filled
+// with a warning (a value cut to its buffer) is one fetched with a warning,
+// as the target marks it in the status array.
+SQLUSMALLINT row_status_of_fill(SQLUSMALLINT fetched, SQLRETURN filled) {
+  return fetched == SQL_ROW_SUCCESS && filled == SQL_SUCCESS_WITH_INFO ? SQLUSMALLINT{SQL_ROW_SUCCESS_WITH_INFO}
+                                                                       : fetched;
+}
+
 // Keeps row `row` of the block as row `index` of the application's rowset.
 void keep_rowset_row(BlockCache& cache, int32_t row, size_t index) {
   BlockCache::AppRowset& rs = cache.rowset;
@@ -682,8 +690,9 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
       SQLRETURN cut = SQL_SUCCESS;
       if (cursor == cache.cut_row) fetch_cut_row_again(c, cursor, &cut);  // its long values read whole
       keep_rowset_row(cache, cursor, n);
-      out = worse(out, fill_rowset_row(c, cache, binds, cursor, n));
-      if (status) status[n] = cache.row_status[static_cast<size_t>(cursor)];
+      const SQLRETURN filled = fill_rowset_row(c, cache, binds, cursor, n);
+      out = worse(out, filled);
+      if (status) status[n] = row_status_of_fill(cache.row_status[static_cast<size_t>(cursor)], filled);
       ++n;
       continue;
     }
@@ -723,10 +732,14 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
   if (n == 0) {
     cache.rowset.on = false;
     *rc = SQL_NO_DATA;
+    diag_mark(&c.stmt->diags, kDiagServerTaken);
     return true;
   }
   for (SQLULEN i = n; status && i < size; ++i) status[i] = SQL_ROW_NOROW;
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
+  // Answered here, as a fetch of one row from the blocks: the records are
+  // the rowset's own, past them what the target keeps of an earlier call.
+  diag_mark(&c.stmt->diags, out == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);
   TRACE(kTraceExit, "-SQLFetch()=%d (a rowset of %lu rows read ahead)\n", out, static_cast<unsigned long>(n));
   *rc = out;
   return true;
@@ -917,6 +930,7 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
+      if (status) *status = row_status_of_fill(*status, *rc);
       // Answered here. A fetch that succeeds leaves what the target keeps
       // of an earlier call (SQLite its last record), asked after a call the
       // target sees; otherwise the records are the call's own.
@@ -986,7 +1000,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // The server positioned on the row: the target reads every column there,
     // so that its own state of the row's values (a value given whole, or
     // started again once another column was read) answers as it would.
-    if (cache.automatic && rs.positioned == rs.current) return false;
+    if (rs.positioned == rs.current) return false;
     // With BLOCKFETCHSIZE the target reads, where it still can, every read
     // the driver's conversion may answer otherwise; out of its reach the
     // driver converts where its documented conversions allow.

@@ -97,7 +97,10 @@ int position_on_server(StmtCall& c, int16_t row) {
 
 int position_counted(StmtCall& c, int16_t row) {
   client_stmt* stmt = c.stmt;
-  if (stmt->count_before_positioning)
+  // A positioning of the application's answered here is owed to the target:
+  // its count is the one after a positioning (psqlODBC's 1, kept by later
+  // fetches), which the driver's now gives it.
+  if (stmt->count_before_positioning || (stmt->app_positioned && !stmt->server_positioned))
     return remote_sql_setpos(c.rpc(), c.server(), row, SQL_POSITION, SQL_LOCK_NO_CHANGE);
   // The counts travel in the positioning's send: no wait of their own. After
   // the application's own positioning too: the target may have refused it
@@ -250,11 +253,14 @@ bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type) {
   if (type == SQL_C_CHAR || type == SQL_C_WCHAR) return from != kClassBinary;
   // Each target reads a date, a time, a timestamp, a numeric or an interval
   // out of text its own way (psqlODBC gives today's date for a timestamp's
-  // text read as a date, and midnight as a time).
+  // text read as a date, and midnight as a time), and makes a numeric or an
+  // interval of another kind of value its own way too (psqlODBC's numeric of
+  // an integer has the precision of its digits).
   const int to = source_class_of(type);
-  if (from == kClassText && (to == kClassDate || to == kClassTime || to == kClassTimestamp ||
-                             to == kClassNumeric || is_interval_type(type)))
+  if (from == kClassText && (to == kClassDate || to == kClassTime || to == kClassTimestamp))
     return false;
+  if (to == kClassNumeric && from != kClassNumeric) return false;
+  if (is_interval_type(type) && from != kClassYearMonth && from != kClassDayTime) return false;
   return type != SQL_C_BINARY || bytes;
 }
 

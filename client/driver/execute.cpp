@@ -602,6 +602,39 @@ SQLRETURN row_count(SQLHSTMT handle, SQLLEN* count) {
   return finish("SQLRowCount", rc);
 }
 
+namespace {
+
+// A cancel with nothing to cancel. The Driver Manager then lists no record
+// of the statement, but the target may still pass an earlier one to
+// SQLGetDiagField of a record past that list: SQLite's driver its last
+// record's state alone (it keeps that across calls that succeed, so the
+// server's answers stand), psqlODBC's the last call's records whole. Those
+// may since be the records of the calls behind the last execution, so the
+// driver passes its copies of the last call's records (kept) instead. The
+// count of records and the first's native code, asked in the cancel's send,
+// show what the target does.
+SQLRETURN cancel_idle(StmtCall& c, diag_header* kept) {
+  using kyproc::client::Queued;
+  using Ask = Queued<kyproc::rows::sql_get_diag_field_integer>;
+  int32_t count = 0, native = 0;
+  Queued<kyproc::rows::sql_cancel> cancelled(c.rpc(), c.server());
+  Ask counted(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count);
+  Ask first(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, int16_t{SQL_DIAG_NATIVE}, &native);
+  const auto rc = static_cast<SQLRETURN>(cancelled.take());
+  const int count_rc = counted.take();
+  const int first_rc = first.take();
+  if (rc != SQL_SUCCESS || count_rc != SQL_SUCCESS || count != 0 || first_rc != SQL_SUCCESS ||
+      kept->record_count == 0)
+    return rc;
+  TRACE(kTraceDetail, "\tThe target passes %d records of the last call past its list\n", kept->record_count);
+  clear_errors(&c.stmt->passed.list);
+  diag_move_records(&c.stmt->passed.list, kept);
+  diag_mark(c.diags(), kDiagServerTaken | kDiagPassed);
+  return rc;
+}
+
+}  // namespace
+
 SQLRETURN cancel(SQLHSTMT handle) {
   TRACE(kTraceEntry, "SQLCancel(%p)\n", handle);
   auto* x = static_cast<client_stmt*>(handle);
@@ -621,13 +654,21 @@ SQLRETURN cancel(SQLHSTMT handle) {
   // (psqlODBC's stays -1 after a query): the count read behind the
   // execution still answers.
   const std::optional<SQLLEN> count = x->diag_row_count;
+  // With no data asked for there is nothing to cancel, and the records are
+  // the target's to keep or clear: the driver's copies of the last call's
+  // records are set aside until the target shows which it does.
+  const bool exchange = x->need_data_number >= 0 || !x->put_pending.empty() || x->put_ahead;
+  diag_header kept{};
+  if (!exchange) diag_move_records(&kept, &x->diags);
   StmtCall c;
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Cancel)");
-  if (rc != SQL_SUCCESS) return rc;
-  put_data_before_cancel(c);
-  rc = remote_sql_cancel(c.rpc(), c.server());
-  if (rc_ok(rc)) c.x->need_data_number = -1;
-  if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;
+  if (rc == SQL_SUCCESS) {
+    put_data_before_cancel(c);
+    rc = exchange ? remote_sql_cancel(c.rpc(), c.server()) : cancel_idle(c, &kept);
+    if (rc_ok(rc)) c.x->need_data_number = -1;
+    if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;
+  }
+  clear_errors(&kept);
   return finish("SQLCancel", rc);
 }
 

@@ -392,6 +392,22 @@ bool refused_without_record(const Config& c, const std::vector<std::string>& a, 
          last_rc(b[j - 1], &at, &rc) && rc == -1 && documented_in(c, b[j], kRefusedWhateverAnswer);
 }
 
+// Whether bridge line j is the first record of a call (the line before it,
+// the same in both transcripts) that both refused, each with a record of its
+// own, the bridge's a documented refusal of block-fetch mode: with
+// BLOCKFETCHSIZE the driver refuses as documented whatever the target answers.
+bool both_refused_with_blocks(const Config& c, const std::vector<std::string>& a, size_t i,
+                              const std::vector<std::string>& b, size_t j) {
+  size_t at = 0;
+  long rc = 0;
+  const auto is_record = [](const std::string& line) { return line.rfind("    record", 0) == 0; };
+  if (c.mode != "bf100" || i == 0 || j == 0 || i >= a.size() || a[i - 1] != b[j - 1] || !is_record(a[i]) ||
+      !is_record(b[j]) || !last_rc(b[j - 1], &at, &rc) || rc != -1)
+    return false;
+  // The bridge's first record is documented; the direct records differ from its own.
+  return (i < 2 || !is_record(a[i - 1])) && documented_in(c, b[j], kDocumentedRefusals);
+}
+
 // The other difference the list names where a call succeeds directly: with
 // BLOCKFETCHSIZE a column read again on its row after it was given whole in a
 // fixed-size C type gives SQL_NO_DATA, where SQLite gives the value again,
@@ -462,6 +478,19 @@ Result run_both(const Config& c, const Sequence& seq) {
       r.compared_to = "a documented warning, after which the statement's records are the driver's";
       i = a.size(), j = b.size();
       break;
+    }
+    if (both_refused_with_blocks(c, a, i, b, j)) {
+      // A call both refused, the bridge as documented for BLOCKFETCHSIZE:
+      // the target's record is its own.
+      r.refusals.push_back(b[j - 1] + " |" + b[j]);
+      if (read_of(b[j - 1]).empty()) {
+        r.compared_to = "the refusal of a call that is no read, after which the statement may not be where the target's is";
+        i = a.size(), j = b.size();
+        break;
+      }
+      refused_a = i - 1;
+      i = unit_end(a, i - 1), j = unit_end(b, j - 1);
+      continue;
     }
     if (refused_without_record(c, a, i, b, j)) {
       // A read both refused, the target with no record of it: the driver's
