@@ -529,14 +529,6 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
   return out;
 }
 
-// A row the server fetched whole whose bound columns the driver filled
-// with a warning (a value cut to its buffer) is one fetched with a warning,
-// as the target marks it in the status array.
-SQLUSMALLINT row_status_of_fill(SQLUSMALLINT fetched, SQLRETURN filled) {
-  return fetched == SQL_ROW_SUCCESS && filled == SQL_SUCCESS_WITH_INFO ? SQLUSMALLINT{SQL_ROW_SUCCESS_WITH_INFO}
-                                                                       : fetched;
-}
-
 // Keeps row `row` of the block as row `index` of the application's rowset.
 void keep_rowset_row(BlockCache& cache, int32_t row, size_t index) {
   BlockCache::AppRowset& rs = cache.rowset;
@@ -690,9 +682,8 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
       SQLRETURN cut = SQL_SUCCESS;
       if (cursor == cache.cut_row) fetch_cut_row_again(c, cursor, &cut);  // its long values read whole
       keep_rowset_row(cache, cursor, n);
-      const SQLRETURN filled = fill_rowset_row(c, cache, binds, cursor, n);
-      out = worse(out, filled);
-      if (status) status[n] = row_status_of_fill(cache.row_status[static_cast<size_t>(cursor)], filled);
+      out = worse(out, fill_rowset_row(c, cache, binds, cursor, n));
+      if (status) status[n] = cache.row_status[static_cast<size_t>(cursor)];
       ++n;
       continue;
     }
@@ -930,7 +921,6 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
       *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
-      if (status) *status = row_status_of_fill(*status, *rc);
       // Answered here. A fetch that succeeds leaves what the target keeps
       // of an earlier call (SQLite its last record), asked after a call the
       // target sees; otherwise the records are the call's own.

@@ -95,6 +95,54 @@ int position_on_server(StmtCall& c, int16_t row) {
   return rc;
 }
 
+namespace {
+
+// count_after_positioning: not learnt yet, or the target keeps its count
+// (SQLite's driver, or one that refused the positioning it was asked).
+constexpr int64_t kCountNotLearnt = INT64_MIN;
+constexpr int64_t kCountKept = INT64_MIN + 1;
+
+// The count the target gives after positioning on a row, learnt on a
+// statement of its own: its type list, its first row fetched, positioned on,
+// and counted before and after.
+void learn_count_after_positioning(StmtCall& c) {
+  RpcHandle* rpc = c.rpc();
+  void* probe = nullptr;
+  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
+    return;
+  using kyproc::client::Queued;
+  SQLLEN before = 0, after = 0;
+  Queued<kyproc::rows::sql_get_type_info> listed(rpc, probe, int16_t{SQL_ALL_TYPES});
+  Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
+  Queued<kyproc::rows::sql_row_count> counted_before(rpc, probe, &before);
+  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, int16_t{1}, int16_t{SQL_POSITION},
+                                              int16_t{SQL_LOCK_NO_CHANGE});
+  Queued<kyproc::rows::sql_row_count> counted_after(rpc, probe, &after);
+  const int listed_rc = listed.take();
+  const int fetched_rc = fetched.take();
+  const int before_rc = counted_before.take();
+  const int positioned_rc = positioned.take();
+  const int after_rc = counted_after.take();
+  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
+  if (c.dbc->dead || !rc_ok(listed_rc) || fetched_rc != SQL_SUCCESS) return;
+  const bool changed = rc_ok(positioned_rc) && before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS && before != after;
+  TRACE(kTraceDetail, "\tThe target counts %ld rows after a positioning (%s)\n", static_cast<long>(after),
+        changed ? "learnt" : "its count kept");
+  c.dbc->count_after_positioning.store(changed ? static_cast<int64_t>(after) : kCountKept);
+}
+
+}  // namespace
+
+bool count_after_positioning(StmtCall& c, SQLLEN* count) {
+  const client_stmt* stmt = c.stmt;
+  if (!stmt->app_positioned || stmt->server_positioned || c.dbc->dead) return false;
+  if (c.dbc->count_after_positioning.load() == kCountNotLearnt) learn_count_after_positioning(c);
+  const int64_t learnt = c.dbc->count_after_positioning.load();
+  if (learnt == kCountNotLearnt || learnt == kCountKept) return false;
+  *count = static_cast<SQLLEN>(learnt);
+  return true;
+}
+
 int position_counted(StmtCall& c, int16_t row) {
   client_stmt* stmt = c.stmt;
   // A positioning of the application's answered here is owed to the target:
@@ -118,6 +166,7 @@ int position_counted(StmtCall& c, int16_t row) {
     TRACE(kTraceDetail, "\tThe target counts %ld rows after the driver's positioning, %ld before it\n",
           static_cast<long>(after), static_cast<long>(before));
     stmt->count_before_positioning = before;
+    if (rc_ok(rc)) c.dbc->count_after_positioning.store(static_cast<int64_t>(after));
   }
   return rc;
 }

@@ -54,6 +54,13 @@ bool count_before_positioning(const client_stmt* stmt, SQLLEN* count);
 // target counts as after its own positioning.
 void position_for_count(StmtCall& c);
 
+// SQLRowCount after the application's SQLSetPos(SQL_POSITION) answered by
+// the driver where position_for_count could not put the server's cursor on
+// the row (blocks on their way, or past the block): the count the target
+// gives after a positioning, where it changes its count so (learnt once per
+// connection): true with it.
+bool count_after_positioning(StmtCall& c, SQLLEN* count);
+
 // A result set begins or ends, or the application positioned the cursor:
 // the count the target gives from now on is SQLRowCount's answer.
 void forget_count_before_positioning(client_stmt* stmt, bool application_positioned);

@@ -79,19 +79,13 @@ bool pieces_allowed(int16_t t, int16_t sql) {
 int64_t declared_put_length(const client_stmt* stmt, bool columns, int n) {
   const client_desc* d = cur_desc(stmt, columns ? DESC_ARD : DESC_APD);
   if (!d || n < 1 || n >= d->n_descrec) return -1;
-  const client_desc_rec& r = d->records[n];
-  const SQLULEN rows = d->array_size < 1 ? 1 : d->array_size;
-  const SQLULEN step = d->bind_type != SQL_BIND_BY_COLUMN ? d->bind_type : sizeof(SQLLEN);
   int64_t least = -1;
-  for (SQLLEN* lengths : {r.octet_length_ptr, r.indicator_ptr}) {
-    if (!lengths) continue;
-    for (SQLULEN row = 0; row < rows; ++row) {
-      const SQLLEN v = get_len(plus(lengths, offset_of(d, &r) + static_cast<SQLLEN>(row * step)));
-      if (v > SQL_LEN_DATA_AT_EXEC_OFFSET) continue;
-      const int64_t declared = static_cast<int64_t>(SQL_LEN_DATA_AT_EXEC_OFFSET) - v;
-      if (least < 0 || declared < least) least = declared;
-    }
-  }
+  any_row_length(d, d->records[n], [&least](SQLLEN v) {
+    if (v > SQL_LEN_DATA_AT_EXEC_OFFSET) return false;
+    const int64_t declared = static_cast<int64_t>(SQL_LEN_DATA_AT_EXEC_OFFSET) - v;
+    if (least < 0 || declared < least) least = declared;
+    return false;
+  });
   return least;
 }
 
@@ -260,6 +254,7 @@ SQLRETURN put_data(SQLHSTMT handle, SQLPOINTER data, SQLLEN len) {
   const int n = c.x->need_data_number;
   if (n > ad->bound_count || n >= ad->n_descrec)
     return c.fail(16, sqlstate::kHY000.state, "General error: Parameter not bound (ParamData)");
+  if (!columns) c.stmt->flags |= kStmtParamsReset;
   client_desc_rec* arec = &ad->records[n];
   client_desc_rec* irec = desc_rec(id, n);
   if (std::memcmp(arec->tag, "DESR", 4) || !irec || std::memcmp(irec->tag, "DESR", 4))

@@ -43,6 +43,9 @@ enum : uint32_t {
   kStmtBlockFetchOn = 0x8,
   kStmtMetadata = 0x10,
   kStmtParamCountAsked = 0x40,
+  // The target's parameters must be bound again before the next execution
+  // (reset, or fed with SQLPutData: SQLite's driver keeps what was put until
+  // the parameter is bound again), even in the same buffers.
   kStmtParamsReset = 0x100,
   kStmtCursorNamed = 0x400,  // the application named or asked the cursor's name
 };
@@ -424,6 +427,9 @@ struct client_dbc {
   // Whether the server answers every record of a handle in one call
   // (sql_get_diag_all): -1 not asked of this link yet.
   std::atomic<int32_t> diag_all_support{-1};
+  // The row count the target gives after SQLSetPos(SQL_POSITION) of a row
+  // (psqlODBC's 1; cursor_model.cpp): INT64_MIN not learnt yet.
+  std::atomic<int64_t> count_after_positioning{INT64_MIN};
   mutable LearntRecords learnt;
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;

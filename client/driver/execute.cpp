@@ -597,6 +597,11 @@ SQLRETURN row_count(SQLHSTMT handle, SQLLEN* count) {
     return finish("SQLRowCount", SQL_SUCCESS);
   }
   position_for_count(c);
+  if (count_after_positioning(c, &n)) {
+    if (count) *count = n;
+    diag_mark(c.diags(), kDiagAnsweredHere);
+    return finish("SQLRowCount", SQL_SUCCESS);
+  }
   rc = remote_sql_row_count(c.rpc(), c.server(), &n);
   if (rc_ok(rc) && count && n != KY_ROW_COUNT_UNWRITTEN) *count = n;
   return finish("SQLRowCount", rc);

@@ -124,18 +124,9 @@ int used_params(const client_stmt* stmt, const client_desc* apd) {
 bool asks_data_at_execution(const client_stmt* stmt) {
   const client_desc* apd = cur_desc(stmt, DESC_APD);
   if (!apd) return false;
-  const SQLULEN rows = apd->array_size < 1 ? 1 : apd->array_size;
-  for (int i = 1; i <= apd->bound_count && i < apd->n_descrec; ++i) {
-    const client_desc_rec& r = apd->records[i];
-    for (SQLLEN* lengths : {r.octet_length_ptr, r.indicator_ptr}) {
-      if (!lengths) continue;
-      const SQLULEN step = apd->bind_type != SQL_BIND_BY_COLUMN ? apd->bind_type : sizeof(SQLLEN);
-      for (SQLULEN row = 0; row < rows; ++row) {
-        const SQLLEN v = get_len(plus(lengths, offset_of(apd) + static_cast<SQLLEN>(row * step)));
-        if (v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET) return true;
-      }
-    }
-  }
+  const auto at_execution = [](SQLLEN v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; };
+  for (int i = 1; i <= apd->bound_count && i < apd->n_descrec; ++i)
+    if (any_row_length(apd, apd->records[i], at_execution)) return true;
   return false;
 }
 

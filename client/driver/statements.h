@@ -71,6 +71,22 @@ T* plus(T* p, SQLLEN off) {
   return p ? reinterpret_cast<T*>(reinterpret_cast<char*>(p) + off) : nullptr;
 }
 
+// Walks the lengths a bound record gives its rows (its octet length array,
+// then its indicator array, each row placed as bound), until f(length)
+// returns true; whether it did.
+template <class F>
+bool any_row_length(const client_desc* d, const client_desc_rec& r, F&& f) {
+  const SQLULEN rows = d->array_size < 1 ? 1 : d->array_size;
+  const SQLULEN bind_type = bind_type_of(d, &r);
+  const SQLULEN step = bind_type != SQL_BIND_BY_COLUMN ? bind_type : sizeof(SQLLEN);
+  for (SQLLEN* lengths : {r.octet_length_ptr, r.indicator_ptr}) {
+    if (!lengths) continue;
+    for (SQLULEN row = 0; row < rows; ++row)
+      if (f(get_len(plus(lengths, offset_of(d, &r) + static_cast<SQLLEN>(row * step))))) return true;
+  }
+  return false;
+}
+
 // Grows one of a record's transfer buffers to at least bytes (at least one);
 // null when the size passes int32 or memory runs out.
 void* transfer_buffer(client_desc_rec* rec, int which, uint64_t bytes);

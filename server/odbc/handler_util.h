@@ -98,10 +98,16 @@ Rec* enter(void* h, const char* name, Diags diags, InvalidLine line = InvalidLin
 // read "unwritten": an entry or count the target then leaves alone (SQLite
 // writes none) shows nothing it never gave, and the client keeps the
 // application's own value there.
-inline void mark_parameter_arrays_unwritten(descriptor_t* ipd, bool count = true) {
-  if (count && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+inline void mark_params_processed_unwritten(descriptor_t* ipd) {
+  if (ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+}
+inline void mark_parameter_statuses_unwritten(descriptor_t* ipd) {
   for (uint64_t i = 0; ipd->status_array != nullptr && i < ipd->status_count; ++i)
     ipd->status_array[i] = SQL_PARAM_DIAG_UNAVAILABLE;
+}
+inline void mark_parameter_arrays_unwritten(descriptor_t* ipd, bool count = true) {
+  if (count) mark_params_processed_unwritten(ipd);
+  mark_parameter_statuses_unwritten(ipd);
 }
 
 inline void note_awaiting_data(statement_t* stmt, SQLRETURN rc) {

@@ -410,8 +410,10 @@ SQLRETURN set_header_array(descriptor_t* desc, int16_t field, SQLLEN flag, int32
   }
   // A parameter status array or processed count set anew reads "unwritten".
   if (user_in_slot(desc, DESC_IPD, true) != nullptr) {
-    if (status) mark_parameter_arrays_unwritten(desc, false);
-    else if (desc->rows_processed != nullptr) *desc->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+    if (status)
+      mark_parameter_statuses_unwritten(desc);
+    else
+      mark_params_processed_unwritten(desc);
   }
   return rc;
 }

@@ -210,12 +210,12 @@ SQLRETURN set_integer_attr(statement_t* stmt, int32_t attribute, SQLLEN value, i
       }
       rc = set_pointer(stmt, attribute, value, length, ipd->array_size * 2,
                        reinterpret_cast<void**>(&ipd->status_array), &ipd->status_count, ipd->array_size, exit);
-      if (succeeded(rc)) mark_parameter_arrays_unwritten(ipd, false);
+      if (succeeded(rc)) mark_parameter_statuses_unwritten(ipd);
       return rc;
     case SQL_ATTR_PARAMS_PROCESSED_PTR:
       rc = set_pointer(stmt, attribute, value, length, sizeof(SQLULEN),
                        reinterpret_cast<void**>(&ipd->rows_processed), nullptr, 1, exit);
-      if (succeeded(rc) && ipd->rows_processed != nullptr) *ipd->rows_processed = KY_PARAMS_PROCESSED_UNWRITTEN;
+      if (succeeded(rc)) mark_params_processed_unwritten(ipd);
       return rc;
     case SQL_ATTR_ROW_OPERATION_PTR: {
       const uint64_t rows = row_rows(ard->array_size, ard->ext_rowset_size);
