@@ -407,15 +407,17 @@ void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecor
 // statement of its own fetches the first row of the target's type list with
 // its name bound to a 2-byte buffer, or read into one.
 void learn_cut(StmtCall& c, CutKind kind) {
-  if (c.dbc->dead || c.dbc->learnt.find("01004", kind)) return;
+  const bool bound = kind == CutKind::kBoundFetch;
+  if (c.dbc->dead || (c.dbc->learnt.find("01004", kind) && (!bound || c.dbc->cut_row_status.load() >= 0))) return;
   RpcHandle* rpc = c.rpc();
   void* probe = nullptr;
   if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
     return;
   const auto cut = [&] {
     if (!rc_ok(remote_sql_get_type_info(rpc, probe, SQL_VARCHAR))) return false;
-    if (kind == CutKind::kBoundFetch)
-      return rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
+    if (bound)
+      return rc_ok(remote_sql_set_stmt_attr_integer(rpc, probe, SQL_ATTR_ROW_STATUS_PTR, SQLLEN{1}, 0)) &&
+             rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
              remote_sql_fetch(rpc, probe) == SQL_SUCCESS_WITH_INFO;
     char name[2] = {};
     auto len = static_cast<int32_t>(sizeof name);
@@ -436,6 +438,12 @@ void learn_cut(StmtCall& c, CutKind kind) {
       const CutKindScope scope(kind);
       c.dbc->learnt.learn("01004", native, text);
     }
+    // How the target marks the row in its status array (SQLite's driver as
+    // fetched with a warning, psqlODBC's as fetched).
+    int16_t status = -1;
+    int32_t bytes = static_cast<int32_t>(sizeof status);
+    if (bound && rc_ok(remote_fetch_row_status(rpc, probe, &bytes, &status)) && bytes == sizeof status && status >= 0)
+      c.dbc->cut_row_status.store(status);
   }
   remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
 }
@@ -480,7 +488,7 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
 // gives the step between rows (a row's struct, or by column each buffer's
 // length and one SQLLEN).
 SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<BlockCache::AppBinding>& binds,
-                          int32_t row, SQLULEN index) {
+                          int32_t row, SQLULEN index, bool* cut) {
   SQLRETURN out = SQL_SUCCESS;
   const client_desc* ard = cur_desc(c.stmt, DESC_ARD);
   const SQLLEN off = ard ? offset_of(ard) : 0;
@@ -524,9 +532,18 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     ConvDiag diag;
     const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
     post_read(c, r, diag, CutKind::kBoundFetch);
+    if (r == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0) *cut = true;
     out = worse(out, r);
   }
   return out;
+}
+
+// A row the server fetched whole whose bound columns the driver cut to their
+// buffers: marked as the target marks such a row (learnt with its record of
+// the cut).
+SQLUSMALLINT row_status_of_fill(const client_dbc* dbc, SQLUSMALLINT fetched, bool cut) {
+  const int32_t marked = dbc->cut_row_status.load();
+  return cut && fetched == SQL_ROW_SUCCESS && marked >= 0 ? static_cast<SQLUSMALLINT>(marked) : fetched;
 }
 
 // Keeps row `row` of the block as row `index` of the application's rowset.
@@ -651,9 +668,11 @@ bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t r
 
 bool cell_is_null(const BlockColumn& col, int32_t row) { return cell_at(col, row).ind == SQL_NULL_DATA; }
 
-SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row) {
-  const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0);
+SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row, SQLUSMALLINT* status) {
+  bool cut = false;
+  const SQLRETURN out = fill_rowset_row(c, cache, app_bindings(c.stmt, cache), row, 0, &cut);
   if (out != SQL_SUCCESS) set_return_code(&c.stmt->diags, out);
+  if (status) *status = row_status_of_fill(c.dbc, *status, cut);
   return out;
 }
 
@@ -682,8 +701,9 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
       SQLRETURN cut = SQL_SUCCESS;
       if (cursor == cache.cut_row) fetch_cut_row_again(c, cursor, &cut);  // its long values read whole
       keep_rowset_row(cache, cursor, n);
-      out = worse(out, fill_rowset_row(c, cache, binds, cursor, n));
-      if (status) status[n] = cache.row_status[static_cast<size_t>(cursor)];
+      bool bound_cut = false;
+      out = worse(out, fill_rowset_row(c, cache, binds, cursor, n, &bound_cut));
+      if (status) status[n] = row_status_of_fill(c.dbc, cache.row_status[static_cast<size_t>(cursor)], bound_cut);
       ++n;
       continue;
     }
@@ -920,7 +940,7 @@ bool block_fetch_serve(StmtCall& c, int kind, SQLULEN* row_count, SQLUSMALLINT* 
       if (!cache.automatic && !bindings_convert_as_target(c.stmt, cache) &&
           fetch_again_from(c, cache.base_row + row, rc))
         return true;
-      *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row) : SQL_SUCCESS;
+      *rc = app_bindings_set(c.stmt, cache) ? fill_app_bindings(c, cache, row, status) : SQL_SUCCESS;
       // Answered here. A fetch that succeeds leaves what the target keeps
       // of an earlier call (SQLite its last record), asked after a call the
       // target sees; otherwise the records are the call's own.

@@ -71,8 +71,10 @@ bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t r
                              SQLLEN buflen);
 // Whether row `row` of the column holds a NULL.
 bool cell_is_null(const BlockColumn& col, int32_t row);
-// The application's bindings kept aside, filled for the row just served.
-SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row);
+// The application's bindings kept aside, filled for the row just served;
+// its entry of the status array (where there is one) marked as the target
+// marks a row whose bound columns were cut.
+SQLRETURN fill_app_bindings(StmtCall& c, BlockCache& cache, int32_t row, SQLUSMALLINT* status);
 // A row array size the application set while rows read ahead were unread,
 // where the cursor cannot go back: the fetch gives its rowset from them
 // (further blocks of the driver's own read as it needs) and true; false when

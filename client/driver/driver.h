@@ -430,6 +430,9 @@ struct client_dbc {
   // The row count the target gives after SQLSetPos(SQL_POSITION) of a row
   // (psqlODBC's 1; cursor_model.cpp): INT64_MIN not learnt yet.
   std::atomic<int64_t> count_after_positioning{INT64_MIN};
+  // The status the target gives in its row status array to a row fetched
+  // into a bound column it cut (block_cache.cpp): -1 not learnt yet.
+  std::atomic<int32_t> cut_row_status{-1};
   mutable LearntRecords learnt;
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;

@@ -471,7 +471,8 @@ bool take_next_block(StmtCall& c, SQLRETURN* rc) {
         blockfetch::fetch_again_from(c, cache.base_row, rc))
       return true;
     if (blockfetch::app_bindings_set(c.stmt, cache)) {
-      const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0);
+      const client_desc* ird = cur_desc(c.stmt, DESC_IRD);
+      const SQLRETURN f = blockfetch::fill_app_bindings(c, cache, 0, ird ? ird->array_status_ptr : nullptr);
       if (f != SQL_SUCCESS) *rc = f;
     }
   }
