@@ -442,7 +442,10 @@ void learn_cut(StmtCall& c, CutKind kind) {
     // fetched with a warning, psqlODBC's as fetched).
     int16_t status = -1;
     int32_t bytes = static_cast<int32_t>(sizeof status);
-    if (bound && rc_ok(remote_fetch_row_status(rpc, probe, &bytes, &status)) && bytes == sizeof status && status >= 0)
+    // Only a status a fetched row may have is kept: the server's reply goes
+    // to the application's array.
+    if (bound && rc_ok(remote_fetch_row_status(rpc, probe, &bytes, &status)) && bytes == sizeof status &&
+        (status == SQL_ROW_SUCCESS || status == SQL_ROW_SUCCESS_WITH_INFO))
       c.dbc->cut_row_status.store(status);
   }
   remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);

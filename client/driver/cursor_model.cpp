@@ -125,7 +125,9 @@ void learn_count_after_positioning(StmtCall& c) {
   const int after_rc = counted_after.take();
   remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
   if (c.dbc->dead || !rc_ok(listed_rc) || fetched_rc != SQL_SUCCESS) return;
-  const bool changed = rc_ok(positioned_rc) && before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS && before != after;
+  // A count is a number of rows or -1 (not known): no other reply is kept.
+  const bool changed = rc_ok(positioned_rc) && before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS &&
+                       before != after && after >= -1;
   TRACE(kTraceDetail, "\tThe target counts %ld rows after a positioning (%s)\n", static_cast<long>(after),
         changed ? "learnt" : "its count kept");
   c.dbc->count_after_positioning.store(changed ? static_cast<int64_t>(after) : kCountKept);
@@ -166,7 +168,7 @@ int position_counted(StmtCall& c, int16_t row) {
     TRACE(kTraceDetail, "\tThe target counts %ld rows after the driver's positioning, %ld before it\n",
           static_cast<long>(after), static_cast<long>(before));
     stmt->count_before_positioning = before;
-    if (rc_ok(rc)) c.dbc->count_after_positioning.store(static_cast<int64_t>(after));
+    if (rc_ok(rc) && after >= -1) c.dbc->count_after_positioning.store(static_cast<int64_t>(after));
   }
   return rc;
 }
