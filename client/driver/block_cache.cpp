@@ -269,6 +269,8 @@ void learn_cut(StmtCall& c, CutKind kind);
 
 bool cut_after(diag_header* hdr, int32_t from);
 
+bool cut_untold(StmtCall& c, SQLRETURN r, const ConvDiag& diag);
+
 // Posts a conversion's record where its result carries one: a value cut to
 // the buffer with the target's own 01004 of that kind of call, asked of the
 // target where the connection has not learnt it yet. A fetch tells its cuts
@@ -405,16 +407,20 @@ void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecor
 // The target's record of a value cut in a call of `kind` (a fetch into bound
 // columns, or SQLGetData), learnt where the connection has none yet: a
 // statement of its own fetches the first row of the target's type list with
-// its name bound to a 2-byte buffer, or read into one.
+// its name bound to a 2-byte buffer, or read into one. For a fetch, the
+// status of that row and whether the next row, its name bound with no room,
+// is told cut too.
 void learn_cut(StmtCall& c, CutKind kind) {
   const bool bound = kind == CutKind::kBoundFetch;
-  if (c.dbc->dead || (c.dbc->learnt.find("01004", kind) && (!bound || c.dbc->cut_row_status.load() >= 0))) return;
+  if (c.dbc->dead || (c.dbc->learnt.find("01004", kind) &&
+                      (!bound || (c.dbc->cut_row_status.load() >= 0 && c.dbc->no_room_cut_told.load() >= 0))))
+    return;
   RpcHandle* rpc = c.rpc();
   void* probe = nullptr;
   if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
     return;
   const auto cut = [&] {
-    if (!rc_ok(remote_sql_get_type_info(rpc, probe, SQL_VARCHAR))) return false;
+    if (!rc_ok(remote_sql_get_type_info(rpc, probe, SQL_ALL_TYPES))) return false;
     if (bound)
       return rc_ok(remote_sql_set_stmt_attr_integer(rpc, probe, SQL_ATTR_ROW_STATUS_PTR, SQLLEN{1}, 0)) &&
              rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{2}, 1)) &&
@@ -447,6 +453,11 @@ void learn_cut(StmtCall& c, CutKind kind) {
     if (bound && rc_ok(remote_fetch_row_status(rpc, probe, &bytes, &status)) && bytes == sizeof status &&
         (status == SQL_ROW_SUCCESS || status == SQL_ROW_SUCCESS_WITH_INFO))
       c.dbc->cut_row_status.store(status);
+    if (bound) {
+      const bool rebound = rc_ok(remote_sql_bind_col(rpc, probe, 1, SQL_C_CHAR, 1, SQLULEN{0}, 1));
+      const int fetched = rebound ? remote_sql_fetch(rpc, probe) : SQL_ERROR;
+      c.dbc->no_room_cut_told.store(fetched == SQL_SUCCESS ? 0 : 1);
+    }
   }
   remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
 }
@@ -514,7 +525,7 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     // target's conversion while its rowset is still the row's block.
     const bool block_reachable = server_on_block(cache) && row <= INT16_MAX - 1 &&
                                  !(c.dbc->server_flags & kServerOtherByteOrder);
-    if (cache.automatic ? !cell_is_targets(col, b.type, row) : !cell_converts_as_target(col, t) && block_reachable) {
+    if (cache.automatic ? !cell_is_targets(col, b.type, row) : !cell_answers_as_target(col, t, row) && block_reachable) {
       // Not the cell's C type: the target converts it, on its rowset.
       const int16_t asked = b.type == SQL_C_DEFAULT && t == SQL_C_NUMERIC ? SQL_C_CHAR : t;
       out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));
@@ -533,12 +544,25 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     }
     PieceState piece;
     ConvDiag diag;
-    const SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
+    SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
+    if (b.buflen == 0 && cut_untold(c, r, diag)) {
+      r = SQL_SUCCESS;
+      diag = ConvDiag{};
+    }
     post_read(c, r, diag, CutKind::kBoundFetch);
     if (r == SQL_SUCCESS_WITH_INFO && diag.sqlstate && std::strcmp(diag.sqlstate, "01004") == 0) *cut = true;
     out = worse(out, r);
   }
   return out;
+}
+
+// A value cut to a bound buffer with no room (length 0), which the target
+// may not tell (SQLite's driver gives the length alone): whether it does,
+// learnt once with its record of a cut.
+bool cut_untold(StmtCall& c, SQLRETURN r, const ConvDiag& diag) {
+  if (r != SQL_SUCCESS_WITH_INFO || !diag.sqlstate || std::strcmp(diag.sqlstate, "01004") != 0) return false;
+  learn_cut(c, CutKind::kBoundFetch);
+  return c.dbc->no_room_cut_told.load() == 0;
 }
 
 // A row the server fetched whole whose bound columns the driver cut to their
@@ -644,6 +668,20 @@ bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned ch
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row) {
   const CellAt at = cell_at(col, row);
   return cell_is_targets(col, type, at.cell, at.ind);
+}
+
+bool cell_answers_as_target(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind) {
+  if (!cell_converts_as_target(col, type)) return false;
+  const auto whole_number = [](int k) { return k == kClassInteger || k == kClassBigint; };
+  if (type == col.natural_type || !whole_number(source_class_of(col.natural_type)) ||
+      !whole_number(source_class_of(type)))
+    return true;
+  return cell_is_targets(col, type, cell, ind);
+}
+
+bool cell_answers_as_target(const BlockColumn& col, SQLSMALLINT type, int32_t row) {
+  const CellAt at = cell_at(col, row);
+  return cell_answers_as_target(col, type, at.cell, at.ind);
 }
 
 bool integer_text_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind,
@@ -1018,7 +1056,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // the driver's conversion may answer otherwise; out of its reach the
     // driver converts where its documented conversions allow.
     const bool targets_own = cache.automatic ? !cell_is_targets(col, type, cell.bytes.data(), cell.ind)
-                                             : !cell_converts_as_target(col, type);
+                                             : !cell_answers_as_target(col, type, cell.bytes.data(), cell.ind);
     if (cell.ind != SQL_NULL_DATA && targets_own) {
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};

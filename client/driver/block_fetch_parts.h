@@ -60,6 +60,11 @@ int32_t first_cut_row(const BlockCache& cache, int32_t from = 0);
 // cells on a row the server's cursor has left.
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind);
 bool cell_is_targets(const BlockColumn& col, SQLSMALLINT type, int32_t row);
+// BLOCKFETCHSIZE cells: whether the driver's conversion of this cell gives
+// the target's answer (cell_converts_as_target), a whole number read as an
+// integer type only where it fits (beyond its range the targets wrap it).
+bool cell_answers_as_target(const BlockColumn& col, SQLSMALLINT type, const unsigned char* cell, SQLLEN ind);
+bool cell_answers_as_target(const BlockColumn& col, SQLSMALLINT type, int32_t row);
 // Whether a read of a whole number of an integer column as text (SQL_C_CHAR
 // or SQL_C_WCHAR) into a buffer that holds all of it gives what the target
 // gives: every target writes the number's decimal digits, a minus sign

@@ -300,7 +300,6 @@ bool cell_converts_as_target(const BlockColumn& col, SQLSMALLINT type) {
 
 bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type) {
   const int from = col.natural_type == SQL_C_WCHAR ? kClassText : source_class_of(col.natural_type);
-  const bool bytes = from == kClassText || from == kClassBinary;
   if (type == SQL_C_CHAR || type == SQL_C_WCHAR) return from != kClassBinary;
   // Each target reads a date, a time, a timestamp, a numeric or an interval
   // out of text its own way (psqlODBC gives today's date for a timestamp's
@@ -312,7 +311,10 @@ bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type) {
     return false;
   if (to == kClassNumeric && from != kClassNumeric) return false;
   if (is_interval_type(type) && from != kClassYearMonth && from != kClassDayTime) return false;
-  return type != SQL_C_BINARY || bytes;
+  // Only a binary value is read as binary alike: a text's pieces are each
+  // target's own too (psqlODBC writes a zero over the last byte of the last
+  // piece).
+  return type != SQL_C_BINARY || from == kClassBinary;
 }
 
 ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, SQLSMALLINT type, ReadInto into,
@@ -328,7 +330,7 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
       target_switches_columns(c, cache, column);
       return ReadRoad::kTarget;
     }
-    if (cell_answers && cell_converts_as_target(col, type)) return ReadRoad::kCell;
+    if (cell_answers && blockfetch::cell_answers_as_target(col, type, c.x->block_cursor)) return ReadRoad::kCell;
   } else {
     if (target_has_it) return ReadRoad::kTarget;
     if (cell_answers && col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;
@@ -587,6 +589,7 @@ bool cursor_extended_scroll(StmtCall& c, SQLUSMALLINT orientation, SQLLEN offset
   *rc = follow_remote_fetch(c, static_cast<SQLRETURN>(moved));
   if (row_count) *row_count = moved == SQL_NO_DATA ? 0 : 1;
   if (status && moved != SQL_NO_DATA) *status = SQL_ROW_SUCCESS;
+  if (client_desc* ird = cur_desc(c.stmt, DESC_IRD)) ird->ext_status_ptr = status;
   return true;
 }
 

@@ -44,8 +44,9 @@ enum : uint32_t {
   kStmtMetadata = 0x10,
   kStmtParamCountAsked = 0x40,
   // The target's parameters must be bound again before the next execution
-  // (reset, or fed with SQLPutData: SQLite's driver keeps what was put until
-  // the parameter is bound again), even in the same buffers.
+  // (reset, or asked for data at execution: SQLite's driver keeps what was
+  // put, or that data is still to come after a cancel, until the parameter is
+  // bound again), even in the same buffers.
   kStmtParamsReset = 0x100,
   kStmtCursorNamed = 0x400,  // the application named or asked the cursor's name
 };
@@ -433,6 +434,10 @@ struct client_dbc {
   // The status the target gives in its row status array to a row fetched
   // into a bound column it cut (block_cache.cpp): -1 not learnt yet.
   std::atomic<int32_t> cut_row_status{-1};
+  // Whether the target tells the cut of a text bound with no room (buffer
+  // length 0; SQLite's driver does not): -1 not learnt yet, 0 it does not,
+  // 1 it does or the probe could not tell.
+  std::atomic<int32_t> no_room_cut_told{-1};
   mutable LearntRecords learnt;
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;

@@ -352,6 +352,7 @@ SQLRETURN exec_direct(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER len) {
   }
   if (rc == SQL_NEED_DATA) {
     c.stmt->need_data_source = NEED_DATA_EXEC_DIRECT;
+    c.stmt->flags |= kStmtParamsReset;  // the target awaits data: see kStmtParamsReset
     TRACE(kTraceDetail, "\tNeed Data\n");
     return rc;
   }
@@ -399,6 +400,7 @@ SQLRETURN execute(SQLHSTMT handle) {
   c.x->last_exec_status = static_cast<int16_t>(rc);
   if (rc == SQL_NEED_DATA) {
     c.stmt->need_data_source = NEED_DATA_EXECUTE;
+    c.stmt->flags |= kStmtParamsReset;  // the target awaits data: see kStmtParamsReset
     return rc;
   }
   if (!rc_ok(rc)) {
@@ -569,6 +571,10 @@ SQLRETURN more_results(SQLHSTMT handle) {
   if (rc != SQL_SUCCESS) return rc;
   // The rows of a block asked ahead belong to the result set left behind.
   block_fetch_drop_ahead(c.stmt);
+  // Columns the application described from the driver's copy are described
+  // at the target before its result set ends: a target may answer from its
+  // description past the last result set (psqlODBC).
+  tell_description(c.stmt, c.rpc());
   rc = remote_sql_more_results(c.rpc(), c.server());
   if (rc == SQL_NO_DATA) {
     // No result set is left: nor are rows of the last one in the cache.
@@ -618,16 +624,33 @@ namespace {
 // driver passes its copies of the last call's records (kept) instead. The
 // count of records and the first's native code, asked in the cancel's send,
 // show what the target does.
-SQLRETURN cancel_idle(StmtCall& c, diag_header* kept) {
+//
+// The header's row count: psqlODBC's cancel leaves it, which the count read
+// behind the execution still gives (the calls behind it changed the
+// target's); SQLite's driver closes the statement, -1 from then on. The
+// target's count asked before and after the cancel, in the same send,
+// shows which: where the cancel changed it, *row_count is the target's new
+// one.
+SQLRETURN cancel_idle(StmtCall& c, diag_header* kept, std::optional<SQLLEN>* row_count) {
   using kyproc::client::Queued;
   using Ask = Queued<kyproc::rows::sql_get_diag_field_integer>;
-  int32_t count = 0, native = 0;
+  int32_t count = 0, native = 0, rows_before = 0, rows_after = 0;
+  const auto header = [&](int16_t field, int32_t* out) {
+    return Ask(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0}, field, out);
+  };
+  Ask counted_before = header(SQL_DIAG_ROW_COUNT, &rows_before);
   Queued<kyproc::rows::sql_cancel> cancelled(c.rpc(), c.server());
-  Ask counted(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{0}, int16_t{SQL_DIAG_NUMBER}, &count);
+  Ask counted_after = header(SQL_DIAG_ROW_COUNT, &rows_after);
+  Ask counted = header(SQL_DIAG_NUMBER, &count);
   Ask first(c.rpc(), int16_t{SQL_HANDLE_STMT}, c.server(), int16_t{1}, int16_t{SQL_DIAG_NATIVE}, &native);
+  const int before_rc = counted_before.take();
   const auto rc = static_cast<SQLRETURN>(cancelled.take());
+  const int after_rc = counted_after.take();
   const int count_rc = counted.take();
   const int first_rc = first.take();
+  if (rc == SQL_SUCCESS && before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS && rows_before != rows_after &&
+      rows_after >= -1)
+    *row_count = rows_after;
   if (rc != SQL_SUCCESS || count_rc != SQL_SUCCESS || count != 0 || first_rc != SQL_SUCCESS ||
       kept->record_count == 0)
     return rc;
@@ -655,10 +678,10 @@ SQLRETURN cancel(SQLHSTMT handle) {
     TRACE(kTraceDetail, "\tCancelling a running call\n");
     return remote_sql_cancel(dbc->rpc, stmt->driver_stmt);
   }
-  // A cancel leaves the target's header row count as the execution left it
-  // (psqlODBC's stays -1 after a query): the count read behind the
-  // execution still answers.
-  const std::optional<SQLLEN> count = x->diag_row_count;
+  // A cancel may leave the target's header row count as the execution left
+  // it (psqlODBC's stays -1 after a query): the count read behind the
+  // execution then still answers (cancel_idle).
+  std::optional<SQLLEN> count = x->diag_row_count;
   // With no data asked for there is nothing to cancel, and the records are
   // the target's to keep or clear: the driver's copies of the last call's
   // records are set aside until the target shows which it does.
@@ -669,7 +692,7 @@ SQLRETURN cancel(SQLHSTMT handle) {
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (Cancel)");
   if (rc == SQL_SUCCESS) {
     put_data_before_cancel(c);
-    rc = exchange ? remote_sql_cancel(c.rpc(), c.server()) : cancel_idle(c, &kept);
+    rc = exchange ? remote_sql_cancel(c.rpc(), c.server()) : cancel_idle(c, &kept, &count);
     if (rc_ok(rc)) c.x->need_data_number = -1;
     if (rc == SQL_SUCCESS) c.stmt->diag_row_count = count;
   }

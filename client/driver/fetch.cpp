@@ -103,7 +103,12 @@ SQLRETURN invalid_rowset(StmtCall& c) {
 // Rows processed, row status and bound columns after a successful fetch.
 SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block, bool counted = false) {
   client_desc* ird = cur_desc(c.stmt, DESC_IRD);
-  if (ird) ird->ext_status_ptr = nullptr;
+  // A fetch the driver makes for the application's last SQLExtendedFetch
+  // (its row fetched again at the target) keeps that call's status array and
+  // writes no other: SQL_ATTR_ROW_STATUS_PTR is written by SQLFetch and
+  // SQLFetchScroll only.
+  const bool extended = c.stmt->fetch_kind == FETCH_EXTENDED;
+  if (ird && !extended) ird->ext_status_ptr = nullptr;
   const bool block = c.stmt->flags & kStmtBlockFetchOn;
   uint64_t written = 1;  // the rows fetched, where they are counted
   c.stmt->rowset_rows = 0;
@@ -122,7 +127,7 @@ SQLRETURN after_fetch(StmtCall& c, SQLRETURN rc, bool rows_into_block, bool coun
       return SQL_NO_DATA;
     }
   }
-  if (ird && ird->array_status_ptr) {
+  if (ird && ird->array_status_ptr && !extended) {
     SQLRETURN src = fetch_row_status_array(c);
     if (src != SQL_SUCCESS) return src;
   }

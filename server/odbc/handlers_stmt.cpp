@@ -422,6 +422,16 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   statement_t* stmt = enter<statement_t>(handle, kName, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   const int64_t len = capped(buffer_length, &cap, name);
+  // A target that cannot count the columns has no result set (psqlODBC past
+  // the last result set): its refusal of the count is the call's, unless
+  // the application's own calls had it describe the columns, which it then
+  // answers from (the server's own descriptions do not count; see
+  // sql_col_attribute).
+  if (column > 0 && !(stmt->flags & STMT_COLUMNS_ASKED)) {
+    SQLSMALLINT columns = 0;
+    const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
+    if (!succeeded(counted)) return leave(kName, counted);
+  }
   SQLSMALLINT n = 0, t = 0, d = 0, nl = 0;
   SQLULEN s = 0;
   SQLRETURN rc = describe_col_text(stmt, static_cast<SQLUSMALLINT>(column), len > 0 ? name : nullptr,
