@@ -415,10 +415,10 @@ void learn_cut(StmtCall& c, CutKind kind) {
   if (c.dbc->dead || (c.dbc->learnt.find("01004", kind) &&
                       (!bound || (c.dbc->cut_row_status.load() >= 0 && c.dbc->no_room_cut_told.load() >= 0))))
     return;
+  const ProbeStatement probe_statement(c);
+  if (!probe_statement) return;
   RpcHandle* rpc = c.rpc();
-  void* probe = nullptr;
-  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
-    return;
+  void* probe = probe_statement.handle();
   const auto cut = [&] {
     if (!rc_ok(remote_sql_get_type_info(rpc, probe, SQL_ALL_TYPES))) return false;
     if (bound)
@@ -459,7 +459,6 @@ void learn_cut(StmtCall& c, CutKind kind) {
       c.dbc->no_room_cut_told.store(fetched == SQL_SUCCESS ? 0 : 1);
     }
   }
-  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
 }
 
 // A bound column of row `row` of the driver's own blocks in a C type its cell

@@ -896,10 +896,10 @@ bool binds_nothing(const client_desc* d) {
 // move where the target took the fetch. True, with the target's records on
 // the statement, where it refused.
 bool target_refuses_fetch_through(StmtCall& c, client_desc* ard) {
+  const ProbeStatement probe_statement(c);
+  if (!probe_statement) return false;
   RpcHandle* rpc = c.rpc();
-  void* probe = nullptr;
-  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
-    return false;
+  void* probe = probe_statement.handle();
   static constexpr char kQuery[] = "SELECT 1";
   bool refused = false;
   if (rc_ok(remote_sql_exec_direct(rpc, probe, int32_t{sizeof kQuery}, kQuery)) &&
@@ -909,7 +909,6 @@ bool target_refuses_fetch_through(StmtCall& c, client_desc* ard) {
     retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(probe));
     refused = c.stmt->diags.record_count > 0;
   }
-  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
   return refused;
 }
 

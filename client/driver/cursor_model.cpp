@@ -89,6 +89,15 @@ ReadRoad beyond_reach(StmtCall& c, const BlockCache& cache, SQLUSMALLINT column,
 
 }  // namespace
 
+ProbeStatement::ProbeStatement(const StmtCall& c) : rpc_(c.rpc()) {
+  if (!rc_ok(remote_sql_alloc_handle(rpc_, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &handle_)))
+    handle_ = nullptr;
+}
+
+ProbeStatement::~ProbeStatement() {
+  if (handle_) remote_sql_free_handle(rpc_, SQL_HANDLE_STMT, handle_);
+}
+
 int position_on_server(StmtCall& c, int16_t row) {
   const int rc = position_counted(c, row);
   c.stmt->server_positioned = true;
@@ -106,10 +115,10 @@ constexpr int64_t kCountKept = INT64_MIN + 1;
 // statement of its own: its type list, its first row fetched, positioned on,
 // and counted before and after.
 void learn_count_after_positioning(StmtCall& c) {
+  const ProbeStatement probe_statement(c);
+  if (!probe_statement) return;
   RpcHandle* rpc = c.rpc();
-  void* probe = nullptr;
-  if (!rc_ok(remote_sql_alloc_handle(rpc, 0, SQL_HANDLE_STMT, reinterpret_cast<void*>(c.dbc->server_dbc), &probe)))
-    return;
+  void* probe = probe_statement.handle();
   using kyproc::client::Queued;
   SQLLEN before = 0, after = 0;
   Queued<kyproc::rows::sql_get_type_info> listed(rpc, probe, int16_t{SQL_ALL_TYPES});
@@ -123,7 +132,6 @@ void learn_count_after_positioning(StmtCall& c) {
   const int before_rc = counted_before.take();
   const int positioned_rc = positioned.take();
   const int after_rc = counted_after.take();
-  remote_sql_free_handle(rpc, SQL_HANDLE_STMT, probe);
   if (c.dbc->dead || !rc_ok(listed_rc) || fetched_rc != SQL_SUCCESS) return;
   // A count is a number of rows or -1 (not known): no other reply is kept.
   const bool changed = rc_ok(positioned_rc) && before_rc == SQL_SUCCESS && after_rc == SQL_SUCCESS &&

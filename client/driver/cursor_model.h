@@ -24,6 +24,23 @@ namespace kyvek::driver {
 struct BlockCache;
 struct BlockColumn;
 
+// A statement of the driver's own on the server's connection, to learn how
+// the target answers where the application's statement cannot show it (its
+// calls would change what the target keeps there): freed with the object.
+class ProbeStatement {
+ public:
+  explicit ProbeStatement(const StmtCall& c);
+  ~ProbeStatement();
+  ProbeStatement(const ProbeStatement&) = delete;
+  ProbeStatement& operator=(const ProbeStatement&) = delete;
+  explicit operator bool() const { return handle_ != nullptr; }
+  void* handle() const { return handle_; }
+
+ private:
+  RpcHandle* rpc_;
+  void* handle_ = nullptr;
+};
+
 // The driver's own SQLSetPos(row, SQL_POSITION, SQL_LOCK_NO_CHANGE) on the
 // server, to read a row of its blocks at the target: the target's row count
 // is asked before and after it, and where the positioning changed it, the

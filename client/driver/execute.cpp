@@ -571,10 +571,6 @@ SQLRETURN more_results(SQLHSTMT handle) {
   if (rc != SQL_SUCCESS) return rc;
   // The rows of a block asked ahead belong to the result set left behind.
   block_fetch_drop_ahead(c.stmt);
-  // Columns the application described from the driver's copy are described
-  // at the target before its result set ends: a target may answer from its
-  // description past the last result set (psqlODBC).
-  tell_description(c.stmt, c.rpc());
   rc = remote_sql_more_results(c.rpc(), c.server());
   if (rc == SQL_NO_DATA) {
     // No result set is left: nor are rows of the last one in the cache.

@@ -1561,6 +1561,8 @@ SQLRETURN describe_col(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLS
     diag_mark(&c.stmt->diags, kDiagAnsweredHere);
     std::vector<uint16_t>& described = c.stmt->described_from_copy;
     if (std::find(described.begin(), described.end(), column) == described.end()) described.push_back(column);
+    // Told the target with the next call, before it may end the result set.
+    tell_description(c.stmt, c.rpc());
   } else {
     // A description answered before from the driver's copy goes first: the
     // target has described the columns directly, whatever it answers this

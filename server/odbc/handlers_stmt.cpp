@@ -423,10 +423,10 @@ extern "C" int16_t sql_describe_col(void* handle, int16_t column, int32_t* block
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   const int64_t len = capped(buffer_length, &cap, name);
   // A target that cannot count the columns has no result set (psqlODBC past
-  // the last result set): its refusal of the count is the call's, unless
-  // the application's own calls had it describe the columns, which it then
-  // answers from (the server's own descriptions do not count; see
-  // sql_col_attribute).
+  // the last result set or after a close): its refusal of the count is the
+  // call's, unless the application's own calls had it describe the columns,
+  // which it then answers from (the server's own descriptions do not count;
+  // see sql_col_attribute).
   if (column > 0 && !(stmt->flags & STMT_COLUMNS_ASKED)) {
     SQLSMALLINT columns = 0;
     const SQLRETURN counted = SQLNumResultCols(stmt->driver_stmt, &columns);
