@@ -618,12 +618,12 @@ void make_pg_more(Conn& c) {
         "'03:04:00', '00:04:05.5', '3 days 04:05:06.5', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\\x00ff10')")));
 }
 
+// A whole number beyond an integer C type (bi as SLONG) is read by the
+// target, which wraps it, while the block is the server's rowset.
 const std::map<std::string, Edge> kSqliteMoreBlockEdges = {
-    {"bi as SLONG", Edge::kRefuses22003},
     {"tmf as TIME", Edge::kWarns01S07},
 };
 const std::map<std::string, Edge> kPgMoreBlockEdges = {
-    {"bi as SLONG", Edge::kRefuses22003},
     {"n38 as NUMERIC", Edge::kNumericLength},
     {"ns as NUMERIC", Edge::kNumericLength},
 };
