@@ -779,6 +779,7 @@ bool serve_app_rowset(StmtCall& c, BlockCache& cache, SQLRETURN* rc) {
     const client_desc* cells = cache.cells.desc();
     c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
     c.stmt->blocks_app_rows_left = n > 0 ? n : rows_before;
+    c.stmt->blocks_past_end = n == 0;
   }
   if (n == 0) {
     cache.rowset.on = false;

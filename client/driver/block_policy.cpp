@@ -203,6 +203,7 @@ void block_fetch_closed(client_stmt* stmt) {
   block_fetch_drop_ahead(stmt);
   stmt->blocks_rowset_left = 0;
   stmt->blocks_app_rows_left = 0;
+  stmt->blocks_past_end = false;
   // A row array size, rowset size or bindings the application set while
   // the block was read are its own past the result set: the mode's end
   // takes them over (dropped, the next execution fetched rowsets of one).

@@ -83,13 +83,13 @@ struct PassedRecords {
   ~PassedRecords() { clear_errors(&list); }
 };
 
-// The target's own records of the conditions the driver meets where it
-// answers from rows it read ahead (a value cut to the application's buffer:
-// 01004; a row past the rowset: HY107), learnt on the connection from the
-// first the target gives there (every record read from the server is seen).
-// A cut is learnt per kind of call, since a driver may word the cut of a
-// value read with SQLGetData and that of a bound column apart (psqlODBC
-// does): a cut is learnt only inside a call of its kind (CutKindScope).
+// The target's own records of a value cut to the application's buffer
+// (01004), which the driver meets where it answers from rows it read ahead,
+// learnt on the connection from the first the target gives there (every
+// record read from the server is seen). A cut is learnt per kind of call,
+// since a driver may word the cut of a value read with SQLGetData and that
+// of a bound column apart (psqlODBC does): a cut is learnt only inside a
+// call of its kind (CutKindScope).
 enum class CutKind { kNone, kRead, kBoundFetch };
 
 class LearntRecords {
@@ -101,12 +101,30 @@ class LearntRecords {
     CutKind kind = CutKind::kNone;
   };
   void learn(const char* state, int32_t native, const char* text);
-  // A cut's record is found by its kind; another state's by its state alone.
   std::optional<Record> find(const char* state, CutKind kind = CutKind::kNone) const;
 
  private:
   mutable std::mutex lock_;
   std::vector<Record> records_;
+};
+
+// The target's own refusals of SQLSetPos(SQL_POSITION) of a row the driver
+// answers for, each learnt on a call known to meet it: a target may word
+// them apart (psqlODBC: "Row value out of range" past the rowset, "the row
+// was deleted?" for a row of the last rowset once past the end).
+class RowRefusals {
+ public:
+  enum Kind { kPastRowset, kAfterEnd, kKinds };
+  // Kept only for the states of such a refusal (HY107, S1107) with a text.
+  void learn(Kind kind, const char* state, int32_t native, const char* text);
+  std::optional<LearntRecords::Record> find(Kind kind) const;
+  // True the first time only: the target is asked once per connection.
+  bool first_ask(Kind kind);
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<LearntRecords::Record> records_[kKinds];
+  bool asked_[kKinds] = {};
 };
 
 // The kind of call the calling thread is in, for the records it reads from
@@ -313,6 +331,9 @@ struct client_stmt {
   // the target judges SQLSetPos by the rows its last fetch gave, directly
   // those of the application's (0: its rowset's reach).
   SQLULEN blocks_app_rows_left = 0;
+  // The application's last fetch there found the end (no rows): a row of
+  // its last rowset is refused as the target refuses it past the end.
+  bool blocks_past_end = false;
   // The target's cursor of this statement cannot go back (1), can (0), not
   // known (-1): asked with a first fetch the driver reads ahead around.
   int8_t ahead_forward_only = -1;
@@ -439,6 +460,7 @@ struct client_dbc {
   // 1 it does or the probe could not tell.
   std::atomic<int32_t> no_room_cut_told{-1};
   mutable LearntRecords learnt;
+  mutable RowRefusals row_refusals;
   int32_t default_param_size = 255;
   int32_t registry_flags = 0;
   uint32_t client_flags = kFlagMetadataBlockFetch;
@@ -723,6 +745,8 @@ void post_server_record(diag_header* hdr, const client_dbc* dbc, const char* sta
 // (LearntRecords); false, posting nothing, when none was learnt yet.
 bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state,
                         CutKind kind = CutKind::kNone);
+// The same for a refusal of SQLSetPos (RowRefusals).
+bool post_learnt_refusal(diag_header* hdr, const client_dbc* dbc, RowRefusals::Kind kind);
 void retrieve_server_diags(client_dbc* dbc, int client_kind, void* client_rec, int16_t server_type,
                            uint64_t server_handle);
 int send_cached_connect_attrs(client_dbc* dbc);

@@ -63,6 +63,7 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
   stmt->blocks_rowset_left = 0;
   stmt->execution_refused = false;
   stmt->blocks_app_rows_left = 0;
+  stmt->blocks_past_end = false;
   // Block-fetch mode always ends locally, whatever the server says.
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);
@@ -123,6 +124,8 @@ void vek_execution_failed(client_stmt* stmt, bool result_kept) {
     const client_desc* cells = stmt->block->cells.desc();
     stmt->blocks_rowset_left = cells ? cells->array_size : 0;
     stmt->blocks_app_rows_left = 0;
+    stmt->blocks_past_end = false;
+  stmt->blocks_past_end = false;
   }
   if (stmt->flags & kStmtBlockFetchOn) block_fetch_stop(stmt);
   block_fetch_new_result(stmt);

@@ -955,9 +955,14 @@ SQLRETURN note_blocks_ended(StmtCall& c, SQLRETURN rc) {
   if (rc != SQL_NO_DATA || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block->next_base <= 1 ||
       blockfetch::cursor_known_to_go_back(c))
     return rc;
-  const client_desc* cells = c.x->block->cells.desc();
+  const BlockCache& cache = *c.x->block;
+  const client_desc* cells = cache.cells.desc();
   c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
-  c.stmt->blocks_app_rows_left = 1;
+  // The application's last rowset: of the row array size it set, where the
+  // blocks served rowsets of it (serve_app_rowset), else of one row.
+  const bool rowsets = cache.app_array_size_set && cache.app_array_size != 1 && !cache.rowset.rows.empty();
+  c.stmt->blocks_app_rows_left = rowsets ? cache.rowset.rows.size() : 1;
+  c.stmt->blocks_past_end = true;
   return rc;
 }
 
@@ -1270,7 +1275,7 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
 // answer on the statement is not known (its last execution refused).
 bool post_learnt_row_past_rowset(StmtCall& c) {
   if (c.stmt->execution_refused) return false;
-  return post_learnt_record(c.diags(), c.dbc, "HY107") || post_learnt_record(c.diags(), c.dbc, "S1107");
+  return post_learnt_refusal(c.diags(), c.dbc, RowRefusals::kPastRowset);
 }
 
 // A row past the one-row rowset of the blocks, on a cursor that cannot go
@@ -1294,6 +1299,8 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
            std::strcmp(r->sqlstate, "S1107") == 0)) {
         // Refused where it stands: the server's row, and what the target
         // gave of its values, stay.
+        if (!c.stmt->execution_refused)
+          c.dbc->row_refusals.learn(RowRefusals::kPastRowset, r->sqlstate, r->native_error, r->message_text);
         set_return_code(hdr, SQL_ERROR);
         return SQL_ERROR;
       }
@@ -1309,13 +1316,65 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
   return SQL_ERROR;
 }
 
+// The target's refusal of SQLSetPos(SQL_POSITION) of a row, learnt once on
+// a statement of its own over a query of one row (SQLite positions on its
+// queries only): past the rowset of that row (a row past the rowset), or
+// that row once a fetch past it found the end (a row of the last rowset
+// after the end).
+void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
+  const ProbeStatement probe_statement(c);
+  if (!probe_statement) return;
+  RpcHandle* rpc = c.rpc();
+  void* probe = probe_statement.handle();
+  const bool after_end = kind == RowRefusals::kAfterEnd;
+  static constexpr char kQuery[] = "SELECT 1";
+  using kyproc::client::Queued;
+  Queued<kyproc::rows::sql_exec_direct> executed(rpc, probe, int32_t{sizeof kQuery}, kQuery);
+  Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
+  std::optional<Queued<kyproc::rows::sql_fetch>> past;
+  if (after_end) past.emplace(rpc, probe);
+  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, static_cast<int16_t>(after_end ? 1 : 2),
+                                              int16_t{SQL_POSITION}, int16_t{SQL_LOCK_NO_CHANGE});
+  const bool set_up = rc_ok(executed.take()) && fetched.take() == SQL_SUCCESS &&
+                      (!past || past->take() == SQL_NO_DATA);
+  if (!set_up || positioned.take() != SQL_ERROR) return;
+  char state[6] = {};
+  int32_t native = 0;
+  char text[SQL_MAX_MESSAGE_LENGTH] = {};
+  auto text_cap = static_cast<int32_t>(sizeof text);
+  int16_t text_len = 0;
+  if (rc_ok(remote_sql_get_diag_rec(rpc, SQL_HANDLE_STMT, probe, 1, state, &native, &text_cap, text,
+                                    static_cast<int16_t>(sizeof text), &text_len))) {
+    text[sizeof text - 1] = '\0';
+    c.dbc->row_refusals.learn(kind, state, native, text);
+  }
+}
+
+// The target's refusal of the kind posted, learnt once per connection where
+// it was not yet: false, posting nothing, where none was learnt.
+bool post_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
+  if (c.stmt->execution_refused) return false;
+  if (!c.dbc->row_refusals.find(kind) && c.dbc->row_refusals.first_ask(kind)) learn_row_refusal(c, kind);
+  return post_learnt_refusal(c.diags(), c.dbc, kind);
+}
+
+// A row of the application's last rowset once its fetch found the end of
+// the blocks: the target's own refusal (psqlODBC's "the row was deleted?"),
+// learnt on the connection; false, posting nothing, where none was learnt.
+bool refuse_row_after_end(StmtCall& c) {
+  if (!post_row_refusal(c, RowRefusals::kAfterEnd)) return false;
+  set_return_code(c.diags(), SQL_ERROR);
+  diag_mark(c.diags(), kDiagServerTaken);
+  return true;
+}
+
 // A row number past what the link carries: the target's record of a row
 // past its rowset, learnt on the connection, or asked where its cursor is
 // forward-only (a row past any rowset moves nothing there), else the
 // driver's own.
 SQLRETURN refuse_row_past_reach(StmtCall& c) {
   diag_header* hdr = c.diags();
-  if (post_learnt_row_past_rowset(c)) {
+  if (post_row_refusal(c, RowRefusals::kPastRowset)) {
     set_return_code(hdr, SQL_ERROR);
     diag_mark(hdr, kDiagServerTaken);
     return SQL_ERROR;
@@ -1409,6 +1468,9 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   // cannot, the blocks serve a rowset of one row.
   if (cursor_leaves_blocks(c, &rc)) {
     if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
+  } else if (op == SQL_POSITION && c.stmt->blocks_past_end && row >= 1 && row <= c.stmt->blocks_app_rows_left &&
+             refuse_row_after_end(c)) {
+    return finish("SQLSetPos", SQL_ERROR);
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
     return finish("SQLSetPos", refuse_row_past_rowset(c));
   } else if (row > (c.stmt->blocks_app_rows_left ? c.stmt->blocks_app_rows_left

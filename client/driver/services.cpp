@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <new>
 #include <span>
@@ -113,10 +114,11 @@ CutKindScope::~CutKindScope() { current_cut_kind = saved_; }
 CutKind CutKindScope::current() { return current_cut_kind; }
 
 void LearntRecords::learn(const char* state, int32_t native, const char* text) {
-  // Only the conditions the driver meets itself where it reads ahead.
-  if (!is_cut(state) && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
-  const CutKind kind = is_cut(state) ? CutKindScope::current() : CutKind::kNone;
-  if (is_cut(state) && kind == CutKind::kNone) return;
+  // Only the condition the driver meets itself where it reads ahead, inside
+  // a call of its kind.
+  if (!is_cut(state)) return;
+  const CutKind kind = CutKindScope::current();
+  if (kind == CutKind::kNone) return;
   // A record without its text is no answer to give again: SQLite keeps the
   // state of its last record across calls that succeed, its native code and
   // text gone once the record was read, and passes that to a read of a
@@ -129,16 +131,39 @@ void LearntRecords::learn(const char* state, int32_t native, const char* text) {
 }
 
 std::optional<LearntRecords::Record> LearntRecords::find(const char* state, CutKind kind) const {
-  if (!is_cut(state)) kind = CutKind::kNone;
   std::lock_guard<std::mutex> g(lock_);
   for (const Record& r : records_)
     if (r.state == state && r.kind == kind) return r;
   return std::nullopt;
 }
 
+void RowRefusals::learn(Kind kind, const char* state, int32_t native, const char* text) {
+  if (!state || (std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) || !text || !*text) return;
+  std::lock_guard<std::mutex> g(lock_);
+  if (!records_[kind]) records_[kind] = LearntRecords::Record{state, native, text, CutKind::kNone};
+}
+
+std::optional<LearntRecords::Record> RowRefusals::find(Kind kind) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return records_[kind];
+}
+
+bool RowRefusals::first_ask(Kind kind) {
+  std::lock_guard<std::mutex> g(lock_);
+  return !std::exchange(asked_[kind], true);
+}
+
 bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state, CutKind kind) {
   if (!dbc) return false;
   const std::optional<LearntRecords::Record> r = dbc->learnt.find(state, kind);
+  if (!r) return false;
+  post_server_record(hdr, dbc, r->state.c_str(), r->native, r->text.c_str());
+  return true;
+}
+
+bool post_learnt_refusal(diag_header* hdr, const client_dbc* dbc, RowRefusals::Kind kind) {
+  if (!dbc) return false;
+  const std::optional<LearntRecords::Record> r = dbc->row_refusals.find(kind);
   if (!r) return false;
   post_server_record(hdr, dbc, r->state.c_str(), r->native, r->text.c_str());
   return true;
