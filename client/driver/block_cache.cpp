@@ -432,17 +432,10 @@ void learn_cut(StmtCall& c, CutKind kind) {
            remote_sql_get_data(rpc, probe, 1, SQL_C_CHAR, &len, name, sizeof name, &got) == SQL_SUCCESS_WITH_INFO;
   };
   if (cut()) {
-    char state[6] = {};
-    int32_t native = 0;
-    char text[SQL_MAX_MESSAGE_LENGTH] = {};
-    auto text_cap = static_cast<int32_t>(sizeof text);
-    int16_t text_len = 0;
-    if (rc_ok(remote_sql_get_diag_rec(rpc, SQL_HANDLE_STMT, probe, 1, state, &native, &text_cap, text,
-                                      static_cast<int16_t>(sizeof text), &text_len)) &&
-        std::memcmp(state, "01004", 5) == 0) {
-      text[sizeof text - 1] = '\0';
+    LearntRecords::Record r;
+    if (probe_statement.first_record(&r) && r.state == "01004") {
       const CutKindScope scope(kind);
-      c.dbc->learnt.learn("01004", native, text);
+      c.dbc->learnt.learn("01004", r.native, r.text.c_str());
     }
     // How the target marks the row in its status array (SQLite's driver as
     // fetched with a warning, psqlODBC's as fetched).

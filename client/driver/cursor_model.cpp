@@ -98,6 +98,20 @@ ProbeStatement::~ProbeStatement() {
   if (handle_) remote_sql_free_handle(rpc_, SQL_HANDLE_STMT, handle_);
 }
 
+bool ProbeStatement::first_record(LearntRecords::Record* out) const {
+  char state[6] = {};
+  int32_t native = 0;
+  char text[SQL_MAX_MESSAGE_LENGTH] = {};
+  auto text_cap = static_cast<int32_t>(sizeof text);
+  int16_t text_len = 0;
+  if (!rc_ok(remote_sql_get_diag_rec(rpc_, SQL_HANDLE_STMT, handle_, 1, state, &native, &text_cap, text,
+                                     static_cast<int16_t>(sizeof text), &text_len)))
+    return false;
+  text[sizeof text - 1] = '\0';
+  *out = LearntRecords::Record{state, native, text, CutKind::kNone};
+  return true;
+}
+
 int position_on_server(StmtCall& c, int16_t row) {
   const int rc = position_counted(c, row);
   c.stmt->server_positioned = true;

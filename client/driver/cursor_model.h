@@ -35,6 +35,9 @@ class ProbeStatement {
   ProbeStatement& operator=(const ProbeStatement&) = delete;
   explicit operator bool() const { return handle_ != nullptr; }
   void* handle() const { return handle_; }
+  // The statement's first record, as the target gave it: false where it
+  // gave none.
+  bool first_record(LearntRecords::Record* out) const;
 
  private:
   RpcHandle* rpc_;

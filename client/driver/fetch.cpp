@@ -1338,16 +1338,8 @@ void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   const bool set_up = rc_ok(executed.take()) && fetched.take() == SQL_SUCCESS &&
                       (!past || past->take() == SQL_NO_DATA);
   if (!set_up || positioned.take() != SQL_ERROR) return;
-  char state[6] = {};
-  int32_t native = 0;
-  char text[SQL_MAX_MESSAGE_LENGTH] = {};
-  auto text_cap = static_cast<int32_t>(sizeof text);
-  int16_t text_len = 0;
-  if (rc_ok(remote_sql_get_diag_rec(rpc, SQL_HANDLE_STMT, probe, 1, state, &native, &text_cap, text,
-                                    static_cast<int16_t>(sizeof text), &text_len))) {
-    text[sizeof text - 1] = '\0';
-    c.dbc->row_refusals.learn(kind, state, native, text);
-  }
+  LearntRecords::Record r;
+  if (probe_statement.first_record(&r)) c.dbc->row_refusals.learn(kind, r.state.c_str(), r.native, r.text.c_str());
 }
 
 // The target's refusal of the kind posted, learnt once per connection where
