@@ -108,7 +108,9 @@ bool ProbeStatement::first_record(LearntRecords::Record* out) const {
                                      static_cast<int16_t>(sizeof text), &text_len)))
     return false;
   text[sizeof text - 1] = '\0';
-  *out = LearntRecords::Record{state, native, text, CutKind::kNone};
+  // The server sends the state in a field of six bytes: five of them are
+  // the state, whatever the sixth holds.
+  *out = LearntRecords::Record{std::string(state, strnlen(state, 5)), native, text, CutKind::kNone};
   return true;
 }
 
