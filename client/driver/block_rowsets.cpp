@@ -254,6 +254,8 @@ struct RowsetsAhead final : BlockAhead {
   bool app_pieced = false;
   // Rows the application's rowset was given (0: none given from here).
   uint64_t app_rows = 0;
+  // The application's last fetch found the end of the result set.
+  bool app_ended = false;
   // Rows of the result set before the application's next one and before
   // the next rowset asked (-1: not known), and, while a fetch the server
   // makes itself is on its way (nothing in flight), the first before it.
@@ -493,6 +495,7 @@ class Landing {
       front.fields.keep(c_);
       const SQLRETURN r = !rc_ok(front.rc) || front.rc == SQL_NO_DATA ? front.rc : front.follow_rc;
       if (r == SQL_NO_DATA) {
+        ahead_.app_ended = true;
         if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
       } else {
         c_.x->block_cursor = -1;
@@ -570,6 +573,7 @@ class Landing {
     ahead_.app_first = app_first;
     if (whole_) ahead_.cursor_on_app = !ahead_.app_number;
     if (given == 0 && end) {
+      ahead_.app_ended = true;
       ahead_.queue.pop_front();
       if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = 0;
       *rc = SQL_NO_DATA;
@@ -799,6 +803,7 @@ bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->forget_app_rowset();
+  ahead->app_ended = false;
   ahead->direct_from = -1;
   // Nothing in flight: the server fetches the application's rowset.
   ahead->cursor_on_app = ahead->queue.empty();
@@ -917,6 +922,23 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
   TRACE(kTraceDetail, "\t%zu rowsets of %lu rows in flight\n", ahead->queue.size(), static_cast<unsigned long>(size));
 }
 
+namespace {
+
+// Once the application's fetch found the end, whether every rowset still in
+// flight found it too, in the application's row array size: the server's
+// statement then stands past the end as the target's own would, and answers
+// what comes next as it would.
+bool ends_alike(StmtCall& c, RowsetsAhead& ahead) {
+  const uint64_t size = transfer_rows(c.stmt);
+  for (auto& r : ahead.queue) {
+    r->take(c);
+    if (r->invalid || r->size != size || r->rc != SQL_NO_DATA) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool rowsets_ahead_stop(StmtCall& c) {
   // Read at the server's cursor with a row array: never asked ahead again
   // on this statement.
@@ -925,6 +947,7 @@ bool rowsets_ahead_stop(StmtCall& c) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead) return false;
   ahead->stopped = true;
+  if (ahead->app_ended && ends_alike(c, *ahead)) ahead->queue.clear();  // their replies are read and dropped
   const bool in_the_way = !ahead->queue.empty() || ahead->app_pieced;
   if (!in_the_way) ahead->position_lost();  // the call goes to the target, which may move
   return in_the_way;

@@ -500,7 +500,18 @@ SizesHeldBack::~SizesHeldBack() {
 bool fetch_row_again(StmtCall& c, int64_t number, SQLRETURN* rc) {
   if (number < 1 || number > INT32_MAX || !cursor_goes_back(c)) return false;
   const SizesHeldBack held(c);
-  return fetch_again_from(c, number, rc);
+  diag_header* hdr = c.diags();
+  const int32_t before = diag_count(hdr);
+  const uint32_t flags = diag_flags(hdr);
+  if (!fetch_again_from(c, number, rc)) return false;
+  // The records of a fetch that found the row (a value cut in a bound
+  // column) are not the call's own: the call that needed the row lists
+  // what the target gives it there, read from the server as before.
+  if (rc_ok(*rc) && *rc != SQL_NO_DATA) {
+    diag_keep_first(hdr, before);
+    diag_mark(hdr, flags & kDiagServerTaken, kDiagServerTaken);
+  }
+  return true;
 }
 
 int fetch_absolute_at_server(StmtCall& c, int64_t number) {

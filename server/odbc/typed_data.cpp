@@ -91,18 +91,22 @@ T load(const void* src, size_t index) {
   return v;
 }
 
-// A length or indicator sent with a value of size bytes: the driver may read
-// as many bytes as it says, so it may not say more than the value holds.
-bool put_length_ok(SQLLEN len, SQLLEN size) {
-  return len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM || (len >= 0 && len <= size);
+// A value of a fixed-size C type: drivers take its size and ignore the
+// length (SQLite takes SQL_NTS or a length past the value alike), but one
+// that reads what the length says would read past the value (psqlODBC takes
+// SQL_NTS for a length to allocate): such a length reaches the target as the
+// value's size. Other negative lengths are no lengths.
+bool put_length_ok(SQLLEN len) {
+  return len == SQL_NULL_DATA || len == SQL_DEFAULT_PARAM || len == SQL_NTS || len >= 0;
 }
 
 SQLRETURN put_value(const char* name, void* handle, const void* value, SQLLEN size, SQLLEN len) {
   statement_t* stmt = enter<statement_t>(handle, name, Diags::clear);
   if (stmt == nullptr) return SQL_INVALID_HANDLE;
   return through_exit(name, [&]() -> SQLRETURN {
-    if (!put_length_ok(len, size)) return fail(stmt, sqlstate::kHY090, 0);
-    return SQLPutData(stmt->driver_stmt, const_cast<void*>(value), len);
+    if (!put_length_ok(len)) return fail(stmt, sqlstate::kHY090, 0);
+    const SQLLEN told = len == SQL_NTS || len > size ? size : len;
+    return SQLPutData(stmt->driver_stmt, const_cast<void*>(value), told);
   });
 }
 

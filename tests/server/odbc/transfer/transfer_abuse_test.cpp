@@ -435,7 +435,7 @@ TEST_F(ParamAbuseTest, BoundParametersFromThePeer) {
          return fetch_bound_param_dt(s, 4, 0, 0, &ab, a, &bb, b, &cb, c, nullptr, nullptr, nullptr, nullptr);
        },
        SQL_ERROR, "HY000/7"},
-      {"put data longer than its value", [&] { return put_data_integer(s, 5, 1000); }, SQL_ERROR, "HY090/0"},
+      {"put data of a length no length", [&] { return put_data_integer(s, 5, -7); }, SQL_ERROR, "HY090/0"},
       {"numeric put data of 10 bytes",
        [&] {
          char rec[10] = {};

@@ -55,10 +55,14 @@ TEST_F(TypedDataTest, PutDataAtExecution) {
   SQLPOINTER token = nullptr;
   ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt_->driver_stmt, &token));
   EXPECT_EQ(apd()->records[1].data, token);  // the token is the server's own buffer
-  EXPECT_EQ(SQL_ERROR, put_data_integer(stmt_, 42, 5));
-  ASSERT_EQ(SQL_SUCCESS, put_data_integer(stmt_, 42, 4));
+  // A fixed-size value's length is the driver's to ignore, as SQLite does
+  // directly: SQL_NTS or a length past the value reach it as the value's
+  // size; other negative lengths are refused.
+  EXPECT_EQ(SQL_ERROR, put_data_integer(stmt_, 42, -7));
+  EXPECT_EQ("HY090/0", last_diag(&stmt_->diags));
+  ASSERT_EQ(SQL_SUCCESS, put_data_integer(stmt_, 42, SQL_NTS));
   ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt_->driver_stmt, &token));
-  ASSERT_EQ(SQL_SUCCESS, put_data_double(stmt_, -0.5, 8));
+  ASSERT_EQ(SQL_SUCCESS, put_data_double(stmt_, -0.5, 1000));
   ASSERT_TRUE(SQL_SUCCEEDED(SQLParamData(stmt_->driver_stmt, &token)));
   EXPECT_EQ((std::vector<std::string>{"42"}), column_texts(dbc_->driver_dbc, "SELECT i FROM pd"));
   EXPECT_EQ((std::vector<std::string>{"-0.5"}), column_texts(dbc_->driver_dbc, "SELECT d FROM pd"));
