@@ -388,6 +388,24 @@ bool only_cuts_after(diag_header* hdr, int32_t from) {
   return true;
 }
 
+// Whether every record after the first `from` repeats one of them (state,
+// native code and text).
+bool only_repeats_after(diag_header* hdr, int32_t from) {
+  DiagLock held(hdr);
+  const auto same = [](const error_record* a, const error_record* b) {
+    return a && b && a->native_error == b->native_error && a->sqlstate && b->sqlstate &&
+           std::strncmp(a->sqlstate, b->sqlstate, 5) == 0 &&
+           std::strcmp(a->message_text ? a->message_text : "", b->message_text ? b->message_text : "") == 0;
+  };
+  for (int32_t i = from + 1; i <= hdr->record_count; ++i) {
+    const error_record* rec = diag_record(hdr, i);
+    bool told = false;
+    for (int32_t j = 1; j <= from && !told; ++j) told = same(rec, diag_record(hdr, j));
+    if (!told) return false;
+  }
+  return true;
+}
+
 // The cuts (01004) among the records after the first `from` given the
 // learnt record's native code and text.
 void reword_cuts(diag_header* hdr, int32_t from, const std::optional<LearntRecords::Record>& learnt) {
@@ -481,8 +499,11 @@ SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, i
       retrieve_server_diags(c.dbc, kStmt, c.stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
     }
     // A fetch tells its cuts once, however many cells of its rowset were
-    // cut (as the targets do).
-    if (cut_told && only_cuts_after(&c.stmt->diags, before)) diag_keep_first(&c.stmt->diags, before);
+    // cut, and any other record once, however many rows it failed on: the
+    // targets keep one record of a kind on a statement (psqlODBC's 07006 of
+    // a conversion it refuses, on every row of the rowset).
+    if ((cut_told && only_cuts_after(&c.stmt->diags, before)) || only_repeats_after(&c.stmt->diags, before))
+      diag_keep_first(&c.stmt->diags, before);
     if (cut_after(&c.stmt->diags, before)) learn_cut(c, CutKind::kBoundFetch);
     reword_cuts(&c.stmt->diags, before, c.dbc->learnt.find("01004", CutKind::kBoundFetch));
   }
@@ -1075,6 +1096,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
     keep_targets_piece(c, col.piece, type, *rc);
+    // Answered here, as a read of the blocks' row is (below).
+    diag_mark(&c.stmt->diags, *rc == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);
     post_read(c, *rc, diag, CutKind::kRead);
     if (*rc != SQL_SUCCESS) set_return_code(&c.stmt->diags, *rc);
     return true;
