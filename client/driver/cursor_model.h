@@ -193,6 +193,10 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc);
 // values can be read again, as after the target's positioning.
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc);
 
+// A positioning on a row of a catalog function's result, where the target
+// refuses any (learnt once per connection): true with its record posted.
+bool refuse_position_on_catalog(StmtCall& c);
+
 // SQLFetchScroll with another orientation than SQL_FETCH_NEXT while blocks
 // are read (the driver's own or BLOCKFETCHSIZE's): true when it was answered (*rc), by the
 // target. The reading ahead ends where the server's cursor can go back (it

@@ -114,8 +114,11 @@ class LearntRecords {
 // was deleted?" for a row of the last rowset once past the end).
 class RowRefusals {
  public:
-  enum Kind { kPastRowset, kAfterEnd, kKinds };
-  // Kept only for the states of such a refusal (HY107, S1107) with a text.
+  // kOnCatalog: a positioning on a row of a catalog function's result
+  // (SQLite positions on its queries only).
+  enum Kind { kPastRowset, kAfterEnd, kOnCatalog, kKinds };
+  // Kept only with a text, and but on a catalog result only for the states
+  // of a row out of range (HY107, S1107).
   void learn(Kind kind, const char* state, int32_t native, const char* text);
   std::optional<LearntRecords::Record> find(Kind kind) const;
   // True the first time only: the target is asked once per connection.

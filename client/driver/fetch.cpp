@@ -1320,7 +1320,8 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
 // a statement of its own over a query of one row (SQLite positions on its
 // queries only): past the rowset of that row (a row past the rowset), or
 // that row once a fetch past it found the end (a row of the last rowset
-// after the end).
+// after the end); on a catalog function's result, its first row (of
+// SQLGetTypeInfo's, a few rows on either target).
 void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   const ProbeStatement probe_statement(c);
   if (!probe_statement) return;
@@ -1329,14 +1330,19 @@ void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   const bool after_end = kind == RowRefusals::kAfterEnd;
   static constexpr char kQuery[] = "SELECT 1";
   using kyproc::client::Queued;
-  Queued<kyproc::rows::sql_exec_direct> executed(rpc, probe, int32_t{sizeof kQuery}, kQuery);
+  std::optional<Queued<kyproc::rows::sql_exec_direct>> queried;
+  std::optional<Queued<kyproc::rows::sql_get_type_info>> catalog;
+  if (kind == RowRefusals::kOnCatalog)
+    catalog.emplace(rpc, probe, int16_t{SQL_INTEGER});
+  else
+    queried.emplace(rpc, probe, int32_t{sizeof kQuery}, kQuery);
   Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
   std::optional<Queued<kyproc::rows::sql_fetch>> past;
   if (after_end) past.emplace(rpc, probe);
-  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, static_cast<int16_t>(after_end ? 1 : 2),
+  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, static_cast<int16_t>(after_end || catalog ? 1 : 2),
                                               int16_t{SQL_POSITION}, int16_t{SQL_LOCK_NO_CHANGE});
-  const bool set_up = rc_ok(executed.take()) && fetched.take() == SQL_SUCCESS &&
-                      (!past || past->take() == SQL_NO_DATA);
+  const bool executed = rc_ok(queried ? queried->take() : catalog->take());
+  const bool set_up = executed && fetched.take() == SQL_SUCCESS && (!past || past->take() == SQL_NO_DATA);
   if (!set_up || positioned.take() != SQL_ERROR) return;
   LearntRecords::Record r;
   if (probe_statement.first_record(&r)) c.dbc->row_refusals.learn(kind, r.state.c_str(), r.native, r.text.c_str());
@@ -1349,6 +1355,20 @@ bool post_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   if (!c.dbc->row_refusals.find(kind) && c.dbc->row_refusals.first_ask(kind)) learn_row_refusal(c, kind);
   return post_learnt_refusal(c.diags(), c.dbc, kind);
 }
+
+}  // namespace
+
+}  // namespace kyvek::driver::api
+
+bool kyvek::driver::refuse_position_on_catalog(StmtCall& c) {
+  if (!(c.stmt->flags & kStmtMetadata) || !api::post_row_refusal(c, RowRefusals::kOnCatalog)) return false;
+  set_return_code(c.diags(), SQL_ERROR);
+  diag_mark(c.diags(), kDiagServerTaken);
+  return true;
+}
+
+namespace kyvek::driver::api {
+namespace {
 
 // A row of the application's last rowset once its fetch found the end of
 // the blocks: the target's own refusal (psqlODBC's "the row was deleted?"),

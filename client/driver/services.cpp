@@ -138,7 +138,8 @@ std::optional<LearntRecords::Record> LearntRecords::find(const char* state, CutK
 }
 
 void RowRefusals::learn(Kind kind, const char* state, int32_t native, const char* text) {
-  if (!state || (std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) || !text || !*text) return;
+  if (!state || !text || !*text) return;
+  if (kind != kOnCatalog && std::strcmp(state, "HY107") != 0 && std::strcmp(state, "S1107") != 0) return;
   std::lock_guard<std::mutex> g(lock_);
   if (!records_[kind]) records_[kind] = LearntRecords::Record{state, native, text, CutKind::kNone};
 }
