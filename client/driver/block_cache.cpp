@@ -1077,12 +1077,16 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       const bool reachable = at.base == cache.base_row && at.row >= 0 && at.row <= INT16_MAX - 1 &&
                              server_on_block(cache) && !(c.dbc->server_flags & kServerOtherByteOrder);
       if (reachable) {
+        const PieceState read = col.piece;  // the positioning starts the row's values again
         if (!rc_ok(position_counted(c, static_cast<int16_t>(at.row + 1)))) {
           *rc = refuse_read_beyond_reach(c, column, type);
           return true;
         }
         rs.positioned = rs.current;
         cache.positioned_at = 0;
+        // What the application read of the column from its cell, the
+        // target reads first (a value given whole gives no more).
+        replay_cell_reads(c, column, col.typed, col.c_type, read);
         return false;  // the target reads it, as SQLGetData of the server's row
       }
       // The server's cursor has left the row (the rowset took rows past
@@ -1095,6 +1099,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
+    note_cell_read(col.piece, type, *rc, target, buflen, ind);
     keep_targets_piece(c, col.piece, type, *rc);
     // Answered here, as a read of the blocks' row is (below).
     diag_mark(&c.stmt->diags, *rc == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);

@@ -22,12 +22,8 @@ bool on_own_block_row(const client_stmt* stmt) {
   return stmt->block_cursor >= 0 && static_cast<SQLULEN>(stmt->block_cursor) < cache.rows;
 }
 
-// The target is to read a column that the application read from its cell
-// on this row already: the same reads are made on the target first (their
-// answers dropped), so that it answers the next as it would have, having
-// given those (psqlODBC gives no more of a value read whole).
-// The reads were in the C type the state notes (a typed cell's own where it
-// notes none: its offset counts the bytes given).
+}  // namespace
+
 void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, bool typed, int16_t cell_type, const PieceState& piece) {
   if (!piece.done && piece.offset == 0) return;
   const int16_t c_type = piece.read_type != 0 ? piece.read_type : typed ? cell_type : 0;
@@ -47,6 +43,8 @@ void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, bool typed, int16_t cel
     if (rc != SQL_SUCCESS_WITH_INFO || !text || !piece.done) break;
   }
 }
+
+namespace {
 
 // The target is to read `column` again on the row it read it on last, and
 // the application read another column from the cells since: the target

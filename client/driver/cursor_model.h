@@ -16,6 +16,7 @@
 
 #include <optional>
 
+#include "convert.h"
 #include "remote.h"
 #include "statements.h"
 
@@ -192,6 +193,14 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc);
 // a block the driver read ahead: true when answered here (*rc): the row's
 // values can be read again, as after the target's positioning.
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc);
+
+// The target is to read a column that the application read from its cell
+// on this row already: the same reads are made on the target first (their
+// answers dropped), so that it answers the next as it would have, having
+// given those (psqlODBC gives no more of a value read whole).
+// The reads were in the C type the state notes (a typed cell's own where it
+// notes none: its offset counts the bytes given).
+void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, bool typed, int16_t cell_type, const PieceState& piece);
 
 // A positioning on a row of a catalog function's result, where the target
 // refuses any (learnt once per connection): true with its record posted.
