@@ -190,6 +190,7 @@ int position_counted(StmtCall& c, int16_t row) {
     TRACE(kTraceDetail, "\tThe target counts %ld rows after the driver's positioning, %ld before it\n",
           static_cast<long>(after), static_cast<long>(before));
     stmt->count_before_positioning = before;
+    stmt->count_after_positioning = after;
     if (rc_ok(rc) && after >= -1) c.dbc->count_after_positioning.store(static_cast<int64_t>(after));
   }
   return rc;
@@ -212,6 +213,16 @@ bool count_before_positioning(const client_stmt* stmt, SQLLEN* count) {
   if (!stmt->count_before_positioning) return false;
   if (count) *count = *stmt->count_before_positioning;
   return true;
+}
+
+bool refusal_kept_count(StmtCall& c) {
+  client_stmt* stmt = c.stmt;
+  if (!stmt->count_before_positioning || c.dbc->dead) return false;
+  // Its records are read first: the count's call clears them on the target.
+  retrieve_server_diags(c.dbc, kStmt, stmt, SQL_HANDLE_STMT, reinterpret_cast<uint64_t>(c.server()));
+  diag_mark(c.diags(), kDiagServerTaken);
+  SQLLEN now = 0;
+  return remote_sql_row_count(c.rpc(), c.server(), &now) == SQL_SUCCESS && now == stmt->count_after_positioning;
 }
 
 void forget_count_before_positioning(client_stmt* stmt, bool application_positioned) {

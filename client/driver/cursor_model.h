@@ -85,6 +85,11 @@ bool count_after_positioning(StmtCall& c, SQLLEN* count);
 // A result set begins or ends, or the application positioned the cursor:
 // the count the target gives from now on is SQLRowCount's answer.
 void forget_count_before_positioning(client_stmt* stmt, bool application_positioned);
+// The application's positioning, refused at the target, left the target's
+// count where the driver's own positioning put it (psqlODBC's refusal of row
+// 0 changes nothing): the count from before that positioning still answers.
+// The refusal's records are read from the server first.
+bool refusal_kept_count(StmtCall& c);
 
 // Where a SQLGetData of the current row is answered.
 enum class ReadRoad {

@@ -317,6 +317,7 @@ struct client_stmt {
   // SQLSetPos positioned on): SQLRowCount's answer until the application
   // positions the cursor itself (cursor_model.cpp).
   std::optional<SQLLEN> count_before_positioning;
+  SQLLEN count_after_positioning = 0;  // the target's, right after the driver's positioning
   bool app_positioned = false;     // the application called SQLSetPos on this result set
   bool server_positioned = false;  // and the server's statement had an SQLSetPos on it
   // Rows of the server's rowset where the reading ahead ended with the target

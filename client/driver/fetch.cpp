@@ -1440,8 +1440,10 @@ SQLRETURN set_pos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUSMALL
   if (op == SQL_POSITION && rc == SQL_ERROR) refused_where_it_stands(c);
   // The target's row count is now the one it gives after the application's
   // positioning, done or refused at the target (psqlODBC's count is 0
-  // after a row it refuses).
-  if (rc_ok(rc) || sent) {
+  // after a row it refuses), unless the refusal left the count the driver's
+  // own positioning gave it.
+  const bool count_kept = op == SQL_POSITION && rc == SQL_ERROR && sent && refusal_kept_count(c);
+  if (!count_kept && (rc_ok(rc) || sent)) {
     forget_count_before_positioning(c.stmt, true);
     ahead_forget_row_count(c.stmt);
     // Answered here: the server's statement is positioned on the row when
