@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -124,10 +125,11 @@ TEST_P(Cancel, RacingTheStatementsOwnEnd) {
     ASSERT_TRUE(c.ok()) << c.error();
     Stmt s(c);
     int completed = 0, cancelled = 0;
-    // The last cancel comes long after the end, whatever the machine's load.
+    // The last cancel comes after the end, whatever the machine's load
+    // (-1: once the statement's thread is done).
     std::vector<int> delays;
     for (int d = 0; d <= 90; d += 6) delays.push_back(d);
-    delays.push_back(1000);
+    delays.push_back(-1);
     for (int delay_ms : delays) {
       std::string value;
       SQLRETURN rc = 0;
@@ -135,9 +137,10 @@ TEST_P(Cancel, RacingTheStatementsOwnEnd) {
         rc = SQLExecDirect(s.h, (SQLCHAR*)t.short_query.c_str(), SQL_NTS);
         value = SQL_SUCCEEDED(rc) ? fetch_value(s.h) : "exec " + outcome(rc, SQL_HANDLE_STMT, s.h);
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      if (delay_ms < 0) running.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(delay_ms, 0)));
       SQLRETURN cancel_rc = SQLCancel(s.h);
-      running.join();
+      if (delay_ms >= 0) running.join();
       EXPECT_EQ(cancel_rc, SQL_SUCCESS) << road << " delay " << delay_ms;
       // A cancel that comes between two calls, with nothing running, closes
       // the cursor: the next call meets it, as directly.
