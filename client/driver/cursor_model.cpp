@@ -535,24 +535,18 @@ bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQL
     // read from the start.
     BlockCache::AppRowset& rs = c.x->block->rowset;
     if (row < 1 || row > rs.rows.size() || lock != SQL_LOCK_NO_CHANGE) return false;
-    if (refuse_position_on_catalog(c)) {
-      *rc = SQL_ERROR;
-      return true;
-    }
+    *rc = refuse_position_on_catalog(c) ? SQL_ERROR : SQL_SUCCESS;
+    if (*rc != SQL_SUCCESS) return true;
     rs.current = row - 1;
     rs.positioned = SIZE_MAX;  // the target's reads start the row again
     blockfetch::reset_pieces(*c.x->block);
-    *rc = SQL_SUCCESS;
     return true;
   }
   if (!on_own_block_row(c.stmt) || row != 1 || lock != SQL_LOCK_NO_CHANGE) return false;
-  if (refuse_position_on_catalog(c)) {
-    *rc = SQL_ERROR;
-    return true;
-  }
+  *rc = refuse_position_on_catalog(c) ? SQL_ERROR : SQL_SUCCESS;
+  if (*rc != SQL_SUCCESS) return true;
   // The target starts the row's values again for SQLGetData.
   blockfetch::reset_pieces(*c.x->block);
-  *rc = SQL_SUCCESS;
   return true;
 }
 

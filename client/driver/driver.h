@@ -117,8 +117,8 @@ class RowRefusals {
   // kOnCatalog: a positioning on a row of a catalog function's result
   // (SQLite positions on its queries only).
   enum Kind { kPastRowset, kAfterEnd, kOnCatalog, kKinds };
-  // Kept only with a text, and but on a catalog result only for the states
-  // of a row out of range (HY107, S1107).
+  // Kept only with a text; but for the refusal on a catalog result, only for
+  // the states of a row out of range (HY107, S1107).
   void learn(Kind kind, const char* state, int32_t native, const char* text);
   std::optional<LearntRecords::Record> find(Kind kind) const;
   // True the first time only: the target is asked once per connection.

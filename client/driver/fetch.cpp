@@ -1356,29 +1356,26 @@ bool post_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   return post_learnt_refusal(c.diags(), c.dbc, kind);
 }
 
+// The call refused with the target's refusal of the kind (the call's
+// SQL_ERROR, the server's records of it taken): false, posting nothing,
+// where none was learnt.
+bool refuse_as_learnt(StmtCall& c, RowRefusals::Kind kind) {
+  if (!post_row_refusal(c, kind)) return false;
+  set_return_code(c.diags(), SQL_ERROR);
+  diag_mark(c.diags(), kDiagServerTaken);
+  return true;
+}
+
 }  // namespace
 
 }  // namespace kyvek::driver::api
 
 bool kyvek::driver::refuse_position_on_catalog(StmtCall& c) {
-  if (!(c.stmt->flags & kStmtMetadata) || !api::post_row_refusal(c, RowRefusals::kOnCatalog)) return false;
-  set_return_code(c.diags(), SQL_ERROR);
-  diag_mark(c.diags(), kDiagServerTaken);
-  return true;
+  return (c.stmt->flags & kStmtMetadata) && api::refuse_as_learnt(c, RowRefusals::kOnCatalog);
 }
 
 namespace kyvek::driver::api {
 namespace {
-
-// A row of the application's last rowset once its fetch found the end of
-// the blocks: the target's own refusal (psqlODBC's "the row was deleted?"),
-// learnt on the connection; false, posting nothing, where none was learnt.
-bool refuse_row_after_end(StmtCall& c) {
-  if (!post_row_refusal(c, RowRefusals::kAfterEnd)) return false;
-  set_return_code(c.diags(), SQL_ERROR);
-  diag_mark(c.diags(), kDiagServerTaken);
-  return true;
-}
 
 // A row number past what the link carries: the target's record of a row
 // past its rowset, learnt on the connection, or asked where its cursor is
@@ -1386,11 +1383,7 @@ bool refuse_row_after_end(StmtCall& c) {
 // driver's own.
 SQLRETURN refuse_row_past_reach(StmtCall& c) {
   diag_header* hdr = c.diags();
-  if (post_row_refusal(c, RowRefusals::kPastRowset)) {
-    set_return_code(hdr, SQL_ERROR);
-    diag_mark(hdr, kDiagServerTaken);
-    return SQL_ERROR;
-  }
+  if (refuse_as_learnt(c, RowRefusals::kPastRowset)) return SQL_ERROR;
   SQLLEN type = SQL_CURSOR_STATIC;
   if (rc_ok(remote_sql_get_stmt_attr_integer(c.rpc(), c.server(), SQL_ATTR_CURSOR_TYPE, &type)) &&
       type == SQL_CURSOR_FORWARD_ONLY)
@@ -1483,7 +1476,10 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   if (cursor_leaves_blocks(c, &rc)) {
     if (rc != SQL_SUCCESS) return finish("SQLSetPos", rc);
   } else if (op == SQL_POSITION && c.stmt->blocks_past_end && row >= 1 && row <= c.stmt->blocks_app_rows_left &&
-             refuse_row_after_end(c)) {
+             refuse_as_learnt(c, RowRefusals::kAfterEnd)) {
+    // A row of the application's last rowset once its fetch found the end
+    // of the blocks: the target's own refusal (psqlODBC's "the row was
+    // deleted?"), learnt on the connection.
     return finish("SQLSetPos", SQL_ERROR);
   } else if ((c.stmt->flags & kStmtBlockFetchOn) && row > 1) {
     return finish("SQLSetPos", refuse_row_past_rowset(c));
