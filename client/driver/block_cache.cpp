@@ -1070,7 +1070,8 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     // the driver's conversion may answer otherwise; out of its reach the
     // driver converts where its documented conversions allow.
     const bool targets_own = cache.automatic ? !cell_is_targets(col, type, cell.bytes.data(), cell.ind)
-                                             : !cell_answers_as_target(col, type, cell.bytes.data(), cell.ind);
+                                             : !cell_read_takes_up(col.piece, type) ||
+                                                   !cell_answers_as_target(col, type, cell.bytes.data(), cell.ind);
     if (cell.ind != SQL_NULL_DATA && targets_own) {
       const BlockCache::AppRowset::Place at =
           rs.current < rs.at.size() ? rs.at[rs.current] : BlockCache::AppRowset::Place{};

@@ -252,8 +252,10 @@ struct RowsetsAhead final : BlockAhead {
   // the server's (a row array size set since): the server's cursor is not on
   // it, even with nothing more in flight.
   bool app_pieced = false;
-  // Rows the application's rowset was given (0: none given from here).
+  // Rows the application's rowset was given (0: none given from here), and
+  // whether they were fewer than asked, the result set having ended.
   uint64_t app_rows = 0;
+  bool app_short = false;
   // The application's last fetch found the end of the result set.
   bool app_ended = false;
   // Rows of the result set before the application's next one and before
@@ -291,6 +293,7 @@ struct RowsetsAhead final : BlockAhead {
     cursor_on_app = false;
     app_pieced = false;
     app_rows = 0;
+    app_short = false;
   }
   // Rows the server's cursor has passed, at least (the rowsets fetched while
   // watching and those asked), and the row count the execution told (-1:
@@ -581,6 +584,7 @@ class Landing {
     }
     if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = given;
     ahead_.app_rows = given;
+    ahead_.app_short = end && given < want_;
     if (ahead_.app_passed >= 0) ahead_.app_passed += static_cast<int64_t>(given);
     if (SQLUSMALLINT* status = ird_->array_status_ptr)
       for (uint64_t i = given; i < want_; ++i) status[i] = SQL_ROW_NOROW;
@@ -813,6 +817,9 @@ bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
     ahead->position_lost();
     return false;
   }
+  // The target judges a descriptor of the application's set since from the
+  // descriptor itself, before its cursor would move.
+  if (fetch_refused_through_unbound_ard(c, rc)) return true;
   if (target_fetches_other_size(c, *ahead, rc)) return true;
   c.stmt->fetch_kind = FETCH_PLAIN;
   c.x->getdata_count = 0;
@@ -956,6 +963,11 @@ bool rowsets_ahead_stop(StmtCall& c) {
 uint64_t rowsets_ahead_app_rows(client_stmt* stmt) {
   const RowsetsAhead* ahead = rowsets_of(stmt);
   return ahead && (!ahead->queue.empty() || ahead->app_pieced) ? ahead->app_rows : 0;
+}
+
+bool rowsets_ahead_in_short_rowset(client_stmt* stmt) {
+  const RowsetsAhead* ahead = rowsets_of(stmt);
+  return ahead && ahead->app_short && !ahead->app_pieced && !ahead->queue.empty();
 }
 
 bool rowsets_ahead_in_the_way(StmtCall& c, const char* function, SQLRETURN* rc) {

@@ -925,19 +925,25 @@ bool target_refuses_fetch_through(StmtCall& c, client_desc* ard) {
 
 }  // namespace
 
+bool fetch_refused_through_unbound_ard(StmtCall& c, SQLRETURN* rc) {
+  client_desc* ard = cur_desc(c.stmt, DESC_ARD);
+  if (!ard || ard == c.stmt->implicit_desc[DESC_ARD] || c.dbc->dead || !binds_nothing(ard) ||
+      !target_refuses_fetch_through(c, ard))
+    return false;
+  refused_where_it_stands(c);
+  set_return_code(&c.stmt->diags, SQL_ERROR);
+  diag_mark(&c.stmt->diags, kDiagServerTaken);
+  *rc = SQL_ERROR;
+  return true;
+}
+
 bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc) {
   if (!(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || !c.x->block->app_ard_kept || c.dbc->dead) return false;
   client_desc* ard = cur_desc(c.stmt, DESC_ARD);
   if (!ard || ard == c.stmt->implicit_desc[DESC_ARD] || cursor_goes_back(c)) return false;
   // Bindings made in it while the blocks are read are kept aside, not in it
   // yet (those kept aside before it was set are the records of the ARD left).
-  if (binds_nothing(ard) && c.x->block->app_binds.empty() && target_refuses_fetch_through(c, ard)) {
-    refused_where_it_stands(c);
-    set_return_code(&c.stmt->diags, SQL_ERROR);
-    diag_mark(&c.stmt->diags, kDiagServerTaken);
-    *rc = SQL_ERROR;
-    return true;
-  }
+  if (c.x->block->app_binds.empty() && fetch_refused_through_unbound_ard(c, rc)) return true;
   // Blocks the driver reads on its own measure give the rest as the blocks'
   // own fetches do: a refusal of the driver's would show them.
   if (c.x->block->automatic) return false;

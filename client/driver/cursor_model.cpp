@@ -24,6 +24,11 @@ bool on_own_block_row(const client_stmt* stmt) {
 
 }  // namespace
 
+bool cell_read_takes_up(const PieceState& piece, SQLSMALLINT type) {
+  const bool fresh = !piece.done && piece.offset == 0 && piece.pending_unit == 0;
+  return fresh || piece.read_type == 0 || piece.read_type == type;
+}
+
 void replay_cell_reads(StmtCall& c, SQLUSMALLINT column, bool typed, int16_t cell_type, const PieceState& piece) {
   if (!piece.done && piece.offset == 0) return;
   const int16_t c_type = piece.read_type != 0 ? piece.read_type : typed ? cell_type : 0;
@@ -363,7 +368,9 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
       target_switches_columns(c, cache, column);
       return ReadRoad::kTarget;
     }
-    if (cell_answers && blockfetch::cell_answers_as_target(col, type, c.x->block_cursor)) return ReadRoad::kCell;
+    if (cell_answers && cell_read_takes_up(col.piece, type) &&
+        blockfetch::cell_answers_as_target(col, type, c.x->block_cursor))
+      return ReadRoad::kCell;
   } else {
     if (target_has_it) return ReadRoad::kTarget;
     if (cell_answers && col.typed && type == col.c_type && !col.piece.done) return ReadRoad::kCell;

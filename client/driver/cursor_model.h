@@ -199,6 +199,13 @@ bool cursor_row_number(StmtCall& c, SQLLEN* number, SQLRETURN* rc);
 // values can be read again, as after the target's positioning.
 bool cursor_position_here(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT lock, SQLRETURN* rc);
 
+// Whether a read of a column in C type `type` takes up the state its cell
+// reads left on this row as the target's would: nothing read yet, or read in
+// that same C type (its next piece, or SQL_NO_DATA once given whole). A read
+// in another C type after one that gave something is each target's own
+// (SQLite gives the value again, or from where the other type left off).
+bool cell_read_takes_up(const PieceState& piece, SQLSMALLINT type);
+
 // The target is to read a column that the application read from its cell
 // on this row already: the same reads are made on the target first (their
 // answers dropped), so that it answers the next as it would have, having

@@ -115,19 +115,26 @@ class LearntRecords {
 class RowRefusals {
  public:
   // kOnCatalog: a positioning on a row of a catalog function's result
-  // (SQLite positions on its queries only).
-  enum Kind { kPastRowset, kAfterEnd, kOnCatalog, kKinds };
+  // (SQLite positions on its queries only). kInShortRowset: a positioning
+  // on a row of a rowset that ended its result set with fewer rows than the
+  // row array size (SQLite stands past the end there already).
+  enum Kind { kPastRowset, kAfterEnd, kOnCatalog, kInShortRowset, kKinds };
   // Kept only with a text; but for the refusal on a catalog result, only for
   // the states of a row out of range (HY107, S1107).
   void learn(Kind kind, const char* state, int32_t native, const char* text);
   std::optional<LearntRecords::Record> find(Kind kind) const;
   // True the first time only: the target is asked once per connection.
   bool first_ask(Kind kind);
+  // Whether SQLGetData on a row of a rowset that ended its result set short
+  // gives SQL_NO_DATA at the target (learnt with kInShortRowset).
+  void learn_short_rowset_reads_nothing();
+  bool short_rowset_reads_nothing() const;
 
  private:
   mutable std::mutex lock_;
   std::optional<LearntRecords::Record> records_[kKinds];
   bool asked_[kKinds] = {};
+  bool short_reads_nothing_ = false;
 };
 
 // The kind of call the calling thread is in, for the records it reads from

@@ -1320,14 +1320,17 @@ SQLRETURN refuse_row_past_rowset(StmtCall& c) {
 // a statement of its own over a query of one row (SQLite positions on its
 // queries only): past the rowset of that row (a row past the rowset), or
 // that row once a fetch past it found the end (a row of the last rowset
-// after the end); on a catalog function's result, its first row (of
-// SQLGetTypeInfo's, a few rows on either target).
+// after the end), or that row fetched in a rowset of two (a row of a rowset
+// that ended the result set short, where the target's SQLGetData is learnt
+// too); on a catalog function's result, its first row (of SQLGetTypeInfo's,
+// a few rows on either target).
 void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
   const ProbeStatement probe_statement(c);
   if (!probe_statement) return;
   RpcHandle* rpc = c.rpc();
   void* probe = probe_statement.handle();
   const bool after_end = kind == RowRefusals::kAfterEnd;
+  const bool short_rowset = kind == RowRefusals::kInShortRowset;
   static constexpr char kQuery[] = "SELECT 1";
   using kyproc::client::Queued;
   std::optional<Queued<kyproc::rows::sql_exec_direct>> queried;
@@ -1336,13 +1339,23 @@ void learn_row_refusal(StmtCall& c, RowRefusals::Kind kind) {
     catalog.emplace(rpc, probe, int16_t{SQL_INTEGER});
   else
     queried.emplace(rpc, probe, int32_t{sizeof kQuery}, kQuery);
+  std::optional<Queued<kyproc::rows::sql_set_stmt_attr_integer>> sized;
+  if (short_rowset) sized.emplace(rpc, probe, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{2}, int32_t{0});
   Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
   std::optional<Queued<kyproc::rows::sql_fetch>> past;
   if (after_end) past.emplace(rpc, probe);
-  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, static_cast<int16_t>(after_end || catalog ? 1 : 2),
+  unsigned char value[64] = {};
+  int32_t value_len = sizeof value;
+  SQLLEN value_got = 0;
+  std::optional<Queued<kyproc::rows::sql_get_data>> read;
+  if (short_rowset)
+    read.emplace(rpc, probe, int16_t{1}, int16_t{SQL_C_CHAR}, &value_len, value, static_cast<SQLULEN>(sizeof value),
+                 &value_got);
+  Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, static_cast<int16_t>(after_end || catalog || short_rowset ? 1 : 2),
                                               int16_t{SQL_POSITION}, int16_t{SQL_LOCK_NO_CHANGE});
-  const bool executed = rc_ok(queried ? queried->take() : catalog->take());
+  const bool executed = rc_ok(queried ? queried->take() : catalog->take()) && (!sized || rc_ok(sized->take()));
   const bool set_up = executed && fetched.take() == SQL_SUCCESS && (!past || past->take() == SQL_NO_DATA);
+  if (set_up && read && read->take() == SQL_NO_DATA) c.dbc->row_refusals.learn_short_rowset_reads_nothing();
   if (!set_up || positioned.take() != SQL_ERROR) return;
   LearntRecords::Record r;
   if (probe_statement.first_record(&r)) c.dbc->row_refusals.learn(kind, r.state.c_str(), r.native, r.text.c_str());
@@ -1373,6 +1386,27 @@ bool refuse_as_learnt(StmtCall& c, RowRefusals::Kind kind) {
 bool kyvek::driver::refuse_position_on_catalog(StmtCall& c) {
   return (c.stmt->flags & kStmtMetadata) && api::refuse_as_learnt(c, RowRefusals::kOnCatalog);
 }
+
+namespace kyvek::driver::api {
+namespace {
+
+// SQLGetData of a column of the result set on a row of a rowset that ended
+// it short, while rowsets are in flight: SQL_NO_DATA where the target gives
+// that on every row of such a rowset (learnt on the connection).
+bool read_in_short_rowset(StmtCall& c, SQLUSMALLINT column) {
+  if (!rowsets_ahead_in_short_rowset(c.stmt) || column < 1 || c.stmt->result_columns < 0 ||
+      column > c.stmt->result_columns)
+    return false;
+  RowRefusals& learnt = c.dbc->row_refusals;
+  if (!learnt.find(RowRefusals::kInShortRowset) && learnt.first_ask(RowRefusals::kInShortRowset))
+    learn_row_refusal(c, RowRefusals::kInShortRowset);
+  if (!learnt.short_rowset_reads_nothing()) return false;
+  diag_mark(&c.stmt->diags, kDiagAnsweredHere);
+  return true;
+}
+
+}  // namespace
+}  // namespace kyvek::driver::api
 
 namespace kyvek::driver::api {
 namespace {
@@ -1463,6 +1497,11 @@ SQLRETURN set_pos_entered(StmtCall& c, SQLSETPOSIROW row, SQLUSMALLINT op, SQLUS
   const uint64_t app_rows = rowsets_ahead_app_rows(c.stmt);
   if (op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && app_rows > 0 && row > app_rows)
     return finish("SQLSetPos", row > UINT16_MAX ? refuse_row_past_reach(c) : refuse_row_past_rowset(c));
+  // A row of a rowset that ended the result set short, where the target
+  // refuses every row of one (learnt on the connection): its refusal.
+  if (op == SQL_POSITION && lock <= SQL_LOCK_UNLOCK && rowsets_ahead_in_short_rowset(c.stmt) &&
+      refuse_as_learnt(c, RowRefusals::kInShortRowset))
+    return finish("SQLSetPos", SQL_ERROR);
   if (rowsets_ahead_in_the_way(c, "SQLSetPos", &rc)) return finish("SQLSetPos", rc);
   if (lock > SQL_LOCK_UNLOCK) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
   if (op > SQL_ADD) return c.fail(0, sqlstate::kHY092.state, "Option type out of range");
@@ -2265,6 +2304,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
   SQLRETURN rc = stmt_enter(handle, c, "General error: Internal client error (GetData)");
   if (rc != SQL_SUCCESS) return rc;
   if (ahead_in_the_way(c, "SQLGetData", &rc)) return finish("SQLGetData", rc);
+  if (read_in_short_rowset(c, column)) return SQL_NO_DATA;
   if (rowsets_ahead_in_the_way(c, "SQLGetData", &rc)) {
     // A column past the result set's is the target's to refuse, on any row.
     SQLSMALLINT columns = c.stmt->result_columns;

@@ -154,6 +154,16 @@ bool RowRefusals::first_ask(Kind kind) {
   return !std::exchange(asked_[kind], true);
 }
 
+void RowRefusals::learn_short_rowset_reads_nothing() {
+  std::lock_guard<std::mutex> g(lock_);
+  short_reads_nothing_ = true;
+}
+
+bool RowRefusals::short_rowset_reads_nothing() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return short_reads_nothing_;
+}
+
 bool post_learnt_record(diag_header* hdr, const client_dbc* dbc, const char* state, CutKind kind) {
   if (!dbc) return false;
   const std::optional<LearntRecords::Record> r = dbc->learnt.find(state, kind);

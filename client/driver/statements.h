@@ -409,6 +409,11 @@ bool block_fetch_lend_ard(StmtCall& c);
 // the target's refusal of a fetch through it where it gives one, else the
 // driver's (true, with *rc); nothing moves.
 bool block_fetch_refused_through_ard(StmtCall& c, SQLRETURN* rc);
+// A fetch of rows read ahead through an ARD the application allocated and
+// set since, binding nothing, where the target refuses a fetch through such
+// a descriptor (psqlODBC's 07005): its refusal (true, *rc, its records
+// posted); nothing moves.
+bool fetch_refused_through_unbound_ard(StmtCall& c, SQLRETURN* rc);
 void block_fetch_end_read(StmtCall& c, SQLRETURN rc, bool replied);
 // A SQLGetData of a column past the driver's blocks that the target refused:
 // its 07009 record is kept to answer that column on the later rows.
@@ -444,6 +449,11 @@ bool rowsets_ahead_stop(StmtCall& c);
 // Rows of the application's rowset given from rowsets fetched ahead, where
 // rowsets are in flight (0: none such, or no rowset given).
 uint64_t rowsets_ahead_app_rows(client_stmt* stmt);
+// Whether the application's rowset, given from a rowset fetched ahead whole,
+// ended the result set with fewer rows than asked while rowsets are still in
+// flight behind it: the server's cursor has left the rowset the target
+// would answer on.
+bool rowsets_ahead_in_short_rowset(client_stmt* stmt);
 // SQLGetData of a column past the result set's, refused while rowsets are in
 // flight: the target's refusal of such a column asked on the application's
 // rowset before the first rowset ahead left it (true, *rc, its records
