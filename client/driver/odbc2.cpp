@@ -47,6 +47,12 @@ bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQL
     return false;
   StmtCall c;
   if (stmt_enter(handle, c, "General error: Internal client error (ColAttributes)") != SQL_SUCCESS) return false;
+  // The number is read of every column: a nullability has a target look a
+  // column of a table up (psqlODBC then answers other fields otherwise),
+  // which the application asked of one column only. It is read of that
+  // column alone (the ODBC 3 call, which both targets answer alike) but on a
+  // catalog function's result, whose columns have no table to look up.
+  if (field == SQL_COLUMN_NULLABLE && !(c.stmt->flags & kStmtMetadata)) return false;
   int16_t ids[1] = {static_cast<int16_t>(field)};
   int16_t columns = 0;
   // Each number as text: at most 21 bytes with its terminator.
@@ -56,6 +62,18 @@ bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQL
   kyproc::client::Queued<kyproc::rows::get_attributes_all> q(c.rpc(), c.server(), int32_t{sizeof ids}, ids, &columns,
                                                              &texts_len, texts.data());
   if (q.take() != SQL_SUCCESS || column > columns || columns > kMaxColumnsAsked || texts_len <= 0) return false;
+  if (field == SQL_COLUMN_TYPE || field == SQL_COLUMN_NULLABLE) {
+    // The server read it of every column as its own description: the column
+    // the application asked is looked up by its own call, sent along with
+    // the next (its answer is not waited for).
+    int32_t cap = 0;
+    int16_t text_len = 0;
+    SQLLEN answer = 0;
+    const int16_t odbc3 = field == SQL_COLUMN_TYPE ? SQL_DESC_CONCISE_TYPE : SQL_DESC_NULLABLE;
+    kyproc::client::post<kyproc::rows::sql_col_attribute>(c.rpc(), c.server(), static_cast<int16_t>(column), odbc3,
+                                                          &cap, static_cast<char*>(nullptr), int16_t{0}, &text_len,
+                                                          &answer);
+  }
   // The column's text: the column-th of the texts, each ended by its NUL.
   const char* p = texts.data();
   const char* end = p + std::min<int32_t>(texts_len, static_cast<int32_t>(texts.size()));

@@ -163,10 +163,23 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
     *column_count = cols;
     KY_TRACE(kTraceDetail, "Getting attributes for %d columns\n", cols);
     const int32_t nids = ids != nullptr && ids_bytes > 0 ? ids_bytes / 2 : 0;
+    // A number that has the target look the columns up in their tables,
+    // read of every column where the application asked one: the server's
+    // own description, the target's earlier answers kept as for any other
+    // (the client tells the column the application asked with its own call).
+    bool looks_up = false;
     for (int32_t i = 0; i < nids && cols > 0; ++i)
       if (!kyvek::server::early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(ids[i]),
                                                              ids[i] != SQL_DESC_NULLABLE && ids[i] != SQL_DESC_NAME))
-        kyvek::server::early_attributes_described_by_application(stmt);
+        looks_up = true;
+    if (looks_up) kyvek::server::early_attributes_before_describing(stmt, cols);
+    struct Described {
+      statement_t* stmt;
+      bool on;
+      ~Described() {
+        if (on) kyvek::server::early_attributes_after_describing(stmt);
+      }
+    } described{stmt, looks_up};
     int32_t used = 0;
     for (SQLSMALLINT c = 1; c <= cols; ++c) {
       KY_TRACE(kTraceDetail, "Getting attributes for column %d\n", c);
