@@ -351,14 +351,23 @@ std::string read_of(const std::string& line) {
 // value was read to. A later read of that column on the same statement before
 // the statement moves may so differ.
 // Whether the call of line k was refused before it did anything: records of
-// the Driver Manager only (it never reached the driver), or a fetch type the
-// cursor does not allow (HY106).
+// the Driver Manager only (it never reached the driver), a fetch type the
+// cursor does not allow (HY106), or a positioning on a row number the rowset
+// does not have (HY107, HY109: the cursor and the reads of its row stay).
 bool refused_unmoved(const std::vector<std::string>& t, size_t k) {
   size_t at = 0;
   long rc = 0;
   if (!last_rc(t[k], &at, &rc) || rc != -1 || unit_end(t, k) == k + 1) return false;
+  const bool positioning = t[head_of(t, k)].find(" SQLSetPos(") != std::string::npos;
+  const auto row_refused = [](const std::string& line) {
+    for (const char* state : {"HY107 ", "HY109 ", "S1107 ", "S1109 "})
+      if (line.rfind(std::string("    record ") + state, 0) == 0) return true;
+    return false;
+  };
   for (size_t r = k + 1; r < unit_end(t, k); ++r)
-    if (t[r].find("[Driver Manager]") == std::string::npos && t[r].rfind("    record HY106 ", 0) != 0) return false;
+    if (t[r].find("[Driver Manager]") == std::string::npos && t[r].rfind("    record HY106 ", 0) != 0 &&
+        !(positioning && row_refused(t[r])))
+      return false;
   return true;
 }
 
