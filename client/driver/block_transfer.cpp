@@ -489,6 +489,13 @@ SizesHeldBack::SizesHeldBack(StmtCall& c) : c_(c) {
   array_size_ = cache.app_array_size;
   cache.app_array_size_set = false;
   cache.rowset_size_deferred = true;
+  // An SQL_ROWSET_SIZE the application set since is the target's already
+  // (it went there when set): the row is fetched alone all the same (SQLite
+  // fetches that many rows by SQLExtendedFetch and reads the last of them),
+  // and the application's size is set again after (take_app_rowset_size).
+  if (cache.app_rowset_size_set && !c.dbc->dead)
+    kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(c.rpc(), c.server(), int32_t{SQL_ROWSET_SIZE},
+                                                                 SQLLEN{1}, int32_t{0});
 }
 
 SizesHeldBack::~SizesHeldBack() {

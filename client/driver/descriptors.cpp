@@ -235,7 +235,15 @@ bool cells_answer_field(const client_desc* d, int role, SQLSMALLINT field) {
 bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* len) {
   if (role == DESC_APD || role == DESC_ARD) {
     switch (field) {
-      case SQL_DESC_ARRAY_SIZE: put<SQLULEN>(value, len, d->array_size); return true;
+      case SQL_DESC_ARRAY_SIZE: {
+        // A row array size the application set while the blocks are read is
+        // its ARD's, kept aside until they end.
+        SQLULEN size = d->array_size;
+        if (role == DESC_ARD && d->stmt && cur_desc(d->stmt, DESC_ARD) == d)
+          block_fetch_hides(d->stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size);
+        put<SQLULEN>(value, len, size);
+        return true;
+      }
       case SQL_DESC_ARRAY_STATUS_PTR: put<void*>(value, len, d->array_status_ptr); return true;
       case SQL_DESC_BIND_OFFSET_PTR: put<void*>(value, len, d->bind_offset_ptr); return true;
       case SQL_DESC_BIND_TYPE: put<SQLINTEGER>(value, len, static_cast<SQLINTEGER>(d->bind_type)); return true;

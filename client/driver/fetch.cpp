@@ -1168,6 +1168,22 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       // The target moves from the application's row, or judges the call
       // where its cursor cannot go back.
       if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
+    } else if (c.x->block && c.x->block->app_rowset_size_set && cur_desc(c.stmt, DESC_ARD)->rowset_size != 1) {
+      // An SQL_ROWSET_SIZE other than one set since the blocks were read
+      // (the target's already): the next rowset is of that size. Where the
+      // server's cursor can go back, the target fetches it from the row after
+      // the application's; where it cannot, the rows read ahead cannot make it.
+      if (!blockfetch::cursor_goes_back(c)) {
+        refused_where_it_stands(c);
+        return c.fail(0, sqlstate::kHY000.state,
+                      "General error: Rows read ahead cannot be given in the SQL_ROWSET_SIZE set since; "
+                      "BLOCKFETCHSIZE=0 fetches every rowset at the target (SQLExtendedFetch)");
+      }
+      const int64_t next = c.x->block->base_row + c.x->block_cursor + 1;
+      stop_block_fetch_mode(c.stmt);
+      c.stmt->flags |= kStmtBlockFetchTried;
+      orientation = SQL_FETCH_ABSOLUTE;
+      offset = static_cast<SQLLEN>(next);
     } else if (block_fetch_serve(c, 2, row_count, status, &rc)) {
       return note_blocks_ended(c, rc);
     }

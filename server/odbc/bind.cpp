@@ -84,8 +84,6 @@ void update_count(descriptor_t* desc, int32_t number) {
     desc->record_count = static_cast<int16_t>(number);
 }
 
-bool is_char_or_binary(int16_t ctype) { return ctype == SQL_C_CHAR || ctype == SQL_C_WCHAR || ctype == SQL_C_BINARY; }
-
 // Rows the column arrays are made for: the larger of the ARD's array size and
 // its ODBC 2 rowset size.
 uint64_t column_rows(const descriptor_t* ard) {
@@ -387,12 +385,15 @@ int16_t sql_bind_parameter(void* handle, int16_t number_in, int16_t io_type, int
         return fail(stmt, sqlstate::kHY001, 0);
       }
     }
-    // The driver may write as much as it is told. A single row is told the whole
-    // element; a parameter array keeps the client's stride, which the allocation
-    // (rows x element, element >= buffer length) covers for every row.
+    // The driver may write as much as it is told: it is told the application's
+    // buffer length, as it would be directly (a target shows it as the APD
+    // record's octet length), which the element holds (element >= buffer
+    // length); a parameter array keeps the client's stride, which the
+    // allocation (rows x element) covers for every row. SQLSetParam has no
+    // buffer length: the element.
     SQLLEN driver_len = buflen;
-    if (set_param || (rows == 1 && is_char_or_binary(size_type))) driver_len = element;
-    if (!is_char_or_binary(size_type) && driver_len > element) driver_len = element;
+    if (set_param || buflen < 0) driver_len = element;
+    if (driver_len > element) driver_len = element;
     SQLRETURN rc = SQLBindParameter(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number),
                                     set_param ? SQL_PARAM_INPUT_OUTPUT : io_type, ctype, sqltype, column_size, digits,
                                     data, driver_len, lengths);

@@ -218,6 +218,8 @@ constexpr DocumentedRefusal kDocumentedRefusals[] = {
     {"07006", "Restricted data type attribute violation", true, false},
     // A value longer than its cell.
     {"HY000", "General error: value of # bytes exceeds the block-fetch cache of # bytes", true, false},
+    // SQLExtendedFetch after an SQL_ROWSET_SIZE set while blocks were read, where the cursor cannot go back.
+    {"HY000", "General error: Rows read ahead cannot be given in the SQL_ROWSET_SIZE set since", true, false},
     // A fetch through a descriptor the application allocated and set as the ARD while blocks were read.
     {"HY000", "General error: Rows read ahead cannot be fetched through a descriptor", true, false},
 };
