@@ -1168,7 +1168,8 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       // The target moves from the application's row, or judges the call
       // where its cursor cannot go back.
       if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
-    } else if (c.x->block && c.x->block->app_rowset_size_set && cur_desc(c.stmt, DESC_ARD)->rowset_size != 1) {
+    } else if (const client_desc* app = cur_desc(c.stmt, DESC_ARD);
+               c.x->block && c.x->block->app_rowset_size_set && app && app->rowset_size != 1) {
       // An SQL_ROWSET_SIZE other than one set since the blocks were read
       // (the target's already): the next rowset is of that size. Where the
       // server's cursor can go back, the target fetches it from the row after

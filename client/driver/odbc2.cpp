@@ -62,17 +62,17 @@ bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQL
   kyproc::client::Queued<kyproc::rows::get_attributes_all> q(c.rpc(), c.server(), int32_t{sizeof ids}, ids, &columns,
                                                              &texts_len, texts.data());
   if (q.take() != SQL_SUCCESS || column > columns || columns > kMaxColumnsAsked || texts_len <= 0) return false;
-  if (field == SQL_COLUMN_TYPE || field == SQL_COLUMN_NULLABLE) {
-    // The server read it of every column as its own description: the column
-    // the application asked is looked up by its own call, sent along with
-    // the next (its answer is not waited for).
+  if (field == SQL_COLUMN_TYPE) {
+    // The server read the type of every column as its own description: the
+    // column the application asked is looked up by its own call, sent along
+    // with the next (its answer is not waited for). A nullability comes here
+    // only on a catalog function's result, which looks nothing up.
     int32_t cap = 0;
     int16_t text_len = 0;
     SQLLEN answer = 0;
-    const int16_t odbc3 = field == SQL_COLUMN_TYPE ? SQL_DESC_CONCISE_TYPE : SQL_DESC_NULLABLE;
-    kyproc::client::post<kyproc::rows::sql_col_attribute>(c.rpc(), c.server(), static_cast<int16_t>(column), odbc3,
-                                                          &cap, static_cast<char*>(nullptr), int16_t{0}, &text_len,
-                                                          &answer);
+    kyproc::client::post<kyproc::rows::sql_col_attribute>(c.rpc(), c.server(), static_cast<int16_t>(column),
+                                                          int16_t{SQL_DESC_CONCISE_TYPE}, &cap,
+                                                          static_cast<char*>(nullptr), int16_t{0}, &text_len, &answer);
   }
   // The column's text: the column-th of the texts, each ended by its NUL.
   const char* p = texts.data();
