@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api.h"
@@ -33,18 +34,30 @@ constexpr FieldPair kColumnFields[] = {
 
 // The numbers SQLColAttributes gives from the target's own SQLColAttributes:
 // a target may answer it otherwise than SQLColAttribute (SQLite gives a
-// catalog result's text columns as SQL_VARCHAR there, as SQL_CHAR in ODBC 3).
-constexpr SQLUSMALLINT kTargetNumbers[] = {SQL_COLUMN_TYPE,  SQL_COLUMN_LENGTH,       SQL_COLUMN_PRECISION,
-                                           SQL_COLUMN_SCALE, SQL_COLUMN_DISPLAY_SIZE, SQL_COLUMN_NULLABLE};
+// catalog result's text columns as SQL_VARCHAR there, as SQL_CHAR in ODBC 3,
+// and answers SQL_COLUMN_CASE_SENSITIVE, which its SQLColAttribute refuses).
+// The numbers that have a target look a column up in its table (psqlODBC
+// then answers other fields of it otherwise) are read of the one column the
+// application asked by the ODBC 3 call, which both targets answer alike for
+// them; the type alone must be the target's ODBC 2 number.
+constexpr SQLUSMALLINT kTargetNumbers[] = {SQL_COLUMN_TYPE,          SQL_COLUMN_LENGTH,    SQL_COLUMN_PRECISION,
+                                           SQL_COLUMN_SCALE,         SQL_COLUMN_DISPLAY_SIZE, SQL_COLUMN_NULLABLE,
+                                           SQL_COLUMN_UNSIGNED,      SQL_COLUMN_MONEY,     SQL_COLUMN_CASE_SENSITIVE,
+                                           SQL_COLUMN_SEARCHABLE};
+// The same for texts (SQLite gives no qualifier there, "main" in ODBC 3).
+constexpr SQLUSMALLINT kTargetTexts[] = {SQL_COLUMN_OWNER_NAME, SQL_COLUMN_QUALIFIER_NAME, SQL_COLUMN_LABEL};
 
-// The target's SQLColAttributes of one of those numbers for a column, read
-// with the same number of every column (get_attributes_all). False where it
-// gives none (a column past the last, the target's refusal or warning): the
-// ODBC 3 call answers then, records and all.
-bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN* num) {
-  if (std::find(std::begin(kTargetNumbers), std::end(kTargetNumbers), field) == std::end(kTargetNumbers) ||
-      column < 1)
-    return false;
+template <size_t N>
+bool listed(const SQLUSMALLINT (&list)[N], SQLUSMALLINT field) {
+  return std::find(std::begin(list), std::end(list), field) != std::end(list);
+}
+
+// The target's SQLColAttributes of a number for a column, as text, read with
+// the same number of every column (get_attributes_all). False where it gives
+// none (a column past the last, the target's refusal or warning, a text cut
+// by the server): the ODBC 3 call answers then, records and all.
+bool target_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, std::string* out) {
+  if ((!listed(kTargetNumbers, field) && !listed(kTargetTexts, field)) || column < 1) return false;
   StmtCall c;
   if (stmt_enter(handle, c, "General error: Internal client error (ColAttributes)") != SQL_SUCCESS) return false;
   // The number is read of every column: a nullability has a target look a
@@ -55,9 +68,10 @@ bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQL
   if (field == SQL_COLUMN_NULLABLE && !(c.stmt->flags & kStmtMetadata)) return false;
   int16_t ids[1] = {static_cast<int16_t>(field)};
   int16_t columns = 0;
-  // Each number as text: at most 21 bytes with its terminator.
-  constexpr int32_t kTextRoom = 24;
-  std::vector<char> texts(static_cast<size_t>(kMaxColumnsAsked) * kTextRoom);
+  // Each number as text: at most 21 bytes with its terminator; a text as
+  // the server reads it, at most 256 bytes.
+  const int32_t room = listed(kTargetTexts, field) ? 256 : 24;
+  std::vector<char> texts(static_cast<size_t>(kMaxColumnsAsked) * room);
   int32_t texts_len = static_cast<int32_t>(texts.size());
   kyproc::client::Queued<kyproc::rows::get_attributes_all> q(c.rpc(), c.server(), int32_t{sizeof ids}, ids, &columns,
                                                              &texts_len, texts.data());
@@ -77,12 +91,37 @@ bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQL
   // The column's text: the column-th of the texts, each ended by its NUL.
   const char* p = texts.data();
   const char* end = p + std::min<int32_t>(texts_len, static_cast<int32_t>(texts.size()));
-  for (SQLUSMALLINT k = 1; k < column && p < end; ++k) p = static_cast<const char*>(std::memchr(p, '\0', end - p)) + 1;
-  if (p == nullptr || p >= end || std::memchr(p, '\0', end - p) == nullptr) return false;
+  for (SQLUSMALLINT k = 1;; ++k) {
+    const char* nul = p < end ? static_cast<const char*>(std::memchr(p, '\0', end - p)) : nullptr;
+    if (nul == nullptr) return false;
+    if (k == column) {
+      out->assign(p, nul);
+      return true;
+    }
+    p = nul + 1;
+  }
+}
+
+bool target_number(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN* num) {
+  std::string text;
+  if (!listed(kTargetNumbers, field) || !target_attribute(handle, column, field, &text) || text.empty()) return false;
   char* stop = nullptr;
-  const long long v = std::strtoll(p, &stop, 10);
-  if (stop == p || *stop != '\0') return false;
+  const long long v = std::strtoll(text.c_str(), &stop, 10);
+  if (*stop != '\0') return false;
   *num = static_cast<SQLLEN>(v);
+  return true;
+}
+
+// A text that fits the application's buffer (a longer one would come cut,
+// with the target's own record: the ODBC 3 call gives it then).
+bool target_text(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER buf, SQLSMALLINT buflen,
+                 SQLSMALLINT* str_len) {
+  std::string text;
+  if (!listed(kTargetTexts, field) || (buf && buflen <= 0) || !target_attribute(handle, column, field, &text))
+    return false;
+  if (buf && text.size() >= static_cast<size_t>(buflen)) return false;
+  if (buf) std::memcpy(buf, text.c_str(), text.size() + 1);
+  if (str_len) *str_len = static_cast<SQLSMALLINT>(text.size());
   return true;
 }
 
@@ -225,6 +264,7 @@ SQLRETURN col_attributes(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field,
     if (num) *num = number;
     return SQL_SUCCESS;
   }
+  if (target_text(stmt, column, field, buf, buflen, str_len)) return SQL_SUCCESS;
   SQLUSMALLINT odbc3 = field;
   for (const FieldPair& p : kColumnFields)
     if (p.odbc2 == field) odbc3 = p.odbc3;

@@ -197,6 +197,10 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
           case SQL_COLUMN_SCALE:
           case SQL_COLUMN_DISPLAY_SIZE:
           case SQL_COLUMN_NULLABLE:
+          case SQL_COLUMN_UNSIGNED:
+          case SQL_COLUMN_MONEY:
+          case SQL_COLUMN_CASE_SENSITIVE:
+          case SQL_COLUMN_SEARCHABLE:
             rc = SQLColAttributes(stmt->driver_stmt, c, id, nullptr, 0, nullptr, &number);
             numeric = true;
             break;
@@ -207,6 +211,8 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
           case SQL_COLUMN_NAME:
           case SQL_COLUMN_TYPE_NAME:
           case SQL_COLUMN_TABLE_NAME:
+          case SQL_COLUMN_OWNER_NAME:
+          case SQL_COLUMN_QUALIFIER_NAME:
           case SQL_COLUMN_LABEL:
             rc = SQLColAttributes(stmt->driver_stmt, c, id, text, sizeof text - 1, &reported, nullptr);
             break;

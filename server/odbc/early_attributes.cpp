@@ -12,13 +12,17 @@ namespace kyvek::server {
 
 namespace {
 
-// The attributes psqlODBC answers otherwise after its description; asking
-// them leaves the description alone.
-constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH};
+// The attributes psqlODBC answers otherwise after its description (a table's
+// column is updatable only once looked up); asking them leaves the
+// description alone but for the updatability, which looks the column up
+// itself and so is asked last.
+constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH, SQL_DESC_UPDATABLE};
 
 // The same for SQLColAttributes (ODBC 2 numbers).
-constexpr SQLUSMALLINT kKeepingOdbc2[] = {SQL_COLUMN_NAME,      SQL_COLUMN_LABEL, SQL_COLUMN_LENGTH,
-                                          SQL_COLUMN_PRECISION, SQL_COLUMN_SCALE, SQL_COLUMN_DISPLAY_SIZE};
+constexpr SQLUSMALLINT kKeepingOdbc2[] = {SQL_COLUMN_NAME,           SQL_COLUMN_LABEL,          SQL_COLUMN_LENGTH,
+                                          SQL_COLUMN_PRECISION,      SQL_COLUMN_SCALE,          SQL_COLUMN_DISPLAY_SIZE,
+                                          SQL_COLUMN_UNSIGNED,       SQL_COLUMN_MONEY,          SQL_COLUMN_CASE_SENSITIVE,
+                                          SQL_COLUMN_SEARCHABLE,     SQL_COLUMN_OWNER_NAME,     SQL_COLUMN_QUALIFIER_NAME};
 
 struct Answer {
   SQLUSMALLINT column, field;
@@ -61,8 +65,8 @@ void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns) 
     early.taken = true;
   }
   std::vector<Answer> answers;
-  for (SQLSMALLINT c = 1; c <= columns; ++c)
-    for (const SQLUSMALLINT field : kChanging) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  for (const SQLUSMALLINT field : kChanging)
+    for (SQLSMALLINT c = 1; c <= columns; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
   std::lock_guard<std::mutex> g(all.lock);
   all.of[stmt].answers = std::move(answers);
 }

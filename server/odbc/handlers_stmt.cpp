@@ -477,17 +477,21 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   }
   // Before the server's own description changed the target's answer, and
   // the application's calls have not described the columns: that answer.
+  // A field answered so still looks the column up, as the target's own
+  // answer would have (psqlODBC's updatability, asked again, is the looked
+  // up column's).
   SQLRETURN rc = SQL_ERROR;
-  if (column > columns || !early_attribute(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field),
-                                           &rc, &num)) {
+  const bool kept = column <= columns && early_attribute(stmt, static_cast<SQLUSMALLINT>(column),
+                                                         static_cast<SQLUSMALLINT>(field), &rc, &num);
+  if (!kept) {
     rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
                             static_cast<SQLSMALLINT>(len), &sl, &num);
-    // A column past the last is refused for its number before the target
-    // looks anything up: the descriptions stay as they were.
-    if (column <= columns)
-      early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
     if (succeeded(rc) && column >= 1) stmt->flags |= STMT_COLUMNS_ASKED;
   }
+  // A column past the last is refused for its number before the target
+  // looks anything up: the descriptions stay as they were.
+  if (column <= columns)
+    early_attributes_field_read(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), rc);
   if (string_length != nullptr) *string_length = sl;
   if (numeric != nullptr) *numeric = num;
   if (succeeded(rc) && buffer != nullptr && len > 0) {

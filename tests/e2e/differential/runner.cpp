@@ -121,6 +121,16 @@ std::string every_byte(long t, const unsigned char* p, SQLLEN len, SQLLEN ind) {
   return s + " " + (t == SQL_C_CHAR ? quoted(p, n) : hex(p, n));
 }
 
+// What SQLColAttribute(s) of a field gives: a text field's text, a number
+// field's number (the other output is unused, and targets differ in
+// whether they write it).
+std::string attribute_outputs(SQLUSMALLINT field, const unsigned char* text, SQLLEN cap, SQLSMALLINT len, SQLLEN num) {
+  static constexpr SQLUSMALLINT kText[] = {1, 14, 15, 16, 17, 18, 22, 23, 27, 28, 29, 1011};
+  if (std::find(std::begin(kText), std::end(kText), field) != std::end(kText))
+    return " text=" + value(SQL_C_CHAR, text, cap, len);
+  return " num=" + std::to_string(num);
+}
+
 std::string records(SQLSMALLINT type, SQLHANDLE h) {
   std::string out;
   for (SQLSMALLINT i = 1; i < 20; ++i) {
@@ -433,8 +443,7 @@ class Run {
                              &len, &num);
         std::string out;
         if (SQL_SUCCEEDED(rc))
-          out = o.b == SQL_DESC_NAME || o.b == SQL_DESC_TYPE_NAME ? " text=" + value(SQL_C_CHAR, text, sizeof text, len)
-                                                                   : " num=" + std::to_string(num);
+          out = attribute_outputs(static_cast<SQLUSMALLINT>(o.b), text, sizeof text, len, num);
         else if (std::any_of(std::begin(text), std::end(text), [](SQLCHAR b) { return b != kFill; }))
           out = " text written";  // a refusal leaves the buffer as it was
         note(rc, s, out);
@@ -980,9 +989,7 @@ class Run {
         rc = SQLColAttributes(s.h, static_cast<SQLUSMALLINT>(o.b), static_cast<SQLUSMALLINT>(o.c), text, sizeof text,
                               &len, &num);
         std::string out;
-        if (SQL_SUCCEEDED(rc))
-          out = o.c == SQL_COLUMN_NAME ? " text=" + value(SQL_C_CHAR, text, sizeof text, len)
-                                       : " num=" + std::to_string(num);
+        if (SQL_SUCCEEDED(rc)) out = attribute_outputs(static_cast<SQLUSMALLINT>(o.c), text, sizeof text, len, num);
         note(rc, s, out);
         break;
       }

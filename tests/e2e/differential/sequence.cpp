@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -49,15 +50,24 @@ const std::vector<long> kCTypes = {SQL_C_CHAR,   SQL_C_WCHAR,          SQL_C_SLO
                                    SQL_C_SSHORT, SQL_C_FLOAT,          SQL_C_BIT,           SQL_C_DEFAULT};
 const long kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_FIRST,    SQL_FETCH_PRIOR, SQL_FETCH_ABSOLUTE,
                               SQL_FETCH_RELATIVE, SQL_FETCH_LAST};
-const long kFields[] = {SQL_DESC_COUNT,         SQL_DESC_TYPE,         SQL_DESC_CONCISE_TYPE, SQL_DESC_LENGTH,
-                        SQL_DESC_OCTET_LENGTH,  SQL_DESC_DISPLAY_SIZE, SQL_DESC_NAME,         SQL_DESC_NULLABLE,
-                        SQL_DESC_UNSIGNED,      SQL_DESC_PRECISION,    SQL_DESC_SCALE,        SQL_DESC_TYPE_NAME};
+const long kFields[] = {SQL_DESC_COUNT,          SQL_DESC_TYPE,          SQL_DESC_CONCISE_TYPE,  SQL_DESC_LENGTH,
+                        SQL_DESC_OCTET_LENGTH,   SQL_DESC_DISPLAY_SIZE,  SQL_DESC_NAME,          SQL_DESC_NULLABLE,
+                        SQL_DESC_UNSIGNED,       SQL_DESC_PRECISION,     SQL_DESC_SCALE,         SQL_DESC_TYPE_NAME,
+                        SQL_DESC_FIXED_PREC_SCALE, SQL_DESC_UPDATABLE,   SQL_DESC_AUTO_UNIQUE_VALUE,
+                        SQL_DESC_CASE_SENSITIVE, SQL_DESC_SEARCHABLE,    SQL_DESC_SCHEMA_NAME,   SQL_DESC_CATALOG_NAME,
+                        SQL_DESC_LABEL,          SQL_DESC_BASE_COLUMN_NAME, SQL_DESC_TABLE_NAME, SQL_DESC_LITERAL_PREFIX,
+                        SQL_DESC_LOCAL_TYPE_NAME, SQL_DESC_NUM_PREC_RADIX, SQL_DESC_UNNAMED};
 const long kDescFields[] = {SQL_DESC_COUNT,        SQL_DESC_TYPE,      SQL_DESC_CONCISE_TYPE, SQL_DESC_OCTET_LENGTH,
                             SQL_DESC_LENGTH,       SQL_DESC_PRECISION, SQL_DESC_SCALE,        SQL_DESC_NULLABLE,
                             SQL_DESC_NAME,         SQL_DESC_ARRAY_SIZE, SQL_DESC_DATA_PTR,    SQL_DESC_ALLOC_TYPE,
                             SQL_DESC_PARAMETER_TYPE, SQL_DESC_UNNAMED};
-const long kOdbc2Fields[] = {SQL_COLUMN_COUNT,     SQL_COLUMN_TYPE,         SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION,
-                             SQL_COLUMN_SCALE,     SQL_COLUMN_DISPLAY_SIZE, SQL_COLUMN_NAME,   SQL_COLUMN_NULLABLE};
+const long kOdbc2Fields[] = {SQL_COLUMN_COUNT,          SQL_COLUMN_TYPE,         SQL_COLUMN_LENGTH,
+                             SQL_COLUMN_PRECISION,      SQL_COLUMN_SCALE,        SQL_COLUMN_DISPLAY_SIZE,
+                             SQL_COLUMN_NAME,           SQL_COLUMN_NULLABLE,     SQL_COLUMN_UNSIGNED,
+                             SQL_COLUMN_MONEY,          SQL_COLUMN_UPDATABLE,    SQL_COLUMN_AUTO_INCREMENT,
+                             SQL_COLUMN_CASE_SENSITIVE, SQL_COLUMN_SEARCHABLE,   SQL_COLUMN_TYPE_NAME,
+                             SQL_COLUMN_TABLE_NAME,     SQL_COLUMN_OWNER_NAME,   SQL_COLUMN_QUALIFIER_NAME,
+                             SQL_COLUMN_LABEL};
 const long kDiagFields[] = {SQL_DIAG_NUMBER, SQL_DIAG_ROW_COUNT, SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER,
                             SQL_DIAG_SQLSTATE, SQL_DIAG_NATIVE, SQL_DIAG_MESSAGE_TEXT};
 
@@ -261,6 +271,17 @@ const char* odbc2_field_name(long f) {
     case SQL_COLUMN_DISPLAY_SIZE: return "SQL_COLUMN_DISPLAY_SIZE";
     case SQL_COLUMN_NAME: return "SQL_COLUMN_NAME";
     case SQL_COLUMN_NULLABLE: return "SQL_COLUMN_NULLABLE";
+    case SQL_COLUMN_UNSIGNED: return "SQL_COLUMN_UNSIGNED";
+    case SQL_COLUMN_MONEY: return "SQL_COLUMN_MONEY";
+    case SQL_COLUMN_UPDATABLE: return "SQL_COLUMN_UPDATABLE";
+    case SQL_COLUMN_AUTO_INCREMENT: return "SQL_COLUMN_AUTO_INCREMENT";
+    case SQL_COLUMN_CASE_SENSITIVE: return "SQL_COLUMN_CASE_SENSITIVE";
+    case SQL_COLUMN_SEARCHABLE: return "SQL_COLUMN_SEARCHABLE";
+    case SQL_COLUMN_TYPE_NAME: return "SQL_COLUMN_TYPE_NAME";
+    case SQL_COLUMN_TABLE_NAME: return "SQL_COLUMN_TABLE_NAME";
+    case SQL_COLUMN_OWNER_NAME: return "SQL_COLUMN_OWNER_NAME";
+    case SQL_COLUMN_QUALIFIER_NAME: return "SQL_COLUMN_QUALIFIER_NAME";
+    case SQL_COLUMN_LABEL: return "SQL_COLUMN_LABEL";
   }
   return "?";
 }
@@ -325,6 +346,20 @@ const char* field_name(long f) {
     case SQL_DESC_PRECISION: return "SQL_DESC_PRECISION";
     case SQL_DESC_SCALE: return "SQL_DESC_SCALE";
     case SQL_DESC_TYPE_NAME: return "SQL_DESC_TYPE_NAME";
+    case SQL_DESC_FIXED_PREC_SCALE: return "SQL_DESC_FIXED_PREC_SCALE";
+    case SQL_DESC_UPDATABLE: return "SQL_DESC_UPDATABLE";
+    case SQL_DESC_AUTO_UNIQUE_VALUE: return "SQL_DESC_AUTO_UNIQUE_VALUE";
+    case SQL_DESC_CASE_SENSITIVE: return "SQL_DESC_CASE_SENSITIVE";
+    case SQL_DESC_SEARCHABLE: return "SQL_DESC_SEARCHABLE";
+    case SQL_DESC_SCHEMA_NAME: return "SQL_DESC_SCHEMA_NAME";
+    case SQL_DESC_CATALOG_NAME: return "SQL_DESC_CATALOG_NAME";
+    case SQL_DESC_LABEL: return "SQL_DESC_LABEL";
+    case SQL_DESC_BASE_COLUMN_NAME: return "SQL_DESC_BASE_COLUMN_NAME";
+    case SQL_DESC_TABLE_NAME: return "SQL_DESC_TABLE_NAME";
+    case SQL_DESC_LITERAL_PREFIX: return "SQL_DESC_LITERAL_PREFIX";
+    case SQL_DESC_LOCAL_TYPE_NAME: return "SQL_DESC_LOCAL_TYPE_NAME";
+    case SQL_DESC_NUM_PREC_RADIX: return "SQL_DESC_NUM_PREC_RADIX";
+    case SQL_DESC_UNNAMED: return "SQL_DESC_UNNAMED";
   }
   return "?";
 }
@@ -584,7 +619,7 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
       case Kind::describe_col: op.a = pick(0, 5); break;
       case Kind::col_attribute:
         op.a = pick(0, 9) == 0 ? pick(0, 6) : pick(1, 4);
-        op.b = kFields[pick(0, 11)];
+        op.b = kFields[pick(0, static_cast<long>(std::size(kFields)) - 1)];
         break;
       case Kind::diag_field:
         op.a = pick(0, 1);
@@ -615,7 +650,7 @@ Sequence generate(uint64_t seed, Alphabet alphabet, int n) {
       case Kind::odbc2:
         op.a = pick(0, 5);
         op.b = op.a == 0 ? pick(0, 9) == 0 ? pick(5, 8) : pick(0, 4) : op.a == 1 ? pick(1, 3) : pick(0, 1);
-        op.c = kOdbc2Fields[pick(0, 7)];
+        op.c = kOdbc2Fields[pick(0, static_cast<long>(std::size(kOdbc2Fields)) - 1)];
         break;
       case Kind::catalog: op.a = pick(0, 5); break;
       default: break;

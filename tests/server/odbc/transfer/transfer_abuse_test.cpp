@@ -285,7 +285,7 @@ TEST_F(AbuseTest, StatusArraysAndBookmarkExactSizes) {
   ASSERT_EQ(SQL_SUCCESS, get_attributes_all(stmt_, sizeof ids, ids, &cols, &tl, texts));
   EXPECT_EQ(3, cols);
   EXPECT_EQ("i", std::string(texts));
-  ids[1] = 8;  // SQL_COLUMN_UNSIGNED is not served
+  ids[1] = SQL_DESC_BASE_TABLE_NAME;  // ODBC 3 alone: not served
   EXPECT_EQ(SQL_ERROR, get_attributes_all(stmt_, sizeof ids, ids, &cols, &tl, texts));
 
   // After an extended fetch of 2 rows the row status is that fetch's array,
