@@ -93,7 +93,8 @@ bool target_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, 
   const char* end = p + std::min<int32_t>(texts_len, static_cast<int32_t>(texts.size()));
   for (SQLUSMALLINT k = 1;; ++k) {
     const char* nul = p < end ? static_cast<const char*>(std::memchr(p, '\0', end - p)) : nullptr;
-    if (nul == nullptr) return false;
+    // A text longer than the server reads is no answer of the target's.
+    if (nul == nullptr || nul - p >= room) return false;
     if (k == column) {
       out->assign(p, nul);
       return true;
