@@ -52,6 +52,7 @@ typedef struct statement_t {
   uint64_t bookmark_size;                          // bytes allocated for bookmark_buf
   int64_t diag_row_count;                          // SQL_DIAG_ROW_COUNT read right after an execution
   uint64_t rowset_rows;                            // rows the target's last fetch brought, where counted
+  uint64_t binding_rows;                           // rows SQLGetData may write at (transfer_common.h), 0: one
   diag_header diags;
   int16_t handle_kind;  // 3
 } statement_t;

@@ -1824,7 +1824,10 @@ SQLRETURN get_data_piece(StmtCall& c, int16_t col, int16_t t, char* target, SQLL
   // A value cut to the buffer comes without bytes where the target left the
   // buffer alone (psqlODBC for an integer read as binary).
   const bool left_alone = rc == SQL_SUCCESS_WITH_INFO && len == 0 && cap > 0 && (indicator == SQL_NO_TOTAL || indicator >= cap);
-  if (rc_ok(rc) && !left_alone && !piece_consistent(t, rc, target, cap, len, indicator)) {
+  // So does a value whose indicator the target left alone too (psqlODBC
+  // writes both at another row after a fetch it refused on a rowset).
+  const bool untouched = rc_ok(rc) && rc != SQL_NO_DATA && len == 0 && indicator == KY_INDICATOR_UNWRITTEN;
+  if (rc_ok(rc) && !left_alone && !untouched && !piece_consistent(t, rc, target, cap, len, indicator)) {
     TRACE(kTraceDetail, "\tSQLGetData: %d bytes came for a buffer of %ld with indicator %ld\n", len,
           static_cast<long>(cap), static_cast<long>(indicator));
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
@@ -2354,7 +2357,7 @@ SQLRETURN get_data(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPO
       SQLLEN got = 0;
       rc = get_data_piece(c, static_cast<int16_t>(column), SQL_C_DEFAULT, static_cast<char*>(target),
                           std::min<SQLLEN>(buflen, kGetDataPiece), &got);
-      if (rc_ok(rc)) set_len(ind, got);
+      if (rc_ok(rc) && got != KY_INDICATOR_UNWRITTEN) set_len(ind, got);
       if (rc == SQL_ERROR) block_fetch_learn_missing(c, column);
       return finish("SQLGetData", rc);
     }
@@ -2400,9 +2403,12 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
   const auto col = static_cast<int16_t>(column);
   SQLLEN got = 0;
   SQLLEN fixed = -1;  // the size of a value of fixed size that came
+  // A value whose indicator the target left alone too is left alone (the
+  // server sends it so: psqlODBC writes both at another row after a fetch it
+  // refused on a rowset).
   auto store = [&](const void* value, size_t size) {
     fixed = static_cast<SQLLEN>(size);
-    if (target && rc_ok(rc) && got != SQL_NULL_DATA) std::memcpy(target, value, size);
+    if (target && rc_ok(rc) && got != SQL_NULL_DATA && got != KY_INDICATOR_UNWRITTEN) std::memcpy(target, value, size);
   };
   // A value of fixed size asked with a buffer length other than its size
   // (0, say): the target gets that length, as directly. Targets write the
@@ -2414,7 +2420,7 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
     unsigned char v[sizeof(SQL_INTERVAL_STRUCT) + sizeof(SQL_NUMERIC_STRUCT)] = {};
     int32_t len = static_cast<int32_t>(fixed_size);
     rc = remote_sql_get_data(h, s, col, t, &len, reinterpret_cast<char*>(v), static_cast<SQLULEN>(buflen), &got);
-    if (rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && len != fixed_size) {
+    if (rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && got != KY_INDICATOR_UNWRITTEN && len != fixed_size) {
       *replied = false;
       return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
     }
@@ -2524,7 +2530,7 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
             rc = get_data_pieces(c, col, t, static_cast<char*>(target), room, &got);
             // A value longer than a small buffer: its next pieces are asked now.
             if (pieces_ahead && rc == SQL_SUCCESS_WITH_INFO && target && reads_ahead(t, room) && got != SQL_NULL_DATA &&
-                may_read_ahead(c))
+                got != KY_INDICATOR_UNWRITTEN && may_read_ahead(c))
               start_ahead(c, col, t, static_cast<char*>(target), room, got);
           }
         }
@@ -2533,14 +2539,14 @@ SQLRETURN get_data_at_target(StmtCall& c, SQLUSMALLINT column, int16_t t, SQLPOI
   }
   // A value of fixed size is no longer than its structure.
   if (fixed >= 0 && rc_ok(rc) && rc != SQL_NO_DATA && got != SQL_NULL_DATA && got != SQL_NO_TOTAL &&
-      (got < 0 || got > fixed)) {
+      got != KY_INDICATOR_UNWRITTEN && (got < 0 || got > fixed)) {
     TRACE(kTraceDetail, "\tSQLGetData: a value of %ld bytes came with length %ld\n", static_cast<long>(fixed),
           static_cast<long>(got));
     *replied = false;
     return c.fail(0, sqlstate::kHY000.state, "General error: the server sent an invalid reply (SQLGetData length)");
   }
   if (rc_ok(rc)) {
-    set_len(ind, got);
+    if (got != KY_INDICATOR_UNWRITTEN) set_len(ind, got);
   } else if (rc == SQL_ERROR && got != KY_INDICATOR_UNWRITTEN) {
     set_len(ind, got);  // what the target wrote into its indicator as it refused (psqlODBC 0)
   }

@@ -70,6 +70,7 @@ extern "C" int16_t sql_fetch(void* handle) {
     LinkWatch watch(stmt->driver_stmt, handle);
     rc = SQLFetch(stmt->driver_stmt);
   }
+  kyvek::transfer::note_binding_rows(stmt, rc, room, true);
   kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_PLAIN;
   count_rowset(stmt, rc, room);
@@ -84,6 +85,7 @@ extern "C" int16_t sql_fetch_scroll(void* handle, int16_t orientation, int32_t o
   mark_row_statuses(stmt);
   kyvek::transfer::mark_cells(stmt, room);
   SQLRETURN rc = SQLFetchScroll(stmt->driver_stmt, orientation, static_cast<SQLLEN>(offset));
+  kyvek::transfer::note_binding_rows(stmt, rc, room, true);
   kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_SCROLL;
   count_rowset(stmt, rc, room);
@@ -142,6 +144,7 @@ extern "C" int16_t sql_extended_fetch(void* handle, int16_t orientation, SQLLEN 
   kyvek::transfer::mark_cells(stmt, room);
   SQLULEN rows = 0;
   SQLRETURN rc = SQLExtendedFetch(stmt->driver_stmt, static_cast<SQLUSMALLINT>(orientation), offset, &rows, array);
+  kyvek::transfer::note_binding_rows(stmt, rc, room, true);
   kyvek::transfer::cells_told(stmt, room, rc);
   stmt->fetch_kind = FETCH_EXTENDED;
   // No more rows than the arrays hold, whatever the target says.
@@ -233,6 +236,15 @@ bool left_unwritten(const char* buffer, int64_t len) {
   return true;
 }
 
+// Whether the target left the out buffer (len bytes, marked when a text or
+// binary value's) as it was before its call: a value of fixed size was
+// zeroed before it, and no byte of its own is other than zero.
+bool left_alone(const char* buffer, int64_t len, int16_t effective, bool marked) {
+  if (is_variable_type(effective)) return marked && left_unwritten(buffer, len);
+  const int64_t n = std::clamp<int64_t>(get_type_len(effective, 0, 0), 0, len);
+  return std::all_of(buffer, buffer + n, [](char b) { return b == 0; });
+}
+
 // SQLGetData on an entered statement into the out buffer the client sent
 // (cap bytes), and the bytes of it that go back (block). The buffer comes
 // unzeroed (the value is written once, straight into what the reply sends):
@@ -285,9 +297,28 @@ SQLRETURN get_data(statement_t* stmt, int16_t column, int16_t ctype, int32_t cap
   const bool marked = target == buffer && is_variable_type(effective) && spare.empty();
   if (marked) mark_unwritten(buffer, len);
   SQLLEN ind = KY_INDICATOR_UNWRITTEN;
-  SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type,
-                            spare.empty() ? target : spare.data(), target == buffer ? told : 0, &ind);
+  char* into = spare.empty() ? target : spare.data();
+  const uint64_t into_bytes =
+      !spare.empty() ? spare.size() : target == buffer ? static_cast<uint64_t>(len) : sizeof none;
+  // A text or binary value of another row lies a buffer length further on,
+  // one of fixed size its size (no C structure takes more than 64 bytes).
+  const uint64_t stride = is_variable_type(effective) ? (target == buffer ? static_cast<uint64_t>(told) : 0) : 64;
+  const kyvek::transfer::GetDataRows rows(stmt, stride, into, into_bytes, &ind);
+  if (!rows.ok()) {
+    KY_POST_STMT(stmt, sqlstate::kHY001, 0);
+    return SQL_ERROR;
+  }
+  SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), type, rows.value(),
+                            target == buffer ? told : 0, rows.indicator());
+  rows.back();
   if (!spare.empty()) std::memcpy(buffer, spare.data(), static_cast<size_t>(len));
+  // An indicator the target left alone with the value (psqlODBC's, written
+  // at another row) leaves the client's: no bytes go back.
+  if (succeeded(rc) && rc != SQL_NO_DATA && ind == KY_INDICATOR_UNWRITTEN &&
+      (target != buffer || left_alone(buffer, len, effective, marked))) {
+    if (indicator != nullptr) *indicator = ind;
+    return rc;
+  }
   if (succeeded(rc) && ind == KY_INDICATOR_UNWRITTEN) ind = 0;
   if (indicator != nullptr) *indicator = ind;
   if (!succeeded(rc)) {
@@ -352,8 +383,10 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
     refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
-  if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
+  const uint64_t room = fit_row_arrays(stmt);
+  if (room == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
+  kyvek::transfer::note_binding_rows(stmt, rc, room, false);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_SETPOS;
   note_awaiting_data(stmt, rc);
   return leave(kName, rc);
@@ -368,8 +401,10 @@ extern "C" int16_t sql_bulk_operations(void* handle, int16_t operation) {
     refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
-  if (fit_row_arrays(stmt) == 0) return leave(kName, SQL_ERROR);
+  const uint64_t room = fit_row_arrays(stmt);
+  if (room == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLBulkOperations(stmt->driver_stmt, operation);
+  kyvek::transfer::note_binding_rows(stmt, rc, room, false);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_BULK;
   note_awaiting_data(stmt, rc);
   return leave(kName, rc);

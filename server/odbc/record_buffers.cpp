@@ -120,6 +120,19 @@ SQLLEN* new_indicator(const descriptor_record_t* rec, const NewArrays& a) {
   return rec->indicator == rec->octet_length_array ? a.octet : a.indicator;
 }
 
+// Points the target's record of the statement's own ARD at new arrays field by
+// field, not by a binding: psqlODBC's SQLBindCol starts the column's value
+// again for SQLGetData, and arrays grown before a fetch the target refuses
+// would give a value read whole again. false where the target takes no such
+// field (SQLite's); the binding then does it.
+bool repoint_fields(descriptor_t* desc, int32_t number, const NewArrays& a, SQLLEN* ind) {
+  if (desc->driver_desc == nullptr || a.data == nullptr) return false;
+  if (!SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data))) return false;
+  if (a.octet != nullptr && !SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet)))
+    return false;
+  return ind == nullptr || SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind));
+}
+
 // Points the driver at the new arrays of one record.
 SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const descriptor_record_t* rec,
                  const NewArrays& a) {
@@ -135,7 +148,9 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
   const bool implicit_ard = stmt != nullptr && desc == stmt->current_desc[DESC_ARD] && !data_unset;
   const bool implicit_apd = stmt != nullptr && desc == stmt->current_desc[DESC_APD] && !data_unset;
   SQLRETURN rc;
-  if (implicit_ard) {
+  if (implicit_ard && desc == stmt->implicit_desc[DESC_ARD] && repoint_fields(desc, number, a, ind)) {
+    return SQL_SUCCESS;
+  } else if (implicit_ard) {
     rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), rec->concise_type, a.data, rec->octet_length,
                     a.octet);
   } else if (implicit_apd) {

@@ -4,10 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "bound_cells.h"
 #include "handler_util.h"
+#include "record_lists.h"
 #include "server_diag.h"
 #include "sql_types.h"
 
@@ -26,6 +28,40 @@ SQLRETURN fail(statement_t* stmt, const char* sqlstate, int32_t native, const ch
 
 SQLRETURN fail(statement_t* stmt, const sqlstate::Row& state, int32_t native) {
   return fail(stmt, state.state, native, "%s", state.text);
+}
+
+void note_binding_rows(statement_t* stmt, SQLRETURN rc, uint64_t rows, bool fetch) {
+  if (rc == SQL_ERROR && rows > 1)
+    stmt->binding_rows = std::max(stmt->binding_rows, rows);
+  else if (fetch && SQL_SUCCEEDED(rc))
+    stmt->binding_rows = 0;
+}
+
+GetDataRows::GetDataRows(const statement_t* stmt, uint64_t stride, void* value, uint64_t bytes, SQLLEN* indicator)
+    : rows_(stmt->binding_rows), value_(value), bytes_(bytes), indicator_(indicator) {
+  if (rows_ <= 1) return;
+  // The value's own bytes past the last row's place: a wide text of odd
+  // length ends past it (psqlODBC's by three bytes).
+  constexpr uint64_t kTail = 64;
+  const uint64_t span = std::max(stride, bytes);
+  if (span > (VEKS_MAX_ARRAY_BYTES - kTail) / rows_) return;
+  // Zeroed pages the target does not write stay unused.
+  values_ = static_cast<char*>(calloc(1, rows_ * span + kTail));
+  indicators_ = static_cast<SQLLEN*>(calloc(rows_, sizeof(SQLLEN)));
+  if (values_ == nullptr || indicators_ == nullptr) return;
+  if (value_ != nullptr && bytes_ > 0) std::memcpy(values_, value_, bytes_);
+  indicators_[0] = *indicator_;
+}
+
+GetDataRows::~GetDataRows() {
+  free(values_);
+  free(indicators_);
+}
+
+void GetDataRows::back() const {
+  if (rows_ <= 1 || !ok()) return;
+  if (value_ != nullptr && bytes_ > 0) std::memcpy(value_, values_, bytes_);
+  *indicator_ = indicators_[0];
 }
 
 uint64_t array_size(const descriptor_t* desc) { return desc != nullptr ? desc->array_size : 0; }

@@ -96,6 +96,41 @@ bool length_value_ok(SQLLEN value, uint64_t row_size);
 // HY090.
 SQLRETURN check_terminated(statement_t* stmt, descriptor_record_t* rec, int16_t ctype, uint64_t rows);
 
+// psqlODBC keeps the row of its rowset that a fetch it refused stopped on
+// (until a fetch completes), and SQLGetData writes its value and indicator
+// at that row: past the start of the buffer by the row's place in an array
+// of such buffers (a text or binary value's by the buffer length, a value of
+// fixed size by its size) and past the indicator by as many lengths. A
+// fetch, positioning or bulk operation the target refuses with arrays of
+// more than one row leaves such a row possible (binding_rows of the
+// statement); a fetch that succeeds ends it.
+void note_binding_rows(statement_t* stmt, SQLRETURN rc, uint64_t rows, bool fetch);
+
+// Room for SQLGetData's value and indicator at every row the target may
+// write them at: where that is more than the first, the target gets arrays
+// whose first element holds what the call's own value (`bytes` of it) and
+// indicator held, and back() puts that element back into them.
+class GetDataRows {
+ public:
+  GetDataRows(const statement_t* stmt, uint64_t stride, void* value, uint64_t bytes, SQLLEN* indicator);
+  ~GetDataRows();
+  GetDataRows(const GetDataRows&) = delete;
+  GetDataRows& operator=(const GetDataRows&) = delete;
+  // false without memory for the arrays.
+  bool ok() const { return rows_ <= 1 || (values_ != nullptr && indicators_ != nullptr); }
+  void* value() const { return rows_ <= 1 ? value_ : values_; }
+  SQLLEN* indicator() const { return rows_ <= 1 ? indicator_ : indicators_; }
+  void back() const;
+
+ private:
+  uint64_t rows_;
+  void* value_;
+  uint64_t bytes_;
+  SQLLEN* indicator_;
+  char* values_ = nullptr;
+  SQLLEN* indicators_ = nullptr;
+};
+
 }  // namespace kyvek::transfer
 
 // Copies of one bound column's or parameter's octet lengths and indicators.

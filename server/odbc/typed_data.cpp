@@ -8,6 +8,7 @@
 // driver writes as much as the type says, whatever buffer length it is given.
 // Values are read into a buffer larger than any C structure and copied out
 // only when the driver succeeded; a length sent with a value never exceeds it.
+#include <algorithm>
 #include <cstring>
 
 #include "handlers.h"
@@ -71,9 +72,20 @@ SQLRETURN fetch_value(const char* name, void* handle, int16_t column, int16_t ct
       return fail(stmt, sqlstate::kHY003, 0);
     }
     std::memset(v, 0, sizeof *v);
-    SQLLEN driver_ind = 0;
-    SQLRETURN rc =
-        SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), ctype, v, buffer_length, &driver_ind);
+    SQLLEN driver_ind = KY_INDICATOR_UNWRITTEN;
+    // The value's own bytes: of a one-byte type in the short family, one.
+    const int64_t own = std::clamp<int64_t>(get_type_len(ctype, 0, 0), 1, buffer_length);
+    const GetDataRows rows(stmt, sizeof *v, v, static_cast<uint64_t>(own), &driver_ind);
+    if (!rows.ok()) return fail(stmt, sqlstate::kHY001, 0);
+    SQLRETURN rc = SQLGetData(stmt->driver_stmt, static_cast<SQLUSMALLINT>(column), ctype, rows.value(), buffer_length,
+                              rows.indicator());
+    rows.back();
+    // An indicator the target left alone with the value (psqlODBC's, written
+    // at another row; the value's bytes still zero) goes back as such, and
+    // the client leaves its own alone.
+    const bool left_alone = driver_ind == KY_INDICATOR_UNWRITTEN &&
+                            std::all_of(v->bytes, v->bytes + own, [](unsigned char b) { return b == 0; });
+    if (driver_ind == KY_INDICATOR_UNWRITTEN && !left_alone) driver_ind = 0;
     if (SQL_SUCCEEDED(rc) && ind != nullptr) *ind = driver_ind;
     return rc;
   });
