@@ -106,6 +106,10 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result) {
 }
 
 void forget_result_descriptions(client_stmt* stmt) {
+  // What the execution brought of the result set (its column attributes,
+  // counts and rows) goes with it: psqlODBC refuses SQLColAttribute past the
+  // last result set ("No query has been executed with that handle").
+  ahead_forget(stmt);
   // Asked, and none kept: every description goes to the target.
   stmt->described.clear();
   stmt->described_asked = true;

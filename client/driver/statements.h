@@ -101,8 +101,8 @@ void vek_new_result_set(client_stmt* stmt, int metadata, SQLRETURN result);
 // (psqlODBC refuses an execution for its open cursor and keeps it), which
 // the application's description then still describes.
 void vek_execution_failed(client_stmt* stmt, bool result_kept = false);
-// After a close, or past the last result set: the descriptions and counts
-// the driver kept go; the calls that read them go to the target.
+// After a close, or past the last result set: the descriptions, counts and
+// rows the driver kept go; the calls that read them go to the target.
 void forget_result_descriptions(client_stmt* stmt);
 
 // ---- data at execution (data_at_exec.cpp) ------------------------------------

@@ -486,7 +486,11 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   if (!kept) {
     rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
                             static_cast<SQLSMALLINT>(len), &sl, &num);
-    if (succeeded(rc) && column >= 1) stmt->flags |= STMT_COLUMNS_ASKED;
+    // Only a field the target looks the column up for describes it: after
+    // SQL_DESC_SCALE or SQL_DESC_TYPE alone psqlODBC still refuses past the
+    // last result set, however the server's own description left it.
+    if (succeeded(rc) && column >= 1 && !early_attributes_field_keeps_state(static_cast<SQLUSMALLINT>(field), false))
+      stmt->flags |= STMT_COLUMNS_ASKED;
   }
   // A column past the last is refused for its number before the target
   // looks anything up: the descriptions stay as they were.

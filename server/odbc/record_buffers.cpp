@@ -133,6 +133,25 @@ bool repoint_fields(descriptor_t* desc, int32_t number, const NewArrays& a, SQLL
   return ind == nullptr || SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind));
 }
 
+// Points the statement's own APD at a parameter's new arrays, field by
+// field: binding the parameter again would have the target forget what it
+// keeps of it (psqlODBC drops the data put at execution, which it sends
+// when it later describes the statement). False where the target refuses
+// (a driver without SQLSetDescField, SQLite's: its Driver Manager answers
+// IM001), for the connection from then on: the parameter is bound again.
+bool repoint_parameter(statement_t* stmt, descriptor_t* desc, int32_t number, const NewArrays& a, SQLLEN* ind) {
+  connection_t* dbc = veks_stmt_dbc(stmt);
+  if (dbc == nullptr || dbc->apd_pointers_refused != 0 || desc->alloc_type != DESC_ALLOC_AUTO) return false;
+  SQLRETURN rc = a.data != nullptr ? set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data) : SQL_SUCCESS;
+  if (SQL_SUCCEEDED(rc) && a.octet != nullptr) rc = set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet);
+  // A shared indicator moves with the length array (a separate one is set
+  // by the caller).
+  if (SQL_SUCCEEDED(rc) && ind != nullptr && ind == a.octet)
+    rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
+  if (!SQL_SUCCEEDED(rc)) dbc->apd_pointers_refused = 1;
+  return SQL_SUCCEEDED(rc);
+}
+
 // Points the driver at the new arrays of one record.
 SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const descriptor_record_t* rec,
                  const NewArrays& a) {
@@ -153,6 +172,8 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
   } else if (implicit_ard) {
     rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), rec->concise_type, a.data, rec->octet_length,
                     a.octet);
+  } else if (implicit_apd && repoint_parameter(stmt, desc, number, a, ind)) {
+    rc = SQL_SUCCESS;
   } else if (implicit_apd) {
     descriptor_t* ipd = stmt->current_desc[DESC_IPD];
     if (ipd == nullptr || number >= ipd->alloc_records) return SQL_ERROR;

@@ -72,6 +72,7 @@ typedef struct connection_t {
   int32_t connected;                      // non-zero while the driver connection is connected
   int32_t wide_app;                       // the client's application is wide (SQL_ATTR_ANSI_APP SQL_AA_FALSE)
   int32_t wide_calls;                     // connected with SQLDriverConnectW: its text calls are the W ones
+  int32_t apd_pointers_refused;           // the target refused a parameter's pointers set through its APD
 } connection_t;
 
 typedef struct descriptor_record_t {
