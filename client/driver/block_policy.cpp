@@ -227,6 +227,29 @@ void block_fetch_new_result(client_stmt* stmt) {
   stmt->block->app_binds.clear();
 }
 
+namespace {
+
+// A row array size kept aside is the ARD's it was set on, as a target's
+// SQLSetStmtAttr sets it on the ARD the statement has: when the statement
+// takes another, the size becomes the descriptor's own (in the server copy
+// too of one the application allocated and has not freed), and the next
+// one's own size is the application's from then on, served in rowsets of it
+// where it is not 1.
+void move_kept_array_size(client_stmt* stmt, BlockCache& cache, client_desc* left, const client_desc* next) {
+  if (cache.app_array_size_set) {
+    left->array_size = cache.app_array_size;
+    client_dbc* dbc = dbc_of(stmt);
+    if (left != stmt->implicit_desc[DESC_ARD] && left->server_desc && dbc && is_connected(dbc) && !dbc->dead)
+      kyproc::client::post<kyproc::rows::sql_set_desc_field_integer>(
+          dbc->rpc, reinterpret_cast<void*>(left->server_desc), int16_t{0}, int16_t{SQL_DESC_ARRAY_SIZE},
+          static_cast<SQLLEN>(cache.app_array_size), int32_t{0});
+  }
+  cache.app_array_size = next ? next->array_size : 1;
+  cache.app_array_size_set = cache.app_array_size != 1;
+}
+
+}  // namespace
+
 bool block_fetch_keeps_ard(client_stmt* stmt, client_desc* next) {
   if (!(stmt->flags & kStmtBlockFetchOn) || !stmt->block) return false;
   BlockCache& cache = *stmt->block;
@@ -237,7 +260,9 @@ bool block_fetch_keeps_ard(client_stmt* stmt, client_desc* next) {
   // server has those of a descriptor the application allocated already
   // (bind_in_explicit_ard); the statement's own gets them when the mode ends.
   client_desc* left = cur_desc(stmt, DESC_ARD);
-  if (!left || left == next || cache.app_binds.empty()) return true;
+  if (!left || left == next) return true;
+  move_kept_array_size(stmt, cache, left, next);
+  if (cache.app_binds.empty()) return true;
   for (const BlockCache::AppBinding& b : cache.app_binds)
     if (client_desc_rec* rec = vekc_expand_desc_recs(left, b.column))
       set_ard_binding(left, rec, b.column, b.type, b.target, b.buflen, b.ind);

@@ -261,8 +261,10 @@ bool answer_locally(client_desc* d, int role, SQLSMALLINT n, SQLSMALLINT field, 
         // Whether the record is there to give it is the target's (psqlODBC
         // refuses a record past the ones it has), unless the driver's own
         // cells are bound in its place; the address is the application's.
-        // A data pointer the target dropped is null there.
+        // A data pointer the target dropped is null there. A binding of the
+        // column kept aside meanwhile is the record's.
         if (!cells_bound_in_place(d)) return false;
+        if (role == DESC_ARD && n > 0) block_fetch_record_takes_binding(d, n);
         if (field == SQL_DESC_DATA_PTR && desc_rec(d, n) && desc_rec(d, n)->data_dropped)
           put<void*>(value, len, nullptr);
         else
