@@ -888,10 +888,14 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     // The rowset the application just waited for came over a link.
     ahead->pace.waited = c.x->block && c.x->block->waited;
     ask_widths(c, *ahead);
+    // Where the count is not known yet (an execution with columns bound),
+    // the last column there can be: the targets refuse every column past
+    // the last alike.
     const int16_t columns = c.stmt->result_columns;
-    if (columns > 0 && columns < INT16_MAX) {
+    if (columns != 0) {
+      const int16_t past = columns > 0 && columns < INT16_MAX ? static_cast<int16_t>(columns + 1) : INT16_MAX;
       ahead->past_column = std::make_unique<TargetRefusalAsk>();
-      ahead->past_column->queue(c, static_cast<int16_t>(columns + 1), SQL_C_CHAR, true);
+      ahead->past_column->queue(c, past, SQL_C_CHAR, true);
     }
   }
   // Rows past the count told: it tells nothing more.
