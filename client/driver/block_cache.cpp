@@ -1033,6 +1033,10 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
       post_server_record(&c.stmt->diags, c.dbc, m.state.c_str(), m.native, m.text.c_str());
       set_return_code(&c.stmt->diags, SQL_ERROR);
       diag_mark(&c.stmt->diags, kDiagServerTaken);
+      if (m.fields) {
+        c.stmt->fields_behind = *m.fields;
+        diag_mark(&c.stmt->diags, kDiagFieldsBehind);
+      }
       *rc = SQL_ERROR;
       return true;
     }
@@ -1184,7 +1188,17 @@ void block_fetch_learn_missing(StmtCall& c, SQLUSMALLINT column) {
   const error_record* r = c.stmt->diags.record_count == 1 ? diag_record(&c.stmt->diags, 1) : nullptr;
   if (!r || !r->sqlstate || !r->message_text) return;
   if (std::strcmp(r->sqlstate, "07009") != 0 && std::strcmp(r->sqlstate, "S1002") != 0) return;
-  cache.missing_columns.push_back({column, r->native_error, r->sqlstate, r->message_text});
+  BlockCache::MissingColumn m{column, r->native_error, r->sqlstate, r->message_text, std::nullopt};
+  held.unlock();
+  // Its row and column numbers, for the refusal given again: the target's
+  // from right behind it (the server's statement moves on).
+  if (!(diag_flags(&c.stmt->diags) & kDiagFieldsBehind)) {
+    FieldsBehindAsk fields;
+    fields.queue(c, RecordsBehind::Send::kQueued);
+    if (fields.collect()) fields.keep(c);
+  }
+  if (diag_flags(&c.stmt->diags) & kDiagFieldsBehind) m.fields = c.stmt->fields_behind;
+  cache.missing_columns.push_back(std::move(m));
 }
 
 }  // namespace kyvek::driver

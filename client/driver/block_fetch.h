@@ -144,6 +144,8 @@ struct BlockCache {
     SQLUSMALLINT column = 0;
     int32_t native = 0;
     std::string state, text;
+    // Its row and column numbers as the target gave them (none: not asked).
+    std::optional<client_stmt::FieldsBehind> fields;
   };
   std::vector<MissingColumn> missing_columns;
   CellBindings cells;                    // the cells' bindings, for the transfer

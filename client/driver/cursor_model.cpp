@@ -272,7 +272,11 @@ void TargetRefusalAsk::queue(StmtCall& c, int16_t column, int16_t type, bool ahe
                static_cast<SQLULEN>(sizeof buf_), &got_);
   else
     q_.emplace(c.rpc(), c.server(), column, type, &len_, buf_, static_cast<SQLULEN>(sizeof buf_), &got_);
-  if (q_->queued()) records_.queue(c, kRecordsRead, ahead);
+  if (!q_->queued()) return;
+  records_.queue(c, kRecordsRead, ahead);
+  // The refusal may be given again once the server's statement has moved
+  // on: its row and column numbers are the target's from right behind it.
+  fields_.queue(c, ahead ? RecordsBehind::Send::kAheadHeld : RecordsBehind::Send::kQueued);
 }
 
 bool TargetRefusalAsk::post(StmtCall& c) {
@@ -280,6 +284,7 @@ bool TargetRefusalAsk::post(StmtCall& c) {
     rc_ = static_cast<SQLRETURN>(q_->take());
     q_.reset();
     records_.collect();
+    fields_.collect();
   }
   const std::string state = records_.first_state();
   if (rc_ != SQL_ERROR || (state != "07006" && state != "07009" && state != "S1002")) return false;
@@ -289,6 +294,7 @@ bool TargetRefusalAsk::post(StmtCall& c) {
   if (!all) return false;
   clear_errors(c.diags());
   records_.post(c.diags());
+  fields_.keep(c);
   set_return_code(c.diags(), SQL_ERROR);
   return true;
 }
@@ -297,6 +303,7 @@ void TargetRefusalAsk::drop() {
   if (q_) q_->drop();
   q_.reset();
   records_.drop();
+  fields_.drop();
 }
 
 SQLRETURN refuse_read_beyond_reach(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type) {

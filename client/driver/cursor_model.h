@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "convert.h"
+#include "records_behind.h"
 #include "remote.h"
 #include "statements.h"
 
@@ -172,6 +173,7 @@ class TargetRefusalAsk {
   std::optional<kyproc::client::Queued<kyproc::rows::sql_get_data>> q_;
   std::optional<SQLRETURN> rc_;
   RecordsBehind records_;
+  FieldsBehindAsk fields_;  // of its first record, behind them
 };
 
 // cell_answers false: the cell's answer would carry a record of the driver's
