@@ -65,8 +65,12 @@ void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns) 
     early.taken = true;
   }
   std::vector<Answer> answers;
-  for (const SQLUSMALLINT field : kChanging)
-    for (SQLSMALLINT c = 1; c <= columns; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  for (const SQLUSMALLINT field : kChanging) {
+    // The updatability of the first column looks every column up: the
+    // others' are not asked (see early_attributes_after_describing).
+    const SQLSMALLINT last = field == SQL_DESC_UPDATABLE ? std::min<SQLSMALLINT>(columns, 1) : columns;
+    for (SQLSMALLINT c = 1; c <= last; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  }
   std::lock_guard<std::mutex> g(all.lock);
   all.of[stmt].answers = std::move(answers);
 }
@@ -83,6 +87,23 @@ void early_attributes_after_describing(statement_t* stmt) {
   // Only the answers the description changed are the target's no more; a
   // refusal is not kept (its records would go with it).
   std::erase_if(answers, [stmt](const Answer& a) { return a.rc != SQL_SUCCESS || ask(stmt, a.column, a.field) == a; });
+  // psqlODBC gives every column the same updatability until it looked the
+  // columns up (0, whether a table's column or an expression): where the
+  // description changed the first column's, that answer is every other
+  // column's from before it too.
+  const auto first = std::find_if(answers.begin(), answers.end(), [](const Answer& a) {
+    return a.column == 1 && a.field == SQL_DESC_UPDATABLE;
+  });
+  if (first != answers.end()) {
+    const Answer before = *first;
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(SQLNumResultCols(stmt->driver_stmt, &columns)))
+      for (SQLSMALLINT c = 2; c <= columns; ++c) {
+        Answer a = before;
+        a.column = static_cast<SQLUSMALLINT>(c);
+        if (!(ask(stmt, a.column, a.field) == a)) answers.push_back(a);
+      }
+  }
   std::lock_guard<std::mutex> g(all.lock);
   all.of[stmt].answers = std::move(answers);
 }
