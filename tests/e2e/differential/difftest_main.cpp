@@ -306,7 +306,11 @@ size_t unit_end(const std::vector<std::string>& t, size_t i) {
 // a refusal, it reads the refusal's.
 bool reads_records_of(const std::string& line, const std::string& stmt) {
   const size_t call = line.find(' ');
-  if (call == std::string::npos || line.compare(call + 1, 10, "SQLGetDiag") != 0) return false;
+  if (call == std::string::npos) return false;
+  // ODBC 2's SQLError reads the statement's records when given one.
+  if (line.compare(call + 1, 9, "SQLError(") == 0)
+    return line.find(", " + stmt + ", state", call) != std::string::npos;
+  if (line.compare(call + 1, 10, "SQLGetDiag") != 0) return false;
   return line.find("(SQL_HANDLE_STMT, " + stmt + ",", call) != std::string::npos;
 }
 
