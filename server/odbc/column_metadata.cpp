@@ -208,11 +208,23 @@ int32_t get_attributes_all(void* handle, int32_t ids_bytes, int16_t* ids, int16_
             rc = SQLColAttribute(stmt->driver_stmt, c, id, nullptr, 0, nullptr, &number);
             numeric = true;
             break;
+          case SQL_COLUMN_QUALIFIER_NAME: {
+            // Before the server's own description changed it (psqlODBC's
+            // catalog, "" until it looked the columns up): that answer.
+            std::string kept;
+            if (kyvek::server::early_attribute(stmt, static_cast<SQLUSMALLINT>(c), SQL_DESC_CATALOG_NAME, &rc, &number,
+                                               &kept) &&
+                kept.size() < sizeof text) {
+              std::memcpy(text, kept.data(), kept.size());
+              break;
+            }
+            rc = SQLColAttributes(stmt->driver_stmt, c, id, text, sizeof text - 1, &reported, nullptr);
+            break;
+          }
           case SQL_COLUMN_NAME:
           case SQL_COLUMN_TYPE_NAME:
           case SQL_COLUMN_TABLE_NAME:
           case SQL_COLUMN_OWNER_NAME:
-          case SQL_COLUMN_QUALIFIER_NAME:
           case SQL_COLUMN_LABEL:
             rc = SQLColAttributes(stmt->driver_stmt, c, id, text, sizeof text - 1, &reported, nullptr);
             break;

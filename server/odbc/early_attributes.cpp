@@ -1,8 +1,10 @@
 #include "early_attributes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -12,11 +14,18 @@ namespace kyvek::server {
 
 namespace {
 
-// The attributes psqlODBC answers otherwise after its description (a table's
-// column is updatable only once looked up); asking them leaves the
-// description alone but for the updatability, which looks the column up
-// itself and so is asked last.
-constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH, SQL_DESC_UPDATABLE};
+// The attributes psqlODBC answers otherwise after its description; asking
+// them leaves the description alone. So does the updatability (a table's
+// column is updatable only once looked up), but asking it looks the columns
+// up: it is asked last.
+constexpr SQLUSMALLINT kChanging[] = {SQL_DESC_COUNT, SQL_DESC_LENGTH, SQL_DESC_OCTET_LENGTH};
+
+// The texts it answers otherwise after it (a table's catalog is "" before);
+// asking them looks nothing up.
+constexpr SQLUSMALLINT kChangingTexts[] = {SQL_DESC_CATALOG_NAME};
+
+// Longer kept texts are not kept: the target answers.
+constexpr size_t kKeptText = 128;
 
 // The same for SQLColAttributes (ODBC 2 numbers).
 constexpr SQLUSMALLINT kKeepingOdbc2[] = {SQL_COLUMN_NAME,           SQL_COLUMN_LABEL,          SQL_COLUMN_LENGTH,
@@ -28,6 +37,7 @@ struct Answer {
   SQLUSMALLINT column, field;
   SQLRETURN rc;
   SQLLEN num;
+  std::string text;  // of a text field
   bool operator==(const Answer&) const = default;
 };
 
@@ -48,10 +58,22 @@ Statements& statements() {
   return *all;
 }
 
+bool is_text(SQLUSMALLINT field) {
+  return std::find(std::begin(kChangingTexts), std::end(kChangingTexts), field) != std::end(kChangingTexts);
+}
+
 Answer ask(statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field) {
   SQLLEN num = 0;
+  if (is_text(field)) {
+    char text[kKeptText + 1] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, column, field, text, sizeof text, &length, nullptr);
+    // A text cut, or of a length not its own, is no answer to keep.
+    if (rc == SQL_SUCCESS && (length < 0 || static_cast<size_t>(length) >= sizeof text - 1)) rc = SQL_SUCCESS_WITH_INFO;
+    return {column, field, rc, 0, rc == SQL_SUCCESS ? std::string(text, strnlen(text, sizeof text)) : std::string()};
+  }
   const SQLRETURN rc = SQLColAttribute(stmt->driver_stmt, column, field, nullptr, 0, nullptr, &num);
-  return {column, field, rc, SQL_SUCCEEDED(rc) ? num : 0};
+  return {column, field, rc, SQL_SUCCEEDED(rc) ? num : 0, {}};
 }
 
 }  // namespace
@@ -65,12 +87,13 @@ void early_attributes_before_describing(statement_t* stmt, SQLSMALLINT columns) 
     early.taken = true;
   }
   std::vector<Answer> answers;
-  for (const SQLUSMALLINT field : kChanging) {
-    // The updatability of the first column looks every column up: the
-    // others' are not asked (see early_attributes_after_describing).
-    const SQLSMALLINT last = field == SQL_DESC_UPDATABLE ? std::min<SQLSMALLINT>(columns, 1) : columns;
-    for (SQLSMALLINT c = 1; c <= last; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
-  }
+  for (const SQLUSMALLINT field : kChanging)
+    for (SQLSMALLINT c = 1; c <= columns; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  for (const SQLUSMALLINT field : kChangingTexts)
+    for (SQLSMALLINT c = 1; c <= columns; ++c) answers.push_back(ask(stmt, static_cast<SQLUSMALLINT>(c), field));
+  // The updatability of the first column looks every column up: asked last,
+  // and the others' not at all (see early_attributes_after_describing).
+  if (columns >= 1) answers.push_back(ask(stmt, 1, SQL_DESC_UPDATABLE));
   std::lock_guard<std::mutex> g(all.lock);
   all.of[stmt].answers = std::move(answers);
 }
@@ -145,15 +168,20 @@ bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2) {
   return kyvek::field_keeps_descriptions(field);
 }
 
-bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num) {
+bool early_attributes_text_field(SQLUSMALLINT field) { return is_text(field); }
+
+bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num,
+                     std::string* text) {
   Statements& all = statements();
   std::lock_guard<std::mutex> g(all.lock);
   const auto it = all.of.find(stmt);
   if (it == all.of.end() || it->second.application_described) return false;
   for (const Answer& a : it->second.answers)
     if (a.column == column && a.field == field) {
+      if (is_text(field) && text == nullptr) return false;
       *rc = a.rc;
       *num = a.num;
+      if (text != nullptr) *text = a.text;
       return true;
     }
   return false;

@@ -17,6 +17,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <string>
+
 #include "statement_record.h"
 
 namespace kyvek::server {
@@ -44,8 +46,13 @@ void early_attributes_column_looked_up(statement_t* stmt, SQLUSMALLINT column, S
 // odbc2) leaves the target's descriptions as they are.
 bool early_attributes_field_keeps_state(SQLUSMALLINT field, bool odbc2);
 
+// Whether the field's kept answer is a text (given only to a caller that
+// asks for it).
+bool early_attributes_text_field(SQLUSMALLINT field);
+
 // The target's answer kept from before the server's description: true with it.
-bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num);
+bool early_attribute(const statement_t* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN* rc, SQLLEN* num,
+                     std::string* text = nullptr);
 
 // A new statement text or result set: what was kept goes.
 void early_attributes_forget(const statement_t* stmt);

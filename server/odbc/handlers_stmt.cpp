@@ -481,8 +481,18 @@ extern "C" int16_t sql_col_attribute(void* handle, int16_t column, int16_t field
   // answer would have (psqlODBC's updatability, asked again, is the looked
   // up column's).
   SQLRETURN rc = SQL_ERROR;
-  const bool kept = column <= columns && early_attribute(stmt, static_cast<SQLUSMALLINT>(column),
-                                                         static_cast<SQLUSMALLINT>(field), &rc, &num);
+  std::string text;
+  bool kept = column <= columns && early_attribute(stmt, static_cast<SQLUSMALLINT>(column),
+                                                   static_cast<SQLUSMALLINT>(field), &rc, &num, &text);
+  if (kept && early_attributes_text_field(static_cast<SQLUSMALLINT>(field))) {
+    // A kept text the buffer would cut is the target's to cut, with its record.
+    if (len > 0 && text.size() >= static_cast<size_t>(len)) {
+      kept = false;
+    } else {
+      std::memcpy(scratch.data(), text.data(), std::min<size_t>(text.size(), scratch.size() - 1));
+      sl = static_cast<SQLSMALLINT>(text.size());
+    }
+  }
   if (!kept) {
     rc = col_attribute_text(stmt, static_cast<SQLUSMALLINT>(column), static_cast<SQLUSMALLINT>(field), scratch.data(),
                             static_cast<SQLSMALLINT>(len), &sl, &num);
