@@ -271,14 +271,6 @@ bool cut_after(diag_header* hdr, int32_t from);
 
 bool cut_untold(StmtCall& c, SQLRETURN r, const ConvDiag& diag);
 
-// A text the driver cannot read as the number asked: each target makes a
-// number of it its own way (psqlODBC gives 0 for a word read as a float),
-// never the driver's 22018.
-bool text_not_a_number(const BlockColumn& col, SQLRETURN r, const ConvDiag& diag) {
-  return r == SQL_ERROR && diag.sqlstate && std::strcmp(diag.sqlstate, "22018") == 0 &&
-         (col.natural_type == SQL_C_CHAR || col.natural_type == SQL_C_WCHAR);
-}
-
 // Posts a conversion's record where its result carries one: a value cut to
 // the buffer with the target's own 01004 of that kind of call, asked of the
 // target where the connection has not learnt it yet. A fetch tells its cuts
@@ -566,10 +558,6 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     PieceState piece;
     ConvDiag diag;
     SQLRETURN r = read_cell(cache, col, row, b.type, data, b.buflen, ind, &piece, &diag);
-    if (text_not_a_number(col, r, diag)) {
-      out = worse(out, refuse_beyond_reach(c, b.column, "SQLFetch"));
-      continue;
-    }
     if (b.buflen == 0 && cut_untold(c, r, diag)) {
       r = SQL_SUCCESS;
       diag = ConvDiag{};
@@ -1116,10 +1104,6 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
-    if (text_not_a_number(col, *rc, diag)) {
-      *rc = refuse_read_beyond_reach(c, column, type);
-      return true;
-    }
     note_cell_read(col.piece, type, *rc, target, buflen, ind);
     keep_targets_piece(c, col.piece, type, *rc);
     // Answered here, as a read of the blocks' row is (below).
@@ -1169,10 +1153,6 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     }
     diag = ConvDiag{};
     *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
-  }
-  if (text_not_a_number(col, *rc, diag)) {
-    *rc = refuse_read_beyond_reach(c, column, type);
-    return true;
   }
   note_cell_read(col.piece, type, *rc, target, buflen, ind);
   keep_targets_piece(c, col.piece, type, *rc);

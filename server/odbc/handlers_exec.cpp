@@ -121,7 +121,7 @@ statement_t* enter_execution(void* handle, const char* name, bool needs_values, 
     return nullptr;
   }
   const bool refused = (stmt->flags & STMT_VALUES_REFUSED) != 0 && needs_values;
-  stmt->flags &= ~static_cast<uint32_t>(STMT_VALUES_REFUSED);
+  stmt->flags &= ~static_cast<uint32_t>(STMT_VALUES_REFUSED | STMT_COLUMNS_ASKED);
   if (refused) {
     Exit exit(name);
     exit.because("the parameter values did not arrive");
@@ -130,14 +130,6 @@ statement_t* enter_execution(void* handle, const char* name, bool needs_values, 
   }
   clear_errors(&stmt->diags);
   return stmt;
-}
-
-// An execution the target went on with leaves no column described by the
-// application's calls; one it refused leaves them as they were (psqlODBC
-// still describes a prepared statement's columns after refusing another
-// text for its open cursor).
-void columns_left(statement_t* stmt, SQLRETURN rc) {
-  if (rc != SQL_ERROR) stmt->flags &= ~static_cast<uint32_t>(STMT_COLUMNS_ASKED);
 }
 
 }  // namespace
@@ -195,7 +187,6 @@ extern "C" int16_t sql_execute(void* handle) {
       rc = SQLExecute(stmt->driver_stmt);
     }
     trace_time();
-    columns_left(stmt, rc);
     if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXECUTE;
     note_awaiting_data(stmt, rc);
     if (succeeded(rc)) return described(stmt, exit, rc, handle);
@@ -245,7 +236,6 @@ extern "C" int16_t sql_exec_direct(void* handle, int32_t block_length, char* tex
   // (psqlODBC keeps it when it refuses an execution for its open cursor; a
   // target that dropped it counts no columns to ask of).
   if (rc != SQL_ERROR) early_attributes_forget(stmt);
-  columns_left(stmt, rc);
   if (rc == SQL_NEED_DATA) stmt->need_data_source = NEED_DATA_EXEC_DIRECT;
   note_awaiting_data(stmt, rc);
   Exit exit(kName);
