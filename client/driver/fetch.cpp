@@ -1169,7 +1169,11 @@ SQLRETURN extended_fetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offse
       // where its cursor cannot go back.
       if (cursor_extended_scroll(c, orientation, offset, row_count, status, &rc)) return finish("SQLExtendedFetch", rc);
     } else if (const client_desc* app = cur_desc(c.stmt, DESC_ARD);
-               c.x->block && c.x->block->app_rowset_size_set && app && app->rowset_size != 1) {
+               c.x->block && c.x->block->app_rowset_size_set && app && app->rowset_size != 1 &&
+               // (past the last row of a short last block no rowset of any
+               // size has a row: the blocks answer)
+               !c.stmt->blocks_past_end &&
+               block_next_step(c.x->block_cursor, c.x->block->rows, c.x->block->size) != BlockStep::kNoData) {
       // An SQL_ROWSET_SIZE other than one set since the blocks were read
       // (the target's already): the next rowset is of that size. Where the
       // server's cursor can go back, the target fetches it from the row after
