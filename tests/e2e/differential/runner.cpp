@@ -594,10 +594,16 @@ class Run {
 
   // Returns the call's return code and what it gave.
   SQLRETURN get_data(Statement& s, long col, long type, long len, std::string* gave = nullptr) {
-    std::vector<unsigned char> buf(static_cast<size_t>(std::max(len, 1L)) + 64, kFill);
-    SQLLEN ind = -77;
+    // Room for the value and its indicator at every row of a rowset: after a
+    // fetch it refused on a later row of its rowset, psqlODBC writes both at
+    // that row (a buffer length, or the value's size, further on).
+    constexpr size_t kRowsRoom = 256;
+    const size_t stride = static_cast<size_t>(std::max(len, 64L));
+    std::vector<unsigned char> buf(stride * kRowsRoom + 64, kFill);
+    std::vector<SQLLEN> inds(kRowsRoom, -77);
     SQLRETURN rc = SQLGetData(s.h, static_cast<SQLUSMALLINT>(col), static_cast<SQLSMALLINT>(type), buf.data(), len,
-                              &ind);
+                              inds.data());
+    const SQLLEN ind = inds[0];
     line_ += " getdata(" + std::to_string(col) + "," + c_type_name(type) + "," + std::to_string(len) + ")";
     std::string out;
     if (every_byte_) {
@@ -608,7 +614,7 @@ class Run {
       // SQL_C_DEFAULT writes the column's own C type, of fixed size whatever the length.
       size_t used = fixed_size(type) ? fixed_size(type) : static_cast<size_t>(std::max(len, 0L));
       if (type == SQL_C_DEFAULT && ind > 0) used = std::max(used, static_cast<size_t>(ind));
-      for (size_t k = used; through_bridge_ && k < buf.size(); ++k)
+      for (size_t k = used; through_bridge_ && k < std::max(static_cast<size_t>(std::max(len, 1L)), used) + 64; ++k)
         if (buf[k] != kFill) {
           out += " written past the buffer at " + std::to_string(k);
           break;
