@@ -120,6 +120,15 @@ SQLLEN* new_indicator(const descriptor_record_t* rec, const NewArrays& a) {
   return rec->indicator == rec->octet_length_array ? a.octet : a.indicator;
 }
 
+// Sets a record's data, octet-length and indicator pointers on the target's
+// descriptor, each that is not null, in that order.
+SQLRETURN point_fields(descriptor_t* desc, int32_t number, void* data, SQLLEN* octet, SQLLEN* ind) {
+  SQLRETURN rc = data != nullptr ? set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, data) : SQL_SUCCESS;
+  if (SQL_SUCCEEDED(rc) && octet != nullptr) rc = set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, octet);
+  if (SQL_SUCCEEDED(rc) && ind != nullptr) rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
+  return rc;
+}
+
 // Points the target's record of the statement's own ARD at new arrays field by
 // field, not by a binding: psqlODBC's SQLBindCol starts the column's value
 // again for SQLGetData, and arrays grown before a fetch the target refuses
@@ -127,10 +136,7 @@ SQLLEN* new_indicator(const descriptor_record_t* rec, const NewArrays& a) {
 // field (SQLite's); the binding then does it.
 bool repoint_fields(descriptor_t* desc, int32_t number, const NewArrays& a, SQLLEN* ind) {
   if (desc->driver_desc == nullptr || a.data == nullptr) return false;
-  if (!SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data))) return false;
-  if (a.octet != nullptr && !SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet)))
-    return false;
-  return ind == nullptr || SQL_SUCCEEDED(set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind));
+  return SQL_SUCCEEDED(point_fields(desc, number, a.data, a.octet, ind));
 }
 
 // Points the statement's own APD at a parameter's new arrays, field by
@@ -142,14 +148,9 @@ bool repoint_fields(descriptor_t* desc, int32_t number, const NewArrays& a, SQLL
 bool repoint_parameter(statement_t* stmt, descriptor_t* desc, int32_t number, const NewArrays& a, SQLLEN* ind) {
   connection_t* dbc = veks_stmt_dbc(stmt);
   if (dbc == nullptr || dbc->apd_pointers_refused != 0 || desc->alloc_type != DESC_ALLOC_AUTO) return false;
-  SQLRETURN rc = a.data != nullptr ? set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data) : SQL_SUCCESS;
-  if (SQL_SUCCEEDED(rc) && a.octet != nullptr) rc = set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet);
-  // A shared indicator moves with the length array (a separate one is set
-  // by the caller).
-  if (SQL_SUCCEEDED(rc) && ind != nullptr && ind == a.octet)
-    rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
-  if (!SQL_SUCCEEDED(rc)) dbc->apd_pointers_refused = 1;
-  return SQL_SUCCEEDED(rc);
+  if (SQL_SUCCEEDED(point_fields(desc, number, a.data, a.octet, ind))) return true;
+  dbc->apd_pointers_refused = 1;
+  return false;
 }
 
 // Points the driver at the new arrays of one record.
@@ -166,14 +167,14 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
   // data pointer on an explicit descriptor ("Error not implemented").
   const bool implicit_ard = stmt != nullptr && desc == stmt->current_desc[DESC_ARD] && !data_unset;
   const bool implicit_apd = stmt != nullptr && desc == stmt->current_desc[DESC_APD] && !data_unset;
-  SQLRETURN rc;
   if (implicit_ard && desc == stmt->implicit_desc[DESC_ARD] && repoint_fields(desc, number, a, ind)) {
     return SQL_SUCCESS;
-  } else if (implicit_ard) {
+  }
+  if (implicit_apd && repoint_parameter(stmt, desc, number, a, ind)) return SQL_SUCCESS;
+  SQLRETURN rc;
+  if (implicit_ard) {
     rc = SQLBindCol(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), rec->concise_type, a.data, rec->octet_length,
                     a.octet);
-  } else if (implicit_apd && repoint_parameter(stmt, desc, number, a, ind)) {
-    rc = SQL_SUCCESS;
   } else if (implicit_apd) {
     descriptor_t* ipd = stmt->current_desc[DESC_IPD];
     if (ipd == nullptr || number >= ipd->alloc_records) return SQL_ERROR;
@@ -184,24 +185,18 @@ SQLRETURN rebind(statement_t* stmt, descriptor_t* desc, int32_t number, const de
     rc = SQLBindParameter(stmt->driver_stmt, static_cast<SQLUSMALLINT>(number), ip->parameter_type, rec->concise_type,
                           ip->concise_type, column_size, digits, a.data, rec->octet_length, a.octet);
   } else {
-    // An explicit descriptor (or none of a statement): re-point its fields.
-    rc = SQL_SUCCESS;
-    if (a.data != nullptr && !data_unset) rc = set_desc_ptr(desc, number, SQL_DESC_DATA_PTR, a.data);
-    if (SQL_SUCCEEDED(rc) && a.octet != nullptr) {
-      rc = set_desc_ptr(desc, number, SQL_DESC_OCTET_LENGTH_PTR, a.octet);
-    }
+    // An explicit descriptor (or none of a statement): its fields, the
+    // indicator too, shared or not.
+    return point_fields(desc, number, data_unset ? nullptr : a.data, a.octet, ind);
   }
   if (!SQL_SUCCEEDED(rc)) {
     KY_TRACE(kTraceExit | kTraceInternal, "\t-^%s()=SQL_ERROR (driver SQLBindCol or SQLBindParameter failed)\n",
              "resize_buffers");
     return rc;
   }
-  // Binding points the indicator at the length array; a separate indicator is
-  // set afterwards so NULL markers reach it (a shared one too where only
-  // the length array was re-pointed).
-  if (ind != nullptr && (ind != a.octet || data_unset)) {
-    rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
-  }
+  // Binding points the indicator at the length array; a separate one is set
+  // afterwards so NULL markers reach it.
+  if (ind != nullptr && ind != a.octet) rc = set_desc_ptr(desc, number, SQL_DESC_INDICATOR_PTR, ind);
   return rc;
 }
 

@@ -244,6 +244,8 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   descriptor_t* spare = explicit_desc();
   ASSERT_EQ(sql_copy_desc(other->implicit_desc[DESC_ARD], spare), SQL_SUCCESS);
   ASSERT_EQ(sql_set_desc_field_smallint(spare, 1, SQL_DESC_TYPE, SQL_C_LONG, 0), SQL_SUCCESS);
+  ASSERT_EQ(sql_set_desc_field_integer(spare, 1, SQL_DESC_INDICATOR_PTR, 1, 0), SQL_SUCCESS);
+  ASSERT_EQ(sql_set_desc_field_integer(spare, 1, SQL_DESC_OCTET_LENGTH_PTR, 2, 0), SQL_SUCCESS);
   ASSERT_EQ(sql_set_desc_field_integer(spare, 1, SQL_DESC_DATA_PTR, 1, 0), SQL_SUCCESS);
   ASSERT_EQ(sql_set_desc_field_integer(spare, 0, SQL_DESC_ARRAY_SIZE, 5, 0), SQL_SUCCESS);
   EXPECT_EQ(spare->array_size, 5u);
@@ -251,6 +253,17 @@ TEST_F(PgDesc, CopiedDescriptorOwnsItsArrays) {
   SQLLEN size = 0;
   ASSERT_EQ(sql_get_desc_field_integer(spare, 0, SQL_DESC_ARRAY_SIZE, &size, 0), SQL_SUCCESS);
   EXPECT_EQ(size, 5);
+  // Its indicator, shared with the length array, moved with the arrays: the
+  // target writes a NULL into the grown array, not the one freed.
+  descriptor_record_t* r = &spare->records[1];
+  ASSERT_EQ(r->indicator, r->octet_length_array);
+  ASSERT_EQ(sql_set_stmt_attr_handle(other, SQL_ATTR_APP_ROW_DESC, spare, 0), SQL_SUCCESS);
+  run(other, "SELECT n FROM dnum ORDER BY k");
+  ASSERT_EQ(SQLFetch(other->driver_stmt), SQL_SUCCESS);
+  EXPECT_EQ(r->indicator[0], 4);
+  EXPECT_EQ(r->indicator[1], SQL_NULL_DATA);
+  EXPECT_EQ(static_cast<int32_t*>(r->data)[2], 9);
+  SQLFreeStmt(other->driver_stmt, SQL_CLOSE);
 }
 
 // psqlODBC leaves the buffer of an integer cut as binary alone (01004, length
