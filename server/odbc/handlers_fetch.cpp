@@ -383,7 +383,11 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
     refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
-  const uint64_t room = fit_row_arrays(stmt);
+  // A positioning writes its own row at most: the arrays grow to that row
+  // alone. Growing them past it binds the columns again, and SQLite's
+  // SQLBindCol starts a value SQLGetData has read of the row over.
+  const uint64_t room =
+      op == SQL_POSITION ? fit_row_arrays_through(stmt, static_cast<uint16_t>(row)) : fit_row_arrays(stmt);
   if (room == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
   kyvek::transfer::note_binding_rows(stmt, rc, room, false);

@@ -8,6 +8,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -279,13 +280,16 @@ void* veks_alloc_data_array(uint64_t rows, uint64_t element) {
 
 extern "C" {
 
-uint64_t fit_row_arrays(statement_t* stmt) {
+uint64_t fit_row_arrays(statement_t* stmt) { return fit_row_arrays_through(stmt, UINT64_MAX); }
+
+uint64_t fit_row_arrays_through(statement_t* stmt, uint64_t row) {
   descriptor_t* ard = stmt->current_desc[DESC_ARD];
   descriptor_t* ird = stmt->current_desc[DESC_IRD];
   const uint64_t rows =
       largest({target_size(stmt, SQL_ATTR_ROW_ARRAY_SIZE), target_size(stmt, SQL_ROWSET_SIZE),
                ard != nullptr ? ard->array_size : 1, ard != nullptr ? ard->ext_rowset_size : 1});
-  return fit(stmt, ard, ird, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROW_OPERATION_PTR, rows);
+  return fit(stmt, ard, ird, SQL_ATTR_ROW_STATUS_PTR, SQL_ATTR_ROW_OPERATION_PTR,
+             std::min(rows, std::max<uint64_t>(row, 1)));
 }
 
 uint64_t fit_parameter_arrays(statement_t* stmt) {

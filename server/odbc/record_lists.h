@@ -76,6 +76,9 @@ SQLRETURN resize_parameter_status_array(uint64_t count, statement_t* stmt, descr
 // grown to at least that many rows. 0 after posting a record when an array
 // could not grow.
 uint64_t fit_row_arrays(statement_t* stmt);
+// The same through one row of the rowset alone, for a call on which the
+// target writes that row at most (SQLSetPos(SQL_POSITION)).
+uint64_t fit_row_arrays_through(statement_t* stmt, uint64_t row);
 // The same before an execution, for the target's parameter set size: the
 // parameter arrays and the parameter status and operation arrays.
 uint64_t fit_parameter_arrays(statement_t* stmt);
