@@ -478,8 +478,7 @@ void learn_cut(StmtCall& c, CutKind kind) {
 // with the target's records; refused where the server's cursor has left it.
 SQLRETURN bound_at_target(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, int16_t type, int32_t row,
                           SQLPOINTER target, SQLLEN buflen, SQLLEN* ind, bool* positioned) {
-  if (!server_on_block(cache) || row < 0 || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder))
-    return refuse_beyond_reach(c, column, "SQLFetch");
+  if (!target_reaches_block_row(c, cache, row)) return refuse_beyond_reach(c, column, "SQLFetch");
   if (!*positioned) {
     const int put = position_counted(c, static_cast<int16_t>(row + 1));
     if (!rc_ok(put)) return refuse_beyond_reach(c, column, "SQLFetch");
@@ -536,8 +535,7 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     auto* ind = b.ind ? static_cast<SQLLEN*>(plus(b.ind, off + step * ind_step)) : nullptr;
     // BLOCKFETCHSIZE cells the driver cannot convert as the target does: the
     // target's conversion while its rowset is still the row's block.
-    const bool block_reachable = server_on_block(cache) && row <= INT16_MAX - 1 &&
-                                 !(c.dbc->server_flags & kServerOtherByteOrder);
+    const bool block_reachable = target_reaches_block_row(c, cache, row);
     if (cache.automatic ? !cell_is_targets(col, b.type, row) : !cell_answers_as_target(col, t, row) && block_reachable) {
       // Not the cell's C type: the target converts it, on its rowset.
       const int16_t asked = b.type == SQL_C_DEFAULT && t == SQL_C_NUMERIC ? SQL_C_CHAR : t;

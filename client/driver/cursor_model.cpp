@@ -254,6 +254,11 @@ bool server_on_block(const BlockCache& cache) {
   return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
 }
 
+bool target_reaches_block_row(const StmtCall& c, const BlockCache& cache, int32_t row) {
+  return server_on_block(cache) && row >= 0 && row <= INT16_MAX - 1 && !(c.dbc->server_flags & kServerOtherByteOrder) &&
+         c.dbc->target_dbms != "SQLite";
+}
+
 SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* function) {
   return c.failf(0, sqlstate::kHY000.state,
                  "General error: Column %u of this row was read ahead in another C type and the server's cursor "
@@ -411,7 +416,7 @@ ReadRoad cursor_read_road(StmtCall& c, BlockCache& cache, SQLUSMALLINT column, S
     col.target_read = c.x->row_moves;
     return ReadRoad::kTarget;
   }
-  if (!server_on_block(cache) || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder)) {
+  if (!target_reaches_block_row(c, cache, row)) {
     TRACE(kTraceDetail, "\tColumn %u read as %d past the server's rowset\n", column, type);
     return beyond_reach(c, cache, column, type, into, rc);
   }

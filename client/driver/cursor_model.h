@@ -117,6 +117,12 @@ bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type);
 // nothing asked behind it, no set-up waiting to leave.
 bool server_on_block(const BlockCache& cache);
 
+// Whether the target can be positioned on row `row` of the block the
+// server's rowset still is, for a read there: SQLite's SQLSetPos moves from
+// the row it stands on (the last of a rowset after a fetch) and cannot go
+// back to an earlier row of it.
+bool target_reaches_block_row(const StmtCall& c, const BlockCache& cache, int32_t row);
+
 // The refusal of a read of the driver's own blocks that the target can no
 // longer answer and the cell does not hold as the target wrote it (HY000,
 // its cure named; function is the ODBC call's name).
