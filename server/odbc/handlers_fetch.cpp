@@ -383,11 +383,12 @@ extern "C" int16_t sql_setpos(void* handle, int16_t row, int16_t operation, int1
     refused_before_driver(&stmt->diags);
     return leave(kName, SQL_ERROR);
   }
-  // A positioning writes its own row at most: the arrays grow to that row
+  // A positioning on a row writes that row at most: the arrays grow to it
   // alone. Growing them past it binds the columns again, and SQLite's
-  // SQLBindCol starts a value SQLGetData has read of the row over.
-  const uint64_t room =
-      op == SQL_POSITION ? fit_row_arrays_through(stmt, static_cast<uint16_t>(row)) : fit_row_arrays(stmt);
+  // SQLBindCol starts a value SQLGetData has read of the row over. Row 0
+  // is every row of the rowset.
+  const uint64_t room = op == SQL_POSITION && row != 0 ? fit_row_arrays_through(stmt, static_cast<uint16_t>(row))
+                                                       : fit_row_arrays(stmt);
   if (room == 0) return leave(kName, SQL_ERROR);
   SQLRETURN rc = SQLSetPos(stmt->driver_stmt, static_cast<SQLSETPOSIROW>(static_cast<uint16_t>(row)), op, lock);
   kyvek::transfer::note_binding_rows(stmt, rc, room, false);
