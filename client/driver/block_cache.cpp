@@ -323,13 +323,15 @@ void read_column_switch(const StmtCall& c, BlockCache& cache, SQLUSMALLINT colum
 }
 
 // SQLite's state of a value after a read from a cell: a value in a fixed C
-// type is given again on every read, and a text or binary value given whole
-// gives SQL_NO_DATA once, then starts again from its start.
-void keep_targets_piece(const StmtCall& c, PieceState& piece, SQLSMALLINT type, SQLRETURN rc) {
+// type is given again on every read, a text or binary value given whole
+// gives SQL_NO_DATA once, then starts again from its start, and an empty one
+// read into no room (buffer length 0) is not given yet.
+void keep_targets_piece(const StmtCall& c, PieceState& piece, SQLSMALLINT type, SQLLEN buflen, SQLRETURN rc) {
   if (c.dbc->target_dbms != "SQLite") return;
+  const bool text = type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY;
   if (rc == SQL_NO_DATA) {
     piece = PieceState{};
-  } else if (rc_ok(rc) && type != SQL_C_CHAR && type != SQL_C_WCHAR && type != SQL_C_BINARY) {
+  } else if (rc_ok(rc) && (!text || (rc == SQL_SUCCESS && buflen == 0))) {
     piece.done = false;
   }
 }
@@ -1103,7 +1105,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     *rc = read_value(cache, col, {cell.bytes.data(), static_cast<SQLLEN>(cell.bytes.size()), cell.ind}, type, target,
                      buflen, ind, &col.piece, &diag);
     note_cell_read(col.piece, type, *rc, target, buflen, ind);
-    keep_targets_piece(c, col.piece, type, *rc);
+    keep_targets_piece(c, col.piece, type, buflen, *rc);
     // Answered here, as a read of the blocks' row is (below).
     diag_mark(&c.stmt->diags, *rc == SQL_SUCCESS ? kDiagAnsweredHere : kDiagServerTaken);
     post_read(c, *rc, diag, CutKind::kRead);
@@ -1153,7 +1155,7 @@ bool block_get_data(StmtCall& c, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINT
     *rc = read_cell(cache, col, row, type, target, buflen, ind, &col.piece, &diag);
   }
   note_cell_read(col.piece, type, *rc, target, buflen, ind);
-  keep_targets_piece(c, col.piece, type, *rc);
+  keep_targets_piece(c, col.piece, type, buflen, *rc);
   // Answered here, not by the server's last call. A read that succeeds leaves
   // what the target keeps of an earlier call (SQLite its last record), asked
   // after a call the target sees, as a fetch served ahead does.
