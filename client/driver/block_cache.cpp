@@ -537,8 +537,8 @@ SQLRETURN fill_rowset_row(StmtCall& c, BlockCache& cache, const std::vector<Bloc
     auto* ind = b.ind ? static_cast<SQLLEN*>(plus(b.ind, off + step * ind_step)) : nullptr;
     // BLOCKFETCHSIZE cells the driver cannot convert as the target does: the
     // target's conversion while its rowset is still the row's block.
-    const bool block_reachable = target_reaches_block_row(c, cache, row);
-    if (cache.automatic ? !cell_is_targets(col, b.type, row) : !cell_answers_as_target(col, t, row) && block_reachable) {
+    if (cache.automatic ? !cell_is_targets(col, b.type, row)
+                        : !cell_answers_as_target(col, t, row) && target_reaches_block_row(c, cache, row)) {
       // Not the cell's C type: the target converts it, on its rowset.
       const int16_t asked = b.type == SQL_C_DEFAULT && t == SQL_C_NUMERIC ? SQL_C_CHAR : t;
       out = worse(out, bound_at_target(c, cache, b.column, asked, row, data, b.buflen, ind, &positioned));

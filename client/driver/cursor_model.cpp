@@ -254,9 +254,54 @@ bool server_on_block(const BlockCache& cache) {
   return (!cache.ahead || cache.ahead->in_flight() == 0) && cache.pending.empty();
 }
 
+namespace {
+
+// Whether the target's positioning can go back within its rowset, learnt on
+// a statement of its own: three rows, a rowset of two fetched (the target
+// stands on the second), row 1 positioned and its value read. Where the
+// probe fails the target is taken not to: the driver then converts the cell.
+bool learn_positions_back(const StmtCall& c) {
+  const ProbeStatement probe_statement(c);
+  bool back = false;
+  if (probe_statement) {
+    RpcHandle* rpc = c.rpc();
+    void* probe = probe_statement.handle();
+    using kyproc::client::Queued;
+    static constexpr char kRows[] = "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3";
+    int32_t value = 0;
+    auto len = static_cast<int32_t>(sizeof value);
+    SQLLEN got = 0;
+    Queued<kyproc::rows::sql_set_stmt_attr_integer> sized(rpc, probe, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{2},
+                                                          int32_t{0});
+    Queued<kyproc::rows::sql_exec_direct> executed(rpc, probe, static_cast<int32_t>(sizeof kRows - 1), kRows);
+    Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
+    Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, int16_t{1}, int16_t{SQL_POSITION},
+                                                int16_t{SQL_LOCK_NO_CHANGE});
+    Queued<kyproc::rows::sql_get_data> read(rpc, probe, int16_t{1}, int16_t{SQL_C_SLONG}, &len, &value,
+                                            static_cast<SQLULEN>(sizeof value), &got);
+    const int sized_rc = sized.take();
+    const int executed_rc = executed.take();
+    const int fetched_rc = fetched.take();
+    const int positioned_rc = positioned.take();
+    const int read_rc = read.take();
+    // A probe that found no rows (a connection in a failed transaction)
+    // teaches nothing: it is asked again next time.
+    if (c.dbc->dead || !rc_ok(executed_rc) || !rc_ok(fetched_rc) || fetched_rc == SQL_NO_DATA) return false;
+    back = rc_ok(sized_rc) && rc_ok(positioned_rc) && rc_ok(read_rc) && got == static_cast<SQLLEN>(sizeof value) &&
+           value == 1;
+  }
+  TRACE(kTraceDetail, "\tThe target's positioning %s back within its rowset\n", back ? "goes" : "does not go");
+  c.dbc->positions_back.store(back ? 1 : 0);
+  return back;
+}
+
+}  // namespace
+
 bool target_reaches_block_row(const StmtCall& c, const BlockCache& cache, int32_t row) {
-  return server_on_block(cache) && row >= 0 && row <= INT16_MAX - 1 && !(c.dbc->server_flags & kServerOtherByteOrder) &&
-         c.dbc->target_dbms != "SQLite";
+  if (!server_on_block(cache) || row < 0 || row > INT16_MAX - 1 || (c.dbc->server_flags & kServerOtherByteOrder))
+    return false;
+  const int32_t back = c.dbc->positions_back.load();
+  return back < 0 ? learn_positions_back(c) : back == 1;
 }
 
 SQLRETURN refuse_beyond_reach(StmtCall& c, SQLUSMALLINT column, const char* function) {

@@ -118,9 +118,10 @@ bool driver_may_convert(const BlockColumn& col, SQLSMALLINT type);
 bool server_on_block(const BlockCache& cache);
 
 // Whether the target can be positioned on row `row` of the block the
-// server's rowset still is, for a read there: SQLite's SQLSetPos moves from
-// the row it stands on (the last of a rowset after a fetch) and cannot go
-// back to an earlier row of it.
+// server's rowset still is, for a read there: not where the target's
+// SQLSetPos cannot go back to an earlier row of its rowset (SQLite's moves
+// on from the row it stands on, the last of a rowset after a fetch), which
+// is learnt once per connection.
 bool target_reaches_block_row(const StmtCall& c, const BlockCache& cache, int32_t row);
 
 // The refusal of a read of the driver's own blocks that the target can no

@@ -470,6 +470,10 @@ struct client_dbc {
   // length 0; SQLite's driver does not): -1 not learnt yet, 0 it does not,
   // 1 it does or the probe could not tell.
   std::atomic<int32_t> no_room_cut_told{-1};
+  // Whether the target's SQLSetPos(SQL_POSITION) can go back to an earlier
+  // row of its rowset (SQLite's moves on from the row it stands on;
+  // cursor_model.cpp): -1 not learnt yet, 0 it cannot, 1 it can.
+  std::atomic<int32_t> positions_back{-1};
   mutable LearntRecords learnt;
   mutable RowRefusals row_refusals;
   int32_t default_param_size = 255;
