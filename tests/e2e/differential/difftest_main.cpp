@@ -519,8 +519,12 @@ Result run_both(const Config& c, const Sequence& seq) {
                            a[i].compare(0, at_a, b[j], 0, at_b) == 0;
     const bool refused = rc_b == -1 && end_b > j + 1;
     const bool answered = rc_a == 0 || rc_a == 1;  // success (with info)
+    // The documented record may follow the target's own of the same call
+    // (a fetch's 01004 of another column).
+    bool documented_record = false;
+    for (size_t k = j + 1; refused && k < end_b && !documented_record; ++k) documented_record = documented(c, b[k]);
     const bool accepted =
-        (answered && ((refused && documented(c, b[j + 1])) || read_again_after_whole(c, b, j))) ||
+        (answered && (documented_record || read_again_after_whole(c, b, j))) ||
         ((rc_a == 100 || rc_a == -1) && refused && !read_of(a[i]).empty() &&
          documented_in(c, b[j + 1], kRefusedWhateverAnswer));
     if (!(same_call && accepted)) {
