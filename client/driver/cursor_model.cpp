@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block_fetch.h"
@@ -257,9 +258,12 @@ bool server_on_block(const BlockCache& cache) {
 namespace {
 
 // Whether the target's positioning can go back within its rowset, learnt on
-// a statement of its own: three rows, a rowset of two fetched (the target
-// stands on the second), row 1 positioned and its value read. Where the
-// probe fails the target is taken not to: the driver then converts the cell.
+// a statement of its own from the target's type list (a catalog result
+// starts no transaction of the application's): the names of its first two
+// rows read one by one, then a rowset of two fetched (the target stands on
+// the second) and row 1 positioned and read. Where the two names are alike
+// or the probe fails, the target is taken not to go back: the driver then
+// converts the cell.
 bool learn_positions_back(const StmtCall& c) {
   const ProbeStatement probe_statement(c);
   bool back = false;
@@ -267,28 +271,38 @@ bool learn_positions_back(const StmtCall& c) {
     RpcHandle* rpc = c.rpc();
     void* probe = probe_statement.handle();
     using kyproc::client::Queued;
-    static constexpr char kRows[] = "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3";
-    int32_t value = 0;
-    auto len = static_cast<int32_t>(sizeof value);
-    SQLLEN got = 0;
+    struct Name {
+      char text[128] = {};
+      int32_t len = static_cast<int32_t>(sizeof text);
+      SQLLEN got = 0;
+    };
+    Name first, second, positioned;
+    const auto read_name = [&](Name& n) {
+      return Queued<kyproc::rows::sql_get_data>(rpc, probe, int16_t{1}, int16_t{SQL_C_CHAR}, &n.len, n.text,
+                                                static_cast<SQLULEN>(sizeof n.text - 1), &n.got);
+    };
+    Queued<kyproc::rows::sql_get_type_info> listed(rpc, probe, int16_t{SQL_ALL_TYPES});
+    Queued<kyproc::rows::sql_fetch> fetched_first(rpc, probe);
+    auto read_first = read_name(first);
+    Queued<kyproc::rows::sql_fetch> fetched_second(rpc, probe);
+    auto read_second = read_name(second);
+    Queued<kyproc::rows::sql_free_stmt> closed(rpc, probe, int16_t{SQL_CLOSE});
     Queued<kyproc::rows::sql_set_stmt_attr_integer> sized(rpc, probe, int32_t{SQL_ATTR_ROW_ARRAY_SIZE}, SQLLEN{2},
                                                           int32_t{0});
-    Queued<kyproc::rows::sql_exec_direct> executed(rpc, probe, static_cast<int32_t>(sizeof kRows - 1), kRows);
-    Queued<kyproc::rows::sql_fetch> fetched(rpc, probe);
-    Queued<kyproc::rows::sql_setpos> positioned(rpc, probe, int16_t{1}, int16_t{SQL_POSITION},
-                                                int16_t{SQL_LOCK_NO_CHANGE});
-    Queued<kyproc::rows::sql_get_data> read(rpc, probe, int16_t{1}, int16_t{SQL_C_SLONG}, &len, &value,
-                                            static_cast<SQLULEN>(sizeof value), &got);
-    const int sized_rc = sized.take();
-    const int executed_rc = executed.take();
-    const int fetched_rc = fetched.take();
-    const int positioned_rc = positioned.take();
-    const int read_rc = read.take();
-    // A probe that found no rows (a connection in a failed transaction)
-    // teaches nothing: it is asked again next time.
-    if (c.dbc->dead || !rc_ok(executed_rc) || !rc_ok(fetched_rc) || fetched_rc == SQL_NO_DATA) return false;
-    back = rc_ok(sized_rc) && rc_ok(positioned_rc) && rc_ok(read_rc) && got == static_cast<SQLLEN>(sizeof value) &&
-           value == 1;
+    Queued<kyproc::rows::sql_get_type_info> listed_again(rpc, probe, int16_t{SQL_ALL_TYPES});
+    Queued<kyproc::rows::sql_fetch> fetched_rowset(rpc, probe);
+    Queued<kyproc::rows::sql_setpos> on_first(rpc, probe, int16_t{1}, int16_t{SQL_POSITION},
+                                              int16_t{SQL_LOCK_NO_CHANGE});
+    auto read_positioned = read_name(positioned);
+    // Every reply is taken, in the order the calls went.
+    const int replies[] = {listed.take(),         fetched_first.take(), read_first.take(),     fetched_second.take(),
+                           read_second.take(),    closed.take(),        sized.take(),          listed_again.take(),
+                           fetched_rowset.take(), on_first.take(),      read_positioned.take()};
+    const bool answered = std::all_of(std::begin(replies), std::end(replies), [](int rc) { return rc == SQL_SUCCESS; });
+    // A connection that failed teaches nothing: it is asked again next time.
+    if (c.dbc->dead) return false;
+    const std::string_view one(first.text), two(second.text), at(positioned.text);
+    back = answered && one != two && at == one;
   }
   TRACE(kTraceDetail, "\tThe target's positioning %s back within its rowset\n", back ? "goes" : "does not go");
   c.dbc->positions_back.store(back ? 1 : 0);
