@@ -925,6 +925,33 @@ const TargetCase kTargetCases[] = {
        o << "fetch " << outcome(SQLFetch(s0.h), SQL_HANDLE_STMT, s0.h) << " " << id << "/" << ind << "\n";
        SQLFreeHandle(SQL_HANDLE_DESC, mine);
        return o.str();
+     }},    {"explicit row descriptor given an array size while no statement uses it, its indicator and length one array",
+     [](Conn& c) {
+       Stmt s0(c);
+       std::ostringstream o;
+       SQLHDESC mine = nullptr;
+       SQLAllocHandle(SQL_HANDLE_DESC, c.dbc(), &mine);
+       SQLINTEGER n[5] = {-1, -1, -1, -1, -1};
+       SQLLEN ind[5] = {-77, -77, -77, -77, -77};
+       const auto set = [&](SQLSMALLINT rec, SQLSMALLINT field, SQLPOINTER v, SQLINTEGER len) {
+         return outcome(SQLSetDescField(mine, rec, field, v, len), SQL_HANDLE_DESC, mine) + "\n";
+       };
+       o << "type " << set(1, SQL_DESC_TYPE, reinterpret_cast<SQLPOINTER>(SQL_C_SLONG), SQL_IS_SMALLINT);
+       o << "indicator " << set(1, SQL_DESC_INDICATOR_PTR, ind, SQL_IS_POINTER);
+       o << "length " << set(1, SQL_DESC_OCTET_LENGTH_PTR, ind, SQL_IS_POINTER);
+       o << "data " << set(1, SQL_DESC_DATA_PTR, n, SQL_IS_POINTER);
+       o << "array size " << set(0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(5), SQL_IS_UINTEGER);
+       o << "use " << outcome(SQLSetStmtAttr(s0.h, SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_HANDLE_STMT, s0.h) << "\n";
+       o << "exec " << s0.run("SELECT CASE WHEN id % 2 = 0 THEN NULL ELSE n END FROM kpd_t ORDER BY id") << "\n";
+       for (int rowset = 0; rowset < 2; ++rowset) {
+         o << "fetch " << outcome(SQLFetch(s0.h), SQL_HANDLE_STMT, s0.h);
+         for (int i = 0; i < 5; ++i) o << " " << n[i] << "/" << ind[i];
+         o << "\n";
+       }
+       SQLFreeStmt(s0.h, SQL_CLOSE);
+       SQLSetStmtAttr(s0.h, SQL_ATTR_APP_ROW_DESC, nullptr, 0);
+       SQLFreeHandle(SQL_HANDLE_DESC, mine);
+       return o.str();
      }},
 };
 
