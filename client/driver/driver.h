@@ -560,6 +560,10 @@ struct client_desc_rec {
   // ARD: the target dropped the data pointer (a field set after it): the
   // record binds no column there, whatever pointer the application gave.
   bool data_dropped;
+  // APD: an execution sent the parameter as data at execution since its
+  // binding was last sent; the target keeps that state of it until it is
+  // bound again (SQLite refuses the next value's length otherwise).
+  bool dae_sent;
 };
 
 struct client_desc {

@@ -449,8 +449,10 @@ SQLRETURN bind_parameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_ty
   client_desc_rec* irec = arec ? vekc_expand_desc_recs(ipd, number) : nullptr;
   if (!arec || !irec) return c.fail(0, sqlstate::kHY001);
   // The binding is sent unless nothing the server holds would change. The
-  // decimal digits count too: a new scale or fraction precision must reach it.
-  const bool same = value && ind && !(c.stmt->flags & kStmtParamsReset) && irec->parameter_type == io_type &&
+  // decimal digits count too: a new scale or fraction precision must reach it,
+  // and so does a binding of a parameter sent as data at execution since.
+  const bool same = value && ind && !(c.stmt->flags & kStmtParamsReset) && !arec->dae_sent &&
+                    irec->parameter_type == io_type &&
                     arec->concise_type == value_type && irec->concise_type == param_type &&
                     irec->length == column_size && irec->scale == digits && arec->octet_length == buflen &&
                     arec->data_ptr && arec->octet_length_ptr;
@@ -468,6 +470,7 @@ SQLRETURN bind_parameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_ty
                                           room,       value != nullptr, ind != nullptr, true};
     rc = bind_at_server(c, number, sent);
     if (rc >= 2 || rc < 0) return rc;
+    arec->dae_sent = false;
   }
   irec->parameter_type = io_type;
   arec->concise_type = value_type;

@@ -184,6 +184,10 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
     SQLLEN* ind = plus(arec->indicator_ptr, off);
     const uint64_t oct_bytes = oct ? A * sizeof(SQLLEN) : 0, ind_bytes = ind ? A * sizeof(SQLLEN) : 0;
     if (!fits32(oct_bytes)) return c.fail(0, sqlstate::kHY001);
+    if (ind) {
+      const SQLLEN code = get_len(ind);
+      if (code == SQL_DATA_AT_EXEC || code <= SQL_LEN_DATA_AT_EXEC_OFFSET) arec->dae_sent = true;
+    }
     if (!data || irec->parameter_type == 0) {
       // No value buffer (data at execution, a NULL, or a parameter left unbound).
       if (ind && !indicator_code_ok(get_len(ind))) return c.fail(0, sqlstate::kHY090);
