@@ -271,9 +271,11 @@ bool learn_positions_back(const StmtCall& c) {
     RpcHandle* rpc = c.rpc();
     void* probe = probe_statement.handle();
     using kyproc::client::Queued;
+    // The server sends at most len bytes: the last byte stays the name's end,
+    // whatever it sends.
     struct Name {
       char text[128] = {};
-      int32_t len = static_cast<int32_t>(sizeof text);
+      int32_t len = static_cast<int32_t>(sizeof text - 1);
       SQLLEN got = 0;
     };
     Name first, second, positioned;
