@@ -504,8 +504,7 @@ bool parameter_to_utf8(const std::string& charset, uint64_t rows, const char* da
     const char* src = data + r * slot;
     const SQLLEN o = oct ? get_len(oct + r) : 0, i = ind ? get_len(ind + r) : 0;
     if (out_oct && oct) out_oct[r] = o;
-    if (ind && (i == SQL_NULL_DATA || i == SQL_DEFAULT_PARAM || i == SQL_DATA_AT_EXEC ||
-                i <= SQL_LEN_DATA_AT_EXEC_OFFSET || i == SQL_COLUMN_IGNORE))
+    if (ind && (i == SQL_NULL_DATA || i == SQL_DEFAULT_PARAM || at_execution(i) || i == SQL_COLUMN_IGNORE))
       continue;
     const SQLLEN given = oct ? o : ind ? i : SQL_NTS;
     size_t n = 0;

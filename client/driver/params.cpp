@@ -80,7 +80,7 @@ int16_t effective_ctype(const client_desc_rec* arec, const client_desc_rec* irec
 bool all_at_exec(const SQLLEN* ind, uint64_t rows, uint64_t step) {
   for (uint64_t r = 0; r < rows; ++r) {
     const SQLLEN v = get_len(reinterpret_cast<const SQLLEN*>(reinterpret_cast<const char*>(ind) + r * step));
-    if (v != SQL_DATA_AT_EXEC && v > SQL_LEN_DATA_AT_EXEC_OFFSET) return false;
+    if (!at_execution(v)) return false;
   }
   return true;
 }
@@ -124,7 +124,6 @@ int used_params(const client_stmt* stmt, const client_desc* apd) {
 bool asks_data_at_execution(const client_stmt* stmt) {
   const client_desc* apd = cur_desc(stmt, DESC_APD);
   if (!apd) return false;
-  const auto at_execution = [](SQLLEN v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; };
   for (int i = 1; i <= apd->bound_count && i < apd->n_descrec; ++i)
     if (any_row_length(apd, apd->records[i], at_execution)) return true;
   return false;
@@ -184,10 +183,9 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
     SQLLEN* ind = plus(arec->indicator_ptr, off);
     const uint64_t oct_bytes = oct ? A * sizeof(SQLLEN) : 0, ind_bytes = ind ? A * sizeof(SQLLEN) : 0;
     if (!fits32(oct_bytes)) return c.fail(0, sqlstate::kHY001);
-    if (ind) {
-      const SQLLEN code = get_len(ind);
-      if (code == SQL_DATA_AT_EXEC || code <= SQL_LEN_DATA_AT_EXEC_OFFSET) arec->dae_sent = true;
-    }
+    // Any row sent for data at execution leaves the target holding that
+    // state of the parameter until it is bound again.
+    if (any_row_length(apd, *arec, at_execution)) arec->dae_sent = true;
     if (!data || irec->parameter_type == 0) {
       // No value buffer (data at execution, a NULL, or a parameter left unbound).
       if (ind && !indicator_code_ok(get_len(ind))) return c.fail(0, sqlstate::kHY090);
@@ -218,8 +216,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
                           "General error: Cannot determine length of parameter,Indicator=0 and OctetLengthPtr=NULL");
           else
             L = static_cast<uint64_t>(std::max<SQLLEN>(get_len(oct), 0));
-        } else if (first == SQL_DEFAULT_PARAM || first == SQL_DATA_AT_EXEC || first == SQL_NULL_DATA ||
-                   first <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        } else if (first == SQL_DEFAULT_PARAM || first == SQL_NULL_DATA || at_execution(first)) {
           L = 0;
         } else if (first == SQL_NTS) {
           L = A < 2
@@ -291,8 +288,7 @@ SQLRETURN put_bound_parameters(StmtCall& c, int mode, QueuedValues* later) {
         const char* src = static_cast<const char*>(data) + r * apd->bind_type;
         const SQLLEN ro = oct ? get_len(plus(oct, static_cast<SQLLEN>(r * apd->bind_type))) : 0;
         uint64_t len = stride;
-        if (oct && (ro == SQL_NULL_DATA || ro == SQL_COLUMN_IGNORE || ro == SQL_DATA_AT_EXEC ||
-                    ro <= SQL_LEN_DATA_AT_EXEC_OFFSET || ro == SQL_DEFAULT_PARAM))
+        if (oct && (ro == SQL_NULL_DATA || ro == SQL_COLUMN_IGNORE || at_execution(ro) || ro == SQL_DEFAULT_PARAM))
           len = 0;
         else if (oct && ro == SQL_NTS && fixed == 0)
           len = nts_bytes(t, src, stride);  // a value of fixed size has its size, whatever the length says

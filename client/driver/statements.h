@@ -65,6 +65,10 @@ inline SQLLEN offset_of(const client_desc* d) { return d->bind_offset_ptr ? *d->
 inline SQLLEN offset_of(const client_desc* d, const client_desc_rec* r) { return r->staged ? 0 : offset_of(d); }
 inline SQLULEN bind_type_of(const client_desc* d, const client_desc_rec* r) { return r->staged ? 0 : d->bind_type; }
 
+// Whether a parameter length asks for the value at execution
+// (SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(length)).
+inline bool at_execution(SQLLEN v) { return v == SQL_DATA_AT_EXEC || v <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
 // p moved by off bytes; null stays null.
 template <class T>
 T* plus(T* p, SQLLEN off) {
