@@ -179,6 +179,8 @@ class SizesHeldBack {
   StmtCall& c_;
   bool array_set_ = false;
   SQLULEN array_size_ = 0;
+  client_desc* ard_ = nullptr;  // the descriptor whose rowset size is held back
+  SQLULEN rowset_size_ = 0;
 };
 // The server's cursor put on row number (1 <= number <= INT32_MAX) of the
 // result set by the function the blocks were fetched with: after

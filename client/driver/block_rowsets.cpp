@@ -264,7 +264,10 @@ struct RowsetsAhead final : BlockAhead {
   int64_t app_passed = -1;
   int64_t server_passed = -1;
   int64_t direct_from = -1;
-  void position_lost() { app_passed = server_passed = -1; }
+  // The result set's row the application's rowset starts on (-1: not known,
+  // or no rowset).
+  int64_t app_at = -1;
+  void position_lost() { app_passed = server_passed = app_at = -1; }
 
   // The target's row number for the application's rowset, from the one
   // asked (false: not known). A target answers alike on every row where it
@@ -584,6 +587,7 @@ class Landing {
     }
     if (ird_->rows_processed_ptr) *ird_->rows_processed_ptr = given;
     ahead_.app_rows = given;
+    ahead_.app_at = given > 0 ? app_first : -1;
     ahead_.app_short = end && given < want_;
     if (ahead_.app_passed >= 0) ahead_.app_passed += static_cast<int64_t>(given);
     if (SQLUSMALLINT* status = ird_->array_status_ptr)
@@ -809,6 +813,7 @@ bool rowsets_ahead_serve(StmtCall& c, SQLRETURN* rc) {
   ahead->forget_app_rowset();
   ahead->app_ended = false;
   ahead->direct_from = -1;
+  ahead->app_at = -1;
   // Nothing in flight: the server fetches the application's rowset.
   ahead->cursor_on_app = ahead->queue.empty();
   if (ahead->queue.empty()) {
@@ -851,6 +856,7 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
     // The rowset the server fetched itself moved the application on.
     const int64_t rows = rows_fetched_now(c);
     ahead->app_passed = ahead->server_passed = rows >= 0 ? ahead->direct_from + rows : -1;
+    ahead->app_at = rows > 0 ? ahead->direct_from + 1 : -1;
   }
   if (ahead) ahead->direct_from = -1;
   if (rc != SQL_SUCCESS) {
@@ -877,7 +883,10 @@ void rowsets_ahead_ask(StmtCall& c, SQLRETURN rc) {
       made->passed = size;
       made->told = ahead_rows_told(c.stmt);
       // The result set's first fetch: its rows are all the application passed.
-      if (c.x->row_moves == c.x->result_moves + 1) made->app_passed = made->server_passed = rows_fetched_now(c);
+      if (c.x->row_moves == c.x->result_moves + 1) {
+        made->app_passed = made->server_passed = rows_fetched_now(c);
+        made->app_at = made->app_passed > 0 ? 1 : -1;
+      }
       cache.ahead = std::move(made);
     }
     return;
@@ -986,6 +995,19 @@ bool rowsets_ahead_past_column(StmtCall& c, SQLSMALLINT type, SQLRETURN* rc) {
   if (type == SQL_ARD_TYPE || !ahead || !ahead->past_column || !ahead->past_column->post(c)) return false;
   *rc = SQL_ERROR;
   return true;
+}
+
+void rowsets_ahead_put_back(StmtCall& c) {
+  RowsetsAhead* ahead = rowsets_of(c.stmt);
+  if (!ahead || ahead->app_ended || ahead->app_at < 1 || ahead->app_at > INT32_MAX) return;
+  if (ahead->cursor_on_app && ahead->queue.empty() && !ahead->app_pieced) return;
+  const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(ahead->app_at));
+  TRACE(kTraceDetail, "\tThe server's cursor put back on row %ld: %d\n", static_cast<long>(ahead->app_at), put);
+  if (!rc_ok(put)) return;  // the target does not scroll this cursor: it judges the scroll where it stands
+  // The server's cursor left the rows asked ahead.
+  ahead->stopped = true;
+  ahead->position_lost();
+  ahead->queue.clear();
 }
 
 void rowsets_ahead_scrolled(StmtCall& c, SQLRETURN rc) {

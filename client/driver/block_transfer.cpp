@@ -493,12 +493,21 @@ SizesHeldBack::SizesHeldBack(StmtCall& c) : c_(c) {
   // (it went there when set): the row is fetched alone all the same (SQLite
   // fetches that many rows by SQLExtendedFetch and reads the last of them),
   // and the application's size is set again after (take_app_rowset_size).
-  if (cache.app_rowset_size_set && !c.dbc->dead)
+  // The driver's copy of the descriptor says the same while the row is
+  // fetched, so that the rows it plans to read back are those the server has.
+  if (cache.app_rowset_size_set && !c.dbc->dead) {
     kyproc::client::post<kyproc::rows::sql_set_stmt_attr_integer>(c.rpc(), c.server(), int32_t{SQL_ROWSET_SIZE},
                                                                  SQLLEN{1}, int32_t{0});
+    if (client_desc* ard = cur_desc(c.stmt, DESC_ARD)) {
+      ard_ = ard;
+      rowset_size_ = ard->rowset_size;
+      ard->rowset_size = 1;
+    }
+  }
 }
 
 SizesHeldBack::~SizesHeldBack() {
+  if (ard_) ard_->rowset_size = rowset_size_;
   c_.x->block->rowset_size_deferred = false;
   take_app_rowset_size(c_.stmt);
   if (array_set_) take_app_array_size(c_.stmt, array_size_, !c_.dbc->dead);

@@ -955,6 +955,9 @@ SQLRETURN note_blocks_ended(StmtCall& c, SQLRETURN rc) {
   if (rc != SQL_NO_DATA || !(c.stmt->flags & kStmtBlockFetchOn) || !c.x->block || c.x->block->next_base <= 1 ||
       blockfetch::cursor_known_to_go_back(c))
     return rc;
+  // Rowsets of the application's size noted the end already, with the rows
+  // of its last rowset (this fetch's are none).
+  if (c.stmt->blocks_past_end) return rc;
   const BlockCache& cache = *c.x->block;
   const client_desc* cells = cache.cells.desc();
   c.stmt->blocks_rowset_left = cells ? cells->array_size : 0;
@@ -1088,6 +1091,8 @@ SQLRETURN fetch_scroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) 
     if (rc != SQL_SUCCESS) return rc;
   } else if (orientation < SQL_FETCH_NEXT || orientation > SQL_FETCH_RELATIVE) {
     return c.fail(0, sqlstate::kHY106, true);
+  } else if (orientation != SQL_FETCH_NEXT) {
+    rowsets_ahead_put_back(c);
   }
   {
     const int32_t was = c.stmt->fetch_kind;

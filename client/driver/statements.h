@@ -463,6 +463,13 @@ bool rowsets_ahead_in_short_rowset(client_stmt* stmt);
 // rowset before the first rowset ahead left it (true, *rc, its records
 // posted), false where none was asked or it answered otherwise.
 bool rowsets_ahead_past_column(StmtCall& c, SQLSMALLINT type, SQLRETURN* rc);
+// Before a scroll other than NEXT goes to the server: where rowsets were
+// fetched ahead of the application's, the server's cursor is put back on
+// the application's rowset (fetched again there in the same sizes), so that
+// a target that scrolls a forward-only cursor (SQLite's) moves from where it
+// does directly. A target that refuses that refuses the scroll too, where
+// its cursor stands, and what is in flight stays.
+void rowsets_ahead_put_back(StmtCall& c);
 // A scroll other than NEXT went to the server (on a forward-only cursor,
 // the target's to refuse): nothing more is asked, and where it moved the
 // server's cursor (rc) what was asked ahead goes.
