@@ -1000,7 +1000,9 @@ bool rowsets_ahead_past_column(StmtCall& c, SQLSMALLINT type, SQLRETURN* rc) {
 void rowsets_ahead_put_back(StmtCall& c) {
   RowsetsAhead* ahead = rowsets_of(c.stmt);
   if (!ahead || ahead->app_ended || ahead->app_at < 1 || ahead->app_at > INT32_MAX) return;
-  if (ahead->cursor_on_app && ahead->queue.empty() && !ahead->app_pieced) return;
+  // Nothing asked past the application's rowset: the server's cursor is on it.
+  const bool past = !ahead->queue.empty() || ahead->app_pieced || (ahead->app_rows > 0 && !ahead->cursor_on_app);
+  if (!past) return;
   const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(ahead->app_at));
   TRACE(kTraceDetail, "\tThe server's cursor put back on row %ld: %d\n", static_cast<long>(ahead->app_at), put);
   if (!rc_ok(put)) return;  // the target does not scroll this cursor: it judges the scroll where it stands
