@@ -117,6 +117,13 @@ inline void note_awaiting_data(statement_t* stmt, SQLRETURN rc) {
     stmt->flags &= ~static_cast<uint32_t>(STMT_AWAITING_DATA);
 }
 
+// A piece SQLPutData refused ends the wait: the Driver Manager takes the
+// statement back to where it was before its execution.
+inline SQLRETURN note_piece_answered(statement_t* stmt, SQLRETURN rc) {
+  if (rc == SQL_ERROR) stmt->flags &= ~static_cast<uint32_t>(STMT_AWAITING_DATA);
+  return rc;
+}
+
 // A call the client sends behind an execution (the counts) while the target
 // waits for data: refused here, its records and the target untouched. An
 // application's own call cannot come then (its Driver Manager refuses it),

@@ -271,11 +271,7 @@ extern "C" int16_t sql_put_data(void* handle, int32_t block_length, char* data, 
     KY_POST_STMT(stmt, sqlstate::kHY090, 0);
     return leave(kName, SQL_ERROR);
   }
-  const SQLRETURN rc = SQLPutData(stmt->driver_stmt, data, length);
-  // A piece refused ends the wait: the Driver Manager takes the statement
-  // back to where it was before its execution.
-  if (rc == SQL_ERROR) stmt->flags &= ~static_cast<uint32_t>(STMT_AWAITING_DATA);
-  return leave(kName, rc);
+  return leave(kName, note_piece_answered(stmt, SQLPutData(stmt->driver_stmt, data, length)));
 }
 
 extern "C" int16_t sql_num_params(void* handle, int16_t* count) {

@@ -118,7 +118,7 @@ SQLRETURN put_value(const char* name, void* handle, const void* value, SQLLEN si
   return through_exit(name, [&]() -> SQLRETURN {
     if (!put_length_ok(len)) return fail(stmt, sqlstate::kHY090, 0);
     const SQLLEN told = len == SQL_NTS || len > size ? size : len;
-    return SQLPutData(stmt->driver_stmt, const_cast<void*>(value), told);
+    return kyvek::server::note_piece_answered(stmt, SQLPutData(stmt->driver_stmt, const_cast<void*>(value), told));
   });
 }
 
