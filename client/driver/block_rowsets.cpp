@@ -1003,7 +1003,7 @@ void rowsets_ahead_put_back(StmtCall& c) {
   // Nothing asked past the application's rowset: the server's cursor is on it.
   const bool past = !ahead->queue.empty() || ahead->app_pieced || (ahead->app_rows > 0 && !ahead->cursor_on_app);
   if (!past) return;
-  const int put = remote_sql_fetch_scroll(c.rpc(), c.server(), SQL_FETCH_ABSOLUTE, static_cast<int32_t>(ahead->app_at));
+  const int put = blockfetch::fetch_absolute_at_server(c, ahead->app_at);
   TRACE(kTraceDetail, "\tThe server's cursor put back on row %ld: %d\n", static_cast<long>(ahead->app_at), put);
   if (!rc_ok(put)) return;  // the target does not scroll this cursor: it judges the scroll where it stands
   // The server's cursor left the rows asked ahead.
